@@ -1,0 +1,336 @@
+#include "filesystems/ext/LongScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "filesystems/ext/Definitions.h"
+#include "filesystems/ext/DirBlocks.h"
+#include "filesystems/ext/ExtVolume.h"
+#include "filesystems/ext/Inode.h"
+#include "filesystems/ext/NameTrees.h"
+#include "filesystems/ext/UnixNode.h"
+#include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
+#include "foundation/FileFilter.h"
+#include "foundation/Messages.h"
+#include "foundation/Trace.h"
+#include "platform/Format.h"
+#include "storage/Drive.h"
+#include "volumes/FileTypes.h"
+#include "volumes/Node.h"
+#include "volumes/NodeTable.h"
+#include "volumes/ScanSink.h"
+#include "volumes/VolumeSearch.h"
+
+using namespace ext;
+
+namespace {
+
+// The sweeps read this much at a time.
+constexpr uint32_t kSweepBytes = 0x100000;
+constexpr size_t kMaxFolderPath = 1023;
+
+// Progress of a sweep over [from, to) (steps of a 98th, never 99 or more).
+class SweepProgress {
+ public:
+  SweepProgress(ScanSink& engine, int from, int to, uint64_t total)
+      : engine_(engine), from_(from), to_(to), total_(total ? total : 1) {}
+  void At(uint64_t done) {
+    if (from_ < 0) return;
+    const int p = std::min(98, from_ + int((unsigned __int128)done * uint64_t(to_ - from_) / total_));
+    if (p != last_) {
+      last_ = p;
+      engine_.SetPercentComplete(p, 1);
+    }
+  }
+
+ private:
+  ScanSink& engine_;
+  int from_, to_, last_ = -1;
+  uint64_t total_;
+};
+
+bool Shown(uint8_t show, bool deleted) { return deleted ? (show & 1) : (show & 2); }
+
+// The folder path of a file whose folder is `parent` ("\Extra files\" when
+// it has none, "\Extra files\Folder<N>\..." below the folder where the
+// chain breaks); *complete when it reaches the root.
+WString SweptFolder(const UnixNameTrees* trees, uint32_t parent, bool* complete) {
+  const WString extra = u"\\" + Msg(15) + u"\\";
+  *complete = false;
+  if (!parent) return extra;
+  if (parent == kRootInode) {
+    *complete = true;
+    return u"\\";
+  }
+  uint32_t broken = parent;
+  WString below;
+  if (trees) below = trees->FolderPath(parent, kRootInode, &broken);
+  if (!broken) {
+    *complete = true;
+    return below;
+  }
+  WString path = extra + Msg(39) + FormatW(u"%u\\", broken) + below;
+  if (path.size() > kMaxFolderPath) path = extra + Msg(39) + FormatW(u"%u\\", broken);
+  return path;
+}
+
+// Hands the node over under its folder when the filters admit it; false
+// when it was not handed over (filtered, or past the list's window).
+bool HandOver(ScanSink& engine, CUnixVol& v, cnode* node, int64_t index, const WString& folder, const WString& name) {
+  const AppState& options = engine.Options();
+  if (options.fileFilter && !options.fileFilter->ContainsW(name)) return false;
+  if (engine.PathFilterMatch((folder + name).c_str()) != 0) return false;
+  node->flags |= kNodeHandedOver;
+  engine.CountStat(kStatItemsFound);
+  if (node->flags & kNodeDeleted) engine.CountStat(kStatDeletedFound);
+  engine.StoreFileItem(WString(v.driveLetter), folder, index);
+  return true;
+}
+
+// The entries of a folder found by its inode, named into the trees.
+void NameFolderData(CUnixVol& v, UnixNode* folder, std::vector<uint8_t>& buffer) {
+  if (!v.BuildNodeExtents(folder)) return;
+  const uint64_t volumeBytes = v.sizeSectors * uint64_t(v.sectorSize);
+  const uint64_t size = std::min<uint64_t>(folder->size, volumeBytes);
+  uint32_t parent = folder->id;
+  UnixNameTrees& trees = v.Trees();
+  trees.AddFolder(folder->id, 0, nullptr, 0, false);
+  if (folder->inlineData) {
+    // The parent's number, then the records of the block area and of the
+    // attribute's part.
+    const int64_t got = v.ReadNodeData(*folder, 0, size, buffer.data(), buffer.size());
+    if (got <= int64_t(kInlineParentBytes)) return;
+    trees.SetFolderParent(folder->id, Le32(buffer.data()));
+    const size_t first = std::min<size_t>(size_t(got), kInodeBlockAreaBytes);
+    NameUnixEntries(v, buffer.data() + kInlineParentBytes, first - kInlineParentBytes, &parent);
+    if (size_t(got) > first) NameUnixEntries(v, buffer.data() + first, size_t(got) - first, &parent);
+    return;
+  }
+  for (uint64_t at = 0; at < size && !v.StopRequested();) {
+    const uint64_t want = std::min<uint64_t>(size - at, buffer.size());
+    const int64_t got = v.ReadNodeData(*folder, at, want, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    NameUnixEntries(v, buffer.data(), size_t(std::min<uint64_t>(uint64_t(got), want)), &parent);
+    at += uint64_t(got);
+  }
+}
+
+}  // namespace
+
+ExtRunState& ExtRun(ScanSink& engine) {
+  std::shared_ptr<void>& slot = engine.FamilyState(kNodeExt);
+  if (!slot) {
+    auto state = std::make_shared<ExtRunState>();
+    state->exitCounter = engine.Options().extExitAfterLongScan;
+    slot = state;
+  }
+  return *static_cast<ExtRunState*>(slot.get());
+}
+
+int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo) {
+  TRACE_FN("Ext3LongScan");
+  if (traceUnixFsA)
+    TracePrintfA("Ext3 long scan - Vol @ %I64d - size %I64d - groups %ld\n", int64_t(v.startSector),
+                 int64_t(v.sizeSectors), int32_t(v.groupCount));
+  ExtRunState& run = ExtRun(engine);
+  const AppState& options = engine.Options();
+  const uint8_t show = options.scanFlag.load();
+  // The reserved inodes (journal, resize inode) are the file system's own.
+  uint64_t first = std::max<int64_t>(options.extStartInode, 1);
+  first = std::max<uint64_t>(first, v.firstInode);
+  // The end is exclusive: the last inode is scanned.
+  uint64_t end = uint64_t(v.inodeCount) + 1;
+  if (options.extLastInode > 0) end = std::min<uint64_t>(end, uint64_t(options.extLastInode));
+  UnixNameTrees& trees = v.Trees();
+  UnixInodeCache cache(kSweepBytes);
+  std::vector<uint8_t> buffer(kSweepBytes);
+  const ExtInodeContext context = v.InodeContext();
+  SweepProgress progress(engine, progressFrom, progressTo, end > first ? end - first : 1);
+  for (uint64_t i = first; i < end; ++i) {
+    if ((i - first) % std::max<uint32_t>(1, v.inodesPerGroup) == 0) {
+      if (engine.StopRequested()) break;
+      engine.WaitWhilePaused();
+      if (traceUnixFsA) TracePrintfA("Scan group %ld\n", int32_t((i - 1) / v.inodesPerGroup));
+      progress.At(i - first);
+    }
+    if (trees.Listed(i)) continue;
+    const uint8_t* raw = v.GetInode(i, nullptr, cache);
+    if (!raw || !IsExtInode(raw, context, false)) continue;
+    const ExtInode n = ParseExtInode(raw);
+    if (!n.IsRegular() && !n.IsDirectory() && !n.IsSymlink()) continue;
+    auto* node = static_cast<UnixNode*>(CreateExtNode());
+    if (!node) continue;
+    cnode* holder = node;
+    if (!FromExtInode(node, n, &v)) {
+      DeleteNode(&holder);
+      continue;
+    }
+    if (node->extents) v.sawExtents = true;
+    node->id = uint32_t(i);
+    node->volumeIndex = v.volumeNumber;
+    v.SetNodeClusterCode(node);
+    // Unlinked, or in a slot the bitmap gives no file (a reformatted
+    // volume's old files).
+    if (n.IsDeleted() || !v.InodeAllocated(i)) node->flags |= kNodeDeleted;
+    else node->flags &= uint16_t(~kNodeDeleted);
+    if (traceUnixFsA)
+      TracePrintfA("Ext3 %s inode %ld @ %I64d size %I64d\n", node->IsDirectory() ? "dir" : "file", int32_t(i),
+                   int64_t(v.startSector), int64_t(node->size));
+    if (node->IsDirectory()) {
+      if (node->inlineData || node->size % v.clusterSize == 0) NameFolderData(v, node, buffer);
+      DeleteNode(&holder);
+      continue;
+    }
+    const bool deleted = (node->flags & kNodeDeleted) != 0;
+    if (!Shown(show, deleted)) {
+      DeleteNode(&holder);
+      continue;
+    }
+    WString name, folder;
+    bool complete = false;
+    if (const UnixNameTrees::Name* known = trees.File(uint32_t(i))) {
+      name = trees.NameText(*known);
+      node->parentId = known->parent;
+      folder = SweptFolder(&trees, known->parent, &complete);
+      if (options.fileFilter && !options.fileFilter->ContainsW(name)) {
+        DeleteNode(&holder);
+        continue;
+      }
+      node->name = engine.Nodes().InternName(name);
+      node->typeIndex = ExtensionToType(name);
+    }
+    int64_t index = -1;
+    cnode* stored = engine.AddNewNode(node, false, &index);
+    if (!stored) continue;
+    if (complete && HandOver(engine, v, stored, index, folder, name)) continue;
+    if (complete) continue;  // filtered
+    run.pending.push_back(index);
+    engine.AddFoundCount(1);
+  }
+  progress.At(end > first ? end - first : 1);
+  if (run.exitCounter != 0) run.exitCounter++;
+  return -1;
+}
+
+int ScanDirBlocks(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo) {
+  TRACE_FN("CExt3Vol::ScanDirBlocks");
+  const uint32_t cs = v.clusterSize;
+  if (!cs || !v.drive) return 1;
+  const uint64_t blocks = v.totalBlocks;
+  const uint32_t perRead = std::max<uint32_t>(1, kSweepBytes / cs);
+  std::vector<uint8_t> buffer(size_t(perRead) * cs);
+  SweepProgress progress(engine, progressFrom, progressTo, blocks);
+  uint32_t parent = 0;
+  bool inRun = false;
+  int found = 0;
+  for (uint64_t b = 0; b < blocks; b += perRead) {
+    if (engine.StopRequested()) break;
+    engine.WaitWhilePaused();
+    const uint32_t n = uint32_t(std::min<uint64_t>(perRead, blocks - b));
+    if (traceUnixFsA) TracePrintfA("Ext Reading %I64d\n", int64_t(b));
+    uint32_t got = 0;
+    if (!v.ReadClusters(buffer.data(), int64_t(b), n, cs, buffer.size(), &got) || got < n) {
+      // What could not be read is zeros (the drive counted it): the sweep
+      // goes on.
+      if (traceUnixFsA) TracePrintfA("Ext Read error %d\n", int32_t(got));
+      const uint32_t kept = std::min(got, n);
+      memset(buffer.data() + size_t(kept) * cs, 0, size_t(n - kept) * cs);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* block = buffer.data() + size_t(k) * cs;
+      const bool opens = IsUnixDirBlock(block, nullptr, nullptr) == v.DirBlockKind();
+      if (opens || IsUnixDirEntryRun(block, cs, uint64_t(v.inodeCount) + v.inodeBase)) {
+        // A run of entries right after a folder's blocks continues that
+        // folder.
+        if (opens || !inRun) parent = 0;
+        NameUnixEntries(v, block, cs, &parent);
+        inRun = true;
+        ++found;
+      } else {
+        inRun = false;
+      }
+    }
+    progress.At(b + n);
+  }
+  if (traceUnixFsA) TracePrintfA("Ext iRetCode %ld\n", int32_t(found));
+  return 1;
+}
+
+void PlaceSweptFiles(ScanSink& engine, Drive* drive, const CUnixVol* only) {
+  ExtRunState& run = ExtRun(engine);
+  CNdArray& nodes = engine.Nodes();
+  const AppState& options = engine.Options();
+  const uint8_t show = options.scanFlag.load();
+  std::vector<int64_t> left;
+  // Folder paths are made once per folder.
+  std::unordered_map<uint64_t, std::pair<WString, bool>> folders;
+  bool ended = false;
+  for (int64_t index : run.pending) {
+    cnode* node = nodes.GetAt(index);
+    if (!node || (node->flags & kNodeHandedOver) || node->Family() != kNodeExt) continue;
+    CVol* base = drive && node->volumeIndex != kNoVolume ? VolumeAt(*drive, node->volumeIndex) : nullptr;
+    auto* v = dynamic_cast<CUnixVol*>(base);
+    if (!v || ended || (only && v != only)) {
+      if (!ended) left.push_back(index);
+      continue;
+    }
+    engine.AddFoundCount(-1);
+    const UnixNameTrees* trees = v->HasTrees() ? &v->Trees() : nullptr;
+    WString name = node->GetNameW();
+    uint32_t parent = node->parentId;
+    if (name.empty() && trees) {
+      if (const UnixNameTrees::Name* known = trees->File(node->id)) {
+        name = trees->NameText(*known);
+        parent = known->parent;
+      }
+    }
+    if (name.empty()) {
+      // No name anywhere: an empty file is nothing to show.
+      if (!node->size) continue;
+      parent = 0;
+      const WString ext = v->SniffNodeType(node);
+      name = FormatW(u"file%u", node->id) + (ext.empty() ? WString() : u"." + ext);
+    }
+    if (!Shown(show, (node->flags & kNodeDeleted) != 0)) continue;
+    const uint64_t key = uint64_t(node->volumeIndex) << 32 | parent;
+    auto it = folders.find(key);
+    if (it == folders.end()) {
+      bool complete = false;
+      WString folder = SweptFolder(trees, parent, &complete);
+      it = folders.emplace(key, std::make_pair(std::move(folder), complete)).first;
+    }
+    node->parentId = parent;
+    node->name = nodes.InternName(name);
+    node->typeIndex = ExtensionToType(name);
+    if (!HandOver(engine, *v, node, index, it->second.first, name)) continue;
+    if (engine.StopRequested()) ended = true;
+  }
+  run.pending.swap(left);
+}
+
+void ExtAfterLongScanWalk(CVol& volume, ScanSink& engine) {
+  auto* v = dynamic_cast<CExt3Vol*>(&volume);
+  // "Scan Ext4 ET Only" leaves the sweep out.
+  if (!v || engine.Options().extScanEt4Only) return;
+  Ext3LongScan(*v, engine);
+}
+
+void ExtFinishLongScan(ScanSink& engine, Drive* drive) { PlaceSweptFiles(engine, drive, nullptr); }
+
+bool ExtOwnVolumePassWanted(const AppState& options) { return options.extLongScan != 0; }
+
+void ExtOwnVolumePass(CVol& volume, ScanSink& engine) {
+  auto* v = dynamic_cast<CExt3Vol*>(&volume);
+  if (!v) return;
+  Ext3LongScan(*v, engine, 0, 49);
+  if (!engine.StopRequested()) ScanDirBlocks(*v, engine, 49, 98);
+  if (!engine.StopRequested()) PlaceSweptFiles(engine, v->drive, v);
+}
+
+bool ExtEndsBeforeSectorPass(ScanSink& engine) {
+  const AppState& options = engine.Options();
+  return !options.extScanEt4Only && ExtRun(engine).exitCounter >= 2;
+}
