@@ -11,15 +11,25 @@
 
 #include "platform/Text.h"
 
+// A name from a deleted record (the space after a live one), from a live
+// record of a folder whose number is not known (a block away from its
+// folder's first), or from a live record of a known folder.
+inline constexpr uint8_t kNameHidden = 0;
+inline constexpr uint8_t kNameUnplaced = 1;
+inline constexpr uint8_t kNameLive = 2;
+
 class UnixNameTrees {
  public:
   struct Name {
     uint32_t parent = 0;
     uint32_t offset = 0;  // of the name's bytes in the pool
     uint16_t length = 0;
-    // From a deleted record (the space after a live one): a live record's
-    // name replaces it.
-    bool hidden = false;
+    // How much the name is to be trusted (kNameHidden..kNameLive): a
+    // stronger one replaces it.
+    uint8_t strength = 0;
+    // A further live name of the same inode (a hard link): its index + 1
+    // among the further names, 0 for none.
+    uint32_t next = 0;
   };
 
   // `inodes`: the volume's inode count (the listed set's size).
@@ -32,14 +42,18 @@ class UnixNameTrees {
   // ---- names ----
   // A folder (a record of type directory, an inode that is one, or a "."
   // met first): its parent and name. A known folder keeps its name unless
-  // it had none or a hidden one; a parent of 0 leaves the parent as it is.
-  void AddFolder(uint32_t inode, uint32_t parent, const uint8_t* name, uint16_t length, bool hidden);
+  // it had none or a weaker one; a parent of 0 leaves the parent as it is.
+  void AddFolder(uint32_t inode, uint32_t parent, const uint8_t* name, uint16_t length, uint8_t strength);
   // ".." of a folder: its parent, unless it already has one.
   void SetFolderParent(uint32_t inode, uint32_t parent);
-  // A file's first name wins (a live record's over a hidden one).
-  void AddFile(uint32_t inode, uint32_t parent, const uint8_t* name, uint16_t length, bool hidden);
+  // A file's first name wins unless a stronger one comes; further live
+  // names of it in known folders (hard links) are kept beside it, each
+  // once.
+  void AddFile(uint32_t inode, uint32_t parent, const uint8_t* name, uint16_t length, uint8_t strength);
   const Name* Folder(uint32_t inode) const;
   const Name* File(uint32_t inode) const;
+  // The name after `n` among a file's names; null after the last.
+  const Name* NextName(const Name& n) const { return n.next ? &extra_[n.next - 1] : nullptr; }
   WString NameText(const Name& n) const;
   size_t FolderCount() const { return dirs_.size(); }
   size_t FileCount() const { return files_.size(); }
@@ -52,7 +66,9 @@ class UnixNameTrees {
 
  private:
   uint32_t Pool(const uint8_t* name, uint16_t length);
+  bool Same(const Name& n, uint32_t parent, const uint8_t* name, uint16_t length) const;
   std::unordered_map<uint32_t, Name> dirs_, files_;
+  std::vector<Name> extra_;
   std::string pool_;
   std::vector<uint64_t> listed_;
 };
