@@ -1,0 +1,351 @@
+// The ext Long Scan on images whose files no folder walk reaches
+// (tests/fixtures/make_ext_long.sh, and copies of make_ext.sh's images
+// damaged with debugfs and dd), compared with what tsk_recover and
+// PhotoRec get of them and with the sources' md5s.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filesystems/ext/ExtVolume.h"
+#include "filesystems/ext/SuperBlock.h"
+#include "foundation/Globals.h"
+#include "storage/Drive.h"
+#include "tests/engine/DvscanRun.h"
+#include "tests/filesystems/ext/ExtFixture.h"
+#include "tests/support/FixtureRun.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestUtil.h"
+#include "volumes/VolumeSearch.h"
+
+namespace {
+
+#define LONG_IMAGES_OR_SKIP(var, kind)                                                          \
+  const int rc_ = MakeFixture("make_ext_long.sh", kind);                                        \
+  if (rc_ == 77) GTEST_SKIP() << "e2fsprogs, sleuthkit, testdisk, imagemagick or root missing"; \
+  ASSERT_EQ(rc_, 0) << "make_ext_long.sh " << kind;                                             \
+  const std::string var = FixtureCache()
+
+// "<md5>  <path>" lines: md5 -> path (the first of equal files).
+std::map<std::string, std::string> Md5ToPath(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 34) out.emplace(line.substr(0, 32), line.substr(34));
+  return out;
+}
+
+std::set<std::string> Md5Set(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() >= 32) out.insert(line.substr(0, 32));
+  return out;
+}
+
+// "<md5>  <path>" of every file recovered below dest.
+std::string RecoveredMd5s(const std::string& dest) {
+  return RunCommand("cd '" + dest +
+                    "' && find . -type f ! -name Recovery.log -printf '%P\\0' | sort -z | xargs -0 -r md5sum");
+}
+
+size_t CountOf(const std::set<std::string>& a, const std::set<std::string>& b) {
+  size_t n = 0;
+  for (const std::string& m : a) n += b.count(m);
+  return n;
+}
+
+std::string Basename(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+
+std::string TextMd5(const std::string& bytes) {
+  Md5 m;
+  m.Update(bytes.data(), bytes.size());
+  uint8_t d[kMd5DigestSize];
+  m.Final(d);
+  return HexText(d, sizeof d);
+}
+
+std::string OptionsFile(const TempFolder& t, const std::string& text) {
+  const std::string path = t.Path() + "/options.ini";
+  WriteFileText(path, text);
+  return path;
+}
+
+}  // namespace
+
+// A reformatted ext4 (mke2fs over a filled volume): the Long Scan recovers
+// at least as many of the old files bit-exactly as tsk_recover -e does, and
+// a file it names has its own name (its folder's block survived) or a made-up
+// one, never another file's.
+TEST(ExtLongScan, ReformattedVolumeGivesItsOldFiles) {
+  LONG_IMAGES_OR_SKIP(folder, "reformat");
+  const auto sources = Md5ToPath(ReadFileText(folder + "/ext-reformat.src.md5.txt"));
+  ASSERT_EQ(sources.size(), 200u);
+  std::set<std::string> sourceMd5s;
+  for (const auto& [md5, path] : sources) sourceMd5s.insert(md5);
+  const size_t tsk = CountOf(Md5Set(ReadFileText(folder + "/ext-reformat.tsk.md5.txt")), sourceMd5s);
+  ASSERT_GT(tsk, 50u);
+  const TempFolder temp("ext-reformat");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + folder + "/ext-reformat.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  size_t exact = 0, named = 0;
+  std::istringstream in(RecoveredMd5s(dest));
+  for (std::string line; std::getline(in, line);) {
+    const std::string md5 = line.substr(0, 32), path = line.substr(34);
+    auto it = sources.find(md5);
+    if (it == sources.end()) continue;
+    ++exact;
+    const std::string name = Basename(path);
+    if (name == Basename(it->second)) ++named;
+    else EXPECT_EQ(name.rfind("file", 0), 0u) << path << " holds " << it->second;
+  }
+  EXPECT_GE(exact, tsk);
+  EXPECT_GT(named, 0u);
+  // Quick Scan: the new, empty volume.
+  const DvscanRun quick = Dvscan("'" + folder + "/ext-reformat.img'");
+  EXPECT_EQ(quick.items.size(), 1u);  // lost+found
+  // "Scan Ext4 ET Only" leaves the sweep out: none of the old files.
+  const TempFolder t2("ext-reformat-et");
+  const DvscanRun et = Dvscan("--long --options '" + OptionsFile(t2, "[Ext Options]\nScan Ext4 ET Only=1\n") + "' '" +
+                              folder + "/ext-reformat.img'");
+  EXPECT_LT(et.items.size(), 10u);
+}
+
+// Inline-data files removed through the mount survive in their inodes: at
+// least tsk_recover -e's bit-exact count.
+TEST(ExtLongScan, RemovedInlineFilesFromTheirInodes) {
+  LONG_IMAGES_OR_SKIP(folder, "inline");
+  const auto sources = Md5ToPath(ReadFileText(folder + "/ext-inline.src.md5.txt"));
+  ASSERT_EQ(sources.size(), 40u);
+  std::set<std::string> sourceMd5s;
+  for (const auto& [md5, path] : sources) sourceMd5s.insert(md5);
+  const size_t tsk = CountOf(Md5Set(ReadFileText(folder + "/ext-inline.tsk.md5.txt")), sourceMd5s);
+  ASSERT_GE(tsk, 36u);
+  const TempFolder temp("ext-inline");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + folder + "/ext-inline.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_GE(CountOf(Md5Set(RecoveredMd5s(dest)), sourceMd5s), tsk);
+  std::set<std::string> listed;
+  for (const Listed& l : r.items) EXPECT_TRUE(listed.insert(l.path).second) << "twice: " << l.path;
+}
+
+// A folder's inode cleared (debugfs clri): the Long Scan lists what it held
+// under their names, bit-exactly; on the image of hostile names, with "sub"
+// cleared, every file stays inside the destination.
+TEST(ExtLongScan, ClearedFolderListsItsSubtreeByName) {
+  EXT_IMAGES_OR_SKIP(folder);
+  const auto sources = SourceMd5s(folder);
+  const TempFolder temp("ext-clri");
+  const std::string img = temp.Path() + "/e4.img";
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + folder + "/ext-e4.img' '" + img +
+                             "' && debugfs -w -R 'clri /d/a' '" + img + "' 2>/dev/null")
+                .rc,
+            0);
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun quick = Dvscan("'" + img + "'");
+  for (const Listed& l : quick.items) EXPECT_NE(l.path, "d/a/b/c/e/deep.txt");
+  const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + img + "'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::set<std::string> listed;
+  for (const Listed& l : r.items) EXPECT_TRUE(listed.insert(l.path).second) << "twice: " << l.path;
+  EXPECT_TRUE(listed.count("d/a/b/c/e/deep.txt"));
+  EXPECT_EQ(Md5File(dest + "/d/a/b/c/e/deep.txt"), sources.at("d/a/b/c/e/deep.txt"));
+
+  DV_NEED_FIXTURE("make_hostile_names.sh", "names");
+  const std::string hostile = temp.Path() + "/hostile.img";
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + FixtureCache() + "/hostile-names.img' '" + hostile +
+                             "' && debugfs -w -R 'clri /sub' '" + hostile + "' 2>/dev/null")
+                .rc,
+            0);
+  const std::string dest2 = temp.Path() + "/hostile";
+  const DvscanRun h = Dvscan("--long --recover '" + dest2 + "/out' '" + hostile + "'");
+  ASSERT_EQ(h.rc, 0) << h.err;
+  EXPECT_EQ(RunCommand("ls -A '" + dest2 + "'"), "out\n");
+  EXPECT_EQ(RunCommand("find '" + dest2 + "' -type l | wc -l"), "0\n");
+}
+
+// The files debugfs removed are listed once by a Long Scan (the walk finds
+// them, the sweep leaves them), with the bytes icat -r gives.
+TEST(ExtLongScan, RemovedFilesListedOnce) {
+  EXT_IMAGES_OR_SKIP(folder);
+  for (const char* name : {"e4", "e2"}) {
+    SCOPED_TRACE(name);
+    const TempFolder temp("ext-once");
+    const std::string dest = temp.Path() + "/out";
+    const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + folder + "/ext-" + name + ".img'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, int> listed;
+    for (const Listed& l : r.items) listed[l.path]++;
+    std::istringstream deleted(ReadFileText(folder + "/ext-" + name + ".deleted.txt"));
+    std::string inode, md5, path;
+    int gone = 0;
+    while (deleted >> inode >> md5 >> path) {
+      EXPECT_EQ(listed[path], 1) << path;
+      EXPECT_EQ(Md5File(dest + "/" + path), md5) << path;
+      ++gone;
+    }
+    EXPECT_EQ(gone, 3);
+    for (const auto& [p, n] : listed) EXPECT_EQ(n, 1) << p;
+  }
+}
+
+// The primary superblock zeroed on 1 KiB and 4 KiB blocks: the Long Scan
+// finds the volume from a group's copy and lists what fls listed before.
+TEST(ExtLongScan, PrimarySuperBlockZeroed) {
+  EXT_IMAGES_OR_SKIP(folder);
+  for (const char* name : {"e2", "e3"}) {
+    SCOPED_TRACE(name);
+    const TempFolder temp("ext-nosb");
+    const std::string img = temp.Path() + "/x.img";
+    ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + folder + "/ext-" + name + ".img' '" + img +
+                               "' && dd if=/dev/zero of='" + img + "' bs=1024 seek=1 count=1 conv=notrunc status=none")
+                  .rc,
+              0);
+    const DvscanRun r = Dvscan("--long '" + img + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, bool> listed;
+    for (const Listed& l : r.items) listed[l.path] = l.deleted;
+    const auto fls = FlsFiles(ReadFileText(folder + "/ext-" + name + ".fls.txt"));
+    ASSERT_GT(fls.size(), 2000u);
+    for (const auto& [path, deleted] : fls) {
+      auto it = listed.find(path);
+      ASSERT_NE(it, listed.end()) << "not listed: " << path;
+      EXPECT_EQ(it->second, deleted) << path;
+    }
+  }
+}
+
+// "Ext Long Scan": the sweep, the directory blocks and the placing alone
+// list every file the Quick Scan lists, under the same paths.
+TEST(ExtLongScan, ExtLongScanOptionListsTheQuickScansFiles) {
+  EXT_IMAGES_OR_SKIP(folder);
+  const TempFolder temp("ext-option");
+  const std::string options = OptionsFile(temp, "[Ext Options]\nExt Long Scan=1\n");
+  for (const char* name : {"e4", "e2", "e3", "e4k", "metabig", "inline"}) {
+    SCOPED_TRACE(name);
+    const std::string img = folder + "/ext-" + name + ".img";
+    const DvscanRun quick = Dvscan("'" + img + "'");
+    const DvscanRun own = Dvscan("--options '" + options + "' '" + img + "'");
+    ASSERT_EQ(own.rc, 0) << own.err;
+    std::map<std::string, bool> got;
+    for (const Listed& l : own.items) EXPECT_TRUE(got.emplace(l.path, l.deleted).second) << "twice: " << l.path;
+    const auto fls = FlsFiles(ReadFileText(folder + "/ext-" + name + ".fls.txt"), true);
+    size_t files = 0;
+    for (const Listed& l : quick.items) {
+      if (fls.count(l.path)) continue;  // a folder: not listed by itself
+      ++files;
+      auto it = got.find(l.path);
+      ASSERT_NE(it, got.end()) << "not listed: " << l.path;
+      EXPECT_EQ(it->second, l.deleted) << l.path;
+    }
+    EXPECT_GT(files, 2000u);
+  }
+}
+
+// "Start Inode Number" and "Last Inode Number" bound the sweep (the last
+// one exclusive, at most the volume's last inode): the files of the inodes
+// inside, as fls numbers them.
+TEST(ExtLongScan, InodeRange) {
+  EXT_IMAGES_OR_SKIP(folder);
+  const std::string fls = ReadFileText(folder + "/ext-e2.fls.txt");
+  std::map<uint32_t, std::string> byInode;  // live regular files
+  const std::regex file(R"(r/r (\d+):\t(.*))");
+  std::istringstream in(fls);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, file) && m[2].str().find('/') == std::string::npos) byInode[std::stoul(m[1])] = m[2];
+  }
+  ASSERT_GT(byInode.size(), 6u);
+  const uint32_t first = byInode.begin()->first;
+  struct Case {
+    int64_t start, last;
+  };
+  const Case cases[] = {{first, first + 3}, {first + 2, first + 3}, {first + 1, 1 << 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.last));
+    const TempFolder temp("ext-range");
+    const std::string options =
+        OptionsFile(temp, "[Ext Options]\nExt Long Scan=1\nStart Inode Number=" + std::to_string(c.start) +
+                              "\nLast Inode Number=" + std::to_string(c.last) + "\n");
+    const DvscanRun r = Dvscan("--options '" + options + "' '" + folder + "/ext-e2.img'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::set<std::string> got;
+    for (const Listed& l : r.items) got.insert(l.path);
+    for (const auto& [inode, name] : byInode) {
+      const bool inside = inode >= c.start && inode < c.last;
+      EXPECT_EQ(got.count(DestinationOf(name)) != 0, inside) << name << " " << inode;
+    }
+  }
+}
+
+// Raw recovery: the files removed from an ext2 of 4 KiB blocks are found
+// by their headers and rebuilt from their indirect blocks: every JPEG
+// PhotoRec gets bit-exactly comes back with its original as its start
+// (whole blocks), the ZIP kinds bit-exactly (the 5 MB one through its
+// double-indirect block), the DOCX by "..\..\x" inside the destination.
+TEST(ExtLongScan, RawRecoveryFromIndirectBlocks) {
+  LONG_IMAGES_OR_SKIP(folder, "raw");
+  const auto sources = Md5ToPath(ReadFileText(folder + "/ext-raw.src.md5.txt"));
+  ASSERT_EQ(sources.size(), 7u);
+  const std::set<std::string> photorec = Md5Set(ReadFileText(folder + "/ext-raw.photorec.md5.txt"));
+  const TempFolder temp("ext-raw");
+  const std::string dest = temp.Path() + "/out";
+  const std::string sectors = ReadFileText(folder + "/ext-raw.sectors.txt");
+  const std::string options = OptionsFile(
+      temp, "[Unix Raw Recovery]\nSector Size=512\nBlock Size=4096\nVolume Starting Sector=0\nVolume Size=" +
+                sectors.substr(0, sectors.find('\n')) + "\nFragments Per Block=1\nSave To=" + temp.Path() +
+                "/unused\n");
+  const DvscanRun r =
+      Dvscan("--long --options '" + options + "' --recover '" + dest + "' '" + folder + "/ext-raw.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(RunCommand("ls -A '" + temp.Path() + "'"), "options.ini\nout\n");
+  // The recovered files by kind.
+  std::vector<std::string> jpgs;
+  std::set<std::string> md5s;
+  std::istringstream in(RecoveredMd5s(dest));
+  for (std::string line; std::getline(in, line);) {
+    const std::string path = line.substr(34);
+    if (path.rfind("Extra files/jpg/", 0) == 0) jpgs.push_back(path);
+    md5s.insert(line.substr(0, 32));
+  }
+  // The ZIP kinds bit-exactly.
+  for (const auto& [md5, path] : sources)
+    if (path.find(".jpg") == std::string::npos) {
+      EXPECT_TRUE(md5s.count(md5)) << path;
+    }
+  // Each JPEG begins with one of the originals (their sizes recorded), at
+  // least as many as PhotoRec got bit-exactly.
+  std::map<std::string, uint64_t> sizes;  // md5 -> size
+  {
+    std::istringstream s(ReadFileText(folder + "/ext-raw.sizes.txt"));
+    uint64_t size = 0;
+    std::string path;
+    while (s >> size >> path)
+      for (const auto& [md5, p] : sources)
+        if (p == path) sizes[md5] = size;
+  }
+  size_t peer = 0;
+  std::set<std::string> matched;
+  for (const auto& [md5, path] : sources) {
+    if (path.find(".jpg") == std::string::npos) continue;
+    peer += photorec.count(md5);
+    for (const std::string& ours : jpgs) {
+      const std::string bytes = ReadFileText(dest + "/" + ours);
+      if (sizes.count(md5) && bytes.size() >= sizes[md5] && TextMd5(bytes.substr(0, sizes[md5])) == md5)
+        matched.insert(md5);
+    }
+  }
+  EXPECT_EQ(peer, 3u);
+  EXPECT_GE(matched.size(), peer);
+  // The DOCX's author is its folder.
+  bool docx = false;
+  for (const Listed& l : r.items) docx |= l.path.rfind("Extra files/docx/_../_../x/", 0) == 0;
+  EXPECT_TRUE(docx);
+}
