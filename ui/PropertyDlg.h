@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QImage>
 #include <functional>
+#include <future>
+#include <vector>
 
 #include "ui/PicturePreview.h"
 #include "ui/core/PropertyRules.h"
@@ -21,6 +23,8 @@ class CPropertyDlg : public QDialog {
  public:
   enum { IDD = 158, kList = 1053, kPrevious = 1436, kNext = 1437 };
   CPropertyDlg(PropertyRecordSource source, QWidget* parent = nullptr);
+  // Waits for the pictures still decoding (their workers post to it).
+  ~CPropertyDlg() override;
 
   void SetPosition(int position, int last, bool fromTree);
   // OnInitDialog: caption, sizes, columns, the first row.
@@ -33,15 +37,28 @@ class CPropertyDlg : public QDialog {
   bool OffersCopy(int row, int column) const;
 
   // ---- reading (tests) ----
+  // Those about the picture first wait for its decoding and show it.
   QTableWidget* Table() const { return table_; }
   QPushButton* PreviousButton() const { return prev_; }
   QPushButton* NextButton() const { return next_; }
   int Position() const { return position_; }
   bool PictureRequested() const { return requested_; }
-  bool PictureDrawn() const { return drawn_; }
-  const DecodedPreview& Preview() const { return preview_; }
-  PreviewBox Box() const { return box_; }
-  QSize MinimumTrackingSize() const { return minTrack_; }
+  bool PictureDrawn() {
+    FinishPreview();
+    return drawn_;
+  }
+  const DecodedPreview& Preview() {
+    FinishPreview();
+    return preview_;
+  }
+  PreviewBox Box() {
+    FinishPreview();
+    return box_;
+  }
+  QSize MinimumTrackingSize() {
+    FinishPreview();
+    return minTrack_;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -51,6 +68,9 @@ class CPropertyDlg : public QDialog {
 
  private:
   void LoadItem();
+  // Takes the decoded picture (waiting for it) and lays the dialog out
+  // for it.
+  void FinishPreview();
   void Fill();
   void LayOutControls();
   int LabelWidth(bool volume) const;
@@ -62,7 +82,14 @@ class CPropertyDlg : public QDialog {
   bool firstLoad_ = true;
   bool showedVolume_ = false;
   bool requested_ = false, drawn_ = false;
+  // The box is the picture's: drawn, or its size known from its header
+  // while it decodes.
+  bool pictureBox_ = false;
   DecodedPreview preview_;
+  PreviewDims provisional_;
+  std::shared_future<DecodedPreview> pending_;
+  uint64_t generation_ = 0;
+  std::vector<std::shared_future<DecodedPreview>> jobs_;  // every one started
   PreviewBox box_;
   int u_ = 8, buttonH_ = 23;
   QSize baseClient_, minTrack_;
