@@ -29,6 +29,16 @@ bool EighthPreview(const uint8_t* bytes, size_t count, const PreviewDims& dims, 
   return !image->isNull();
 }
 
+DecodedPreview Decoded(QSize source, const PreviewDims& dims, QImage image) {
+  DecodedPreview out;
+  out.ok = true;
+  out.sourceWidth = source.width();
+  out.sourceHeight = source.height();
+  out.dims = dims;
+  out.image = std::move(image);
+  return out;
+}
+
 }  // namespace
 
 DecodedPreview DecodePreview(const uint8_t* bytes, size_t count, double scale, bool scaledDecode) {
@@ -55,14 +65,7 @@ DecodedPreview DecodePreview(const uint8_t* bytes, size_t count, double scale, b
     if (scaledDecode && reduced && (format == "jpeg" || format == "jpg") &&
         std::min(double(size.width()) / dims.width, double(size.height()) / dims.height) >= 8) {
       QImage image;
-      if (EighthPreview(bytes, count, dims, &image)) {
-        out.ok = true;
-        out.sourceWidth = size.width();
-        out.sourceHeight = size.height();
-        out.dims = dims;
-        out.image = std::move(image);
-        return out;
-      }
+      if (EighthPreview(bytes, count, dims, &image)) return Decoded(size, dims, std::move(image));
     }
     if (scaledDecode && reader.supportsOption(QImageIOHandler::ScaledSize) && reduced) {
       reader.setScaledSize(QSize(dims.width, dims.height));
@@ -81,12 +84,7 @@ DecodedPreview DecodePreview(const uint8_t* bytes, size_t count, double scale, b
     if (image.width() != dims.width || image.height() != dims.height)
       image = image.scaled(dims.width, dims.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
-  out.ok = true;
-  out.sourceWidth = size.width();
-  out.sourceHeight = size.height();
-  out.dims = dims;
-  out.image = std::move(image);
-  return out;
+  return Decoded(size, dims, std::move(image));
 }
 
 bool PreviewSourceSize(const uint8_t* bytes, size_t count, int* width, int* height) {
