@@ -39,13 +39,21 @@ bool Make(const std::string& set) {
   return true;
 }
 
-// memoryGoal 0: peak memory per item not judged.
-void Listing(const std::string& set, double ratioGoal, double memoryGoal) {
+// memoryGoal 0: peak memory per item not judged. repeat: runs timed as one
+// (a run shorter than the timer's 10 ms steps), the time given per run.
+void Listing(const std::string& set, double ratioGoal, double memoryGoal, int repeat = 1) {
   if (!Make(set)) return;
   const std::string img = g_cache + "/" + set + ".img";
   Sh("cat " + Quote(img) + " >/dev/null");
-  const Run ours = Timed(Quote(g_bin + "dvscan") + " --list /tmp/dv_ext_scan.tsv " + Quote(img));
-  const Run tsk = Timed("fls -r -p " + Quote(img));
+  auto times = [&](const std::string& cmd) {
+    if (repeat == 1) return cmd;
+    return "sh -c " + Quote("for i in $(seq " + std::to_string(repeat) + "); do " + cmd + "; done");
+  };
+  Run ours = Timed(times(Quote(g_bin + "dvscan") + " --list /tmp/dv_ext_scan.tsv " + Quote(img)));
+  Run tsk = Timed(times("fls -r -p " + Quote(img)));
+  ours.seconds /= repeat;
+  tsk.seconds /= repeat;
+  tsk.out.resize(tsk.out.size() / size_t(repeat));
   std::remove("/tmp/dv_ext_scan.tsv");
   const unsigned long long items = Field(ours.out, "items");
   std::printf("%s: dvscan --list %.3f s, %llu items (%llu deleted), peak RSS %ld KiB\n", set.c_str(), ours.seconds,
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
   auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
   if (want("ext4many")) Listing("ext4many", 0.5, 200);
   if (want("exfatmany")) Listing("exfatmany", 0.5, 200);
-  if (want("ext4htree")) Listing("ext4htree", 0.3, 0);
+  if (want("ext4htree")) Listing("ext4htree", 0.3, 0, 10);
   if (want("ext2big") || want("ext4big")) {
     Destination dest(g_bin + "../bench-cache/ext-dest", "size=2g");
     std::printf("destination: %s%s\n", dest.Path().c_str(), dest.Tmpfs() ? " (tmpfs)" : "");

@@ -141,7 +141,7 @@ struct Layout {
   int mcusX = 0, mcusY = 0;
   int blocksPerMcu = 0;
   uint8_t phaseComponent[kMaxBlocksPerMcu] = {};
-  uint16_t quant[4][1] = {};  // the DC step of each table
+  uint16_t dcStep[4] = {};  // of each quantisation table
   bool quantPresent[4] = {};
   Huffman dcTable[4], acTable[4];
   uint32_t restartInterval = 0;
@@ -231,7 +231,7 @@ bool ReadLayout(const uint8_t* p, size_t n, Layout* L) {
           const int precision = s[i] >> 4, id = s[i] & 15;
           const size_t bytes = precision ? 128 : 64;
           if (precision > 1 || id > 3 || sl - i - 1 < bytes) return false;
-          L->quant[id][0] = precision ? Be16(s + i + 1) : s[i + 1];
+          L->dcStep[id] = precision ? Be16(s + i + 1) : s[i + 1];
           L->quantPresent[id] = true;
           i += 1 + bytes;
         }
@@ -533,7 +533,7 @@ EighthResult DecodeJpegEighth(const uint8_t* bytes, size_t size, unsigned parts,
       const int c = L.phaseComponent[ph];
       const Layout::Component& k = L.comp[c];
       // The 1 x 1 inverse transform: the dequantised DC over 8, rounded.
-      const int v = ((int32_t(dc[m * size_t(bpm) + size_t(ph)]) * L.quant[k.quant][0] + 4) >> 3) + 128;
+      const int v = ((int32_t(dc[m * size_t(bpm) + size_t(ph)]) * L.dcStep[k.quant] + 4) >> 3) + 128;
       plane[c][size_t(my * k.v + placeY[ph]) * size_t(planeWidth[c]) + size_t(mx * k.h + placeX[ph])] = Clamp(v);
     }
   }
