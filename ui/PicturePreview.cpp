@@ -7,7 +7,6 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "ui/core/JpegEighth.h"
 #include "ui/core/Parallel.h"
@@ -93,6 +92,8 @@ bool PreviewSourceSize(const uint8_t* bytes, size_t count, int* width, int* heig
   buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(count)));
   if (!buffer.open(QIODevice::ReadOnly)) return false;
   QImageReader reader(&buffer);
+  const QByteArray format = reader.format();
+  if ((format == "jpeg" || format == "jpg") && !JpegHasEnd(bytes, count)) return false;
   const QSize size = reader.size();
   if (!size.isValid()) return false;
   *width = size.width();

@@ -28,7 +28,7 @@ struct DecodedPreview {
 DecodedPreview DecodePreview(const uint8_t* bytes, size_t count, double scale, bool scaledDecode = true);
 
 // The picture's size as its header gives it; false when the reader gives
-// none.
+// none, or for a JPEG cut before its end (no preview comes of it).
 bool PreviewSourceSize(const uint8_t* bytes, size_t count, int* width, int* height);
 
 // The properties dialog's road: the preview of `bytes` decoded on a worker

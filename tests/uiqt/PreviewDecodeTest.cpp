@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <QTableWidget>
+
+#include "foundation/Messages.h"
 #include "tests/support/FixtureRun.h"
 #include "tests/uiqt/QtApp.h"
 #include "ui/PicturePreview.h"
+#include "ui/PropertyDlg.h"
 #include "ui/core/JpegEighth.h"
 
 namespace {
@@ -173,4 +177,45 @@ TEST_F(PreviewDecode, WorkerDecodesEachPictureOnce) {
   EXPECT_TRUE(StartPreview(a, 1.5, nullptr).get().ok);
   EXPECT_EQ(PreviewDecodes(), before + 3);
   EXPECT_EQ(ready.load(), 2);
+}
+
+// The dialog lays the picture's box out from its header while a worker
+// decodes it: the picture's arrival moves nothing, for a picture and for a
+// cut one (no preview), and the table is usable meanwhile.
+TEST_F(PreviewDecode, DialogLaysOutBeforeThePictureComes) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
+  InitMessageTable();
+  std::vector<PropertyRecord> rows(2);
+  for (PropertyRecord& r : rows) {
+    r.flags = PropertyRecord::kDetails | PropertyRecord::kPicture;
+    r.name = u"picture.jpg";
+  }
+  rows[0].picture = MadeJpeg("444", "");
+  std::ifstream cut(std::string(DV_SOURCE_DIR) + "/tests/fixtures/pictures/cut.jpg", std::ios::binary);
+  rows[1].picture.assign(std::istreambuf_iterator<char>(cut), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(rows[0].picture.empty() || rows[1].picture.empty());
+  ClearPreviewCache();
+  CPropertyDlg dlg([&rows](int p, bool, PropertyRecord& r) {
+    if (p < 0 || p > 1) return false;
+    r = rows[size_t(p)];
+    return true;
+  });
+  dlg.SetPosition(0, 1, false);
+  dlg.Init();
+  dlg.show();
+  const QSize early = dlg.size();
+  EXPECT_EQ(dlg.Table()->item(0, 1)->text(), QStringLiteral("picture.jpg"));
+  EXPECT_TRUE(dlg.PictureDrawn());
+  EXPECT_EQ(dlg.Box().width, 320);
+  EXPECT_EQ(dlg.size(), early);
+  dlg.OnNext();
+  const QSize failed = dlg.size();
+  EXPECT_FALSE(dlg.PictureDrawn());
+  EXPECT_EQ(dlg.Box().width, 160);
+  EXPECT_EQ(dlg.size(), failed);
+  // Back to the first: from the cache.
+  const uint64_t decodes = PreviewDecodes();
+  dlg.OnPrevious();
+  EXPECT_TRUE(dlg.PictureDrawn());
+  EXPECT_EQ(PreviewDecodes(), decodes);
 }
