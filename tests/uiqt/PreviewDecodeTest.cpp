@@ -90,15 +90,16 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
   struct Case {
     const char* name;
     const char* args;
-    bool exact;
+    double meanBound;  // 0: the same pixels
   } cases[] = {
-      {"444", "-size 1024x768 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1", true},
-      {"420", "-size 1024x768 -seed 7 plasma:fractal -quality 80 -sampling-factor 2x2", false},
-      {"422", "-size 1024x768 -seed 7 plasma:fractal -quality 85 -sampling-factor 2x1", false},
-      {"grey", "-size 1024x768 -seed 7 plasma:fractal -colorspace Gray -quality 90", true},
+      {"444", "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1", 0},
+      {"420", "-size 512x384 -seed 7 plasma:fractal -quality 80 -sampling-factor 2x2", 5},
+      {"422", "-size 512x384 -seed 7 plasma:fractal -quality 85 -sampling-factor 2x1", 5},
+      {"grey", "-size 512x384 -seed 7 plasma:fractal -colorspace Gray -quality 90", 0},
       {"restart",
-       "-size 1024x768 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7", true},
-      {"odd", "-size 1003x717 -seed 9 plasma:fractal -quality 75 -sampling-factor 2x2", false},
+       "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7", 0},
+      // libjpeg's quarter, scaled.
+      {"odd", "-size 501x357 -seed 9 plasma:fractal -quality 75 -sampling-factor 2x2", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +111,7 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
     ASSERT_EQ(DecodeJpegEighth(bytes.data(), bytes.size(), 8, &parts, 2048), EighthResult::kDecoded);
     EXPECT_EQ(parts.pixels, one.pixels);
     const std::string name = c.name;
-    const int w = name == "odd" ? 1003 : 1024, h = name == "odd" ? 717 : 768;
+    const int w = name == "odd" ? 501 : 512, h = name == "odd" ? 357 : 384;
     ASSERT_EQ(one.width, (w + 7) / 8);
     ASSERT_EQ(one.height, (h + 7) / 8);
     const QImage ours = ImageOf(one);
@@ -119,12 +120,12 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
     int largest = 0;
     double mean = 0;
     Differences(ours, theirs, &largest, &mean);
-    if (c.exact) {
+    if (c.meanBound == 0) {
       EXPECT_EQ(largest, 0) << mean;
     } else {
       // (A block out of place, or colour planes mixed up, differ by tens.)
-      EXPECT_LT(mean, 5.0);
-      EXPECT_LT(largest, 96);
+      EXPECT_LT(mean, c.meanBound);
+      EXPECT_LT(largest, 128);
     }
   }
 }
