@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ui/PicturePreview.h"
+#include "ui/core/JpegEighth.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ void BM_PreviewDialogAgain(benchmark::State& state) {
     state.ResumeTiming();
     const DecodedPreview d = StartPreview(std::move(bytes), 1.0, nullptr).get();
     if (!d.ok) state.SkipWithError("no preview");
+  }
+}
+
+// The blocks' means on one thread (what the parts share out).
+void BM_EighthOneThread(benchmark::State& state) {
+  for (auto _ : state) {
+    EighthPicture e;
+    if (DecodeJpegEighth(g_bytes.data(), g_bytes.size(), 1, &e) != EighthResult::kDecoded)
+      state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(e.pixels.data());
   }
 }
 
@@ -123,6 +134,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PreviewScaledDecode", BM_PreviewScaledDecode)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("EighthOneThread", BM_EighthOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LibjpegScaledDecode", BM_LibjpegScaledDecode)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

@@ -69,6 +69,21 @@ bool BuildHuffman(const uint8_t* counts, const uint8_t* symbols, int total, Huff
   return true;
 }
 
+// A code longer than the look-up's, from the top of `word`: its symbol and
+// *len its length; one no table holds gives 0 after 17 bits. Apart, so
+// that the reader's state stays in registers on the common road.
+[[gnu::noinline]] int LongSymbol(uint64_t word, const Huffman& h, unsigned* len) {
+  for (int l = kFastBits + 1; l <= 16; ++l) {
+    const int32_t code = int32_t(word >> (64 - l));
+    if (code <= h.maxCode[l]) {
+      *len = unsigned(l);
+      return h.symbols[(h.offset[l] + code) & 0xFF];
+    }
+  }
+  *len = 17;
+  return 0;
+}
+
 // Bits of the coded data with the stuffed zero bytes taken out, held in a
 // word from its top; reads past the end give zeros, as a decoder fed zeros
 // at a marker does.
@@ -108,15 +123,10 @@ class Bits {
       Take(f >> 8);
       return f & 0xFF;
     }
-    for (int len = kFastBits + 1; len <= 16; ++len) {
-      const int32_t code = int32_t(word_ >> (64 - len));
-      if (code <= h.maxCode[len]) {
-        Take(unsigned(len));
-        return h.symbols[(h.offset[len] + code) & 0xFF];
-      }
-    }
-    Take(17);
-    return 0;
+    unsigned len = 0;
+    const int symbol = LongSymbol(word_, h, &len);
+    Take(len);
+    return symbol;
   }
 
  private:
@@ -151,7 +161,8 @@ struct Layout {
 
 // One block from the reader: its DC difference. The AC coefficients are
 // only passed over.
-inline int32_t DecodeBlock(Bits& b, const Huffman& dc, const Huffman& ac) {
+inline int32_t DecodeBlock(Bits& reader, const Huffman& dc, const Huffman& ac) {
+  Bits b = reader;  // kept in registers
   b.Fill();
   const int s = b.Symbol(dc);
   const uint32_t v = s ? uint32_t(b.Top() >> (64 - s)) : 0;
@@ -172,6 +183,7 @@ inline int32_t DecodeBlock(Bits& b, const Huffman& dc, const Huffman& ac) {
     if (!step) break;
     k += step;
   }
+  reader = b;
   return diff;
 }
 
