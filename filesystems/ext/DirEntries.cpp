@@ -146,7 +146,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
 // Each record of one block (or of one part of a folder's inline data, which
 // holds no "." and ".." records) and each deleted one hidden in the space
 // after a live one: visit(entry, hidden), whose results are summed.
-template <typename Visit>
+template <bool kHidden = true, typename Visit>
 int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bool dots, Visit visit) {
   ExtDirEntry e;
   // A hashed folder's index block poses as one empty record.
@@ -161,7 +161,7 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
     if (e.inode && e.nameLength && !dot) made += visit(e, false);
     // The ".." record of a hashed folder's first block covers its index.
     const size_t used = RecordBytes(e.nameLength);
-    if (!(dot && IsHashRoot(block, blockBytes, at, e)) && used < e.recordLength) {
+    if (kHidden && !(dot && IsHashRoot(block, blockBytes, at, e)) && used < e.recordLength) {
       const size_t end = at + e.recordLength;
       for (size_t h = at + used; h + kDeHeaderBytes + 1 <= end;) {
         ExtDirEntry hidden;
@@ -185,8 +185,19 @@ int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t bl
 
 // The inodes the records of the piece name, read ahead in large requests.
 void PrefetchPiece(CUnixVol* v, const uint8_t* data, size_t bytes) {
-  std::vector<uint64_t> numbers;
   const size_t bs = v->clusterSize;
+  // A folder written in one go names its files' inodes in ascending order:
+  // the window's read-ahead serves it (a look at the live records only).
+  uint32_t last = 0;
+  bool ascending = true;
+  for (size_t at = 0; at < bytes && ascending; at += bs)
+    ForEachRecord<false>(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
+      ascending = ascending && e.inode >= last;
+      last = e.inode;
+      return 0;
+    });
+  if (ascending) return;
+  std::vector<uint64_t> numbers;
   for (size_t at = 0; at < bytes; at += bs)
     ForEachRecord(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
       numbers.push_back(e.inode);
