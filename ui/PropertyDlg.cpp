@@ -70,7 +70,7 @@ CPropertyDlg::CPropertyDlg(PropertyRecordSource source, QWidget* parent) : QDial
 }
 
 CPropertyDlg::~CPropertyDlg() {
-  for (const auto& job : jobs_) job.wait();
+  if (job_.valid()) job_.wait();
 }
 
 void CPropertyDlg::SetPosition(int position, int last, bool fromTree) {
@@ -124,26 +124,18 @@ void CPropertyDlg::LoadItem() {
   record_ = std::move(rec);
   if (record_.flags & PropertyRecord::kVolume) record_.displayMode = 2;
   preview_ = DecodedPreview{};
-  pending_ = {};
   ++generation_;
+  decoded_ = false;
+  wantedSet_ = false;
   if (record_.displayMode != 2 && (record_.flags & PropertyRecord::kPicture)) {
     requested_ = true;
     // Decoded on a worker; meanwhile the box its header gives is kept.
     int w = 0, h = 0;
     const bool sized = PreviewSourceSize(record_.picture.data(), record_.picture.size(), &w, &h);
     provisional_ = sized ? PreviewSize(w, h, Scale()) : PreviewDims{};
-    std::erase_if(jobs_,
-                  [](const auto& job) { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    const uint64_t generation = generation_;
-    pending_ = StartPreview(std::move(record_.picture), Scale(), [this, generation] {
-      QMetaObject::invokeMethod(
-          this,
-          [this, generation] {
-            if (generation == generation_) FinishPreview();
-          },
-          Qt::QueuedConnection);
-    });
-    jobs_.push_back(pending_);
+    wanted_ = std::move(record_.picture);
+    wantedSet_ = true;
+    StartWanted();
   } else {
     requested_ = false;
     drawn_ = false;
@@ -155,11 +147,38 @@ void CPropertyDlg::LoadItem() {
   record_.picture.shrink_to_fit();
 }
 
-void CPropertyDlg::FinishPreview() {
-  if (!pending_.valid()) return;
-  preview_ = pending_.get();
-  pending_ = {};
+void CPropertyDlg::StartWanted() {
+  if (!wantedSet_ || job_.valid()) return;
+  wantedSet_ = false;
+  jobGeneration_ = generation_;
+  const uint64_t id = ++jobId_;
+  job_ = StartPreview(std::move(wanted_), Scale(), [this, id] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+          if (id != jobId_ || !job_.valid()) return;
+          TakeJob();
+          StartWanted();
+        },
+        Qt::QueuedConnection);
+  });
+  wanted_ = {};
+}
+
+void CPropertyDlg::TakeJob() {
+  DecodedPreview result = job_.get();
+  job_ = {};
+  if (jobGeneration_ != generation_ || decoded_) return;
+  preview_ = std::move(result);
+  decoded_ = true;
   Fill();
+}
+
+void CPropertyDlg::FinishPreview() {
+  while (!decoded_ && (job_.valid() || wantedSet_)) {
+    if (job_.valid()) TakeJob();
+    StartWanted();
+  }
 }
 
 void CPropertyDlg::OnPrevious() {
@@ -186,7 +205,7 @@ void CPropertyDlg::Fill() {
   box_ = PreviewBox{0, clientH - 2 * u_, 0, 0};
   const bool volume = record_.displayMode == 2;
   if (!volume && requested_) {
-    const bool decoding = pending_.valid() && provisional_.ok;
+    const bool decoding = !decoded_ && provisional_.ok;
     if (preview_.ok || decoding) {
       box_ = PreviewBoxFor(preview_.ok ? preview_.dims : provisional_, clientH, u_);
       minTrack_.setWidth(baseClient_.width() + u_ + box_.width);
@@ -254,7 +273,7 @@ void CPropertyDlg::paintEvent(QPaintEvent*) {
     return;
   }
   // Still decoding a picture whose header gave no size.
-  if (pending_.valid()) return;
+  if (!decoded_) return;
   p.setFont(MessageFont());
   p.setPen(palette().color(QPalette::WindowText));
   const int x0 = int(5 * s), y0 = int(5 * s) + int(70 * s);

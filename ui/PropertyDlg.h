@@ -23,7 +23,7 @@ class CPropertyDlg : public QDialog {
  public:
   enum { IDD = 158, kList = 1053, kPrevious = 1436, kNext = 1437 };
   CPropertyDlg(PropertyRecordSource source, QWidget* parent = nullptr);
-  // Waits for the pictures still decoding (their workers post to it).
+  // Waits for the picture still decoding (its worker posts to it).
   ~CPropertyDlg() override;
 
   void SetPosition(int position, int last, bool fromTree);
@@ -68,8 +68,13 @@ class CPropertyDlg : public QDialog {
 
  private:
   void LoadItem();
-  // Takes the decoded picture (waiting for it) and lays the dialog out
-  // for it.
+  // One picture decodes at a time; the row shown last waits for it (rows
+  // stepped over meanwhile are never decoded).
+  void StartWanted();
+  // Takes the decode's result (its worker is done or about to be); the
+  // row's own picture is laid out.
+  void TakeJob();
+  // Waits for the row's own picture.
   void FinishPreview();
   void Fill();
   void LayOutControls();
@@ -87,9 +92,12 @@ class CPropertyDlg : public QDialog {
   bool pictureBox_ = false;
   DecodedPreview preview_;
   PreviewDims provisional_;
-  std::shared_future<DecodedPreview> pending_;
-  uint64_t generation_ = 0;
-  std::vector<std::shared_future<DecodedPreview>> jobs_;  // every one started
+  uint64_t generation_ = 0;      // of the row shown
+  bool decoded_ = false;         // the row's picture is in preview_
+  std::vector<uint8_t> wanted_;  // the row's bytes, while another decodes
+  bool wantedSet_ = false;
+  std::shared_future<DecodedPreview> job_;
+  uint64_t jobGeneration_ = 0, jobId_ = 0;
   PreviewBox box_;
   int u_ = 8, buttonH_ = 23;
   QSize baseClient_, minTrack_;

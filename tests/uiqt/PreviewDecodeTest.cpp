@@ -220,3 +220,45 @@ TEST_F(PreviewDecode, DialogLaysOutBeforeThePictureComes) {
   EXPECT_TRUE(dlg.PictureDrawn());
   EXPECT_EQ(PreviewDecodes(), decodes);
 }
+
+// One picture decodes at a time: rows stepped over while one decodes are
+// never decoded, the row shown last gets its own picture; a dialog closed
+// while its picture decodes waits for the worker, whose call then goes
+// nowhere.
+TEST_F(PreviewDecode, DialogDecodesOnlyTheRowItShows) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
+  InitMessageTable();
+  std::vector<PropertyRecord> rows(4);
+  const char* names[] = {"444", "420", "422", "grey"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].flags = PropertyRecord::kDetails | PropertyRecord::kPicture;
+    rows[i].picture = MadeJpeg(names[i], "");
+    ASSERT_FALSE(rows[i].picture.empty());
+  }
+  auto source = [&rows](int p, bool, PropertyRecord& r) {
+    if (p < 0 || p > 3) return false;
+    r = rows[size_t(p)];
+    return true;
+  };
+  ClearPreviewCache();
+  const uint64_t before = PreviewDecodes();
+  {
+    CPropertyDlg dlg(source);
+    dlg.SetPosition(0, 3, false);
+    dlg.Init();
+    dlg.OnNext();
+    dlg.OnNext();
+    dlg.OnNext();
+    EXPECT_TRUE(dlg.PictureDrawn());
+    const std::vector<uint8_t>& last = rows[3].picture;
+    EXPECT_EQ(dlg.Preview().image, DecodePreview(last.data(), last.size(), 1.0).image);
+    EXPECT_EQ(PreviewDecodes(), before + 2);
+  }
+  {
+    ClearPreviewCache();
+    CPropertyDlg dlg(source);
+    dlg.SetPosition(0, 3, false);
+    dlg.Init();
+  }
+  QApplication::processEvents();
+}
