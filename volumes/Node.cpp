@@ -11,6 +11,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/HTree.h"
+#include "foundation/ItemPool.h"
 #include "foundation/TimeUtil.h"
 #include "platform/Format.h"
 #include "volumes/ScanSink.h"
@@ -18,6 +19,54 @@
 #include "volumes/VolumeFamily.h"
 
 // ---------------------------------------------------------------- cnode
+
+namespace {
+
+// The address sanitizer sees each node as a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define DV_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DV_NODE_POOL 0
+#endif
+#endif
+#ifndef DV_NODE_POOL
+#define DV_NODE_POOL 1
+#endif
+
+#if DV_NODE_POOL
+// Never destroyed: a node may outlive every other static object.
+ItemPool& NodePool() {
+  static ItemPool* pool = new ItemPool;
+  return *pool;
+}
+#endif
+
+}  // namespace
+
+void* cnode::operator new(size_t bytes) {
+  void* p = operator new(bytes, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* cnode::operator new(size_t bytes, const std::nothrow_t&) noexcept {
+#if DV_NODE_POOL
+  return NodePool().Allocate(bytes);
+#else
+  return ::operator new(bytes, std::nothrow);
+#endif
+}
+
+void cnode::operator delete(void* p) noexcept {
+#if DV_NODE_POOL
+  NodePool().Free(p);
+#else
+  ::operator delete(p);
+#endif
+}
+
+void cnode::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 cnode::~cnode() {
   // An NTFS chain was freed by ~snode, which cleared the flag.

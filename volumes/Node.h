@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/Text.h"
 #include "volumes/RunList.h"
@@ -82,6 +83,13 @@ struct cnode {
   ~cnode();
   cnode(const cnode&) = delete;
   cnode& operator=(const cnode&) = delete;
+
+  // Every family's records come from one pool of small items (ItemPool.h):
+  // no allocator header a node, and a scan's nodes lie packed in chunks.
+  static void* operator new(size_t bytes);
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
   uint8_t Family() const { return kind & kNodeFamilyMask; }
   // The record is an snode (below): the NTFS family's, and the record of
