@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-void* AlignedAlloc(size_t size) {
+void* AlignedAllocUnfilled(size_t size) {
   if (size == 0) size = 1;
   size_t rounded = (size + kPageAlign - 1) & ~(kPageAlign - 1);
   if (rounded < size) return nullptr;
-  void* p = std::aligned_alloc(kPageAlign, rounded);
-  if (p) std::memset(p, 0, rounded);
+  return std::aligned_alloc(kPageAlign, rounded);
+}
+
+void* AlignedAlloc(size_t size) {
+  void* p = AlignedAllocUnfilled(size);
+  if (p) std::memset(p, 0, (size + kPageAlign - 1) & ~(kPageAlign - 1));
   return p;
 }
 

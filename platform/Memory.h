@@ -3,11 +3,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr size_t kPageAlign = 4096;
 
 void* AlignedAlloc(size_t size);
+// The same without the fill: for a buffer every use writes before it reads
+// (an I/O buffer), whose pages then cost no memory until they are used.
+void* AlignedAllocUnfilled(size_t size);
 void AlignedFree(void* p);
+
+// A block of AlignedAlloc or AlignedAllocUnfilled, freed with its owner.
+struct AlignedFreer {
+  void operator()(void* p) const { AlignedFree(p); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 
 // A page-aligned buffer of the calling thread of at least `bytes`, kept
 // from call to call (a fresh zero-filled block per file costs more than

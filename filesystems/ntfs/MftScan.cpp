@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 0x100000;
+constexpr uint32_t kChunkBytes = 0x40000;
 // Below this a source holds no volume of any family (a boot sector and
 // the least of its metadata).
 constexpr uint64_t kSmallestVolumeBytes = 4096;
@@ -45,10 +45,38 @@ constexpr uint32_t kSampledLogPages = 64;
 // A file's units looked at, those of holes included.
 constexpr uint32_t kUnitsLookedAt = 1024;
 
-struct AlignedBuffer {
-  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(AlignedAlloc(n))) {}
-  ~AlignedBuffer() { AlignedFree(p); }
-  uint8_t* p;
+// The node indexes a pass added, in order: a pass appends its nodes one
+// after another, so they are kept as runs of consecutive indexes (8 bytes
+// a run, not 4 an index).
+class AddedNodes {
+ public:
+  struct Cursor {
+    size_t run = 0;
+    uint32_t offset = 0;
+  };
+  void Add(uint32_t index) {
+    if (!runs_.empty() && runs_.back().count < UINT32_MAX && runs_.back().first + runs_.back().count == index) {
+      runs_.back().count++;
+    } else {
+      runs_.push_back({index, 1});
+    }
+  }
+  // The index at the cursor, moving it on; false past the last.
+  bool Next(Cursor& at, uint32_t* index) const {
+    if (at.run >= runs_.size()) return false;
+    *index = runs_[at.run].first + at.offset;
+    if (++at.offset == runs_[at.run].count) {
+      at.run++;
+      at.offset = 0;
+    }
+    return true;
+  }
+
+ private:
+  struct Run {
+    uint32_t first, count;
+  };
+  std::vector<Run> runs_;
 };
 
 }  // namespace
@@ -121,10 +149,10 @@ class MftPass {
   inode work_;
   // The folders by record, and the nodes this pass added, in order.
   NtfsFolderPaths paths_;
-  std::vector<uint32_t> added_;
+  AddedNodes added_;
   std::vector<uint32_t> compressed_;  // compressed files in use, to sample
   int64_t logFile_ = -1;              // the $LogFile's node, to sample
-  size_t knownUpTo_ = 0;              // added_ looked at by HandOverKnown
+  AddedNodes::Cursor knownUpTo_;      // added_ looked at by HandOverKnown
   int lastPercent_ = -1;
   // The chunk's pieces: (chunk offset, volume byte; 0 when unmapped).
   std::vector<std::pair<uint32_t, uint64_t>> pieces_;
@@ -147,17 +175,18 @@ int MftPass::Run(uint64_t firstRecord) {
   const snode* mft = vol_->mftNode.get();
   const uint64_t written = mft ? std::min(mft->size, mft->validSize) / recSize_ : 0;
   vol_->structure = NtfsStructureSample{};
-  AlignedBuffer buf(kChunkBytes);
-  if (!buf.p) {
+  // Every record is read before it is looked at.
+  const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)));
+  if (!chunk) {
     ErrorMsg(u"Out of memory.");
     throw DvCodeError{0};
   }
   work_.names = nodes_;
-  added_.reserve(size_t(std::min<uint64_t>(records, 1u << 20)));
+  engine_.ExpectRecords(uint16_t(vol_->index), records);
   for (uint64_t first = firstRecord - firstRecord % perChunk; first < records && !engine_.StopRequested();
        first += perChunk) {
     const uint32_t inChunk = uint32_t(std::min<uint64_t>(perChunk, records - first));
-    FillChunk(buf.p, first, inChunk);
+    FillChunk(chunk.get(), first, inChunk);
     size_t piece = 0;
     for (uint32_t k = 0; k < inChunk; k++) {
       const uint64_t r = first + k;
@@ -165,7 +194,7 @@ int MftPass::Run(uint64_t firstRecord) {
       if (engine_.StopRequested()) break;
       engine_.WaitWhilePaused();
       engine_.CountStat(kStatRecordsRead);
-      uint8_t* rec = buf.p + size_t(k) * recSize_;
+      uint8_t* rec = chunk.get() + size_t(k) * recSize_;
       const uint32_t off = k * recSize_;
       while (piece + 1 < pieces_.size() && pieces_[piece + 1].first <= off) piece++;
       const uint64_t base = pieces_[piece].second;
@@ -280,7 +309,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t r
   int64_t idx = -1;
   cnode* stored = engine_.AddNewNode(&work, true, &idx);
   if (!stored) return;
-  added_.push_back(uint32_t(idx));
+  added_.Add(uint32_t(idx));
   if (!deleted && (stored->flags2 & kNode2Compressed) && stored->runs && !stored->IsDirectory() &&
       compressed_.size() < kSampledCompressedFiles)
     compressed_.push_back(uint32_t(idx));
@@ -314,24 +343,22 @@ void MftPass::HandOver() {
   // number code, and a colon.
   const WString prefix(vol_->driveLetter);
   // The older bins' INFO2 files first: they name the items beside them.
-  for (uint32_t idx : added_) {
+  uint32_t idx;
+  for (AddedNodes::Cursor at; added_.Next(at, &idx);) {
     cnode* n = nodes_->GetAt(idx);
     if (!n || n->IsDirectory() || (n->flags & kNodeHandedOver)) continue;
     const NtfsFolderPaths::Folder& folder = paths_.Path(0, n->parentId);
     if (folder.inRecycle && NTFS::ReadInfo2(vol_, n, folder.path)) n->flags |= kNodeHandedOver;
   }
-  for (uint32_t idx : added_) {
-    if (engine_.StopRequested()) break;
-    HandOverNode(idx, prefix, false);
-  }
+  for (AddedNodes::Cursor at; !engine_.StopRequested() && added_.Next(at, &idx);) HandOverNode(idx, prefix, false);
 }
 
 void MftPass::HandOverKnown() {
   // The bitmap (record 6, in the first chunk) grades what goes out.
   if (!vol_->bitmap) return;
   const WString prefix(vol_->driveLetter);
-  for (; knownUpTo_ < added_.size() && !engine_.StopRequested(); ++knownUpTo_)
-    HandOverNode(added_[knownUpTo_], prefix, true);
+  uint32_t idx;
+  while (!engine_.StopRequested() && added_.Next(knownUpTo_, &idx)) HandOverNode(idx, prefix, true);
 }
 
 void MftPass::HandOverNode(uint32_t idx, const WString& prefix, bool early) {
