@@ -33,7 +33,11 @@
 
 namespace {
 
+// Records are read a quarter of a megabyte at a time; those whose folders
+// are known go to the view once a megabyte of them (as many rows appear
+// together, and in the same order, as when a chunk was a megabyte).
 constexpr uint32_t kChunkBytes = 0x40000;
+constexpr uint32_t kHandOverBytes = 0x100000;
 // Below this a source holds no volume of any family (a boot sector and
 // the least of its metadata).
 constexpr uint64_t kSmallestVolumeBytes = 4096;
@@ -44,40 +48,6 @@ constexpr uint32_t kSampledUnits = 64;
 constexpr uint32_t kSampledLogPages = 64;
 // A file's units looked at, those of holes included.
 constexpr uint32_t kUnitsLookedAt = 1024;
-
-// The node indexes a pass added, in order: a pass appends its nodes one
-// after another, so they are kept as runs of consecutive indexes (8 bytes
-// a run, not 4 an index).
-class AddedNodes {
- public:
-  struct Cursor {
-    size_t run = 0;
-    uint32_t offset = 0;
-  };
-  void Add(uint32_t index) {
-    if (!runs_.empty() && runs_.back().count < UINT32_MAX && runs_.back().first + runs_.back().count == index) {
-      runs_.back().count++;
-    } else {
-      runs_.push_back({index, 1});
-    }
-  }
-  // The index at the cursor, moving it on; false past the last.
-  bool Next(Cursor& at, uint32_t* index) const {
-    if (at.run >= runs_.size()) return false;
-    *index = runs_[at.run].first + at.offset;
-    if (++at.offset == runs_[at.run].count) {
-      at.run++;
-      at.offset = 0;
-    }
-    return true;
-  }
-
- private:
-  struct Run {
-    uint32_t first, count;
-  };
-  std::vector<Run> runs_;
-};
 
 }  // namespace
 
@@ -149,10 +119,10 @@ class MftPass {
   inode work_;
   // The folders by record, and the nodes this pass added, in order.
   NtfsFolderPaths paths_;
-  AddedNodes added_;
+  NTFS::AddedNodes added_;
   std::vector<uint32_t> compressed_;  // compressed files in use, to sample
   int64_t logFile_ = -1;              // the $LogFile's node, to sample
-  AddedNodes::Cursor knownUpTo_;      // added_ looked at by HandOverKnown
+  NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
   int lastPercent_ = -1;
   // The chunk's pieces: (chunk offset, volume byte; 0 when unmapped).
   std::vector<std::pair<uint32_t, uint64_t>> pieces_;
@@ -169,7 +139,7 @@ int MftPass::Run(uint64_t firstRecord) {
   // The loop bound comes from disk: never past what the runs map.
   const uint64_t mapped = vol_->mftMap->TotalClusters() * uint64_t(vol_->clusterSize);
   const uint64_t records = std::min(vol_->RecordCount(), mapped / recSize_);
-  const uint32_t perChunk = kChunkBytes / recSize_;
+  const uint32_t perChunk = kChunkBytes / recSize_, perHandOver = kHandOverBytes / recSize_;
   // Past the initialised part the $MFT may hold anything: only records
   // before it are held to their place.
   const snode* mft = vol_->mftNode.get();
@@ -205,7 +175,7 @@ int MftPass::Run(uint64_t firstRecord) {
       if (!base || !CheckFILERecord(rec) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
       ParseRecord(rec, r, base + (off - pieces_[piece].first), records);
     }
-    HandOverKnown();
+    if ((first + inChunk) % perHandOver == 0 || first + inChunk >= records) HandOverKnown();
   }
   // Only a RAID set can misplace a unit's chunks; elsewhere the reads are
   // spared.
@@ -344,13 +314,14 @@ void MftPass::HandOver() {
   const WString prefix(vol_->driveLetter);
   // The older bins' INFO2 files first: they name the items beside them.
   uint32_t idx;
-  for (AddedNodes::Cursor at; added_.Next(at, &idx);) {
+  for (NTFS::AddedNodes::Cursor at; added_.Next(at, &idx);) {
     cnode* n = nodes_->GetAt(idx);
     if (!n || n->IsDirectory() || (n->flags & kNodeHandedOver)) continue;
     const NtfsFolderPaths::Folder& folder = paths_.Path(0, n->parentId);
     if (folder.inRecycle && NTFS::ReadInfo2(vol_, n, folder.path)) n->flags |= kNodeHandedOver;
   }
-  for (AddedNodes::Cursor at; !engine_.StopRequested() && added_.Next(at, &idx);) HandOverNode(idx, prefix, false);
+  for (NTFS::AddedNodes::Cursor at; !engine_.StopRequested() && added_.Next(at, &idx);)
+    HandOverNode(idx, prefix, false);
 }
 
 void MftPass::HandOverKnown() {

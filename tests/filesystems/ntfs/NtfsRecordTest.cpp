@@ -406,3 +406,30 @@ TEST(NtfsSysFile, SlotsFollowTheFirstRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pass's added nodes as runs: a cursor that has met the end takes
+// what is added after (also when it only lengthens the last run), and a
+// fresh cursor goes over everything in order.
+TEST(MftAddedNodes, ACursorAtTheEndTakesWhatComesLater) {
+  NTFS::AddedNodes added;
+  NTFS::AddedNodes::Cursor live;
+  std::vector<uint32_t> seen, all;
+  auto drain = [&](NTFS::AddedNodes::Cursor& at, std::vector<uint32_t>& out) {
+    for (uint32_t i; added.Next(at, &i);) out.push_back(i);
+  };
+  drain(live, seen);
+  EXPECT_TRUE(seen.empty());
+  for (const std::vector<uint32_t>& step : std::vector<std::vector<uint32_t>>{{1, 2, 3}, {4}, {4, 10, 11}, {7}, {8}}) {
+    for (uint32_t i : step) added.Add(i);
+    drain(live, seen);
+  }
+  const std::vector<uint32_t> expected = {1, 2, 3, 4, 4, 10, 11, 7, 8};
+  EXPECT_EQ(seen, expected);
+  NTFS::AddedNodes::Cursor fresh;
+  drain(fresh, all);
+  EXPECT_EQ(all, expected);
+}
+
+}  // namespace
