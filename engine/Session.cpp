@@ -308,7 +308,7 @@ void SLSession::SaveInodes(const CNdArray& table) {
     if (!n) continue;
     int streams = 0;
     if (n->IsSnode())
-      for (const NTFSStream* s = static_cast<const snode*>(n)->streams; s; s = s->next) streams++;
+      for (const NTFSStream* s = static_cast<const snode*>(n)->Streams(); s; s = s->next) streams++;
     Tagged("s=", n->IsSnode() ? 1 + streams : 0);
     EndLine();
     Name(n->GetNameW());

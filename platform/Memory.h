@@ -30,7 +30,10 @@ uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 
 // Asks the system to back the main heap's growth since the last call with
 // large pages: a scan that keeps a million small nodes otherwise takes a
-// page fault for each 4 KiB it touches. Only the main heap: a program that
-// wants it for the memory of all its threads keeps them there (mallopt
-// M_ARENA_MAX 1). Cheap when the heap has not grown; thread-safe.
+// page fault for each 4 KiB it touches. The first call marks the heap; its
+// first 32 MiB of growth keep small pages (a scan of a hundred thousand
+// files would lose more to the rounding up to whole 2 MiB pages than it
+// gains). Only the main heap: a program that wants it for the memory of all
+// its threads keeps them there (mallopt M_ARENA_MAX 1). Cheap when the heap
+// has not grown; thread-safe.
 void AdviseLargeHeapPages();

@@ -143,7 +143,7 @@ int MftPass::Run(uint64_t firstRecord) {
   // Past the initialised part the $MFT may hold anything: only records
   // before it are held to their place.
   const snode* mft = vol_->mftNode.get();
-  const uint64_t written = mft ? std::min(mft->size, mft->validSize) / recSize_ : 0;
+  const uint64_t written = mft ? std::min(mft->size, mft->ValidSize()) / recSize_ : 0;
   vol_->structure = NtfsStructureSample{};
   // Every record is read before it is looked at.
   const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)));
@@ -230,11 +230,12 @@ void MftPass::FillChunk(uint8_t* buf, uint64_t first, uint32_t inChunk) {
 // allocated size. True when it was cut.
 bool BoundDamagedSize(snode* n, uint64_t volumeBytes) {
   if (!n->runs || n->IsDirectory()) return false;
-  uint64_t limit = n->allocatedSize ? n->allocatedSize : volumeBytes;
+  const uint64_t allocated = n->AllocatedSize(), valid = n->ValidSize();
+  uint64_t limit = allocated ? allocated : volumeBytes;
   if (volumeBytes && limit > volumeBytes) limit = volumeBytes;
   if (limit == 0 || n->size <= limit) return false;
-  n->size = (n->validSize && n->validSize <= limit) ? n->validSize : limit;
-  if (n->validSize > n->size) n->validSize = n->size;
+  n->size = (valid && valid <= limit) ? valid : limit;
+  if (valid > n->size) n->SetValidSize(n->size);
   return true;
 }
 
@@ -399,7 +400,7 @@ void NTFS::SampleCompressedUnits(NTFSVol* vol, const snode* n, uint32_t maxUnits
   std::vector<uint8_t> first(cs);
   // The size comes from disk: never past the runs' last data, and only so
   // many units of holes looked at.
-  const uint64_t clusters = std::min((std::min(n->size, n->validSize) + cs - 1) / cs, DataEndVcn(map, UINT64_MAX));
+  const uint64_t clusters = std::min((std::min(n->size, n->ValidSize()) + cs - 1) / cs, DataEndVcn(map, UINT64_MAX));
   uint32_t looked = 0;
   for (uint64_t u = 0; u < clusters && sample->units < maxUnits && looked < kUnitsLookedAt;
        u += ntfs::kUnitClusters, ++looked) {
@@ -440,7 +441,7 @@ void NTFS::SampleLogFilePages(NTFSVol* vol, const snode* n, uint32_t maxPages, N
   constexpr uint32_t kPage = 4096;
   const uint32_t cs = vol->clusterSize;
   if (!cs || !n || !n->runs || maxPages == 0) return;
-  const uint64_t pages = std::min(n->size, n->validSize) / kPage;
+  const uint64_t pages = std::min(n->size, n->ValidSize()) / kPage;
   if (pages == 0) return;
   inode w;
   if (!MakeDataReader(vol, n, nullptr, &w) || w.BuildMappingTablesAll() <= 0) return;

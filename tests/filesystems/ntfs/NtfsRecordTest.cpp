@@ -353,7 +353,7 @@ TEST(NtfsBitmap, CheckFreeAcrossPages) {
   vol.SetClusterSize(4096);
   vol.totalSectors = 8 * 32768 * 3;
   CDevBitmap bm(&vol);
-  bm.allocatedSize = 3 * 4096;
+  bm.SetAllocatedSize(3 * 4096);
   ASSERT_TRUE(bm.InitBM());
   EXPECT_EQ(bm.bitsPerPage, 32768u);
   std::vector<Bytes> pages(3, Bytes(4096, 0));
@@ -381,7 +381,7 @@ TEST(NtfsBitmap, OversizedBitmapIsUnknown) {
   vol.SetClusterSize(4096);
   vol.totalSectors = 8 * 1000;
   CDevBitmap bm(&vol);
-  bm.allocatedSize = uint64_t(1) << 40;
+  bm.SetAllocatedSize(uint64_t(1) << 40);
   EXPECT_FALSE(bm.InitBM());
   EXPECT_EQ(bm.count, 0u);
   uint64_t limit = 1;
