@@ -127,7 +127,9 @@ std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSi
   b->size = uint32_t(rounded);
   const uint64_t sectors = rounded / sectorSize;
   b->bitmapBytes = uint32_t((sectors + 7) / 8);
-  b->data = static_cast<uint8_t*>(AlignedAlloc(b->size));
+  // Every request writes what it hands back (bytes read or zeros): a reader
+  // that brings its own target never makes these pages resident.
+  b->data = static_cast<uint8_t*>(AlignedAllocUnfilled(b->size));
   b->bitmaps[0] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   b->bitmaps[1] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   if (!b->data || !b->bitmaps[0] || !b->bitmaps[1]) ShowErrorAndThrow();
