@@ -71,7 +71,7 @@ std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, 
   return Open(path, allowDirect, [](int fd, const DeviceFacts& facts) { return new FileBlockSource(fd, facts); });
 }
 
-std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, bool allowDirect, Maker make) {
+std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, bool allowDirect, const Maker& make) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DeviceFacts facts;

@@ -81,8 +81,8 @@ class FileBlockSource : public BlockSource {
   FileBlockSource(int fd, const DeviceFacts& facts);
   // Open with the class a test puts in (its `make` gets the descriptor and
   // the facts; it may change the facts, say, to read a file as a device).
-  using Maker = FileBlockSource* (*)(int fd, const DeviceFacts& facts);
-  static std::unique_ptr<FileBlockSource> Open(const std::string& path, bool allowDirect, Maker make);
+  using Maker = std::function<FileBlockSource*(int fd, const DeviceFacts& facts)>;
+  static std::unique_ptr<FileBlockSource> Open(const std::string& path, bool allowDirect, const Maker& make);
   // The two system calls, so that a test's source can refuse direct reads
   // the way some drivers do: preadv2 (flags: RWF_*; -1 with errno) and
   // fcntl's F_SETFL (0, or -1 with errno).
