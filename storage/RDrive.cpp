@@ -700,6 +700,11 @@ bool RDrive::ReadMemberSegments() {
   for (size_t i = 0; i < n; ++i) {
     lastWindowSector_[i] = -1;
     if (w.segments[i].empty()) continue;
+    if (w.hi[i] - w.lo[i] > kMaxJoinedWindow) {
+      // One group needing more of a member than it reads at once.
+      ErrorMsg(Msg(138));
+      return false;
+    }
     lastWindowSector_[i] = int64_t(w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]));
     w.errorsBefore[i] = members_[i]->TotalErrors();
     total += w.hi[i] - w.lo[i];
