@@ -48,7 +48,8 @@ struct IOThread::Shared {
   uint64_t offset = 0;
   uint32_t length = 0;
   uint32_t retryPiece = kMinRetryPiece;
-  uint8_t* target = nullptr;  // a waiting caller's buffer, or null
+  uint8_t* target = nullptr;        // a waiting caller's buffer, or null
+  std::vector<IoSegment> segments;  // a scattered request's, else empty
   std::shared_ptr<BlockSource> source;
   std::shared_ptr<Buffers> buffers;
   std::shared_ptr<CSectRanges> exclusions;
@@ -163,10 +164,33 @@ struct Round {
   IOThread::Shared& s;
   uint64_t offset;
   IOThread::Buffers& b;
-  uint8_t* data;  // where the bytes go: b.data or the caller's buffer
+  uint8_t* data;  // where the bytes go: b.data or the caller's buffer; null when scattered
+  const std::vector<IoSegment>& segments;
+  std::vector<struct iovec>& pieces;  // the thread's, reused
   uint32_t result = kIoClean;
   bool readError = false;
   bool dirty[2] = {false, false};
+
+  // Calls f(request offset, memory, bytes) for each part of [start, start +
+  // length) of the request that a segment covers, in order.
+  template <class F>
+  void ForCovered(uint32_t start, uint32_t length, F&& f) const {
+    const uint64_t end = uint64_t(start) + length;
+    auto it = std::partition_point(segments.begin(), segments.end(),
+                                   [&](const IoSegment& g) { return uint64_t(g.offset) + g.length <= start; });
+    for (; it != segments.end() && it->offset < end; ++it) {
+      const uint64_t a = std::max<uint64_t>(start, it->offset);
+      const uint64_t z = std::min<uint64_t>(end, uint64_t(it->offset) + it->length);
+      if (a < z) f(uint32_t(a), it->dest + (a - it->offset), uint32_t(z - a));
+    }
+  }
+
+  int64_t Read(BlockSource& source, uint32_t start, uint32_t length, uint64_t position) {
+    if (data) return source.ReadAt(data + start, length, position);
+    pieces.clear();
+    ForCovered(start, length, [&](uint32_t, uint8_t* p, uint32_t n) { pieces.push_back({p, n}); });
+    return source.ReadVAt(pieces.data(), int(pieces.size()), position);
+  }
 
   void ZeroFill(uint32_t start, uint32_t length, IoBitmap which, bool touchMarker) {
     if (length == 0) return;
@@ -175,7 +199,8 @@ struct Round {
       while (expected != 0 && !g_zeroFillMarker.compare_exchange_weak(expected, 2)) {
       }
     }
-    memset(data + start, 0, length);
+    if (data) memset(data + start, 0, length);
+    else ForCovered(start, length, [](uint32_t, uint8_t* p, uint32_t n) { memset(p, 0, n); });
     const uint32_t ss = s.sectorSize;
     SetBits(b.bitmaps[which], b.bitmapBytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
@@ -237,6 +262,18 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       stack.push_back(Piece{0, readable});
     }
   }
+  if (!r.data && !stack.empty()) {
+    // Scattered: only the parts some segment covers are read, each run of
+    // touching segments in one call.
+    std::vector<Piece> runs;
+    for (auto p = stack.rbegin(); p != stack.rend(); ++p) {
+      r.ForCovered(p->start, p->length, [&](uint32_t at, uint8_t*, uint32_t n) {
+        if (!runs.empty() && runs.back().start + runs.back().length == at) runs.back().length += n;
+        else runs.push_back(Piece{at, n});
+      });
+    }
+    stack.assign(runs.rbegin(), runs.rend());
+  }
 
   while (!stack.empty()) {
     const Piece p = stack.back();
@@ -250,7 +287,7 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       n = -1;
       err = source ? EINVAL : EBADF;
     } else {
-      n = source->ReadAt(r.data + p.start, p.length, position);
+      n = r.Read(*source, p.start, p.length, position);
       err = errno;
     }
     // Checked before anything else: after a close gave up on this thread the
@@ -291,6 +328,9 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
   int idleMisses = 0;
   uint32_t idleSkipped = 0;
+  // Kept across requests, so a scattered one allocates nothing.
+  std::vector<IoSegment> segments;
+  std::vector<struct iovec> pieces;
   for (;;) {
     uint64_t seq, offset;
     uint32_t length, retryPiece;
@@ -299,6 +339,7 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     std::shared_ptr<CSectRanges> exclusions;
     uint64_t endOffset;
     uint8_t* target;
+    segments.clear();
     {
       std::unique_lock<std::mutex> lock(s->m);
       s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq; });
@@ -309,12 +350,13 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
       retryPiece = s->retryPiece;
       target = s->target;
       s->target = nullptr;
+      segments.swap(s->segments);
       source = s->source;
       buffers = s->buffers;
       exclusions = s->exclusions;
       endOffset = s->endOffset;
     }
-    Round r{*s, offset, *buffers, target ? target : buffers->data};
+    Round r{*s, offset, *buffers, !segments.empty() ? nullptr : target ? target : buffers->data, segments, pieces};
     if (!RunRound(*s, offset, length, retryPiece, source.get(), *buffers, exclusions.get(), endOffset, r)) break;
     {
       std::lock_guard<std::mutex> lock(s->m);
@@ -329,9 +371,9 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     s->cv.notify_all();
     // The next request of a sequential reader usually follows at once.
     if (SpinWorthTrying(idleMisses, idleSkipped))
-      NoteSpin(SpinFor(kIdleSpinNs,
-                       [&] { return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq; }),
-               idleMisses);
+      NoteSpin(
+          SpinFor(kIdleSpinNs, [&] { return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq; }),
+          idleMisses);
   }
   {
     std::lock_guard<std::mutex> lock(s->m);
@@ -411,7 +453,8 @@ void IOThread::SetDisplayName(WStringView name) {
   shared_->displayName = WString(name);
 }
 
-bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target) {
+bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target, const IoSegment* segments,
+                      size_t segmentCount) {
   if (pending_ || length == 0 || !thread_.joinable()) return false;
   {
     std::lock_guard<std::mutex> lock(shared_->m);
@@ -420,6 +463,7 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
     shared_->length = length;
     shared_->retryPiece = retryPiece;
     shared_->target = target;
+    shared_->segments.assign(segments, segments + segmentCount);
     shared_->position.store(offset);
     shared_->pieceLength.store(length);
     seq_ = ++shared_->requestSeq;
@@ -441,8 +485,7 @@ int IOThread::WaitForIO() {
   if (!pending_) return 0;
   Shared& s = *shared_;
   auto done = [&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); };
-  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_))
-    NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
+  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_)) NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
   std::unique_lock<std::mutex> lock(shared_->m);
   while (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), done)) {
     ++timeouts_;
@@ -494,7 +537,8 @@ bool IOThread::Close() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(shared_->m);
-    ended = shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
+    ended =
+        shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
   }
   pending_ = false;
   if (ended) {
