@@ -21,6 +21,7 @@
 #include "engine/VolumeRecovery.h"
 #include "engine/Worker.h"
 #include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
@@ -30,6 +31,7 @@
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "storage/Drive.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/DestinationPath.h"
 #include "volumes/Node.h"
 #include "volumes/NodeTable.h"
@@ -433,6 +435,10 @@ int RecoverFS(const RecoveryRequest& request, ViewSink* view) {
   }
   // The destination folder's own chain (the "x" stands for a file).
   CheckPath(root + u"/x");
+  // What the volumes' read windows hold may be older than the source.
+  for (CVol* v : engine->volumes)
+    if (auto* nv = dynamic_cast<NTFSVol*>(v)) nv->recoveryWindow.reset();
+  if (engine->defaultVolume) engine->defaultVolume->recoveryWindow.reset();
   stats.phase = 3;
   auto hash = std::make_unique<CHashFile>();
   std::vector<RecoveryListEntry> lists[2];

@@ -18,6 +18,11 @@
 #include "engine/Engine.h"
 #include "engine/PieceWriter.h"
 #include "engine/RecFile.h"
+#include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/GuessVolume.h"
+#include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/NtfsFileData.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
@@ -31,18 +36,12 @@
 #include "volumes/Streams.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
-#include "filesystems/ntfs/GuessVolume.h"
 #include "volumes/VolumeSearch.h"
-#include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/NtfsFileData.h"
-#include "filesystems/ntfs/Definitions.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 
 constexpr uint64_t kZeroTailLimit = 0xA00000;  // 10 MiB
 constexpr size_t kMaxPath = 1022;
-
 
 // A read buffer of the worker thread, kept from file to file. Slots 0 and
 // 1 are independent; 2 to 4 are the pieces of a large file's writer
@@ -117,7 +116,7 @@ void CloseSink(Sink* sink) {
 // The record of a resident file read again from its place on the disk.
 int RecoverResident(NTFSVol* v, const snode* node, const NTFSStream* stream, Sink* sink, uint64_t* realSize) {
   inode r;
-  if (NTFS::ReadResidentRecord(v, node, stream, &r) < 0) return -1;
+  if (NTFS::ReadResidentRecord(v, node, stream, &r, sink->file != nullptr) < 0) return -1;
   *realSize = r.residentSize;
   if (r.residentSize && !sink->Put(r.residentData, r.residentSize)) return -1;
   return kRecCopiedResident;
@@ -195,7 +194,12 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
         if (traceMft) TracePrintfA("ReadSector SectNo %I64d n %ld\n", int64_t(lcn), int32_t(step));
         const uint32_t need = uint32_t((bytes + cs - 1) / cs);
         uint8_t* const into = writer ? writer->Room(size_t(need) * cs) : buf;
-        if (!into || !NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt)) {
+        // A small file written to a file is read through the volume's
+        // window (the preview's reads go straight to the drive).
+        const bool read =
+            into && (sink.file && !writer ? NTFS::ReadVolumeClustersWindowed(v, into, lcn, need, cs, &corrupt)
+                                          : NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt));
+        if (!read) {
           failed = true;
           break;
         }
@@ -228,10 +232,8 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
     else failed = !zeros(remaining);
   }
   if (writer) {
-    if (failed)
-      writer->Abandon();
-    else
-      failed = !writer->Finish();
+    if (failed) writer->Abandon();
+    else failed = !writer->Finish();
   }
   if (!failed && tailHole) {
     uint64_t end;
@@ -609,8 +611,7 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())
     r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt);
-  else
-    r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt);
+  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt);
   std::vector<WString> streamFiles;
   std::vector<WString> streamTargets;
   if (r >= 0 && r != kRecIdentical) r = (r == kRecUnreadable) ? kRecUnreadable : 0;
