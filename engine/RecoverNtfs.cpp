@@ -549,7 +549,15 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
   // The first attempt writes the target; each later one the first
   // "name(n).ext" that does not exist (an unrelated file is never
   // overwritten). An empty file already saved under its attempt's name is
-  // not written again. The first result is the item's.
+  // not written again. The first result is the item's. The files of
+  // several attempts are made here, not by a write pool: each attempt's
+  // outcome is its own.
+  struct PoolPause {
+    RecFile& writer = ThreadRecFile();
+    WritePool* pool = writer.Pool();
+    ~PoolPause() { writer.SetWritePool(pool); }
+  } pause;
+  if (candidates.size() > 1) pause.writer.SetWritePool(nullptr);
   int first = -1;
   WString firstError;
   int32_t firstCode = 0;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "engine/ProgressStats.h"
@@ -187,19 +188,34 @@ void AppendRecoveryLog(WStringView text) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   FILE* f = LogFileLocked();
   if (!f) return;
-  const plat::LocalTime t = plat::Now();
+  // The local time is worked out once a second, not for each of many lines.
+  static time_t second = -1;
+  static plat::LocalTime t{};
+  if (const time_t now = time(nullptr); now != second) {
+    second = now;
+    t = plat::Now();
+  }
   const int day = t.year * 10000 + t.month * 100 + t.day;
   if (day != g_lastDay) {
     g_lastDay = day;
     std::fputs(ToUtf8(RecoveryLogDateLine(t.year, t.month, t.day)).c_str(), f);
   }
-  // One message is one line: line breaks inside it become blanks.
-  std::string line = ToUtf8(text);
-  for (char& ch : line)
-    if (ch == '\n' || ch == '\r') ch = ' ';
+  // "hh:mm:ss  " and the message; one message is one line: line breaks
+  // inside it become blanks.
+  static std::string line;
+  line.assign(10, ' ');
+  const int parts[3] = {t.hour, t.minute, t.second};
+  for (int i = 0; i < 3; i++) {
+    line[size_t(i) * 3] = char('0' + parts[i] / 10 % 10);
+    line[size_t(i) * 3 + 1] = char('0' + parts[i] % 10);
+    if (i < 2) line[size_t(i) * 3 + 2] = ':';
+  }
+  line += ToUtf8(text);
+  for (size_t i = 10; i < line.size(); i++)
+    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  line += '\n';
   errno = 0;
-  if (std::fprintf(f, "%02d:%02d:%02d  %s\n", t.hour, t.minute, t.second, line.c_str()) < 0 || std::ferror(f))
-    NoteFailureLocked();
+  if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::ferror(f)) NoteFailureLocked();
 }
 
 void FlushRecoveryLog() {
