@@ -130,13 +130,23 @@ uint32_t ClusterAt(const uint8_t* p) {
   return c;
 }
 
-TEST(Volume, ReadClustersAndInodeDataAreBounded) {
+// The image as the drive of a volume.
+struct ClusterImageVolume {
   GlobalObjectsScope scope;
   ClusterImage img;
   Drive drive;
-  drive.InitDrive(FromUtf8(img.path));
-  CVol* v = CreateVol(kVolNtfs);
-  v->drive = &drive;
+  CVol* v = nullptr;
+  ClusterImageVolume() {
+    drive.InitDrive(FromUtf8(img.path));
+    v = CreateVol(kVolNtfs);
+    v->drive = &drive;
+  }
+  ~ClusterImageVolume() { DeleteVol(&v); }
+};
+
+TEST(Volume, ReadClustersAndInodeDataAreBounded) {
+  ClusterImageVolume image;
+  CVol* v = image.v;
   v->startSector = 8;  // the volume starts one cluster into the image
 
   // Clusters map through the start sector.
@@ -190,7 +200,6 @@ TEST(Volume, ReadClustersAndInodeDataAreBounded) {
   EXPECT_EQ(LastErrorText(), u"Empty or invalid file extents.");
   EXPECT_NE(v->ReadInodeDataCm(299 * 4096, UINT64_MAX, &bytes, &map), nullptr);
   EXPECT_EQ(bytes, 4096u);  // the last cluster; what runs past the mapping is not delivered
-  DeleteVol(&v);
 }
 
 // Windows of small reads: one follows files that lie one after another;
@@ -198,12 +207,9 @@ TEST(Volume, ReadClustersAndInodeDataAreBounded) {
 // reads; a load that meets zeros in place of data (here the source's end)
 // is never used, and leaves the last error as it was.
 TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
-  GlobalObjectsScope scope;
-  ClusterImage img;
-  Drive drive;
-  drive.InitDrive(FromUtf8(img.path));
-  CVol* v = CreateVol(kVolNtfs);
-  v->drive = &drive;
+  ClusterImageVolume image;
+  CVol* v = image.v;
+  Drive& drive = image.drive;
   std::vector<uint8_t> out(4096);
   struct Case {
     int places;
@@ -235,7 +241,6 @@ TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
   EXPECT_TRUE(w.TryRead(*v, 1020, 0, 4096, 1024, out.data()));
   EXPECT_EQ(ClusterAt(out.data()), 1020u);
   EXPECT_EQ(drive.PastEndFills(), 2u);
-  DeleteVol(&v);
 }
 
 TEST(Volume, ExtentsObjectByType) {
