@@ -33,6 +33,7 @@
 #include "foundation/TimeUtil.h"
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
+#include "platform/Events.h"
 #include "storage/Drive.h"
 #include "volumes/ClusterWindow.h"
 #include "volumes/DestinationPath.h"
@@ -494,11 +495,36 @@ class RecoveryRun {
   bool Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested);
   // Whether the name may be taken by something else than this run's files:
   // not for a name in a folder this run made, unless the run wrote it.
-  bool MayExist(const WString& folder, const WString& path) const {
+  bool MayExist(const WString& folder, uint64_t key) const {
     auto f = checkedFolders_.find(folder);
-    return f == checkedFolders_.end() || f->second != 1 || runPaths_.count(PathKey(path));
+    return f == checkedFolders_.end() || f->second != 1 || runPaths_.count(key);
   }
-  static uint64_t PathKey(const WString& p) { return std::hash<WString>()(p); }
+  static uint64_t PathKey(WStringView p) { return std::hash<WStringView>()(p) | 1; }
+  // Whether the folder, or one above it below the destination, has the
+  // name of a file the pool may still be making.
+  bool FolderMeetsFileInFlight(WStringView folder) const {
+    if (inFlight_.empty()) return false;
+    WStringView f = folder;
+    while (f.size() > root_.size()) {
+      if (inFlight_.count(PathKey(f))) return true;
+      const size_t slash = f.rfind(u'/');
+      if (slash == WStringView::npos) break;
+      f = f.substr(0, slash);
+    }
+    return false;
+  }
+  // "Saving name to folder" for the view, at most every 50 ms (the view
+  // shows it once a second): formatting it for each of many small files
+  // cost more than writing them.
+  void ShowProgress(const WString& path, const WString& folder) {
+    const int64_t now = SteadyNowNs();
+    if (progressShown_ && now - progressAt_ < kProgressEveryNs) return;
+    progressShown_ = true;
+    progressAt_ = now;
+    const WString progress = FormatW(Msg(558), WStringView(path).substr(folder.size() + 1), folder);
+    theProgressAndStats().SetProgressText(progress);
+    view_->ProgressText(4, progress);
+  }
   void ReportOldest(bool asking);
   void Report(Handled& h) {
     ReportItem(view_, send_, h.entry, h.node, h.written, h.result, h.skipped, h.badExtent, h.identical, h.why);
@@ -536,10 +562,12 @@ class RecoveryRun {
   std::unordered_set<uint64_t> runPaths_;
   uint64_t waitingBytes_ = 0;
   uint64_t answers_ = 0;  // Yes answers to the disk-full question so far
+  static constexpr int64_t kProgressEveryNs = 50'000'000;
+  bool progressShown_ = false;
+  int64_t progressAt_ = 0;
 };
 
 bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested) {
-  CProgressAndStats& stats = theProgressAndStats();
   ErrorMsg(Msg(252));
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);
   const WString path = BesideLog(e.destinationPath);
@@ -564,15 +592,22 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     skipped = true;
   } else {
     const WString folder = FolderOf(path);
-    const WString name(WStringView(path).substr(folder.size() + 1));
-    const WString progress = FormatW(Msg(558), name, folder);
-    stats.SetProgressText(progress);
-    view_->ProgressText(4, progress);
-    // A folder met for the first time is checked and made, and a name a
-    // file being made has is looked at, only once the pool is done.
+    ShowProgress(path, folder);
+    // A name a file being made has is looked at only once the pool is
+    // done; a folder met for the first time is made at once, unless a file
+    // being made lies on its way (has its name or one above it), or the
+    // destination had no room for it (the pool's files first, then the
+    // question in the items' order).
     const bool settle = Busy() && !nested;
-    if (settle && (!checkedFolders_.count(folder) || inFlight_.count(PathKey(path))) && !Settle()) return false;
-    const int check = CheckFolderOnce(checkedFolders_, root_, folder, path);
+    const uint64_t key = PathKey(path);
+    const bool known = checkedFolders_.count(folder) != 0;
+    if (settle && ((!known && FolderMeetsFileInFlight(folder)) || inFlight_.count(key)) && !Settle()) return false;
+    int check = CheckFolderOnce(checkedFolders_, root_, folder, path);
+    if (check < 0 && !known && Busy() && !nested && IsFullCode(theTrace().LastErrorCode())) {
+      if (!Settle()) return false;
+      checkedFolders_.erase(folder);
+      check = CheckFolderOnce(checkedFolders_, root_, folder, path);
+    }
     int64_t listed = 0;
     const bool restart = engine_->Options().IsListedFileWithSize(path, &listed) && listed > 0;
     // A small file may go to the pool, which makes it only where nothing
@@ -583,7 +618,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // write, is free: not looked up (a lookup of a new name waits for the
     // folder's lock, which the pool's threads take to make files in it).
     Existing ex;
-    if (!poolable || check < 0 || MayExist(folder, path)) ex = Probe(path);
+    if (!poolable || check < 0 || MayExist(folder, key)) ex = Probe(path);
     // A name taken: the overwrite mode looks at the destination.
     if (ex.exists && Busy() && !nested) {
       if (!Settle()) return false;
@@ -619,8 +654,9 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     if (choice == Choice::Straight || choice == Choice::Temporary) {
       written = target;
       if (auto f = checkedFolders_.find(folder); f != checkedFolders_.end() && f->second == 1) {
-        runPaths_.insert(PathKey(target));
-        for (const auto& f : h->files) runPaths_.insert(PathKey(f->path));
+        runPaths_.insert(target == path ? key : PathKey(target));
+        for (const auto& f : h->files)
+          if (f->path != target) runPaths_.insert(PathKey(f->path));
       }
     }
     // Saved again under a new name: an earlier renamed copy may already
@@ -676,9 +712,11 @@ bool RecoveryRun::Handle(RecoveryListEntry& e) {
       return false;
     }
   }
+  const uint64_t folderKey = h.files.empty() ? 0 : PathKey(h.folder);
   for (const auto& f : h.files) {
     inFlight_[PathKey(f->path)]++;
     h.bytes += f->bytes.size();
+    f->folder = folderKey;
     pool_.Submit(f.get());
   }
   h.answers = answers_;

@@ -12,7 +12,11 @@ namespace {
 
 // Files handed over before they are queued for the threads: the queue's
 // lock and a wake-up for a batch of small files, not for each.
-constexpr size_t kWakeBatch = 32;
+constexpr size_t kWakeBatch = 64;
+// A thread takes this many files of one folder at a time, choosing among
+// the oldest few folders queued.
+constexpr size_t kTakeFiles = 8;
+constexpr size_t kFoldersLooked = 8;
 
 }  // namespace
 
@@ -22,6 +26,7 @@ void DeferredFile::Clear() {
   flags = 0;
   bytes.clear();
   steps.clear();
+  folder = 0;
   timed = false;
   error = 0;
   written = partial = made = false;
@@ -61,8 +66,8 @@ void DeferredFile::Play() {
   ::close(fd);
 }
 
-WritePool::WritePool(unsigned threads) {
-  for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { Run(); });
+WritePool::WritePool(unsigned threads) : working_(threads, 0) {
+  for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this, i] { Run(i); });
 }
 
 WritePool::~WritePool() {
@@ -76,7 +81,7 @@ WritePool::~WritePool() {
 
 unsigned WritePool::DefaultThreads() {
   const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n / 4, 1u, 3u);
+  return std::clamp(n / 2, 1u, 4u);
 }
 
 std::unique_ptr<DeferredFile> WritePool::Fresh() {
@@ -107,9 +112,18 @@ void WritePool::Submit(DeferredFile* file) {
 void WritePool::Kick() {
   if (batch_.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+  for (DeferredFile* f : batch_) {
+    if (queue_.empty() || queue_.back().folder != f->folder) {
+      queue_.emplace_back();
+      queue_.back().folder = f->folder;
+    }
+    queue_.back().files.push_back(f);
+  }
+  queued_ += batch_.size();
   batch_.clear();
-  if (idle_ > 0) work_.notify_all();
+  // One thread is woken here; it wakes the next when it leaves work behind
+  // (a wake-up costs the waker more than the batch's files).
+  if (idle_ > 0) work_.notify_one();
 }
 
 void WritePool::WaitFor(DeferredFile* file) {
@@ -121,24 +135,51 @@ void WritePool::WaitFor(DeferredFile* file) {
   waiting_ = false;
 }
 
-void WritePool::Run() {
+void WritePool::TakeLocked(size_t self, std::vector<DeferredFile*>& out) {
+  out.clear();
+  // The first of the oldest few folders no other thread works in, else
+  // the oldest.
+  size_t pick = 0;
+  const size_t look = std::min<size_t>(queue_.size(), kFoldersLooked);
+  for (size_t i = 0; i < look; i++) {
+    bool busy = false;
+    for (size_t t = 0; t < working_.size() && !busy; t++) busy = t != self && working_[t] == queue_[i].folder;
+    if (!busy) {
+      pick = i;
+      break;
+    }
+  }
+  FolderRun& r = queue_[pick];
+  const size_t n = std::min(kTakeFiles, r.files.size() - r.next);
+  out.assign(r.files.begin() + ptrdiff_t(r.next), r.files.begin() + ptrdiff_t(r.next + n));
+  r.next += n;
+  queued_ -= n;
+  working_[self] = r.folder;
+  if (r.next == r.files.size()) queue_.erase(queue_.begin() + ptrdiff_t(pick));
+}
+
+void WritePool::Run(size_t self) {
+  std::vector<DeferredFile*> mine;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (queue_.empty()) {
+    working_[self] = 0;
+    if (queued_ == 0) {
       if (stop_) return;
       idle_++;
       work_.wait(lock);
       idle_--;
       continue;
     }
-    DeferredFile* f = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    f->Play();
-    lock.lock();
-    // Set under the lock, so a driver about to wait for it sees it or is
-    // woken.
-    f->done.store(true, std::memory_order_release);
-    if (waiting_) finished_.notify_all();
+    TakeLocked(self, mine);
+    if (queued_ && idle_ > 0) work_.notify_one();
+    for (DeferredFile* f : mine) {
+      lock.unlock();
+      f->Play();
+      lock.lock();
+      // Set under the lock, so a driver about to wait for it sees it or is
+      // woken.
+      f->done.store(true, std::memory_order_release);
+      if (waiting_) finished_.notify_all();
+    }
   }
 }

@@ -32,6 +32,7 @@ struct DeferredFile {
   };
   WString path;
   std::string utf8;
+  uint64_t folder = 0;  // a key of its folder: files of one folder go to one thread while others are queued
   int flags = 0;
   std::vector<uint8_t> bytes;
   std::vector<Step> steps;
@@ -60,9 +61,9 @@ class WritePool {
   WritePool(const WritePool&) = delete;
   WritePool& operator=(const WritePool&) = delete;
 
-  // The threads of a recovery: a few (a quarter of the processors, 1 to 3),
-  // since the files of one folder queue behind its lock in the
-  // destination's file system.
+  // The threads of a recovery: a few (half the processors, 1 to 4), since
+  // the files of one folder queue behind its lock in the destination's
+  // file system.
   static unsigned DefaultThreads();
 
   // A cleared file to fill (one given back earlier when there is one).
@@ -77,18 +78,31 @@ class WritePool {
   bool TakeExisting() { return std::exchange(existing_, false); }
 
   // Hands a file to the threads (it must stay alive until done); they get
-  // it with the next batch (Kick, or a batch grown long enough).
+  // it with the next batch (Kick, or a batch grown long enough). A thread
+  // takes a few files of one folder at a time, of a folder no other thread
+  // is making files in when the queue holds one (files of one folder wait
+  // for its lock), else of the oldest.
   void Submit(DeferredFile* file);
   void Kick();
   // Waits until the file is made (or has failed).
   void WaitFor(DeferredFile* file);
 
  private:
-  void Run();
+  // Files of one folder, queued in their order.
+  struct FolderRun {
+    uint64_t folder = 0;
+    std::vector<DeferredFile*> files;
+    size_t next = 0;  // the first not taken
+  };
+  void Run(size_t self);
+  // Takes the next files for thread `self` into `out` (under the lock).
+  void TakeLocked(size_t self, std::vector<DeferredFile*>& out);
 
   std::mutex mutex_;
   std::condition_variable work_, finished_;
-  std::deque<DeferredFile*> queue_;
+  std::deque<FolderRun> queue_;
+  size_t queued_ = 0;                 // files in queue_ not taken yet
+  std::vector<uint64_t> working_;     // each thread's folder (0: none)
   std::vector<DeferredFile*> batch_;  // handed over, not queued yet (the driver's thread)
   int idle_ = 0;                      // threads waiting for work
   bool waiting_ = false;              // the driver waits for a file

@@ -515,7 +515,8 @@ TEST_F(FakeFamilyTest, ADamagedFolderEndsEarly) {
 // destination (by a newer, an older, an equal-timed and an empty file), a
 // file too large for the pool among the small ones, empty items, a
 // subfolder the run makes, and among the pool's files items that fail or
-// are skipped without writing anything (a read that fails, a link).
+// are skipped without writing anything (a read that fails, a link), and
+// a file whose name a later item's folder takes (and the other way round).
 TEST_F(FakeFamilyTest, WritePoolKeepsTheOneThreadOrderAndOutcomes) {
   const uint32_t t0 = 1600000000;  // the nodes' time; taken files around it
   struct Item {
@@ -530,7 +531,8 @@ TEST_F(FakeFamilyTest, WritePoolKeepsTheOneThreadOrderAndOutcomes) {
       {"same.txt", 200, t0},         {"sub/dup.txt", 10, t0},    {"emptied.txt", 200, t0}, {"empty.txt", 0, t0},
       {"dup.txt", 302, t0 - 5},      {"sub/dup.txt", 11, t0},    {"empty.txt", 0, t0},     {"dup[1].txt", 7, t0},
       {"f2.txt", 70000, t0},         {"taken_empty.txt", 0, t0}, {"f3.txt", 10, t0},       {"bad.txt", 5000, t0, true},
-      {"link", 10, t0, false, true}, {"f4.txt", 10, t0}};
+      {"link", 10, t0, false, true}, {"f4.txt", 10, t0},         {"clash", 10, t0},        {"clash/in.txt", 20, t0},
+      {"sub2/deep/b.txt", 30, t0},   {"sub2/deep", 40, t0}};
   // What the destination holds before each run: name, bytes, time.
   const std::vector<Item> taken = {{"newer.txt", 9, t0 + 100},
                                    {"older.txt", 9, t0 - 100},
