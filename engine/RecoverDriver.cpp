@@ -385,13 +385,18 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
     status = kStatusFailed;
     g_recoveryTotals.failed++;
   }
-  view->LogLine(Msg(status) + u" " + path);
-  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor))
-    view->LogLine(grade == kGradeGood
-                      ? Msg(328) + u": " + path + u": its clusters were free when the scan read the volume."
-                      : Msg(329) + u": " + path +
-                            u": some of its clusters belong to other files now or could not be told; the data may "
-                            u"not be the file's own.");
+  // The lines are put together in one kept buffer: two for each of many
+  // small files.
+  thread_local WString line;
+  line.assign(Msg(status)).append(u" ").append(path);
+  view->LogLine(line);
+  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor)) {
+    line.assign(Msg(grade == kGradeGood ? 328 : 329)).append(u": ").append(path);
+    line.append(grade == kGradeGood ? u": its clusters were free when the scan read the volume."
+                                    : u": some of its clusters belong to other files now or could not be told; the "
+                                      u"data may not be the file's own.");
+    view->LogLine(line);
+  }
   if (status == kStatusFailed || status == kStatusCorrupt || (skipped && node && !why.empty() && why != Msg(252))) {
     view->LogLine(path);
     view->LogLine(why);

@@ -158,7 +158,9 @@ namespace {
 FILE* LogFileLocked() {
   const WString& path = theProgressAndStats().recoveryLogPath;
   if (path.empty()) return nullptr;
-  if (!g_logFile || g_logFilePath != path) {
+  // Compared as bytes: a line is written for each of many small files.
+  if (!g_logFile || g_logFilePath.size() != path.size() ||
+      std::memcmp(g_logFilePath.data(), path.data(), path.size() * sizeof(char16_t)) != 0) {
     CloseLocked();
     errno = 0;
     g_logFile = OpenLogFile(path, false);
@@ -210,7 +212,7 @@ void AppendRecoveryLog(WStringView text) {
     line[size_t(i) * 3 + 1] = char('0' + parts[i] % 10);
     if (i < 2) line[size_t(i) * 3 + 2] = ':';
   }
-  line += ToUtf8(text);
+  AppendUtf8(line, text);
   for (size_t i = 10; i < line.size(); i++)
     if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
   line += '\n';

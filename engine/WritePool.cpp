@@ -12,7 +12,7 @@ namespace {
 
 // Files handed over before they are queued for the threads: the queue's
 // lock and a wake-up for a batch of small files, not for each.
-constexpr size_t kWakeBatch = 64;
+constexpr size_t kWakeBatch = 256;
 // A thread takes this many files of one folder at a time, choosing among
 // the oldest few folders queued.
 constexpr size_t kTakeFiles = 8;

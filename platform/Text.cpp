@@ -23,13 +23,21 @@ void AppendCodePoint(std::string& out, uint32_t cp) {
 }  // namespace
 
 std::string ToUtf8(WStringView text) {
+  std::string out;
+  AppendUtf8(out, text);
+  return out;
+}
+
+void AppendUtf8(std::string& out, WStringView text) {
   // Paths and messages are mostly ASCII: that part is copied straight.
+  const size_t base = out.size();
+  out.resize(base + text.size());
+  char* p = out.data() + base;
   size_t ascii = 0;
-  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
-  for (size_t i = 0; i < ascii; ++i) out[i] = char(text[i]);
-  if (ascii == text.size()) return out;
-  out.reserve(text.size() + 8);
+  for (; ascii < text.size() && text[ascii] < 0x80; ++ascii) p[ascii] = char(text[ascii]);
+  if (ascii == text.size()) return;
+  out.resize(base + ascii);
+  out.reserve(base + text.size() + 8);
   for (size_t i = ascii; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -40,7 +48,6 @@ std::string ToUtf8(WStringView text) {
     }
     AppendCodePoint(out, c);
   }
-  return out;
 }
 
 WString FromUtf8(std::string_view text) {

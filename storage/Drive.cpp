@@ -107,12 +107,9 @@ bool Drive::IsRaid(WStringView name) {
     case u'(':
     case u'0':
     case u'5':
-    case u'6':
-      return true;
-    case u'Z':
-      return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
-    default:
-      return false;
+    case u'6': return true;
+    case u'Z': return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
+    default: return false;
   }
 }
 
@@ -436,7 +433,8 @@ void Drive::SetExtent(WStringView name, bool hasExtent, uint64_t first, uint64_t
       FailInit();
     }
     if (l >= deviceSectors) {
-      if (traceIo) TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
+      if (traceIo)
+        TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
       l = deviceSectors - 1;
     }
     extentFirst_ = f;
@@ -560,6 +558,8 @@ void Drive::SetExclusionSet(std::shared_ptr<CSectRanges> set) {
 
 void Drive::SourceChanged() {
   cacheValid_ = false;
+  aheadFailed_ = false;
+  if (io_) io_->DropAheads();
   consecutiveErrors_ = totalErrors_ = errorsAtCache_ = 0;
   firstErrorSector_ = -1;
   excludedFills_ = 0;
@@ -706,6 +706,40 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
   return Complete();
 }
 
+bool Drive::AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const {
+  if (sector < 0 || bytes == 0 || (bytes & (sectorSize_ - 1)) != 0) return false;
+  const uint64_t end = sectorCount_ + extraSectors_;
+  const uint64_t sectors = uint64_t(bytes) >> shift_;
+  if (uint64_t(sector) >= end || sectors > end - uint64_t(sector)) return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, uint64_t(sector), &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_))
+    return false;
+  *offset = absolute << shift_;
+  return true;
+}
+
+bool Drive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
+  uint64_t offset;
+  if (!io_ || !source_ || aheadFailed_ || traceIo || !AheadOffset(sector, bytes, &offset)) return false;
+  if (g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder)) return false;
+  return io_->SubmitAhead(offset, bytes, soon);
+}
+
+bool Drive::TakeReadAhead(int64_t sector, uint32_t bytes, void* buffer) {
+  uint64_t offset;
+  if (!io_ || !AheadOffset(sector, bytes, &offset)) return false;
+  const IOThread::Ahead got = io_->TakeAhead(offset, bytes, static_cast<uint8_t*>(buffer));
+  if (got == IOThread::Ahead::kUnclean) aheadFailed_ = true;
+  if (got != IOThread::Ahead::kTaken) return false;
+  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void Drive::DropReadAhead(int64_t sector, uint32_t bytes) {
+  uint64_t offset;
+  if (io_ && AheadOffset(sector, bytes, &offset)) io_->DropAhead(offset, bytes);
+}
+
 uint8_t* Drive::FinishRead() {
   if (!io_ || !io_->Pending()) return nullptr;
   return Complete();
@@ -767,9 +801,7 @@ uint8_t* Drive::Complete() {
 
 // ---- safety of destinations ----
 
-bool Drive::IsSafeVolume(WStringView destinationPath) {
-  return IsDestinationSafe(ToUtf8(destinationPath), Identity());
-}
+bool Drive::IsSafeVolume(WStringView destinationPath) { return IsDestinationSafe(ToUtf8(destinationPath), Identity()); }
 
 bool Drive::IsSafeDrive(int diskNumber) { return IsDiskSafe(diskNumber, Identity()); }
 

@@ -71,6 +71,21 @@ class Drive {
   // For a caller that keeps its buffer until FinishRead: its started reads
   // go straight into the buffer instead of through the thread's (no copy).
   void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
+  // Read-ahead, for a reader that will likely want these sectors soon (the
+  // recovery's read window): the drive's thread reads them while no other
+  // request waits. What a read-ahead meets (an error, an excluded range,
+  // the drive's end) counts nowhere: it is only not used, and the caller
+  // reads the sectors as any read then, counted. Only a drive with a
+  // reader thread of its own reads ahead, and none while traced, replayed
+  // or byte-swapped, nor after a read-ahead met an error. `soon`: likely
+  // wanted before other read-aheads (IOThread::SubmitAhead). False when
+  // not started.
+  bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
+  // The read-ahead of exactly these sectors into buffer: true when it read
+  // them cleanly; false (the caller reads them) otherwise. It is gone
+  // afterwards.
+  bool TakeReadAhead(int64_t sector, uint32_t bytes, void* buffer);
+  void DropReadAhead(int64_t sector, uint32_t bytes);
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the
@@ -242,6 +257,10 @@ class Drive {
   uint32_t pendingBytes_ = 0;
   bool pendingDirect_ = false;  // read straight into pendingBuffer_
   bool startedDirect_ = false;  // SetStartedReadsDirect
+  bool aheadFailed_ = false;    // a read-ahead met an error: no more
+  // The absolute byte offset of a read of these sectors inside the drive,
+  // false when it is not wholly inside.
+  bool AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
   std::shared_ptr<CSectRanges> exclusions_;

@@ -1,9 +1,11 @@
 #include "storage/IoThread.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "foundation/AppState.h"
@@ -63,6 +65,20 @@ struct IOThread::Shared {
   uint32_t result = kIoClean;
   bool dirty[2] = {false, false};
 
+  // Read-aheads (SubmitAhead), oldest first, under the lock.
+  struct AheadRead {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    std::shared_ptr<IOThread::Buffers> buffers;
+    enum { kQueued, kReading, kDone } state = kQueued;
+    bool clean = false;
+    bool dropped = false;  // given up while being read: goes when done
+    bool wanted = false;   // waited for: read before the others
+  };
+  std::deque<AheadRead> aheads;
+  std::atomic<uint32_t> aheadsQueued{0};
+  std::vector<std::shared_ptr<IOThread::Buffers>> aheadSpare;
+
   // Read by the waiting thread for its status texts, and by the read loop.
   std::atomic<uint64_t> position{0};
   std::atomic<uint32_t> pieceLength{0};
@@ -80,6 +96,8 @@ std::atomic<uint32_t> g_nextThreadId{1};
 // for the read, the reader for the next request.
 constexpr int64_t kWaitSpinNs = 200'000;
 constexpr int64_t kIdleSpinNs = 100'000;
+// Read-aheads not wanted soon that wait before a sleeping thread is woken.
+constexpr uint32_t kWakeAheads = 4;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -165,10 +183,11 @@ struct Round {
   uint32_t result = kIoClean;
   bool readError = false;
   bool dirty[2] = {false, false};
+  bool quiet = false;  // a read-ahead: no last error, marker or trace
 
   void ZeroFill(uint32_t start, uint32_t length, IoBitmap which, bool touchMarker) {
     if (length == 0) return;
-    if (touchMarker) {
+    if (touchMarker && !quiet) {
       int32_t expected = g_zeroFillMarker.load();
       while (expected != 0 && !g_zeroFillMarker.compare_exchange_weak(expected, 2)) {
       }
@@ -177,7 +196,7 @@ struct Round {
     const uint32_t ss = s.sectorSize;
     SetBits(b.bitmaps[which], b.bitmapBytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
-    if (traceIo)
+    if (traceIo && !quiet)
       TracePrintfA("%s %I64d %I64d\n", which == kBitmapZero ? "Zero" : "Exc", int64_t((offset + start) / ss),
                    int64_t((offset + start + length - 1) / ss));
   }
@@ -264,6 +283,12 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       continue;
     }
     r.readError = true;
+    if (r.quiet) {
+      // A read-ahead that met an error is only of no use.
+      r.ZeroFill(p.start, p.length, kBitmapZero, false);
+      r.result = kIoReadError;
+      continue;
+    }
     errno = err;
     ErrorMsg(nullptr, u"Read error");
     if (traceIo) {
@@ -285,6 +310,62 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
   return true;
 }
 
+// The read-ahead of offset and length, or null (under the lock).
+IOThread::Shared::AheadRead* FindAhead(IOThread::Shared& s, uint64_t offset, uint32_t length) {
+  for (auto& a : s.aheads)
+    if (a.offset == offset && a.length == length && !a.dropped) return &a;
+  return nullptr;
+}
+
+// Removes a read-ahead that is not being read (under the lock); its buffer
+// is kept for the next (the buffers of read-aheads and spares together at
+// most kMaxAheads).
+void EraseAhead(IOThread::Shared& s, IOThread::Shared::AheadRead* a) {
+  if (a->state == IOThread::Shared::AheadRead::kQueued) s.aheadsQueued.fetch_sub(1);
+  if (s.aheadSpare.size() + s.aheads.size() <= IOThread::kMaxAheads && a->buffers)
+    s.aheadSpare.push_back(std::move(a->buffers));
+  for (auto i = s.aheads.begin(); i != s.aheads.end(); ++i)
+    if (&*i == a) {
+      s.aheads.erase(i);
+      break;
+    }
+}
+
+// Reads the oldest queued read-ahead (the lock held on entry and on
+// return). False when the exit flag ended it.
+bool ReadAhead(IOThread::Shared& s, std::unique_lock<std::mutex>& lock) {
+  IOThread::Shared::AheadRead* a = nullptr;
+  for (auto& x : s.aheads)
+    if (x.state == IOThread::Shared::AheadRead::kQueued && (!a || (x.wanted && !a->wanted))) {
+      a = &x;
+      if (x.wanted) break;
+    }
+  if (!a) return true;
+  a->state = IOThread::Shared::AheadRead::kReading;
+  s.aheadsQueued.fetch_sub(1);
+  const uint64_t offset = a->offset;
+  const uint32_t length = a->length;
+  std::shared_ptr<IOThread::Buffers> buffers = a->buffers;
+  std::shared_ptr<BlockSource> source = s.source;
+  std::shared_ptr<CSectRanges> exclusions = s.exclusions;
+  const uint64_t endOffset = s.endOffset;
+  lock.unlock();
+  Round r{s, offset, *buffers, buffers->data};
+  r.quiet = true;
+  const bool ran = RunRound(s, offset, length, length, source.get(), *buffers, exclusions.get(), endOffset, r);
+  lock.lock();
+  if (!ran) return false;
+  // Found again: the list may have changed meanwhile.
+  for (auto& x : s.aheads) {
+    if (x.buffers != buffers || x.state != IOThread::Shared::AheadRead::kReading) continue;
+    x.state = IOThread::Shared::AheadRead::kDone;
+    x.clean = !r.readError && !r.dirty[0] && !r.dirty[1] && r.result == kIoClean;
+    if (x.dropped) EraseAhead(s, &x);
+    break;
+  }
+  return true;
+}
+
 void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
   int idleMisses = 0;
@@ -299,8 +380,16 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     uint8_t* target;
     {
       std::unique_lock<std::mutex> lock(s->m);
-      s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq; });
+      s->cv.wait(lock,
+                 [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq || s->aheadsQueued.load() != 0; });
       if (s->exit.load()) break;
+      if (s->requestSeq.load() == s->takenSeq) {
+        // No request waits: a read-ahead.
+        if (!ReadAhead(*s, lock)) break;
+        lock.unlock();
+        s->cv.notify_all();
+        continue;
+      }
       seq = s->takenSeq = s->requestSeq.load();
       offset = s->offset;
       length = s->length;
@@ -328,7 +417,10 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     // The next request of a sequential reader usually follows at once.
     if (SpinWorthTrying(idleMisses, idleSkipped))
       NoteSpin(SpinFor(kIdleSpinNs,
-                       [&] { return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq; }),
+                       [&] {
+                         return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq ||
+                                s->aheadsQueued.load(std::memory_order_relaxed) != 0;
+                       }),
                idleMisses);
   }
   {
@@ -336,6 +428,16 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     s->exited.store(true);
   }
   s->cv.notify_all();
+}
+
+// Forgets every read-ahead (under the lock): what the source, its end or
+// its exclusions were when they were asked for may have changed.
+void DropAllAheads(IOThread::Shared& s) {
+  for (size_t i = s.aheads.size(); i-- > 0;) {
+    IOThread::Shared::AheadRead& a = s.aheads[i];
+    if (a.state == IOThread::Shared::AheadRead::kReading) a.dropped = true;
+    else EraseAhead(s, &a);
+  }
 }
 
 }  // namespace
@@ -364,6 +466,7 @@ IOThread::~IOThread() { Close(); }
 
 void IOThread::SetEndOffset(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
   shared_->endOffset = bytes;
 }
 
@@ -374,6 +477,7 @@ uint64_t IOThread::EndOffset() const {
 
 void IOThread::SetExclusions(std::shared_ptr<CSectRanges> set) {
   std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
   shared_->exclusions = std::move(set);
 }
 
@@ -381,6 +485,7 @@ void IOThread::SetSource(std::shared_ptr<BlockSource> source) {
   std::shared_ptr<BlockSource> old;
   {
     std::lock_guard<std::mutex> lock(shared_->m);
+    DropAllAheads(*shared_);
     old = std::move(shared_->source);
     shared_->source = std::move(source);
   }
@@ -427,6 +532,95 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
   return true;
 }
 
+bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
+  if (length == 0 || !thread_.joinable()) return false;
+  uint32_t queued;
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    Shared& s = *shared_;
+    if (length > s.buffers->size || s.exited || !s.source || FindAhead(s, offset, length)) return false;
+    if (s.aheads.size() >= kMaxAheads) {
+      Shared::AheadRead* oldest = nullptr;
+      for (auto& a : s.aheads)
+        if (a.state != Shared::AheadRead::kReading) {
+          oldest = &a;
+          break;
+        }
+      if (!oldest) return false;
+      EraseAhead(s, oldest);
+    }
+    std::shared_ptr<Buffers> b;
+    for (size_t i = 0; i < s.aheadSpare.size(); i++)
+      if (s.aheadSpare[i]->size >= length) {
+        b = std::move(s.aheadSpare[i]);
+        s.aheadSpare.erase(s.aheadSpare.begin() + ptrdiff_t(i));
+        break;
+      }
+    // Sizes in powers of two, so that a spare fits the next read-ahead.
+    if (!b) b = MakeBuffers(std::max<uint32_t>(std::bit_ceil(length), 0x10000), sectorSize_);
+    Shared::AheadRead a;
+    a.offset = offset;
+    a.length = length;
+    a.buffers = std::move(b);
+    s.aheads.push_back(std::move(a));
+    queued = s.aheadsQueued.fetch_add(1) + 1;
+  }
+  if (soon || queued >= kWakeAheads) shared_->cv.notify_all();
+  return true;
+}
+
+IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, uint8_t* out) {
+  std::unique_lock<std::mutex> lock(shared_->m);
+  Shared& s = *shared_;
+  Shared::AheadRead* a = FindAhead(s, offset, length);
+  if (!a) return Ahead::kMissing;
+  if (a->state == Shared::AheadRead::kQueued) {
+    // Not read yet: read next, unless a request of the caller's is still
+    // pending (its read then waits for that one anyway).
+    if (pending_) {
+      EraseAhead(s, a);
+      return Ahead::kMissing;
+    }
+    a->wanted = true;
+    s.cv.notify_all();
+  }
+  if (a->state != Shared::AheadRead::kDone) {
+    const std::shared_ptr<Buffers> b = a->buffers;
+    auto find = [&] {
+      for (auto& x : s.aheads)
+        if (x.buffers == b) return &x;
+      return static_cast<Shared::AheadRead*>(nullptr);
+    };
+    s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), [&] {
+      Shared::AheadRead* x = find();
+      return s.exited.load() || !x || x->state == Shared::AheadRead::kDone;
+    });
+    a = find();
+    if (!a) return Ahead::kMissing;
+    if (a->state != Shared::AheadRead::kDone) {
+      a->dropped = true;
+      return Ahead::kMissing;
+    }
+  }
+  const bool clean = a->clean;
+  if (clean) std::memcpy(out, a->buffers->data, length);
+  EraseAhead(s, a);
+  return clean ? Ahead::kTaken : Ahead::kUnclean;
+}
+
+void IOThread::DropAhead(uint64_t offset, uint32_t length) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  Shared::AheadRead* a = FindAhead(*shared_, offset, length);
+  if (!a) return;
+  if (a->state == Shared::AheadRead::kReading) a->dropped = true;
+  else EraseAhead(*shared_, a);
+}
+
+void IOThread::DropAheads() {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
+}
+
 bool IOThread::WaitForIOFor(int ms) {
   if (!pending_) return true;
   std::unique_lock<std::mutex> lock(shared_->m);
@@ -439,8 +633,7 @@ int IOThread::WaitForIO() {
   if (!pending_) return 0;
   Shared& s = *shared_;
   auto done = [&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); };
-  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_))
-    NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
+  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_)) NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
   std::unique_lock<std::mutex> lock(shared_->m);
   while (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), done)) {
     ++timeouts_;
@@ -492,7 +685,8 @@ bool IOThread::Close() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(shared_->m);
-    ended = shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
+    ended =
+        shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
   }
   pending_ = false;
   if (ended) {

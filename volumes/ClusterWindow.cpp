@@ -29,6 +29,7 @@ void ClusterWindow::Drop() {
   for (Place& p : places_) {
     p.count = 0;
     p.hits = 0;
+    p.aheadCount = 0;
   }
 }
 
@@ -46,7 +47,7 @@ ClusterWindow::Place& ClusterWindow::PlaceFor(const void* drive, uint64_t lcn) {
   Place* empty = nullptr;
   Place* oldest = nullptr;
   for (Place& p : places_) {
-    if (p.count && p.drive == drive && lcn >= p.first && lcn - p.first <= 2 * p.count) return p;
+    if (p.count && p.drive == drive && ((lcn >= p.first && lcn - p.first <= 2 * p.count) || InAhead(p, lcn))) return p;
     if (!p.count) {
       if (!empty) empty = &p;
       continue;
@@ -80,17 +81,36 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
     }
   }
   Place& p = PlaceFor(d, lcn);
+  // Whether the place follows a region whose files its loads serve.
+  const bool follows = p.count && p.hits;
   // The load's size: larger while loads serve several reads, smaller while
   // they serve one.
   uint32_t size = p.loadBytes ? p.loadBytes : startBytes_;
   if (p.count) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
-  if (end * 2 > size) return false;
-  if (!p.data && !(p.data = static_cast<uint8_t*>(AlignedAlloc(maxBytes_)))) return false;
+  if (end * 2 > size || (!p.data && !(p.data = static_cast<uint8_t*>(AlignedAlloc(maxBytes_))))) {
+    DropAhead(v, p);
+    return false;
+  }
   p.loadBytes = size;
   p.count = 0;
   p.hits = 0;
   uint32_t room = maxBytes_;
   if (d->TransferSize() && d->TransferSize() < room) room = d->TransferSize();
+  // The clusters read ahead for this place, when they hold the read.
+  if (p.aheadCount && p.drive == d && lcn >= p.aheadFirst && lcn - p.aheadFirst + clusters <= p.aheadCount) {
+    const uint64_t first = p.aheadFirst, count = p.aheadCount;
+    p.aheadCount = 0;
+    ++loads_;
+    if (v.TakeReadAhead(int64_t(first), uint32_t(count * unit), p.data)) {
+      p.first = first;
+      p.count = count;
+      p.used = ++clock_;
+      std::memcpy(out, p.data + (lcn - first) * unit + within, bytes);
+      ReadAhead(v, p, clusterLimit, room);
+      return true;
+    }
+  }
+  DropAhead(v, p);
   uint64_t load = std::max<uint64_t>(clusters, std::min(size, room) / unit);
   if (clusterLimit <= lcn) return false;
   load = std::min(load, clusterLimit - lcn);
@@ -112,7 +132,26 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   p.drive = d;
   p.used = ++clock_;
   std::memcpy(out, p.data + within, bytes);
+  if (follows) ReadAhead(v, p, clusterLimit, room);
   return true;
+}
+
+void ClusterWindow::ReadAhead(CVol& v, Place& p, uint64_t clusterLimit, uint32_t room) {
+  const uint32_t unit = v.clusterSize;
+  const uint64_t first = p.first + p.count;
+  if (first >= clusterLimit || first > uint64_t(INT64_MAX)) return;
+  const uint64_t count = std::min<uint64_t>(std::min(p.loadBytes, room) / unit, clusterLimit - first);
+  // With one place its next load is the next wanted; with several, the
+  // others' come first.
+  if (count && v.StartReadAhead(int64_t(first), uint32_t(count * unit), places_.size() == 1)) {
+    p.aheadFirst = first;
+    p.aheadCount = count;
+  }
+}
+
+void ClusterWindow::DropAhead(CVol& v, Place& p) {
+  if (p.aheadCount) v.DropReadAhead(int64_t(p.aheadFirst), uint32_t(p.aheadCount * v.clusterSize));
+  p.aheadCount = 0;
 }
 
 int64_t ReadExtentsThroughWindow(CVol& v, CExtents& map, ClusterWindow* window, uint64_t clusterLimit, uint64_t offset,

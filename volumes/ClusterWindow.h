@@ -27,7 +27,9 @@ class ClusterWindow {
   // past cluster `clusterLimit`) when none holds them. A window grows while
   // its loads serve several reads and shrinks while they serve one. After a
   // read error on the drive no window is used, so errors stay with the read
-  // that met them.
+  // that met them. While a window's loads serve several reads each, the
+  // clusters that follow its load are read ahead (CVol::StartReadAhead):
+  // its next load is then mostly there when it is wanted.
   bool Read(CVol& v, uint64_t lcn, uint64_t within, uint32_t bytes, uint64_t clusterLimit, uint8_t* out);
   // The same without the read straight from the drive: true when a window
   // held the bytes or one clean load brought them (a load that met a read
@@ -46,12 +48,22 @@ class ClusterWindow {
     const void* drive = nullptr;  // the drive the window was read from
     uint64_t first = 0;           // clusters held: first .. first + count - 1
     uint64_t count = 0;
-    uint32_t loadBytes = 0;  // the next load's size
-    uint32_t hits = 0;       // reads the current load served
-    uint64_t used = 0;       // when it last served a read
+    uint32_t loadBytes = 0;   // the next load's size
+    uint32_t hits = 0;        // reads the current load served
+    uint64_t used = 0;        // when it last served a read
+    uint64_t aheadFirst = 0;  // clusters read ahead for the next load
+    uint64_t aheadCount = 0;  // (0: none)
   };
+  // Whether lcn lies in the place's read-ahead.
+  static bool InAhead(const Place& p, uint64_t lcn) {
+    return p.aheadCount && lcn >= p.aheadFirst && lcn - p.aheadFirst < p.aheadCount;
+  }
   // The window a miss at lcn loads into.
   Place& PlaceFor(const void* drive, uint64_t lcn);
+  // Starts reading the clusters that follow the place's load ahead;
+  // forgets the place's read-ahead.
+  void ReadAhead(CVol& v, Place& p, uint64_t clusterLimit, uint32_t room);
+  void DropAhead(CVol& v, Place& p);
 
   std::vector<Place> places_;
   uint32_t minBytes_, startBytes_, maxBytes_;

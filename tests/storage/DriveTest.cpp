@@ -1,17 +1,13 @@
 #include "storage/Drive.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "tests/support/FixtureRun.h"
-#include "tests/support/TestUtil.h"
-#include "tests/support/FaultySource.h"
-#include "tests/support/LoopDevice.h"
 #include "SysfsFixture.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
@@ -26,6 +22,10 @@
 #include "storage/ImageFiles.h"
 #include "storage/RDrive.h"
 #include "storage/SDrive.h"
+#include "tests/support/FaultySource.h"
+#include "tests/support/FixtureRun.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -75,7 +75,6 @@ std::string FixtureImage(const std::string& kind) {
   if (RunFixtureScript("make_fs_images.sh", folder, kind) != 0) return std::string();
   return folder + "/" + kind + ".img";
 }
-
 
 class DriveTest : public testing::Test {
  protected:
@@ -221,7 +220,8 @@ TEST_F(DriveTest, CompoundNamesAreNotOpenedAsPlainDrives) {
     SCOPED_TRACE(ToUtf8(name));
     std::unique_ptr<Drive> set(CreateDrive(name));
     ASSERT_TRUE(set);
-    EXPECT_TRUE(name[0] == u'R' ? dynamic_cast<RDrive*>(set.get()) != nullptr : dynamic_cast<SDrive*>(set.get()) != nullptr);
+    EXPECT_TRUE(name[0] == u'R' ? dynamic_cast<RDrive*>(set.get()) != nullptr
+                                : dynamic_cast<SDrive*>(set.get()) != nullptr);
     EXPECT_THROW(set->InitDrive(name), DvCodeError);
   }
   Drive* d = CreateDrive(u"/x/disk.img");
@@ -240,15 +240,15 @@ TEST(DriveNames, Classifiers) {
     bool vhd, vmdk;
   };
   const Case cases[] = {
-      {u"RAID5(a,b,c)", true, 0, false, false},  {u"RAID(a,b)", true, 0, false, false},
-      {u"RAIDZ1(a,b)", true, 0, false, false},   {u"RAIDZ3(a,b)", false, 0, false, false},
-      {u"raid5(a,b)", false, 0, false, false},   {u"RAID0", true, 0, false, false},
+      {u"RAID5(a,b,c)", true, 0, false, false},   {u"RAID(a,b)", true, 0, false, false},
+      {u"RAIDZ1(a,b)", true, 0, false, false},    {u"RAIDZ3(a,b)", false, 0, false, false},
+      {u"raid5(a,b)", false, 0, false, false},    {u"RAID0", true, 0, false, false},
       {u"SPAN(/a<0:9>)", false, 1, false, false}, {u"SPAN(/a<0:9>,RAID0(x,y)<0:5>,/c<1:2>)", false, 3, false, false},
-      {u"SPAN()", false, 0, false, false},       {u"VHD(/a.vhd)", false, 0, true, false},
-      {u"/a/b.vhd", false, 0, true, false},      {u"/a/b.VhDx", false, 0, true, false},
-      {u"b.vhd", false, 0, false, false},        {u"/a.vhd", false, 0, true, false},
-      {u"VMDK(/a|/b)", false, 0, false, true},   {u"/x.vmdk", false, 0, false, true},
-      {u"/x.img", false, 0, false, false},       {u"\\\\.\\PhysicalDrive0", false, 0, false, false},
+      {u"SPAN()", false, 0, false, false},        {u"VHD(/a.vhd)", false, 0, true, false},
+      {u"/a/b.vhd", false, 0, true, false},       {u"/a/b.VhDx", false, 0, true, false},
+      {u"b.vhd", false, 0, false, false},         {u"/a.vhd", false, 0, true, false},
+      {u"VMDK(/a|/b)", false, 0, false, true},    {u"/x.vmdk", false, 0, false, true},
+      {u"/x.img", false, 0, false, false},        {u"\\\\.\\PhysicalDrive0", false, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.name));
@@ -490,6 +490,71 @@ TEST_F(FaultyDrive, StartedReadIsFinishedLater) {
   EXPECT_TRUE(Same(data, 4096 * 512, 512));
 }
 
+// A read-ahead is served only when it read cleanly, and what it met (a
+// read error, an excluded range) counts nowhere: not in the drive's counts,
+// not as the last error. The caller then reads as any read, counted. After
+// one that met something, no more are read. One past the drive's end is
+// not started; one still queued behind a read of the caller's that hangs
+// is dropped when wanted (the caller reads).
+TEST_F(FaultyDrive, ReadAheadCountsNothingAndServesOnlyCleanReads) {
+  struct Case {
+    const char* what;
+    uint64_t badFirst, badEnd;  // bytes failing with EIO
+    uint64_t excludedFirst, excludedEnd;
+    bool taken;
+  } cases[] = {{"clean", 0, 0, 0, 0, true},
+               {"read error", kMiB + 4096, kMiB + 8192, 0, 0, false},
+               {"excluded", 0, 0, kMiB + 512, kMiB + 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->bad.clear();
+    if (c.badEnd) state->bad.push_back({c.badFirst, c.badEnd});
+    std::unique_ptr<Drive> d = Open(FromUtf8(img));
+    ASSERT_TRUE(d);
+    if (c.excludedEnd) {
+      auto set = std::make_shared<CSectRanges>();
+      set->AddRange(c.excludedFirst, c.excludedEnd - 1);
+      d->SetExclusionSet(set);
+    }
+    std::vector<uint8_t> mine(256 * 1024, 0xEE);
+    ErrorMsg(u"before");
+    ASSERT_TRUE(d->StartReadAhead(kMiB / 512, 256 * 1024, true));
+    const uint64_t read = d->BytesRead();
+    EXPECT_EQ(d->TakeReadAhead(kMiB / 512, 256 * 1024, mine.data()), c.taken);
+    if (c.taken) EXPECT_TRUE(Same(mine.data(), kMiB, mine.size()));
+    else EXPECT_EQ(mine[0], 0xEE);
+    EXPECT_EQ(d->BytesRead() - read, c.taken ? mine.size() : 0u);
+    EXPECT_EQ(LastErrorText(), u"before");
+    EXPECT_EQ(d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() + d->ConsecutiveErrors(), 0u);
+    // Taken or not, it is gone; after one that met something none starts.
+    EXPECT_FALSE(d->TakeReadAhead(kMiB / 512, 256 * 1024, mine.data()));
+    EXPECT_EQ(d->StartReadAhead(4 * kMiB / 512, 4096, true), c.taken);
+    // The caller's own read counts what it meets.
+    ASSERT_TRUE(d->ReadSectors(kMiB / 512, 256 * 1024, k64K, mine.data(), true));
+    EXPECT_EQ(d->TotalErrors(), c.badEnd ? 1u : 0u);
+    EXPECT_EQ(d->ExcludedFills(), c.excludedEnd ? 1u : 0u);
+  }
+  state->bad.clear();
+  // Past the end: not started.
+  EXPECT_FALSE(drive->StartReadAhead(8 * kMiB / 512 - 8, 8192, true));
+  // Queued behind a read that hangs: dropped when wanted, never read.
+  state->hangAt.push_back(0);
+  std::vector<uint8_t> mine(kMiB);
+  ASSERT_EQ(drive->ReadSectors(0, 4096, k64K, mine.data(), false), Drive::kReadStarted);
+  ASSERT_TRUE(state->WaitUntilHanging());
+  ASSERT_TRUE(drive->StartReadAhead(2 * kMiB / 512, kMiB, true));
+  EXPECT_FALSE(drive->TakeReadAhead(2 * kMiB / 512, kMiB, mine.data()));
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->hangAt.clear();
+  }
+  state->Release();
+  EXPECT_TRUE(drive->FinishRead());
+  // Only the hanging read reached the source.
+  ASSERT_TRUE(drive->ReadSectors(6 * kMiB / 512, 512, k64K, nullptr, true));
+  for (const auto& call : state->Calls()) EXPECT_NE(call.offset, uint64_t(2 * kMiB));
+}
+
 TEST_F(FaultyDrive, SwapByteOrder) {
   g_appState->swapByteOrder = 1;
   std::vector<uint8_t> mine(512);
@@ -586,9 +651,9 @@ TEST(DriveHelpers, VolumeSizeByProbing) {
     uint64_t sectors;
     std::vector<uint64_t> badSectors;
   };
-  const Case cases[] = {{0, {}},       {1, {}},         {2, {}},        {63, {}},         {64, {}},
-                        {1000, {}},    {1001, {}},      {65537, {}},    {1000, {500}},    {5000, {4096}},
-                        {3000, {0}},   {300000, {1024, 2048, 4096}}};
+  const Case cases[] = {{0, {}},       {1, {}},        {2, {}},     {63, {}},
+                        {64, {}},      {1000, {}},     {1001, {}},  {65537, {}},
+                        {1000, {500}}, {5000, {4096}}, {3000, {0}}, {300000, {1024, 2048, 4096}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sectors);
     auto state = std::make_shared<FaultState>();

@@ -227,6 +227,21 @@ TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
     }
     EXPECT_LE(w.Loads(), c.maxLoads);
   }
+  // Long runs of files, one region and two taken in turn: the loads that
+  // follow come read ahead (or are read when that was not done), with the
+  // bytes of their clusters.
+  for (int places : {1, 64}) {
+    SCOPED_TRACE(places);
+    ClusterWindow w(places);
+    for (uint64_t i = 0; i < 400; i++) {
+      for (uint64_t r : places == 1 ? std::vector<uint64_t>{10} : std::vector<uint64_t>{10, 500}) {
+        ASSERT_TRUE(w.TryRead(*v, r + i, 0, 4096, 1020, out.data()));
+        ASSERT_EQ(ClusterAt(out.data()), r + i);
+      }
+    }
+    EXPECT_LE(w.Loads(), 2u * 400 * 4096 / (32 << 10));
+  }
+  EXPECT_EQ(drive.TotalErrors() + drive.ExcludedFills() + drive.PastEndFills(), 0u);
   // A load from cluster 1020 runs past the source's end: not kept, and the
   // read is the caller's own.
   ClusterWindow w(64);
