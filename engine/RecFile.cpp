@@ -115,7 +115,8 @@ int RecFile::Open(WStringView path, uint32_t unitSize, bool direct, int64_t star
   if (defer) {
     deferred_ = pool_->Fresh();
     deferred_->path.assign(path.data(), path.size());
-    deferred_->utf8 = ToUtf8(path);
+    deferred_->utf8.clear();
+    AppendUtf8(deferred_->utf8, path);
     deferred_->flags = flags | O_EXCL;
   } else {
     const int fd = CreateFileLongPath(path, flags, 0666);
@@ -214,12 +215,20 @@ bool RecFile::PWriteAll(const uint8_t* data, size_t count, uint64_t at) {
   if (deferred_) {
     DeferredFile& f = *deferred_;
     if (f.bytes.size() + count <= kDeferBytes) {
-      DeferredFile::Step step;
-      step.at = at;
-      step.length = count;
-      step.from = f.bytes.size();
+      // Bytes that follow the last step's extend it.
+      const bool follows = !f.steps.empty() && !f.steps.back().cut &&
+                           f.steps.back().from + f.steps.back().length == f.bytes.size() &&
+                           f.steps.back().at + f.steps.back().length == at;
+      if (follows) {
+        f.steps.back().length += count;
+      } else {
+        DeferredFile::Step step;
+        step.at = at;
+        step.length = count;
+        step.from = f.bytes.size();
+        f.steps.push_back(step);
+      }
       f.bytes.insert(f.bytes.end(), data, data + count);
-      f.steps.push_back(step);
       return true;
     }
     // Too large to keep: made now, and written as any file from here on.
@@ -302,6 +311,9 @@ int RecFile::WriteEOF(uint32_t padding) {
 
 int RecFile::Write(uint32_t n, const void* data) {
   if (n == 0) return 1;
+  // A file kept for the pool takes the bytes as they come: the pool writes
+  // them whole, with the page cache.
+  if (deferred_ && pending_ == 0) return WriteData(static_cast<const uint8_t*>(data), n, 0);
   if (n > capacity_) CreateBuffer(n);
   const uint8_t* src = static_cast<const uint8_t*>(data);
   uint8_t* area = GetDataBuffer();

@@ -91,9 +91,9 @@ bool FolderResolvesBelowRoot(WStringView root, WStringView folder) {
   return folder == r || ResolvesBelowRoot(root, folder);
 }
 
-WString FolderOf(WStringView path) {
+WStringView FolderView(WStringView path) {
   const size_t s = path.rfind(u'/');
-  return s == WStringView::npos ? WString() : WString(path.substr(0, s));
+  return s == WStringView::npos ? WStringView() : path.substr(0, s);
 }
 
 // Whether two regular files hold the same bytes.
@@ -250,13 +250,13 @@ int CheckFolderOnce(std::unordered_map<WString, int>& checked, const WString& ro
 }
 
 // Where the item goes and how, by the overwrite mode and what is at its
-// path (ex): straight to its path (or the first free "name[n].ext", the hash
-// then set to compare the existing file, *hashed), through a temporary file
-// that replaces the existing one, skipped, or failed (every renamed name
-// taken).
+// path (ex): straight to its path (or to the first free "name[n].ext" in
+// *renamed, the hash then set to compare the existing file, *hashed),
+// through a temporary file that replaces the existing one, skipped, or
+// failed (every renamed name taken).
 Choice ChooseTarget(const RecoveryRequest& run, const cnode* node, const WString& path, int folderCheck,
-                    const Existing& ex, bool restart, CHashFile* hash, WString* target, bool* hashed) {
-  *target = path;
+                    const Existing& ex, bool restart, CHashFile* hash, WString* renamed, bool* hashed) {
+  renamed->clear();
   *hashed = false;
   const bool empty = node->size == 0;
   if (folderCheck == 1 || restart || !ex.exists) return Choice::Straight;
@@ -289,7 +289,7 @@ Choice ChooseTarget(const RecoveryRequest& run, const cnode* node, const WString
         break;
       }
       if (!Probe(c).exists) {
-        *target = std::move(c);
+        *renamed = std::move(c);
         return Choice::Straight;
       }
     }
@@ -305,7 +305,7 @@ Choice ChooseTarget(const RecoveryRequest& run, const cnode* node, const WString
 // set-aside file, *badExtent set). From attempt 1 on: the try after the
 // question was answered Yes, which asks no more.
 int WriteItem(const RecoveryRequest& run, const RecoveryListEntry& e, cnode* node, const WString& root,
-              const WString& folder, const WString& target, Choice choice, CHashFile* hash, bool* badExtent,
+              WStringView folder, const WString& target, Choice choice, CHashFile* hash, bool* badExtent,
               bool* asked, int firstAttempt = 0) {
   NTFSObj* engine = run.engine;
   if (node->IsDirectory()) {
@@ -416,12 +416,13 @@ constexpr size_t kMaxWaitingItems = 4096;
 constexpr uint64_t kMaxWaitingBytes = 64u << 20;
 
 // One item handled and not yet reported: its outcome, and the files the
-// write pool makes for it.
+// write pool makes for it. Kept in a ring and used again (their texts and
+// lists keep their room): tens of thousands of small files a second.
 struct Handled {
   RecoveryListEntry entry;
   cnode* node = nullptr;
-  WString written;  // the name the log gives
-  WString folder;
+  WString written;  // the name the log gives, when it is not entry's path
+  uint64_t folderKey = 0;
   int result = -1;
   bool skipped = false, badExtent = false, identical = false;
   WString why;  // the last error when the item was done (not kept for a file saved whole)
@@ -430,6 +431,17 @@ struct Handled {
   uint64_t answers = 0;  // Yes answers to the disk-full question before its files went to the pool
   bool existed = false;  // a name the pool was to make without looking was taken
 
+  void Reset() {
+    node = nullptr;
+    written.clear();
+    folderKey = 0;
+    result = -1;
+    skipped = badExtent = identical = existed = false;
+    why.clear();
+    files.clear();
+    bytes = answers = 0;
+  }
+  const WString& Written() const { return written.empty() ? entry.destinationPath : written; }
   bool Made() const {
     for (const auto& f : files)
       if (!f->done.load(std::memory_order_acquire)) return false;
@@ -437,14 +449,103 @@ struct Handled {
   }
 };
 
+// The items waiting for their files, oldest first, in slots used again.
+// The slot after the last (Next) is filled before it is counted (Commit);
+// taking items off the front leaves it where it is.
+class HandledRing {
+ public:
+  explicit HandledRing(size_t capacity) : slots_(capacity) {}
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  Handled& operator[](size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  Handled& front() { return (*this)[0]; }
+  Handled& Next() { return (*this)[count_]; }
+  void Commit() { count_++; }
+  void PopFront() {
+    head_ = (head_ + 1) % slots_.size();
+    count_--;
+  }
+  void Clear() {
+    head_ = (head_ + count_) % slots_.size();
+    count_ = 0;
+  }
+
+ private:
+  std::vector<Handled> slots_;
+  size_t head_ = 0, count_ = 0;
+};
+
+// Counts by 64-bit key (never 0), open addressed: a run's paths, a few
+// lookups and one insert for each of many files, without a node
+// allocated for each.
+class KeyCounts {
+ public:
+  bool empty() const { return used_ == 0; }
+  bool Has(uint64_t key) const { return keys_.empty() ? false : keys_[Slot(key)] == key; }
+  void Add(uint64_t key) {
+    if ((used_ + 1) * 2 > keys_.size()) Grow();
+    const size_t i = Slot(key);
+    if (keys_[i] != key) {
+      keys_[i] = key;
+      counts_[i] = 0;
+      used_++;
+    }
+    counts_[i]++;
+  }
+  // One count less; the key goes at 0.
+  void Remove(uint64_t key) {
+    if (keys_.empty()) return;
+    size_t i = Slot(key);
+    if (keys_[i] != key || --counts_[i] > 0) return;
+    // Backward shift: the keys after it that would have lain here move up.
+    const size_t mask = keys_.size() - 1;
+    for (size_t j = (i + 1) & mask; keys_[j]; j = (j + 1) & mask) {
+      const size_t home = Home(keys_[j]);
+      if (((j - home) & mask) < ((j - i) & mask)) continue;
+      keys_[i] = keys_[j];
+      counts_[i] = counts_[j];
+      i = j;
+    }
+    keys_[i] = 0;
+    used_--;
+  }
+
+ private:
+  size_t Home(uint64_t key) const { return size_t(key ^ (key >> 29)) & (keys_.size() - 1); }
+  // Where the key is, or the empty slot it would take.
+  size_t Slot(uint64_t key) const {
+    const size_t mask = keys_.size() - 1;
+    size_t i = Home(key);
+    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  void Grow() {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> counts;
+    keys.swap(keys_);
+    counts.swap(counts_);
+    keys_.assign(std::max<size_t>(1024, keys.size() * 2), 0);
+    counts_.assign(keys_.size(), 0);
+    for (size_t k = 0; k < keys.size(); k++) {
+      if (!keys[k]) continue;
+      const size_t i = Slot(keys[k]);
+      keys_[i] = keys[k];
+      counts_[i] = counts[k];
+    }
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> counts_;
+  size_t used_ = 0;
+};
+
 // The recovery of the view's lists, item by item in their order. A file
 // small enough is read and kept whole, then made by the write pool while
 // the next items are read; the items are reported in their order once
 // their files are made. Whatever the outcome of a file being made could
-// change waits for the pool first (drains it): the first item of a folder
-// (its folder is checked and made), an item whose name is taken (the
-// overwrite mode looks at the destination) or whose name a file being made
-// has, and every item written on this thread (a large file, a folder, a
+// change waits for the pool first (drains it): an item whose name is taken
+// (the overwrite mode looks at the destination) or whose name a file being
+// made has, a folder made where a file being made lies on its way, and
+// every item written on this thread (a large file, a folder, a
 // replacement, a resumed file), so that a full destination is met, asked
 // about and answered in the items' order. A file the pool could not make
 // fails its item with the system's reason as a write of this thread would;
@@ -478,15 +579,15 @@ class RecoveryRun {
   }
 
  private:
-  // An item (or a folder) meeting the log's own name goes by the first
-  // renamed name ("Recovery[1].log"), where the overwrite mode applies as
-  // anywhere: the log is never replaced, nor made a folder's name.
-  WString BesideLog(const WString& p) const {
-    if (logPath_.empty() || p.size() < logPath_.size() || p.compare(0, logPath_.size(), logPath_) != 0 ||
-        (p.size() > logPath_.size() && p[logPath_.size()] != u'/'))
-      return p;
-    return logAlias_ + p.substr(logPath_.size());
+  // Whether an item (or a folder) meets the log's own name: it goes by the
+  // first renamed name ("Recovery[1].log"), where the overwrite mode
+  // applies as anywhere: the log is never replaced, nor made a folder's
+  // name.
+  bool MeetsLog(const WString& p) const {
+    return !logPath_.empty() && p.size() >= logPath_.size() && p.compare(0, logPath_.size(), logPath_) == 0 &&
+           (p.size() == logPath_.size() || p[logPath_.size()] == u'/');
   }
+  WString BesideLog(const WString& p) const { return logAlias_ + p.substr(logPath_.size()); }
   bool Busy() const { return !waiting_.empty(); }
   // Reports everything handled; false when the run stopped meanwhile.
   bool Settle() {
@@ -498,12 +599,28 @@ class RecoveryRun {
   // could not be made): nothing is waited for. False when the run stopped
   // first.
   bool Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested);
-  // Whether the name may be taken by something else than this run's files:
-  // not for a name in a folder this run made, unless the run wrote it.
-  bool MayExist(const WString& folder, uint64_t key) const {
-    auto f = checkedFolders_.find(folder);
-    return f == checkedFolders_.end() || f->second != 1 || runPaths_.count(key);
+  // The folder's check (CheckFolderOnce), the last folder's kept at hand:
+  // items of one folder mostly come together.
+  int FolderCheck(WStringView folder, const WString& path, bool* known) {
+    if (lastFolder_ && lastFolder_->first == folder) {
+      *known = true;
+      if (lastFolder_->second < 0) ErrorMsg(u"The destination folder could not be made.");
+      return lastFolder_->second == 1 ? 0 : lastFolder_->second;
+    }
+    const WString f(folder);
+    *known = checkedFolders_.count(f) != 0;
+    const int check = CheckFolderOnce(checkedFolders_, root_, f, path);
+    lastFolder_ = &*checkedFolders_.find(f);
+    return check;
   }
+  void ForgetFolder(WStringView folder) {
+    checkedFolders_.erase(WString(folder));
+    lastFolder_ = nullptr;
+  }
+  // Whether the name may be taken by something else than this run's
+  // files: not for a name in a folder this run made (the folder checked
+  // last), unless the run wrote it.
+  bool MayExist(uint64_t key) const { return !lastFolder_ || lastFolder_->second != 1 || runPaths_.Has(key); }
   static uint64_t PathKey(WStringView p) { return std::hash<WStringView>()(p) | 1; }
   // Whether the folder, or one above it below the destination, has the
   // name of a file the pool may still be making.
@@ -511,7 +628,7 @@ class RecoveryRun {
     if (inFlight_.empty()) return false;
     WStringView f = folder;
     while (f.size() > root_.size()) {
-      if (inFlight_.count(PathKey(f))) return true;
+      if (inFlight_.Has(PathKey(f))) return true;
       const size_t slash = f.rfind(u'/');
       if (slash == WStringView::npos) break;
       f = f.substr(0, slash);
@@ -521,18 +638,18 @@ class RecoveryRun {
   // "Saving name to folder" for the view, at most every 50 ms (the view
   // shows it once a second): formatting it for each of many small files
   // cost more than writing them.
-  void ShowProgress(const WString& path, const WString& folder) {
+  void ShowProgress(WStringView path, WStringView folder) {
     const int64_t now = SteadyNowNs();
     if (progressShown_ && now - progressAt_ < kProgressEveryNs) return;
     progressShown_ = true;
     progressAt_ = now;
-    const WString progress = FormatW(Msg(558), WStringView(path).substr(folder.size() + 1), folder);
+    const WString progress = FormatW(Msg(558), path.substr(folder.size() + 1), folder);
     theProgressAndStats().SetProgressText(progress);
     view_->ProgressText(4, progress);
   }
   void ReportOldest(bool asking);
   void Report(Handled& h) {
-    ReportItem(view_, send_, h.entry, h.node, h.written, h.result, h.skipped, h.badExtent, h.identical, h.why);
+    ReportItem(view_, send_, h.entry, h.node, h.Written(), h.result, h.skipped, h.badExtent, h.identical, h.why);
   }
   // Removes the files the pool made for an item.
   void RemoveMade(Handled& h) {
@@ -541,7 +658,7 @@ class RecoveryRun {
   }
   void Release(Handled& h) {
     for (auto& f : h.files) {
-      if (auto k = inFlight_.find(PathKey(f->path)); k != inFlight_.end() && --k->second == 0) inFlight_.erase(k);
+      inFlight_.Remove(PathKey(f->path));
       pool_.Recycle(std::move(f));
     }
     h.files.clear();
@@ -557,14 +674,15 @@ class RecoveryRun {
   WString logPath_, logAlias_;
   CHashFile hash_;
   std::unordered_map<WString, int> checkedFolders_;
+  const std::pair<const WString, int>* lastFolder_ = nullptr;
   WritePool pool_;
-  std::deque<Handled> waiting_;
+  HandledRing waiting_{kMaxWaitingItems + 1};
   // Keys of the paths of files the pool may still be making, with their
   // counts (a key two paths share only makes the driver wait).
-  std::unordered_map<uint64_t, uint32_t> inFlight_;
+  KeyCounts inFlight_;
   // Keys of the names this run wrote in folders it made (a key that two
   // names share only makes the driver look).
-  std::unordered_set<uint64_t> runPaths_;
+  KeyCounts runPaths_;
   uint64_t waitingBytes_ = 0;
   uint64_t answers_ = 0;  // Yes answers to the disk-full question so far
   static constexpr int64_t kProgressEveryNs = 50'000'000;
@@ -575,12 +693,15 @@ class RecoveryRun {
 bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested) {
   ErrorMsg(Msg(252));
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);
-  const WString path = BesideLog(e.destinationPath);
+  WString aliased;
+  if (MeetsLog(e.destinationPath)) aliased = BesideLog(e.destinationPath);
+  const WString& path = aliased.empty() ? e.destinationPath : aliased;
   int result = -1;
   bool skipped = false, badExtent = false, asked = false, identical = false;
   // The name the item was written under (a renamed one when a file of its
   // name was there): the log names what is on the disk.
-  WString written = path;
+  const WString* written = &path;
+  WString renamed;  // the name written when not the item's own
   if (!node) {
     VErrorMsg(u"Item %d is not in the scan's results.", int32_t(e.nodeIndex));
   } else if (path.size() >= kMaxPathChars) {
@@ -589,14 +710,14 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // A link is listed, never written: a deliberate skip.
     skipped = true;
     VErrorMsg(Msg(505).c_str(), path);
-  } else if (!IsBelowRoot(root_, path) || FolderOf(path).empty()) {
+  } else if (!IsBelowRoot(root_, path) || FolderView(path).empty()) {
     // Never written anywhere but below the destination folder.
     skipped = true;
     ErrorMsg(u"The destination path does not lie inside the destination folder: the item is skipped.");
   } else if (IsRefusedItem(*node, path)) {
     skipped = true;
   } else {
-    const WString folder = FolderOf(path);
+    const WStringView folder = FolderView(path);
     ShowProgress(path, folder);
     // A name a file being made has is looked at only once the pool is
     // done; a folder met for the first time is made at once, unless a file
@@ -605,13 +726,14 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // question in the items' order).
     const bool settle = Busy() && !nested;
     const uint64_t key = PathKey(path);
-    const bool known = checkedFolders_.count(folder) != 0;
-    if (settle && ((!known && FolderMeetsFileInFlight(folder)) || inFlight_.count(key)) && !Settle()) return false;
-    int check = CheckFolderOnce(checkedFolders_, root_, folder, path);
+    const bool last = lastFolder_ && lastFolder_->first == folder;
+    if (settle && ((!last && FolderMeetsFileInFlight(folder)) || inFlight_.Has(key)) && !Settle()) return false;
+    bool known = false;
+    int check = FolderCheck(folder, path, &known);
     if (check < 0 && !known && Busy() && !nested && IsFullCode(theTrace().LastErrorCode())) {
       if (!Settle()) return false;
-      checkedFolders_.erase(folder);
-      check = CheckFolderOnce(checkedFolders_, root_, folder, path);
+      ForgetFolder(folder);
+      check = FolderCheck(folder, path, &known);
     }
     int64_t listed = 0;
     const bool restart = engine_->Options().IsListedFileWithSize(path, &listed) && listed > 0;
@@ -623,19 +745,19 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // write, is free: not looked up (a lookup of a new name waits for the
     // folder's lock, which the pool's threads take to make files in it).
     Existing ex;
-    if (!poolable || check < 0 || MayExist(folder, key)) ex = Probe(path);
+    if (!poolable || check < 0 || MayExist(key)) ex = Probe(path);
     // A name taken: the overwrite mode looks at the destination.
     if (ex.exists && Busy() && !nested) {
       if (!Settle()) return false;
       ex = Probe(path);
     }
-    WString target = path;
     bool hashed = false;
     const Choice choice =
-        check >= 0 ? ChooseTarget(request_, node, path, check, ex, restart, &hash_, &target, &hashed) : Choice::Fail;
+        check >= 0 ? ChooseTarget(request_, node, path, check, ex, restart, &hash_, &renamed, &hashed) : Choice::Fail;
+    const WString& target = renamed.empty() ? path : renamed;
     // A small file straight to its own name goes to the pool; anything
     // else is written here, after the files before it.
-    const bool pooled = poolable && choice == Choice::Straight && target == path && !hashed;
+    const bool pooled = poolable && choice == Choice::Straight && renamed.empty() && !hashed;
     if (choice != Choice::Skip && choice != Choice::Fail && !pooled && Busy() && !nested && !Settle()) return false;
     if (choice == Choice::Skip) skipped = true;
     else if (choice != Choice::Fail) {
@@ -644,7 +766,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
       result =
           WriteItem(request_, e, node, root_, folder, target, choice, hashed ? &hash_ : nullptr, &badExtent, &asked);
       writer.SetWritePool(nullptr);
-      h->files = pool_.TakeCollected();
+      pool_.TakeCollected(&h->files);
       if (result < 0) {
         for (auto& f : h->files) pool_.Recycle(std::move(f));
         h->files.clear();
@@ -657,16 +779,18 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
       }
     }
     if (choice == Choice::Straight || choice == Choice::Temporary) {
-      written = target;
-      if (auto f = checkedFolders_.find(folder); f != checkedFolders_.end() && f->second == 1) {
-        runPaths_.insert(target == path ? key : PathKey(target));
+      written = &target;
+      // The folder may have been forgotten meanwhile (a full destination).
+      const bool made = lastFolder_ && lastFolder_->first == folder && lastFolder_->second == 1;
+      if (made) {
+        runPaths_.Add(renamed.empty() ? key : PathKey(target));
         for (const auto& f : h->files)
-          if (f->path != target) runPaths_.insert(PathKey(f->path));
+          if (f->path != target) runPaths_.Add(PathKey(f->path));
       }
     }
     // Saved again under a new name: an earlier renamed copy may already
     // hold the same bytes.
-    if (result == 0 && !badExtent && target != path && !node->IsDirectory() &&
+    if (result == 0 && !badExtent && !renamed.empty() && !node->IsDirectory() &&
         request_.overwriteMode != kOverwriteReplace && EqualsAnEarlierCopy(path, target)) {
       ::unlink(ToUtf8(target).c_str());
       ErrorMsg(Msg(468));
@@ -676,18 +800,18 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // saving, and nothing was written.
     if (result < 0 && !skipped && LastErrorText() == Msg(468)) {
       skipped = identical = true;
-      written = path;
+      written = &path;
     }
     // A folder that could not be made for want of room asks too.
     if (result < 0 && !skipped && !asked && IsFullCode(theTrace().LastErrorCode())) {
       const WString why = LastErrorText();
-      if (AskDiskFull(request_, path)) checkedFolders_.erase(folder);
+      if (AskDiskFull(request_, path)) ForgetFolder(folder);
       else ErrorMsg(why);
     }
-    h->folder = folder;
+    h->folderKey = PathKey(folder);
   }
   h->node = node;
-  h->written = std::move(written);
+  if (written != &e.destinationPath) h->written = *written;
   h->result = result;
   h->skipped = skipped;
   h->badExtent = badExtent;
@@ -698,10 +822,11 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
 }
 
 bool RecoveryRun::Handle(RecoveryListEntry& e) {
-  Handled h;
+  Handled& h = waiting_.Next();
+  h.Reset();
   if (!Process(e, &h, true, false)) return false;
   if (h.existed) {
-    h = Handled();
+    h.Reset();
     if (!Process(e, &h, false, false)) return false;
   }
   h.entry = std::move(e);
@@ -712,21 +837,21 @@ bool RecoveryRun::Handle(RecoveryListEntry& e) {
   // A file of this item has the name of one still being made (a named
   // stream's file, "name:stream"): that one first.
   for (const auto& f : h.files) {
-    if (inFlight_.count(PathKey(f->path)) && !Settle()) {
+    if (inFlight_.Has(PathKey(f->path)) && !Settle()) {
       for (auto& g : h.files) pool_.Recycle(std::move(g));
+      h.files.clear();
       return false;
     }
   }
-  const uint64_t folderKey = h.files.empty() ? 0 : PathKey(h.folder);
   for (const auto& f : h.files) {
-    inFlight_[PathKey(f->path)]++;
+    inFlight_.Add(PathKey(f->path));
     h.bytes += f->bytes.size();
-    f->folder = folderKey;
+    f->folder = h.folderKey;
     pool_.Submit(f.get());
   }
   h.answers = answers_;
   waitingBytes_ += h.bytes;
-  waiting_.push_back(std::move(h));
+  waiting_.Commit();
   // Those made by now are reported; the reading side waits for the oldest
   // when too many are waiting.
   while (!waiting_.empty() &&
@@ -736,8 +861,9 @@ bool RecoveryRun::Handle(RecoveryListEntry& e) {
 }
 
 void RecoveryRun::ReportOldest(bool asking) {
-  Handled h = std::move(waiting_.front());
-  waiting_.pop_front();
+  // Off the ring first; its slot is not used again before the next item.
+  Handled& h = waiting_.front();
+  waiting_.PopFront();
   for (auto& f : h.files) pool_.WaitFor(f.get());
   const DeferredFile* failed = nullptr;
   for (const auto& f : h.files)
@@ -751,8 +877,8 @@ void RecoveryRun::ReportOldest(bool asking) {
     // has made what was handed to it.
     RemoveMade(h);
     Release(h);
-    for (Handled& later : waiting_)
-      for (auto& f : later.files) pool_.WaitFor(f.get());
+    for (size_t i = 0; i < waiting_.size(); i++)
+      for (auto& f : waiting_[i].files) pool_.WaitFor(f.get());
     Handled again;
     if (!Process(h.entry, &again, false, true)) return;
     again.entry = std::move(h.entry);
@@ -771,30 +897,31 @@ void RecoveryRun::ReportOldest(bool asking) {
     }
     h.result = -1;
     const bool full = IsFullCode(theTrace().LastErrorCode());
+    const WString written = h.Written();
     if (full && asking && h.answers < answers_) {
       // Room was made after this file went to the pool: it is written
       // again, as it would have been after the answer.
       Release(h);
       bool asked = false;
-      h.result = WriteItem(request_, h.entry, h.node, root_, h.folder, h.written, Choice::Straight, nullptr,
+      h.result = WriteItem(request_, h.entry, h.node, root_, FolderView(written), written, Choice::Straight, nullptr,
                            &h.badExtent, &asked);
     } else if (full && asking) {
       // Every later item waits: the question comes in the items' order.
-      for (Handled& later : waiting_)
-        for (auto& f : later.files) pool_.WaitFor(f.get());
-      if (AskDiskFull(request_, h.written)) {
+      for (size_t i = 0; i < waiting_.size(); i++)
+        for (auto& f : waiting_[i].files) pool_.WaitFor(f.get());
+      if (AskDiskFull(request_, written)) {
         answers_++;
         Release(h);
         bool asked = true;
-        h.result = WriteItem(request_, h.entry, h.node, root_, h.folder, h.written, Choice::Straight, nullptr,
-                             &h.badExtent, &asked, 1);
+        h.result = WriteItem(request_, h.entry, h.node, root_, FolderView(written), written, Choice::Straight,
+                             nullptr, &h.badExtent, &asked, 1);
       } else {
         // The run stops here: what the pool made for later items goes.
-        for (Handled& later : waiting_) {
-          RemoveMade(later);
-          Release(later);
+        for (size_t i = 0; i < waiting_.size(); i++) {
+          RemoveMade(waiting_[i]);
+          Release(waiting_[i]);
         }
-        waiting_.clear();
+        waiting_.Clear();
       }
     }
     h.why = LastErrorText();

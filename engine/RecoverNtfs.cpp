@@ -477,10 +477,15 @@ bool VolumeHoldsRecord(const NTFSVol& v, const snode& node) {
 // start: a drive-letter volume's Quick Scan has only its one volume; a node
 // without data its own; else the user's chosen range, every volume for a
 // node without one, or its own; then those that can hold it.
-std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool* rangeChosen = nullptr) {
-  std::vector<NTFSVol*> candidates;
+void CandidateVolumes(NTFSObj* engine, const snode* node, std::vector<NTFSVol*>& candidates,
+                      bool* rangeChosen = nullptr) {
+  candidates.clear();
   const std::vector<CVol*>& vols = engine->volumes;
-  std::vector<uint8_t> mark(vols.size(), 0);
+  // Kept from node to node (one recovery after another on the thread).
+  thread_local std::vector<uint8_t> mark;
+  thread_local std::vector<uint64_t> starts;
+  mark.assign(vols.size(), 0);
+  starts.clear();
   // Only the user's choice of volumes makes a range: a Long Scan adds the
   // volumes it finds past the end the whole-drive choice was given.
   const bool range = engine->volumeRangeChosen;
@@ -504,7 +509,6 @@ std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool*
                     (range && !VolumeHoldsRecord(*static_cast<NTFSVol*>(vols[i]), *node))))
       mark[i] = 0;
   GuessVolume(vols, engine->drive, node, mark);
-  std::vector<uint64_t> starts;
   for (size_t i = 0; i < vols.size(); i++) {
     if (!mark[i]) continue;
     CVol* cv = vols[i];
@@ -514,12 +518,13 @@ std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool*
     if (starts.size() < 8) starts.push_back(cv->startSector);
     candidates.push_back(static_cast<NTFSVol*>(cv));
   }
-  return candidates;
 }
 }  // namespace
 
 bool IsRefusedSystemFile(const snode& node) {
-  const WString name = node.GetNameW();
+  // The name is put together in the thread's own text, kept from node to node.
+  thread_local WString name;
+  node.GetNameW(&name);
   return !name.empty() && name[0] == u'$' && SystemFileRecordNumber(name) >= 0 && !traceMft;
 }
 
@@ -541,7 +546,8 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
   if (hash && (verify || hash->existingSize() != int64_t(node->size))) hash = nullptr;
 
   bool rangeChosen = false;
-  const std::vector<NTFSVol*> candidates = CandidateVolumes(engine, node, &rangeChosen);
+  thread_local std::vector<NTFSVol*> candidates;
+  CandidateVolumes(engine, node, candidates, &rangeChosen);
   if (candidates.empty()) {
     ErrorMsg(rangeChosen || node->volumeIndex != kNoVolume ? Msg(344) : Msg(182));
     return -1;
@@ -561,9 +567,13 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
   int first = -1;
   WString firstError;
   int32_t firstCode = 0;
-  for (size_t k = 0; k < candidates.size(); k++) {
-    if (k > 0 && (Stopped(candidates[k]) || verify)) break;
-    WString attemptTarget(target);
+  // Copied: a later attempt may find more volumes for another node.
+  const std::vector<NTFSVol*> several = candidates.size() > 1 ? candidates : std::vector<NTFSVol*>();
+  const size_t count = candidates.size();
+  for (size_t k = 0; k < count; k++) {
+    NTFSVol* vol = k == 0 ? candidates[0] : several[k];
+    if (k > 0 && (Stopped(vol) || verify)) break;
+    WString attemptTarget;
     if (k > 0) {
       if (node->size == 0 && PathExists(AttemptName(target, int(k)))) {
         ErrorMsg(Msg(333));
@@ -571,17 +581,20 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
       }
       if (!NextFreeAttemptName(target, &attemptTarget)) break;
     }
-    const int r = RecoverNtfsOnVolume(candidates[k], node, attemptTarget, k == 0 ? temporary : WStringView(), verify,
-                                      k == 0 ? hash : nullptr);
+    const int r = RecoverNtfsOnVolume(vol, node, k == 0 ? target : WStringView(attemptTarget),
+                                      k == 0 ? temporary : WStringView(), verify, k == 0 ? hash : nullptr);
     if (k == 0) {
       first = r;
-      firstError = LastErrorText();
-      firstCode = theTrace().LastErrorCode();
+      // Kept only when a later attempt may say another.
+      if (count > 1) {
+        firstError = LastErrorText();
+        firstCode = theTrace().LastErrorCode();
+      }
     }
   }
   // The first attempt's error, with its code (a full destination must
   // still read as one).
-  if (first < 0) theTrace().SetLastError(firstError, firstCode);
+  if (first < 0 && count > 1) theTrace().SetLastError(firstError, firstCode);
   return first;
 }
 
@@ -594,7 +607,8 @@ int RecoverNtfsNodeToMemory(NTFSObj* engine, int64_t nodeIndex, RecMemory* memor
   }
   auto* node = static_cast<snode*>(c);
   bool rangeChosen = false;
-  const std::vector<NTFSVol*> candidates = CandidateVolumes(engine, node, &rangeChosen);
+  std::vector<NTFSVol*> candidates;
+  CandidateVolumes(engine, node, candidates, &rangeChosen);
   if (candidates.empty()) {
     ErrorMsg(rangeChosen || node->volumeIndex != kNoVolume ? Msg(344) : Msg(182));
     return -1;
@@ -614,7 +628,7 @@ namespace {
 
 int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringView temporary, bool verify,
                         CHashFile* hash) {
-  const WString writeTo(temporary.empty() ? target : temporary);
+  const WStringView writeTo = temporary.empty() ? target : temporary;
   uint32_t corrupt = 0, c2 = 0;
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())

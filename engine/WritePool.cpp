@@ -98,10 +98,10 @@ void WritePool::Recycle(std::unique_ptr<DeferredFile> file) {
   spare_.push_back(std::move(file));
 }
 
-std::vector<std::unique_ptr<DeferredFile>> WritePool::TakeCollected() {
-  std::vector<std::unique_ptr<DeferredFile>> out;
-  out.swap(collected_);
-  return out;
+void WritePool::TakeCollected(std::vector<std::unique_ptr<DeferredFile>>* out) {
+  for (auto& f : *out) Recycle(std::move(f));
+  out->clear();
+  out->swap(collected_);
 }
 
 void WritePool::Submit(DeferredFile* file) {

@@ -72,7 +72,9 @@ class WritePool {
   // RecFile hands a finished file here when it closes it; the driver takes
   // the files of its item with TakeCollected and submits or drops them.
   void Collect(std::unique_ptr<DeferredFile> file) { collected_.push_back(std::move(file)); }
-  std::vector<std::unique_ptr<DeferredFile>> TakeCollected();
+  // The files collected into *out (emptied first; the lists keep their
+  // room, passed from item to item).
+  void TakeCollected(std::vector<std::unique_ptr<DeferredFile>>* out);
   // A file of the item made at once was there already (RecFile); read once.
   void NoteExisting() { existing_ = true; }
   bool TakeExisting() { return std::exchange(existing_, false); }

@@ -725,10 +725,10 @@ bool Drive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
   return io_->SubmitAhead(offset, bytes, soon);
 }
 
-bool Drive::TakeReadAhead(int64_t sector, uint32_t bytes, void* buffer) {
+bool Drive::TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) {
   uint64_t offset;
   if (!io_ || !AheadOffset(sector, bytes, &offset)) return false;
-  const IOThread::Ahead got = io_->TakeAhead(offset, bytes, static_cast<uint8_t*>(buffer));
+  const IOThread::Ahead got = io_->TakeAhead(offset, bytes, data);
   if (got == IOThread::Ahead::kUnclean) aheadFailed_ = true;
   if (got != IOThread::Ahead::kTaken) return false;
   bytesRead_.fetch_add(bytes, std::memory_order_relaxed);

@@ -81,10 +81,10 @@ class Drive {
   // wanted before other read-aheads (IOThread::SubmitAhead). False when
   // not started.
   bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
-  // The read-ahead of exactly these sectors into buffer: true when it read
-  // them cleanly; false (the caller reads them) otherwise. It is gone
-  // afterwards.
-  bool TakeReadAhead(int64_t sector, uint32_t bytes, void* buffer);
+  // The read-ahead of exactly these sectors: true with its bytes in *data
+  // (lent, IOThread::TakeAhead) when it read them cleanly; false (the
+  // caller reads them) otherwise. It is gone afterwards.
+  bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
   void DropReadAhead(int64_t sector, uint32_t bytes);
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();

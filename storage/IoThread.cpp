@@ -98,6 +98,9 @@ constexpr int64_t kWaitSpinNs = 200'000;
 constexpr int64_t kIdleSpinNs = 100'000;
 // Read-aheads not wanted soon that wait before a sleeping thread is woken.
 constexpr uint32_t kWakeAheads = 4;
+// Buffers of read-aheads kept for the next ones (a taker gives its last
+// back as it takes the next).
+constexpr size_t kSpareAheadBuffers = 8;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -317,13 +320,25 @@ IOThread::Shared::AheadRead* FindAhead(IOThread::Shared& s, uint64_t offset, uin
   return nullptr;
 }
 
+// Keeps a read-ahead's buffer for the next (under the lock): the larger
+// ones, when there are more than the spares hold (the sizes grow with the
+// reader's).
+void KeepSpare(IOThread::Shared& s, std::shared_ptr<IOThread::Buffers> b) {
+  if (!b) return;
+  if (s.aheadSpare.size() < kSpareAheadBuffers) {
+    s.aheadSpare.push_back(std::move(b));
+    return;
+  }
+  auto smallest = std::min_element(s.aheadSpare.begin(), s.aheadSpare.end(),
+                                   [](const auto& x, const auto& y) { return x->size < y->size; });
+  if ((*smallest)->size < b->size) *smallest = std::move(b);
+}
+
 // Removes a read-ahead that is not being read (under the lock); its buffer
-// is kept for the next (the buffers of read-aheads and spares together at
-// most kMaxAheads).
+// is kept for the next.
 void EraseAhead(IOThread::Shared& s, IOThread::Shared::AheadRead* a) {
   if (a->state == IOThread::Shared::AheadRead::kQueued) s.aheadsQueued.fetch_sub(1);
-  if (s.aheadSpare.size() + s.aheads.size() <= IOThread::kMaxAheads && a->buffers)
-    s.aheadSpare.push_back(std::move(a->buffers));
+  KeepSpare(s, std::move(a->buffers));
   for (auto i = s.aheads.begin(); i != s.aheads.end(); ++i)
     if (&*i == a) {
       s.aheads.erase(i);
@@ -569,7 +584,23 @@ bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
   return true;
 }
 
-IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, uint8_t* out) {
+namespace {
+// A read-ahead's buffer lent to its taker; back to the spares when it goes.
+struct LentBuffers {
+  std::weak_ptr<IOThread::Shared> shared;
+  std::shared_ptr<IOThread::Buffers> buffers;
+  ~LentBuffers() {
+    if (std::shared_ptr<IOThread::Shared> s = shared.lock()) {
+      std::lock_guard<std::mutex> lock(s->m);
+      KeepSpare(*s, std::move(buffers));
+    }
+  }
+};
+}  // namespace
+
+IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data) {
+  // What *data held goes back to the spares after the lock is let go.
+  const std::shared_ptr<const uint8_t> before = std::move(*data);
   std::unique_lock<std::mutex> lock(shared_->m);
   Shared& s = *shared_;
   Shared::AheadRead* a = FindAhead(s, offset, length);
@@ -603,7 +634,12 @@ IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, uint8_t* o
     }
   }
   const bool clean = a->clean;
-  if (clean) std::memcpy(out, a->buffers->data, length);
+  if (clean) {
+    auto lent = std::make_shared<LentBuffers>();
+    lent->shared = shared_;
+    lent->buffers = std::move(a->buffers);
+    *data = std::shared_ptr<const uint8_t>(lent, lent->buffers->data);
+  }
   EraseAhead(s, a);
   return clean ? Ahead::kTaken : Ahead::kUnclean;
 }

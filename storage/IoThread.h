@@ -138,8 +138,9 @@ class IOThread {
   // did not end within the wait time-out, or it was still queued while a
   // request of the caller's is pending (dropped: the caller reads). One
   // still queued otherwise is read next and waited for. It is gone
-  // afterwards.
-  Ahead TakeAhead(uint64_t offset, uint32_t length, uint8_t* out);
+  // afterwards. Taken, its buffer is lent to the caller as it is (no copy)
+  // and comes back to the thread's spares when the last copy of *data goes.
+  Ahead TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data);
   // Forgets the read-ahead of offset and length (a queued one is never
   // read), or every one.
   void DropAhead(uint64_t offset, uint32_t length);

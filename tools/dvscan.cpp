@@ -172,7 +172,7 @@ class ListView : public ViewSink {
   void FillRecoveryList(std::vector<RecoveryListEntry>& l) override {
     l.clear();
     while (nextToRecover < toRecover.size() && l.size() < size_t(kRecoveryListSize))
-      l.push_back(toRecover[nextToRecover++]);
+      l.push_back(std::move(toRecover[nextToRecover++]));
     if (g_eventRecovery) g_eventRecovery->Set();
   }
   // During a recovery the lines go to the recovery log (the engine's

@@ -22,7 +22,7 @@ ClusterWindow::ClusterWindow(int places) : places_(size_t(std::max(1, places))) 
 }
 
 ClusterWindow::~ClusterWindow() {
-  for (Place& p : places_) AlignedFree(p.data);
+  for (Place& p : places_) AlignedFree(p.own);
 }
 
 void ClusterWindow::Drop() {
@@ -30,6 +30,8 @@ void ClusterWindow::Drop() {
     p.count = 0;
     p.hits = 0;
     p.aheadCount = 0;
+    p.lent.reset();
+    p.data = p.own;
   }
 }
 
@@ -87,7 +89,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   // they serve one.
   uint32_t size = p.loadBytes ? p.loadBytes : startBytes_;
   if (p.count) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
-  if (end * 2 > size || (!p.data && !(p.data = static_cast<uint8_t*>(AlignedAlloc(maxBytes_))))) {
+  if (end * 2 > size || (!p.own && !(p.own = static_cast<uint8_t*>(AlignedAlloc(maxBytes_))))) {
     DropAhead(v, p);
     return false;
   }
@@ -101,7 +103,8 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
     const uint64_t first = p.aheadFirst, count = p.aheadCount;
     p.aheadCount = 0;
     ++loads_;
-    if (v.TakeReadAhead(int64_t(first), uint32_t(count * unit), p.data)) {
+    if (v.TakeReadAhead(int64_t(first), uint32_t(count * unit), &p.lent)) {
+      p.data = p.lent.get();
       p.first = first;
       p.count = count;
       p.used = ++clock_;
@@ -109,6 +112,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
       ReadAhead(v, p, clusterLimit, room);
       return true;
     }
+    p.data = p.own;
   }
   DropAhead(v, p);
   uint64_t load = std::max<uint64_t>(clusters, std::min(size, room) / unit);
@@ -123,7 +127,9 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   const int32_t code = theTrace().LastErrorCode();
   uint32_t got = 0;
   ++loads_;
-  if (!v.ReadClusters(p.data, int64_t(lcn), uint32_t(load), unit, room, &got) || got != load || misses() != before) {
+  p.lent.reset();
+  p.data = p.own;
+  if (!v.ReadClusters(p.own, int64_t(lcn), uint32_t(load), unit, room, &got) || got != load || misses() != before) {
     theTrace().SetLastError(error, code);
     return false;
   }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CExtents;
@@ -44,7 +45,9 @@ class ClusterWindow {
 
  private:
   struct Place {
-    uint8_t* data = nullptr;      // maxBytes_, aligned for direct reads
+    uint8_t* own = nullptr;       // maxBytes_, aligned for direct reads
+    std::shared_ptr<const uint8_t> lent;  // a read-ahead's bytes, taken as they are
+    const uint8_t* data = nullptr;        // what the place holds: own or lent
     const void* drive = nullptr;  // the drive the window was read from
     uint64_t first = 0;           // clusters held: first .. first + count - 1
     uint64_t count = 0;

@@ -336,10 +336,10 @@ bool CVol::StartReadAhead(int64_t cluster, uint32_t bytes, bool soon) {
   return AheadSector(cluster, bytes, &d, &sector) && d->StartReadAhead(sector, bytes, soon);
 }
 
-bool CVol::TakeReadAhead(int64_t cluster, uint32_t bytes, void* buffer) {
+bool CVol::TakeReadAhead(int64_t cluster, uint32_t bytes, std::shared_ptr<const uint8_t>* data) {
   Drive* d;
   int64_t sector;
-  return AheadSector(cluster, bytes, &d, &sector) && d->TakeReadAhead(sector, bytes, buffer);
+  return AheadSector(cluster, bytes, &d, &sector) && d->TakeReadAhead(sector, bytes, data);
 }
 
 void CVol::DropReadAhead(int64_t cluster, uint32_t bytes) {

@@ -135,7 +135,7 @@ class CVol {
   // whole drive sectors, the drive reads none ahead). Take gives the bytes
   // when it read them cleanly, else false: the caller reads them as any read.
   bool StartReadAhead(int64_t cluster, uint32_t bytes, bool soon);
-  bool TakeReadAhead(int64_t cluster, uint32_t bytes, void* buffer);
+  bool TakeReadAhead(int64_t cluster, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
   void DropReadAhead(int64_t cluster, uint32_t bytes);
 
   // Reads the data of a file whose clusters `extents` maps (null: the

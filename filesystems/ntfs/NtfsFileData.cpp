@@ -204,7 +204,8 @@ bool NTFS::MakeDataReader(NTFSVol* v, const snode* node, const NTFSStream* strea
 }
 
 bool NTFS::IsBootFile(const snode* node) {
-  const WString n = node->GetNameW();
+  thread_local WString n;  // kept from node to node
+  node->GetNameW(&n);
   return n == u"$Boot";
 }
 

@@ -516,18 +516,19 @@ TEST_F(FaultyDrive, ReadAheadCountsNothingAndServesOnlyCleanReads) {
       set->AddRange(c.excludedFirst, c.excludedEnd - 1);
       d->SetExclusionSet(set);
     }
-    std::vector<uint8_t> mine(256 * 1024, 0xEE);
+    std::vector<uint8_t> mine(256 * 1024);
+    std::shared_ptr<const uint8_t> ahead;
     ErrorMsg(u"before");
     ASSERT_TRUE(d->StartReadAhead(kMiB / 512, 256 * 1024, true));
     const uint64_t read = d->BytesRead();
-    EXPECT_EQ(d->TakeReadAhead(kMiB / 512, 256 * 1024, mine.data()), c.taken);
-    if (c.taken) EXPECT_TRUE(Same(mine.data(), kMiB, mine.size()));
-    else EXPECT_EQ(mine[0], 0xEE);
+    EXPECT_EQ(d->TakeReadAhead(kMiB / 512, 256 * 1024, &ahead), c.taken);
+    if (c.taken) EXPECT_TRUE(ahead && Same(ahead.get(), kMiB, mine.size()));
+    else EXPECT_FALSE(ahead);
     EXPECT_EQ(d->BytesRead() - read, c.taken ? mine.size() : 0u);
     EXPECT_EQ(LastErrorText(), u"before");
     EXPECT_EQ(d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() + d->ConsecutiveErrors(), 0u);
     // Taken or not, it is gone; after one that met something none starts.
-    EXPECT_FALSE(d->TakeReadAhead(kMiB / 512, 256 * 1024, mine.data()));
+    EXPECT_FALSE(d->TakeReadAhead(kMiB / 512, 256 * 1024, &ahead));
     EXPECT_EQ(d->StartReadAhead(4 * kMiB / 512, 4096, true), c.taken);
     // The caller's own read counts what it meets.
     ASSERT_TRUE(d->ReadSectors(kMiB / 512, 256 * 1024, k64K, mine.data(), true));
@@ -543,7 +544,8 @@ TEST_F(FaultyDrive, ReadAheadCountsNothingAndServesOnlyCleanReads) {
   ASSERT_EQ(drive->ReadSectors(0, 4096, k64K, mine.data(), false), Drive::kReadStarted);
   ASSERT_TRUE(state->WaitUntilHanging());
   ASSERT_TRUE(drive->StartReadAhead(2 * kMiB / 512, kMiB, true));
-  EXPECT_FALSE(drive->TakeReadAhead(2 * kMiB / 512, kMiB, mine.data()));
+  std::shared_ptr<const uint8_t> ahead;
+  EXPECT_FALSE(drive->TakeReadAhead(2 * kMiB / 512, kMiB, &ahead));
   {
     std::lock_guard<std::mutex> lock(state->m);
     state->hangAt.clear();
