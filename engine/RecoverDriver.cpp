@@ -91,6 +91,11 @@ bool FolderResolvesBelowRoot(WStringView root, WStringView folder) {
   return folder == r || ResolvesBelowRoot(root, folder);
 }
 
+// Equal texts, compared as bytes (paths, compared for every item).
+bool SameChars(WStringView a, WStringView b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 WStringView FolderView(WStringView path) {
   const size_t s = path.rfind(u'/');
   return s == WStringView::npos ? WStringView() : path.substr(0, s);
@@ -305,8 +310,8 @@ Choice ChooseTarget(const RecoveryRequest& run, const cnode* node, const WString
 // set-aside file, *badExtent set). From attempt 1 on: the try after the
 // question was answered Yes, which asks no more.
 int WriteItem(const RecoveryRequest& run, const RecoveryListEntry& e, cnode* node, const WString& root,
-              WStringView folder, const WString& target, Choice choice, CHashFile* hash, bool* badExtent,
-              bool* asked, int firstAttempt = 0) {
+              WStringView folder, const WString& target, Choice choice, CHashFile* hash, bool* badExtent, bool* asked,
+              int firstAttempt = 0) {
   NTFSObj* engine = run.engine;
   if (node->IsDirectory()) {
     int result = -1;
@@ -584,7 +589,8 @@ class RecoveryRun {
   // applies as anywhere: the log is never replaced, nor made a folder's
   // name.
   bool MeetsLog(const WString& p) const {
-    return !logPath_.empty() && p.size() >= logPath_.size() && p.compare(0, logPath_.size(), logPath_) == 0 &&
+    return !logPath_.empty() && p.size() >= logPath_.size() &&
+           SameChars(WStringView(p).substr(0, logPath_.size()), logPath_) &&
            (p.size() == logPath_.size() || p[logPath_.size()] == u'/');
   }
   WString BesideLog(const WString& p) const { return logAlias_ + p.substr(logPath_.size()); }
@@ -602,7 +608,7 @@ class RecoveryRun {
   // The folder's check (CheckFolderOnce), the last folder's kept at hand:
   // items of one folder mostly come together.
   int FolderCheck(WStringView folder, const WString& path, bool* known) {
-    if (lastFolder_ && lastFolder_->first == folder) {
+    if (IsLastFolder(folder)) {
       *known = true;
       if (lastFolder_->second < 0) ErrorMsg(u"The destination folder could not be made.");
       return lastFolder_->second == 1 ? 0 : lastFolder_->second;
@@ -613,6 +619,7 @@ class RecoveryRun {
     lastFolder_ = &*checkedFolders_.find(f);
     return check;
   }
+  bool IsLastFolder(WStringView folder) const { return lastFolder_ && SameChars(lastFolder_->first, folder); }
   void ForgetFolder(WStringView folder) {
     checkedFolders_.erase(WString(folder));
     lastFolder_ = nullptr;
@@ -658,7 +665,7 @@ class RecoveryRun {
   }
   void Release(Handled& h) {
     for (auto& f : h.files) {
-      inFlight_.Remove(PathKey(f->path));
+      inFlight_.Remove(f->key);
       pool_.Recycle(std::move(f));
     }
     h.files.clear();
@@ -696,6 +703,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
   WString aliased;
   if (MeetsLog(e.destinationPath)) aliased = BesideLog(e.destinationPath);
   const WString& path = aliased.empty() ? e.destinationPath : aliased;
+  const WStringView folder = FolderView(path);
   int result = -1;
   bool skipped = false, badExtent = false, asked = false, identical = false;
   // The name the item was written under (a renamed one when a file of its
@@ -710,14 +718,13 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // A link is listed, never written: a deliberate skip.
     skipped = true;
     VErrorMsg(Msg(505).c_str(), path);
-  } else if (!IsBelowRoot(root_, path) || FolderView(path).empty()) {
+  } else if (!IsBelowRoot(root_, path) || folder.empty()) {
     // Never written anywhere but below the destination folder.
     skipped = true;
     ErrorMsg(u"The destination path does not lie inside the destination folder: the item is skipped.");
   } else if (IsRefusedItem(*node, path)) {
     skipped = true;
   } else {
-    const WStringView folder = FolderView(path);
     ShowProgress(path, folder);
     // A name a file being made has is looked at only once the pool is
     // done; a folder met for the first time is made at once, unless a file
@@ -726,7 +733,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     // question in the items' order).
     const bool settle = Busy() && !nested;
     const uint64_t key = PathKey(path);
-    const bool last = lastFolder_ && lastFolder_->first == folder;
+    const bool last = IsLastFolder(folder);
     if (settle && ((!last && FolderMeetsFileInFlight(folder)) || inFlight_.Has(key)) && !Settle()) return false;
     bool known = false;
     int check = FolderCheck(folder, path, &known);
@@ -780,12 +787,13 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     }
     if (choice == Choice::Straight || choice == Choice::Temporary) {
       written = &target;
+      const uint64_t targetKey = renamed.empty() ? key : PathKey(target);
+      for (const auto& f : h->files) f->key = SameChars(f->path, target) ? targetKey : PathKey(f->path);
       // The folder may have been forgotten meanwhile (a full destination).
-      const bool made = lastFolder_ && lastFolder_->first == folder && lastFolder_->second == 1;
-      if (made) {
-        runPaths_.Add(renamed.empty() ? key : PathKey(target));
+      if (IsLastFolder(folder) && lastFolder_->second == 1) {
+        runPaths_.Add(targetKey);
         for (const auto& f : h->files)
-          if (f->path != target) runPaths_.Add(PathKey(f->path));
+          if (f->key != targetKey) runPaths_.Add(f->key);
       }
     }
     // Saved again under a new name: an earlier renamed copy may already
@@ -837,14 +845,15 @@ bool RecoveryRun::Handle(RecoveryListEntry& e) {
   // A file of this item has the name of one still being made (a named
   // stream's file, "name:stream"): that one first.
   for (const auto& f : h.files) {
-    if (inFlight_.Has(PathKey(f->path)) && !Settle()) {
+    if (!f->key) f->key = PathKey(f->path);
+    if (inFlight_.Has(f->key) && !Settle()) {
       for (auto& g : h.files) pool_.Recycle(std::move(g));
       h.files.clear();
       return false;
     }
   }
   for (const auto& f : h.files) {
-    inFlight_.Add(PathKey(f->path));
+    inFlight_.Add(f->key);
     h.bytes += f->bytes.size();
     f->folder = h.folderKey;
     pool_.Submit(f.get());
@@ -913,8 +922,8 @@ void RecoveryRun::ReportOldest(bool asking) {
         answers_++;
         Release(h);
         bool asked = true;
-        h.result = WriteItem(request_, h.entry, h.node, root_, FolderView(written), written, Choice::Straight,
-                             nullptr, &h.badExtent, &asked, 1);
+        h.result = WriteItem(request_, h.entry, h.node, root_, FolderView(written), written, Choice::Straight, nullptr,
+                             &h.badExtent, &asked, 1);
       } else {
         // The run stops here: what the pool made for later items goes.
         for (size_t i = 0; i < waiting_.size(); i++) {

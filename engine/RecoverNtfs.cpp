@@ -522,6 +522,7 @@ void CandidateVolumes(NTFSObj* engine, const snode* node, std::vector<NTFSVol*>&
 }  // namespace
 
 bool IsRefusedSystemFile(const snode& node) {
+  if (node.FirstNameChar() != u'$') return false;
   // The name is put together in the thread's own text, kept from node to node.
   thread_local WString name;
   node.GetNameW(&name);

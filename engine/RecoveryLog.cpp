@@ -213,11 +213,14 @@ void AppendRecoveryLog(WStringView text) {
     if (i < 2) line[size_t(i) * 3 + 2] = ':';
   }
   AppendUtf8(line, text);
-  for (size_t i = 10; i < line.size(); i++)
-    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  for (const char c : {'\n', '\r'})
+    for (char* q = line.data() + 10;
+         (q = static_cast<char*>(std::memchr(q, c, size_t(line.data() + line.size() - q))));)
+      *q = ' ';
   line += '\n';
   errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::ferror(f)) NoteFailureLocked();
+  // The log's own lock guards the file.
+  if (fwrite_unlocked(line.data(), 1, line.size(), f) != line.size() || ferror_unlocked(f)) NoteFailureLocked();
 }
 
 void FlushRecoveryLog() {

@@ -26,7 +26,7 @@ void DeferredFile::Clear() {
   flags = 0;
   bytes.clear();
   steps.clear();
-  folder = 0;
+  folder = key = 0;
   timed = false;
   error = 0;
   written = partial = made = false;

@@ -33,6 +33,7 @@ struct DeferredFile {
   WString path;
   std::string utf8;
   uint64_t folder = 0;  // a key of its folder: files of one folder go to one thread while others are queued
+  uint64_t key = 0;     // the driver's key of its path (0: none yet)
   int flags = 0;
   std::vector<uint8_t> bytes;
   std::vector<Step> steps;

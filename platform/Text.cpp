@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 void AppendCodePoint(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -34,6 +38,17 @@ void AppendUtf8(std::string& out, WStringView text) {
   out.resize(base + text.size());
   char* p = out.data() + base;
   size_t ascii = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time while they are ASCII (a recovery logs two
+  // lines for each of many small files).
+  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; ascii + 8 <= text.size(); ascii += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + ascii));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + ascii), _mm_packus_epi16(v, v));
+  }
+#endif
   for (; ascii < text.size() && text[ascii] < 0x80; ++ascii) p[ascii] = char(text[ascii]);
   if (ascii == text.size()) return;
   out.resize(base + ascii);

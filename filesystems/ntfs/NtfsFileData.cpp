@@ -204,6 +204,7 @@ bool NTFS::MakeDataReader(NTFSVol* v, const snode* node, const NTFSStream* strea
 }
 
 bool NTFS::IsBootFile(const snode* node) {
+  if (node->FirstNameChar() != u'$') return false;
   thread_local WString n;  // kept from node to node
   node->GetNameW(&n);
   return n == u"$Boot";
