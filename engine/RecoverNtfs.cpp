@@ -185,10 +185,14 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
         failed = true;
         break;
       }
-      const uint32_t step = uint32_t(std::min<uint64_t>(left, perRead));
+      uint32_t step = uint32_t(std::min<uint64_t>(left, perRead));
+      // Clusters a virtual disk never wrote read as zeros by its format:
+      // a hole too.
+      bool unallocated = false;
+      if (!hole && initLeft) step = uint32_t(v->UnallocatedClusters(int64_t(lcn), step, cs, &unallocated));
       const uint64_t bytes = std::min<uint64_t>(uint64_t(step) * cs, remaining);
       bool ok;
-      if (hole || initLeft == 0) {
+      if (hole || initLeft == 0 || unallocated) {
         ok = holes(bytes);
       } else {
         if (traceMft) TracePrintfA("ReadSector SectNo %I64d n %ld\n", int64_t(lcn), int32_t(step));
@@ -312,9 +316,19 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
       failed = true;
       break;
     }
-    if (!unit) unit = ZeroBuffer();  // a unit of holes
     size_t unitLength = unitBytes;
     unitLength = size_t(std::min<uint64_t>(unitBytes, toProduce - produced));
+    if (!unit && !memory) {
+      // A unit of holes: a hole in the file, after what was collected.
+      if (!flushArea() || !sink.Hole(unitLength)) {
+        failed = true;
+        break;
+      }
+      produced += unitLength;
+      if (v->StopRequested()) failed = true;
+      continue;
+    }
+    if (!unit) unit = ZeroBuffer();  // a unit of holes, in memory
     if (memory) {
       if (!sink.Put(unit, unitLength)) failed = true;
     } else {
@@ -331,9 +345,10 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
   }
   if (!failed && !memory) failed = !flushArea();
   if (!failed && node->size > toProduce) {
+    // Past the initialised size the file reads as zeros: a hole in a file.
     const uint64_t tail = node->size - toProduce;
     if (tail < kZeroTailLimit) {
-      failed = !sink.Zeros(tail);
+      failed = !sink.Hole(tail);
     } else if (sink.file) {
       // A longer tail is not written byte by byte: the file is extended to
       // its real size (a sparse tail) so it is never left short.

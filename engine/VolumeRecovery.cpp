@@ -233,7 +233,43 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
         if (more.kind != MapSpan::kData) break;
         clusters += more.clusters;
       }
+      // Clusters a virtual disk never wrote read as zeros by its format: a
+      // hole too.
+      bool unallocated = false;
+      if (d && d->MayBeUnallocated()) {
+        uint64_t left = 0, next = 0;
+        const uint64_t lcn = map->VcnToLcn(vcn, &left, &next);
+        if (left)
+          clusters = v->UnallocatedClusters(int64_t(lcn), std::min(clusters, left), map->clusterSize, &unallocated);
+      }
       piece = std::min(piece, BytesOf(clusters, shift) - within);
+      if (unallocated) {
+        if (!(writer ? writer->Hole(piece, hash) : sink.Hole(piece))) {
+          failed = true;
+          break;
+        }
+        at += piece;
+        continue;
+      }
+    } else if (data && data->holeRun) {
+      // A file read without a table (ext's block maps): its family tells
+      // its holes.
+      bool hole = false;
+      const uint64_t run = std::min(piece, data->holeRun(*v, *node, at, piece, &hole));
+      if (run == 0) {
+        ErrorMsg(Msg(630));
+        failed = true;
+        break;
+      }
+      if (hole) {
+        if (!(writer ? writer->Hole(run, hash) : sink.Hole(run))) {
+          failed = true;
+          break;
+        }
+        at += run;
+        continue;
+      }
+      piece = run;
     }
     // Whole clusters: the reader may deliver up to the cluster's end.
     const size_t room = size_t(std::min<uint64_t>((piece + cs - 1) / cs * cs, kPieceBytes));

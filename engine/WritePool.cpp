@@ -81,7 +81,7 @@ WritePool::~WritePool() {
 
 unsigned WritePool::DefaultThreads() {
   const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n / 2, 1u, 4u);
+  return std::clamp(n / 2, 2u, 5u) - 1;
 }
 
 std::unique_ptr<DeferredFile> WritePool::Fresh() {

@@ -62,9 +62,9 @@ class WritePool {
   WritePool(const WritePool&) = delete;
   WritePool& operator=(const WritePool&) = delete;
 
-  // The threads of a recovery: a few (half the processors, 1 to 4), since
-  // the files of one folder queue behind its lock in the destination's
-  // file system.
+  // The threads of a recovery: a few (half the processors less one, 1 to
+  // 4), since the files of one folder queue behind its lock in the
+  // destination's file system, and the reading side is one thread.
   static unsigned DefaultThreads();
 
   // A cleared file to fill (one given back earlier when there is one).

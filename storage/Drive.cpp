@@ -706,6 +706,11 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
   return Complete();
 }
 
+bool Drive::Unallocated(int64_t, uint64_t bytes, uint64_t* run) {
+  *run = bytes;
+  return false;
+}
+
 bool Drive::AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const {
   if (sector < 0 || bytes == 0 || (bytes & (sectorSize_ - 1)) != 0) return false;
   const uint64_t end = sectorCount_ + extraSectors_;

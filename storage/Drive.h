@@ -114,6 +114,15 @@ class Drive {
   std::vector<const CPhysDisk*> ListMembers(std::vector<WString>* displayNames = nullptr) const;
   // A RAID or spanned set of more than one member, or a chained image.
   virtual bool IsCompound() const;
+  // Whether the `bytes` bytes from drive sector `sector` on begin with a
+  // stretch that no file of the source holds (a virtual disk's blocks that
+  // were never written: zeros by the format's definition, not sectors that
+  // could not be read), and how many bytes (1 to bytes) that stretch, or
+  // the one the source holds, lasts. A recovery writes such a stretch of a
+  // file as a hole. A plain drive holds every sector.
+  virtual bool Unallocated(int64_t sector, uint64_t bytes, uint64_t* run);
+  // Whether Unallocated may ever say so (false: it need not be asked).
+  virtual bool MayBeUnallocated() const { return false; }
 
   // ---- name tests ----
   // A volume's block device (a partition, dm or md device, or another block

@@ -74,8 +74,10 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   const uint64_t end = within + bytes;
   if (end * 2 > maxBytes_) return false;
   const uint64_t clusters = (end + unit - 1) / unit;
+  // Unsigned: a read before a place's first cluster wraps past its count.
   for (Place& p : places_) {
-    if (p.count && p.drive == d && lcn >= p.first && lcn - p.first + clusters <= p.count) {
+    const uint64_t at = lcn - p.first;
+    if (at < p.count && at + clusters <= p.count && p.drive == d) {
       ++p.hits;
       p.used = ++clock_;
       std::memcpy(out, p.data + (lcn - p.first) * unit + within, bytes);

@@ -330,6 +330,25 @@ bool CVol::AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sect
   return true;
 }
 
+uint64_t CVol::UnallocatedClusters(int64_t cluster, uint64_t count, uint32_t clusterBytes, bool* unallocated) {
+  *unallocated = false;
+  Drive* d = SourceDrive();
+  if (!d || !d->MayBeUnallocated() || !count || !clusterBytes || cluster < 0 || clusterBytes != clusterSize)
+    return count;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  const uint64_t bytes = count > (UINT64_MAX / clusterBytes) ? UINT64_MAX : count * clusterBytes;
+  uint64_t at;
+  if (!DriveByteOf(cluster, 0, 0, d, &at, false) || at % dss) return count;
+  uint64_t run = 0;
+  const bool none = d->Unallocated(int64_t(at / dss), bytes, &run);
+  if (none && run >= clusterBytes) {
+    *unallocated = true;
+    return std::min<uint64_t>(count, run / clusterBytes);
+  }
+  // Held, or a stretch shorter than a cluster: the cluster is read.
+  return none ? 1 : std::min<uint64_t>(count, std::max<uint64_t>(1, (run + clusterBytes - 1) / clusterBytes));
+}
+
 bool CVol::StartReadAhead(int64_t cluster, uint32_t bytes, bool soon) {
   Drive* d;
   int64_t sector;

@@ -135,6 +135,11 @@ class CVol {
   // whole drive sectors, the drive reads none ahead). Take gives the bytes
   // when it read them cleanly, else false: the caller reads them as any read.
   bool StartReadAhead(int64_t cluster, uint32_t bytes, bool soon);
+  // Clusters (of `clusterBytes`) from `cluster` on, 1 to `count`, that the
+  // drive holds none of (*unallocated: a virtual disk's blocks never
+  // written, Drive::Unallocated), or that it holds (a cluster partly held
+  // is held): their count. `count` and false on a drive that holds all.
+  uint64_t UnallocatedClusters(int64_t cluster, uint64_t count, uint32_t clusterBytes, bool* unallocated);
   bool TakeReadAhead(int64_t cluster, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
   void DropReadAhead(int64_t cluster, uint32_t bytes);
 
