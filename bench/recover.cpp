@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   long saved = 0;
   if (std::regex_search(out, m, std::regex(R"(saved=(\d+))"))) saved = std::stol(m[1]);
   const double tsk = Best(destRoot, "tsk", "tsk_recover -e '" + small + "' DEST", &out);
-  std::printf("(a) %s: dvscan --recover %.3f s (%ld files, %.0f files/s), tsk_recover -e %.3f s (%s)\n",
-              small.c_str(), ours, saved, ours > 0 ? double(saved) / ours : 0.0, tsk,
+  std::printf("(a) %s: dvscan --recover %.3f s (%ld files, %.0f files/s), tsk_recover -e %.3f s (%s)\n", small.c_str(),
+              ours, saved, ours > 0 ? double(saved) / ours : 0.0, tsk,
               std::regex_replace(out, std::regex("\n"), "").c_str());
   std::printf("(a) time ratio dvscan/tsk_recover: %.3f (goal <= 0.3)\n", tsk > 0 ? ours / tsk : 0.0);
 
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   std::sscanf(Slurp(big + ".run").c_str(), "%ld", &firstCluster);
   Sh("cat '" + big + "' >/dev/null");  // the source in the page cache for every side
   const double oursBig = Best(destRoot, "dvbig", "'" + bin + "dvscan' --recover DEST '" + big + "'", nullptr);
-  const double icat = Best(destRoot, "icat", "mkdir -p DEST && icat '" + big + "' " + inode + " >DEST/big.bin", nullptr);
+  const double icat =
+      Best(destRoot, "icat", "mkdir -p DEST && icat '" + big + "' " + inode + " >DEST/big.bin", nullptr);
   const double dd = Best(destRoot, "dd",
                          "mkdir -p DEST && dd if='" + big + "' of=DEST/big.bin bs=1M count=2048 skip=" +
                              std::to_string(firstCluster * 4096) + " iflag=skip_bytes status=none",

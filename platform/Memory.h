@@ -8,6 +8,12 @@ inline constexpr size_t kPageAlign = 4096;
 
 void* AlignedAlloc(size_t size);
 void AlignedFree(void* p);
+// Page-aligned, zero-filled memory straight from the system (mmap), for
+// large buffers made and freed while a run goes on (read-ahead buffers,
+// read windows): the heap then never searches its free lists or sorts
+// what many small frees left for them. Null on failure; freed with its size.
+void* MapPages(size_t size);
+void UnmapPages(void* p, size_t size);
 
 // A page-aligned buffer of the calling thread of at least `bytes`, kept
 // from call to call (a fresh zero-filled block per file costs more than

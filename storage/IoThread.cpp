@@ -31,7 +31,7 @@ struct IOThread::Buffers {
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
   ~Buffers() {
-    AlignedFree(data);
+    UnmapPages(data, size);
     AlignedFree(bitmaps[0]);
     AlignedFree(bitmaps[1]);
   }
@@ -148,7 +148,7 @@ std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSi
   b->size = uint32_t(rounded);
   const uint64_t sectors = rounded / sectorSize;
   b->bitmapBytes = uint32_t((sectors + 7) / 8);
-  b->data = static_cast<uint8_t*>(AlignedAlloc(b->size));
+  b->data = static_cast<uint8_t*>(MapPages(b->size));
   b->bitmaps[0] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   b->bitmaps[1] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   if (!b->data || !b->bitmaps[0] || !b->bitmaps[1]) ShowErrorAndThrow();

@@ -22,7 +22,7 @@ ClusterWindow::ClusterWindow(int places) : places_(size_t(std::max(1, places))) 
 }
 
 ClusterWindow::~ClusterWindow() {
-  for (Place& p : places_) AlignedFree(p.own);
+  for (Place& p : places_) UnmapPages(p.own, maxBytes_);
 }
 
 void ClusterWindow::Drop() {
@@ -91,7 +91,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   // they serve one.
   uint32_t size = p.loadBytes ? p.loadBytes : startBytes_;
   if (p.count) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
-  if (end * 2 > size || (!p.own && !(p.own = static_cast<uint8_t*>(AlignedAlloc(maxBytes_))))) {
+  if (end * 2 > size || (!p.own && !(p.own = static_cast<uint8_t*>(MapPages(maxBytes_))))) {
     DropAhead(v, p);
     return false;
   }
