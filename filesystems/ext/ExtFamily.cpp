@@ -324,22 +324,13 @@ uint64_t ExtDataEnd(CVol& volume, const cnode& node) {
   return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
 }
 
-// A block map's holes: pointers that are 0 (a zero read from a damaged
-// sector of an indirect block is no hole: read as data, counted there).
+// Extent trees and inline data map their holes themselves.
 uint64_t ExtHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
   *hole = false;
   const UnixNode* u = AsExtNode(&node);
   auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v || u->inlineData || u->extents || !length || !v->clusterSize) return length;
-  const uint64_t within = offset & v->clusterMask;
-  const uint64_t blocks = std::min<uint64_t>((within + length + v->clusterSize - 1) >> v->clusterShift, 1u << 20);
-  uint64_t first = 0;
-  uint32_t corrupt = 0;
-  const uint32_t n =
-      v->CollectRun(u->List(), u->listLength, offset >> v->clusterShift, uint32_t(blocks), &first, &corrupt);
-  if (!n) return length;  // the reader says why
-  *hole = first == 0 && corrupt == 0;
-  return std::min<uint64_t>(length, (uint64_t(n) << v->clusterShift) - within);
+  if (!u || !v || u->inlineData || u->extents) return length;
+  return v->HoleRun(u->List(), u->listLength, offset, length, hole);
 }
 
 bool ExtBlockMapped(const cnode* node) {

@@ -393,6 +393,19 @@ int64_t CUnixVol::MapBlock(uint64_t logical, const uint8_t* list, uint32_t listL
   return ptr >= total ? pastEnd(ptr) : int64_t(ptr);
 }
 
+uint64_t CUnixVol::HoleRun(const uint8_t* list, uint32_t listLength, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  if (!length || !clusterSize) return length;
+  const uint64_t within = offset & clusterMask;
+  const uint64_t blocks = std::min<uint64_t>((within + length + clusterSize - 1) >> clusterShift, 1u << 20);
+  uint64_t first = 0;
+  uint32_t corrupt = 0;
+  const uint32_t n = CollectRun(list, listLength, offset >> clusterShift, uint32_t(blocks), &first, &corrupt);
+  if (!n) return length;
+  *hole = first == 0 && corrupt == 0;
+  return std::min<uint64_t>(length, (uint64_t(n) << clusterShift) - within);
+}
+
 uint32_t CUnixVol::CollectRun(const uint8_t* list, uint32_t listLength, uint64_t logical, uint32_t limit,
                               uint64_t* first, uint32_t* corrupt) {
   bool bad = false;

@@ -85,6 +85,11 @@ class CUnixVol : public CVol {
   // one hole, *first 0), at most `limit`: their count, 0 on error.
   uint32_t CollectRun(const uint8_t* list, uint32_t listLength, uint64_t logical, uint32_t limit, uint64_t* first,
                       uint32_t* corrupt);
+  // From `offset`, the bytes (at most length) that are one hole of a block
+  // map (*hole set: pointers that are 0) or one run of data; a zero read
+  // from a damaged indirect block is no hole but data, counted there. What
+  // cannot be mapped is data: the reader says why.
+  uint64_t HoleRun(const uint8_t* list, uint32_t listLength, uint64_t offset, uint64_t length, bool* hole);
   // The logical block just past the last one a block-mapped list can map:
   // the last pointer that is set, followed down each indirect level (a
   // level that cannot be read, or holds no pointer, counts whole). An upper

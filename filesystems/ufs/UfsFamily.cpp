@@ -135,6 +135,15 @@ int64_t ReadUfsData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* b
   return v->ReadFileData(offset, capacity, buffer, capacity, u->List(), u->listLength, &corrupt);
 }
 
+// A block map's holes: pointers that are 0.
+uint64_t UfsHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  const UnixNode* u = AsUfsNode(&node);
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!u || !v) return length;
+  return v->HoleRun(u->List(), u->listLength, offset, length, hole);
+}
+
 bool AlwaysBlockMapped(const cnode*) { return true; }
 
 const NodeOps kNodeOps = [] {
@@ -162,16 +171,22 @@ constexpr VolumeDialogFacts kUfsDialog = {.rowMessages = {585, 586, 587, 588},
                                           .bootBlockBytes = kSuperBlockBytes};
 
 const FamilyType kTypes[] = {
-    {.code = kVolUfs1, .name = u"UFS1", .dialog = [] {
-       VolumeDialogFacts d = kUfsDialog;
-       d.bootBlockOffset = kSuperBlockUfs1 / 512;
-       return d;
-     }()},
-    {.code = kVolUfs2, .name = u"UFS2", .dialog = [] {
-       VolumeDialogFacts d = kUfsDialog;
-       d.bootBlockOffset = kSuperBlockUfs2 / 512;
-       return d;
-     }()},
+    {.code = kVolUfs1,
+     .name = u"UFS1",
+     .dialog =
+         [] {
+           VolumeDialogFacts d = kUfsDialog;
+           d.bootBlockOffset = kSuperBlockUfs1 / 512;
+           return d;
+         }()},
+    {.code = kVolUfs2,
+     .name = u"UFS2",
+     .dialog =
+         [] {
+           VolumeDialogFacts d = kUfsDialog;
+           d.bootBlockOffset = kSuperBlockUfs2 / 512;
+           return d;
+         }()},
 };
 
 const FamilyVolumeOps kVolume = {
@@ -186,7 +201,7 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeUfs, .locate = LocateUfs, .keepsPastDriveEnd = KeepsUfsPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapUfsNode, .read = ReadUfsData};
+const FamilyDataOps kData = {.map = MapUfsNode, .read = ReadUfsData, .holeRun = UfsHoleRun};
 
 const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,

@@ -349,6 +349,7 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
       {"make_ext4_hole.sh", "", "ext4-hole.img", "prealloc", nullptr, 16 * 1024, true},
       {"make_holes.sh", "", "holes-fat.vhd", "zeros.bin", "holes-fat.md5.txt", (8u << 20) + 2 * 262144, true},
       {"make_holes.sh", "", "holes-fat.vmdk", "zeros.bin", "holes-fat.md5.txt", (8u << 20) + 2 * 262144, true},
+      {"make_holes.sh", "", "holes-ufs.img", "s.bin", nullptr, 8192 + (3u << 20), true},
   };
   const TempFolder temp("holes");
   const bool holes = KeepsHoles(temp.Path());

@@ -36,7 +36,8 @@ const Form kForms[] = {
     {"420", "-size 512x384 -seed 7 plasma:fractal -quality 80 -sampling-factor 2x2"},
     {"422", "-size 512x384 -seed 7 plasma:fractal -quality 85 -sampling-factor 2x1"},
     {"grey", "-size 512x384 -seed 7 plasma:fractal -colorspace Gray -quality 90"},
-    {"restart", "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7"},
+    {"restart",
+     "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7"},
     {"odd", "-size 501x357 -seed 9 plasma:fractal -quality 75 -sampling-factor 2x2"},
     {"progressive", "-size 640x480 -seed 3 plasma:fractal -interlace Plane"},
 };
@@ -110,8 +111,7 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
     const char* name;
     double meanBound;  // 0: the same pixels
   } cases[] = {
-      {"444", 0}, {"420", 5}, {"422", 5}, {"grey", 0}, {"restart", 0},
-      {"odd", 10},  // libjpeg's quarter, scaled
+      {"444", 0}, {"420", 5}, {"422", 5}, {"grey", 0}, {"restart", 0}, {"odd", 10},  // libjpeg's quarter, scaled
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +146,7 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
 // whose tables or frame say impossible things, are refused, never read.
 TEST_F(PreviewDecode, OtherFormsAreLeftToTheReader) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
-  const std::vector<uint8_t> progressive =
-      MadeJpeg("progressive");
+  const std::vector<uint8_t> progressive = MadeJpeg("progressive");
   ASSERT_FALSE(progressive.empty());
   EighthPicture e;
   EXPECT_EQ(DecodeJpegEighth(progressive.data(), progressive.size(), 4, &e), EighthResult::kUnsupported);
