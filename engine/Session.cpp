@@ -194,8 +194,8 @@ void SLSession::SaveParms(const SessionParms& p) {
     WriteFailed();
   }
   const plat::LocalTime t = plat::Now();
-  Put(ToUtf8(FormatW(u"%s format %d at %04d/%02d/%02d %02d:%02d:%02d\r\n", WString(u"Delvora"), kSessionFormat,
-                     t.year, t.month, t.day, t.hour, t.minute, t.second)));
+  Put(ToUtf8(FormatW(u"%s format %d at %04d/%02d/%02d %02d:%02d:%02d\r\n", WString(u"Delvora"), kSessionFormat, t.year,
+                     t.month, t.day, t.hour, t.minute, t.second)));
   if (!p.diskIds.empty()) {
     Put("DiskID ");
     Number(int64_t(p.diskIds.size()));
@@ -407,7 +407,7 @@ std::string_view SLSession::Token() {
   // the buffer's end of its own. What this path does not take (a token
   // that is empty, too long or broken by a line feed) the checked path
   // below refuses where it always did.
-  if (end_ - begin_ >= kMaxToken + 3) {
+  if (Quick()) {
     const char* const base = buf_.data();
     size_t at = begin_;
     if (base[at] == '\r' && base[at + 1] == '\n') at += 2;
@@ -462,76 +462,111 @@ int64_t SLSession::ParseNumber(std::string_view t, size_t skip) {
 
 namespace {
 
-// Eight ASCII digits (the first in the lowest byte) as their value.
-uint64_t EightDigitsValue(uint64_t x) {
-  x -= 0x3030303030303030ull;
-  x = x * 10 + (x >> 8);
-  return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-         32;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
 }
 
-// The decimal digits at p (up to 24 bytes are read) as a value, eight at
-// a time; their count in *count. Past 18 digits the value is not used.
-uint64_t LeadingDigits(const char* p, size_t* count) {
-  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  uint64_t value = 0;
-  size_t n = 0;
-  for (int round = 0; round < 3; ++round) {
-    uint64_t x;
-    std::memcpy(&x, p + n, 8);
-    // A byte that is no digit gets its top bit (a carry from one only
-    // marks bytes after it).
-    const uint64_t a = x ^ 0x3030303030303030ull;
-    const uint64_t other = ((a + 0x7676767676767676ull) | a) & 0x8080808080808080ull;
-    const int k = other ? __builtin_ctzll(other) >> 3 : 8;
-    if (k == 0) break;
-    // The k digits moved up behind leading zeros.
-    const uint64_t y = k == 8 ? x : (x << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k));
-    value = value * kPow10[k] + EightDigitsValue(y);
-    n += size_t(k);
-    if (k < 8) break;
+// The bytes of x (the first lowest) that are no ASCII digit, each marked
+// by its top bit; a carry only marks bytes after the first of them.
+uint64_t NonDigits(uint64_t x) {
+  const uint64_t a = x ^ (kOnes * '0');
+  return ((a + kOnes * 0x76) | a) & (kOnes * 0x80);
+}
+
+// Eight digit bytes, the first lowest, as their value; zero bytes below
+// the first digit count as leading zeros.
+uint64_t EightDigits(uint64_t x) {
+  x = ((x & (kOnes * 0x0F)) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The first k (1..7) digit bytes of x as their value.
+uint64_t FirstDigits(uint64_t x, unsigned k) { return EightDigits(x << (64 - 8 * k)); }
+
+constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The decimal digits at p (24 bytes readable) as a value, eight at a time;
+// their count in *count. Past 18 digits the value is not meant to be used.
+[[gnu::always_inline]] inline uint64_t LeadingDigits(const char* p, size_t* count) {
+  uint64_t x = Load8(p);
+  uint64_t other = NonDigits(x);
+  if (other) {
+    const unsigned k = unsigned(__builtin_ctzll(other)) >> 3;
+    *count = k;
+    return k ? FirstDigits(x, k) : 0;
   }
-  *count = n;
-  return value;
+  uint64_t value = EightDigits(x);
+  x = Load8(p + 8);
+  other = NonDigits(x);
+  if (other) {
+    const unsigned k = unsigned(__builtin_ctzll(other)) >> 3;
+    *count = 8 + k;
+    return k ? value * kPow10[k] + FirstDigits(x, k) : value;
+  }
+  value = value * kPow10[8] + EightDigits(x);
+  x = Load8(p + 16);
+  other = NonDigits(x);
+  const unsigned k = other ? unsigned(__builtin_ctzll(other)) >> 3 : 8;
+  *count = 16 + k;
+  return k && k <= 2 ? value * kPow10[k] + FirstDigits(x, k) : value;
 }
 
 }  // namespace
 
-size_t SLSession::TokenStart() const {
-  const char* const b = buf_.data();
-  size_t at = begin_;
-  if (b[at] == '\r' && b[at + 1] == '\n') at += 2;
-  if (b[at] == ' ') at++;
-  return at;
+namespace {
+
+// Where a token at p starts: past a line end, then past a blank.
+[[gnu::always_inline]] inline const char* TokenAt(const char* p) {
+  if (p[0] == '\r' && p[1] == '\n') p += 2;
+  return p + (*p == ' ');
 }
 
-bool SLSession::QuickNumber(size_t at, int64_t* out) {
-  const char* const base = buf_.data();
-  const bool negative = base[at] == '-';
-  const char* const digits = base + at + negative;
+// A plain number at p (a minus, at most 18 digits, a blank or CR after
+// them) into *out, and where the next token may start (past the blank);
+// null for anything else, which the checked path takes.
+[[gnu::always_inline]] inline const char* QuickNumberAt(const char* p, int64_t* out) {
+  const bool negative = *p == '-';
+  p += negative;
   size_t n;
-  const uint64_t value = LeadingDigits(digits, &n);
-  const char* const d = digits + n;
-  if (n == 0 || n > 18 || (*d != ' ' && *d != '\r')) return false;
-  begin_ = size_t(d - base) + (*d == ' ');
+  const uint64_t value = LeadingDigits(p, &n);
+  p += n;
+  if (n - 1 >= 18 || (*p != ' ' && *p != '\r')) return nullptr;
   *out = negative ? -int64_t(value) : int64_t(value);
-  return true;
+  return p + (*p == ' ');
 }
+
+}  // namespace
 
 int64_t SLSession::Number() {
-  int64_t value;
-  if (end_ - begin_ >= kMaxToken + 3 && QuickNumber(TokenStart(), &value)) return value;
+  if (Quick()) {
+    const char* const base = buf_.data();
+    int64_t value;
+    if (const char* next = QuickNumberAt(TokenAt(base + begin_), &value)) {
+      begin_ = size_t(next - base);
+      return value;
+    }
+  }
   return ParseNumber(Token());
 }
 
 int64_t SLSession::Tagged(const char* tag) {
-  if (end_ - begin_ >= kMaxToken + 3) {
-    const size_t at = TokenStart();
+  if (Quick()) {
+    const char* const base = buf_.data();
+    const char* p = TokenAt(base + begin_);
     size_t n = 0;
-    while (tag[n] && buf_[at + n] == tag[n]) n++;
+    while (tag[n] && p[n] == tag[n]) n++;
     int64_t value;
-    if (!tag[n] && QuickNumber(at + n, &value)) return value;
+    if (!tag[n]) {
+      if (const char* next = QuickNumberAt(p + n, &value)) {
+        begin_ = size_t(next - base);
+        return value;
+      }
+    }
   }
   const std::string_view t = Token();
   const size_t n = std::strlen(tag);
@@ -540,6 +575,11 @@ int64_t SLSession::Tagged(const char* tag) {
 }
 
 void SLSession::SkipLine() {
+  // Most lines end where their last token did.
+  if (end_ - begin_ >= 2 && buf_[begin_] == '\r' && buf_[begin_ + 1] == '\n') {
+    begin_ += 2;
+    return;
+  }
   for (;;) {
     if (!Fill(2)) Fail();
     // The next CR before the buffer's last byte; without one, the last
@@ -605,6 +645,43 @@ void SLSession::ReadName(WString* into) {
     Fail();
   }
   SkipLine();
+}
+
+bool SLSession::ReadNodeName(uint8_t* counted, uint8_t* type) {
+  char letter = 0;
+  if (Quick()) {
+    const char* const base = buf_.data();
+    const char* const p = TokenAt(base + begin_);
+    if ((p[0] == 'A' || p[0] == 'U') && p[1] == ' ') {
+      letter = p[0];
+      begin_ = size_t(p + 2 - base);
+    }
+  }
+  if (!letter) {
+    const std::string_view t = Token();
+    if (t != "A" && t != "U") Fail();
+    letter = t[0];
+  }
+  bool named;
+  if (letter == 'A') {
+    // The bytes are the characters: no wide text on the way.
+    const int64_t count = Number();
+    if (count < 0 || size_t(count) > kMaxNameBytes) Fail();
+    const std::string_view raw = RawBytes(size_t(count));
+    const size_t kept = std::min<size_t>(raw.size(), 255);
+    counted[0] = uint8_t(kept);
+    counted[1] = 0;
+    std::memcpy(counted + 2, raw.data(), kept);
+    *type = ExtensionToType(raw);
+    named = !raw.empty();
+  } else {
+    const WString w = ReadWide();
+    MakeCountedName(w, counted);
+    *type = ExtensionToType(w);
+    named = !w.empty();
+  }
+  SkipLine();
+  return named;
 }
 
 std::vector<uint8_t> SLSession::Runs() {
@@ -823,11 +900,12 @@ void SLSession::LoadInodes() {
   tableSize = uint32_t(size);
   recordCount = uint32_t(records);
   nodes = std::make_unique<CNdArray>();
-  WString name;
+  uint8_t name[kCountedNameMaxBytes];
   for (int64_t k = 0; k < records; k++) {
     const int64_t streams = Tagged("s=");
     SkipLine();
-    ReadName(&name);
+    uint8_t type = kNoFileType;
+    const bool named = ReadNodeName(name, &type);
     const int64_t index = Tagged("i=");
     if (index < 0 || index >= size) Fail();
     const int64_t volume = Number(), flags = Number(), flags2 = Number(), parent = Number(), kind = Number();
@@ -847,9 +925,9 @@ void SLSession::LoadInodes() {
       Fail();
     }
     lastIndex = int(index);
-    if (!name.empty()) {
-      n->name = nodes->InternName(name);
-      n->typeIndex = ExtensionToType(name);
+    if (named) {
+      n->name = nodes->InternCounted(name);
+      n->typeIndex = type;
     }
     n->volumeIndex = uint16_t(volume);
     n->flags = uint16_t(flags);

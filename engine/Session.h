@@ -150,20 +150,21 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   // file. Inline: the reader asks for a byte or two at a time.
   bool Fill(size_t need) { return end_ - begin_ >= need || FillMore(need); }
   bool FillMore(size_t need);
+  // A token of the longest size is buffered (read ahead when the buffer
+  // runs short of one), so tokens and numbers need no check a byte.
+  bool Quick() { return end_ - begin_ >= kQuickBytes || (!eof_ && FillMore(kQuickBytes)); }
+  static constexpr size_t kQuickBytes = 4096 + 3;  // kMaxToken, a line end and a blank
   std::string_view Token();
-  // Where the next token starts (past a line end and a blank); with a
-  // whole token buffered (the quick paths below ask for kMaxToken bytes).
-  size_t TokenStart() const;
-  // A plain number at `at` (a minus, at most 18 digits, a blank or CR
-  // after them) is read and passed; false leaves everything as it was, for
-  // the checked path.
-  bool QuickNumber(size_t at, int64_t* out);
   int64_t ParseNumber(std::string_view token, size_t skip = 0);
   std::string_view RawBytes(size_t count);
   WString ReadWide();
   // Name() into a holder kept across records, so a table of many names
   // reuses one buffer instead of allocating one a record.
   void ReadName(WString* into);
+  // A name field of the node table: its counted name (as the table pools
+  // it) into `counted` (kCountedNameMaxBytes) and the type of its
+  // extension; false for an empty name.
+  bool ReadNodeName(uint8_t* counted, uint8_t* type);
   [[noreturn]] void ReadFailed();
 
   WString path_;
