@@ -16,6 +16,7 @@
 #include "foundation/SectRanges.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
+#include "platform/JobQueue.h"
 #include "platform/Platform.h"
 #include "storage/Drive.h"
 #include "storage/VolumeDefinition.h"
@@ -44,6 +45,8 @@ constexpr int64_t kMaxTableSize = int64_t(1) << 27;
 // Digests of the "Source" line: the source's head and a volume's each.
 constexpr int64_t kMaxSourcePieces = 65;
 constexpr size_t kMaxListPath = 1024;
+// A part of the node table read on a thread of its own is no smaller.
+constexpr uint64_t kMinPartBytes = 256 * 1024;
 constexpr const char kProduct[] = "Delvora";
 constexpr const char16_t kIncompatible[] = u"Software version and session file are incompatible.";
 
@@ -64,7 +67,7 @@ bool IsPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 SLSession::SLSession(WString path) : path_(std::move(path)) { out_.reserve(kBufferBytes); }
 
 SLSession::~SLSession() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !main_) close(fd_);
   if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
   for (CVol*& v : volumes) DeleteVol(&v);
 }
@@ -367,12 +370,20 @@ void SLSession::Commit() {
 
 // ---- reading ----
 
+namespace {
+// What ends a chunk read apart: the records from its failure on are read
+// again in order, where a failure counts.
+struct ChunkStop {};
+}  // namespace
+
 [[noreturn]] void SLSession::Fail() {
+  if (main_) throw ChunkStop{};
   ErrorMsg(FormatW(Msg(248), int64_t(consumed_ + begin_), stage, int32_t(lastIndex)));
   throw DvCodeError{0};
 }
 
 [[noreturn]] void SLSession::ReadFailed() {
+  if (main_) throw ChunkStop{};
   ErrorMsg(nullptr, path_.c_str());
   throw DvCodeError{0};
 }
@@ -393,13 +404,26 @@ bool SLSession::FillMore(size_t need) {
       begin_ = 0;
     }
     if (buf_.size() < std::max(need, kBufferBytes)) buf_.resize(std::max(need, kBufferBytes));
-    const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    // At the reader's own offset: chunk readers share the descriptor.
+    const ssize_t n = pread(fd_, buf_.data() + end_, buf_.size() - end_, off_t(consumed_ + end_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ReadFailed();
     if (n == 0) eof_ = true;
     end_ += size_t(n);
   }
   return true;
+}
+
+void SLSession::Seek(uint64_t position) {
+  consumed_ = position;
+  begin_ = end_ = 0;
+  eof_ = false;
+}
+
+CNdArray& SLSession::Nodes() {
+  // The table's pools are the main reader's alone.
+  if (main_) throw ChunkStop{};
+  return *nodes;
 }
 
 std::string_view SLSession::Token() {
@@ -885,6 +909,155 @@ void SLSession::LoadExclusionRanges(uint64_t lastUnit) {
   exclusions = std::move(set);
 }
 
+void SLSession::ReadRecordHead(RecordHead* h, uint8_t* name, int64_t size, int64_t next) {
+  const std::vector<CVol*>& vols = main_ ? main_->volumes : volumes;
+  h->streams = Tagged("s=");
+  SkipLine();
+  h->type = kNoFileType;
+  h->named = ReadNodeName(name, &h->type);
+  h->index = Tagged("i=");
+  if (h->index < 0 || h->index >= size) Fail();
+  h->volume = Number(), h->flags = Number(), h->flags2 = Number(), h->parent = Number(), h->kind = Number();
+  if (h->volume != kNoVolume && (h->volume < 0 || h->volume >= int64_t(vols.size()))) Fail();
+  if (h->flags < 0 || h->flags > 0xFFFF || h->flags2 < 0 || h->flags2 > 0xFFFF || h->kind < 0 || h->kind > 255) Fail();
+  if (h->parent < 0 || h->parent > int64_t(UINT32_MAX)) Fail();
+  // A parent that indexes the table lies inside it, or is none.
+  if ((h->flags & kNodeParentIsIndex) && h->parent != int64_t(UINT32_MAX) && h->parent >= size) Fail();
+  // Records come in index order: each index once.
+  if (h->index < next) Fail();
+  if (uint8_t(h->kind) >= kNodeFirstInvalid) Fail();
+}
+
+void SLSession::ReadRecordTail(cnode* n, const RecordHead& h) {
+  n->volumeIndex = uint16_t(h.volume);
+  n->flags = uint16_t(h.flags);
+  n->flags2 = uint16_t(h.flags2);
+  n->parentId = uint32_t(h.parent);
+  n->kind = uint8_t(h.kind);
+  n->size = uint64_t(Number());
+  SkipLine();
+  if (n->IsSnode() && (h.streams < 1 || h.streams > 65536)) Fail();
+  if (const FamilySessionOps* f = NodeSessionOps(n->kind); f && f->readNodeTail) {
+    extraStreams = n->IsSnode() ? h.streams - 1 : 0;
+    f->readNodeTail(*n, *this);
+  } else {
+    Fail();
+  }
+  // The bounds a scan holds a node to: within its volume (a family with
+  // holes: within the largest file it holds), a carved file within the
+  // source.
+  if (n->size > NodeSizeLimit(*n)) Fail();
+}
+
+// A part of the node table read apart: from a record start guessed by its
+// bytes (a line "s=" after a line end), the records that start before the
+// next part's guess. What it read counts only when the records before it
+// end where it began.
+struct SLSession::Chunk {
+  struct Record {
+    cnode* node;
+    int64_t index;
+    uint64_t start;  // where its "s=" line is
+    uint32_t name;   // its counted name in `names`, or kNoName
+  };
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  uint64_t start = 0, stop = 0;
+  uint64_t end = 0;  // where it stopped: its stop or past it, or a record it could not read
+  std::vector<Record> records;
+  std::string names;
+  size_t taken = 0;  // records the table took
+
+  Chunk() = default;
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+  ~Chunk() {
+    for (size_t i = taken; i < records.size(); i++) DeleteNode(&records[i].node);
+  }
+};
+
+void SLSession::SetPartReading(int64_t records, unsigned parts, unsigned threads) {
+  chunkedRecords_ = records;
+  chunkParts_ = parts;
+  chunkThreads_ = threads;
+}
+
+unsigned SLSession::ChunkThreads() const { return chunkThreads_ ? chunkThreads_ : JobQueue::DefaultThreads(8); }
+
+std::vector<std::unique_ptr<SLSession::Chunk>> SLSession::PlanChunks(int64_t records) {
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  const unsigned threads = ChunkThreads();
+  const uint64_t from = Position();
+  if (threads < 2 || records < chunkedRecords_ || fileSize_ <= from) return chunks;
+  // A few parts a thread, so that the table takes one while the others
+  // are read.
+  const uint64_t bytes = fileSize_ - from;
+  const uint64_t parts = chunkParts_ ? chunkParts_ : std::min<uint64_t>(threads * 4, bytes / kMinPartBytes);
+  // A record start is looked for past each part's place (a record holds a
+  // few lines unless its run lists are long).
+  std::vector<char> probe(std::min<uint64_t>(kChunkProbeBytes, std::max<uint64_t>(4096, bytes / parts)));
+  uint64_t last = from;
+  for (uint64_t t = 1; t < parts; t++) {
+    const uint64_t at = from + bytes / parts * t;
+    if (at < last) continue;
+    const ssize_t n = pread(fd_, probe.data(), probe.size(), off_t(at));
+    if (n < 4) break;
+    const std::string_view seen(probe.data(), size_t(n));
+    const size_t hit = seen.find("\r\ns=");
+    if (hit == seen.npos) continue;
+    const uint64_t start = at + hit + 2;
+    if (!chunks.empty()) chunks.back()->stop = start;
+    chunks.push_back(std::make_unique<Chunk>());
+    chunks.back()->start = start;
+    chunks.back()->stop = UINT64_MAX;
+    last = start + 1;
+  }
+  return chunks;
+}
+
+void SLSession::ReadChunk(Chunk& c, int64_t size) const {
+  try {
+    ReadChunkRecords(c, size);
+  } catch (...) {
+    // Out of memory for the reader: the records are read in order instead.
+  }
+}
+
+void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
+  const NodeBatches batches;
+  SLSession r(path_);
+  r.main_ = this;
+  r.fd_ = fd_;
+  r.fileSize_ = fileSize_;
+  r.drive_ = drive_;
+  r.Seek(c.start);
+  int64_t next = 0;
+  uint8_t name[kCountedNameMaxBytes];
+  c.end = c.start;
+  while (c.end < c.stop) {
+    cnode* n = nullptr;
+    try {
+      RecordHead h;
+      r.ReadRecordHead(&h, name, size, next);
+      n = CreateNode(uint8_t(h.kind));
+      if (!n) return;
+      if (h.named) n->typeIndex = h.type;
+      r.ReadRecordTail(n, h);
+      uint32_t at = Chunk::kNoName;
+      if (h.named) {
+        at = uint32_t(c.names.size());
+        c.names.append(reinterpret_cast<const char*>(name), 2 + size_t(name[0]) * (name[1] & kCountedNameWide ? 2 : 1));
+      }
+      c.records.push_back(Chunk::Record{n, h.index, c.end, at});
+      next = h.index + 1;
+    } catch (...) {
+      // Read again in order: a failure there is the file's.
+      DeleteNode(&n);
+      return;
+    }
+    c.end = r.Position();
+  }
+}
+
 void SLSession::LoadInodes() {
   Token();  // "Inodes:"
   const int64_t size = Number(), records = Number();
@@ -900,57 +1073,66 @@ void SLSession::LoadInodes() {
   tableSize = uint32_t(size);
   recordCount = uint32_t(records);
   nodes = std::make_unique<CNdArray>();
+  int64_t done = 0;
   uint8_t name[kCountedNameMaxBytes];
-  for (int64_t k = 0; k < records; k++) {
-    const int64_t streams = Tagged("s=");
-    SkipLine();
-    uint8_t type = kNoFileType;
-    const bool named = ReadNodeName(name, &type);
-    const int64_t index = Tagged("i=");
-    if (index < 0 || index >= size) Fail();
-    const int64_t volume = Number(), flags = Number(), flags2 = Number(), parent = Number(), kind = Number();
-    if (volume != kNoVolume && (volume < 0 || volume >= int64_t(volumes.size()))) Fail();
-    if (flags < 0 || flags > 0xFFFF || flags2 < 0 || flags2 > 0xFFFF || kind < 0 || kind > 255) Fail();
-    if (parent < 0 || parent > int64_t(UINT32_MAX)) Fail();
-    // A parent that indexes the table lies inside it, or is none.
-    if ((flags & kNodeParentIsIndex) && parent != int64_t(UINT32_MAX) && parent >= size) Fail();
-    // Records come in index order: each index once.
-    if (index < int64_t(nodes->Count())) Fail();
-    if (uint8_t(kind) >= kNodeFirstInvalid) Fail();
-    cnode* n = CreateNode(uint8_t(kind));
-    if (!n) Fail();
-    while (int64_t(nodes->Count()) < index) nodes->SetAt(nullptr);
-    if (nodes->SetAt(n, index) < 0) {
-      DeleteNode(&n);
-      Fail();
+  // The records in order, on this reader, until `stop` or the last.
+  auto readUpTo = [&](uint64_t stop) {
+    while (done < records && Position() < stop) {
+      RecordHead h;
+      ReadRecordHead(&h, name, size, nodes->Count());
+      cnode* n = CreateNode(uint8_t(h.kind));
+      if (!n) Fail();
+      while (int64_t(nodes->Count()) < h.index) nodes->SetAt(nullptr);
+      if (nodes->SetAt(n, h.index) < 0) {
+        DeleteNode(&n);
+        Fail();
+      }
+      lastIndex = int(h.index);
+      if (h.named) {
+        n->name = nodes->InternCounted(name);
+        n->typeIndex = h.type;
+      }
+      ReadRecordTail(n, h);
+      done++;
     }
-    lastIndex = int(index);
-    if (named) {
-      n->name = nodes->InternCounted(name);
-      n->typeIndex = type;
+  };
+  // A large table is read in parts on several threads, each taken in
+  // order where the records before it end at its start; what no part gave
+  // is read here, so a failure is the file's and names its place.
+  std::vector<std::unique_ptr<Chunk>> chunks = PlanChunks(records);
+  if (chunks.empty()) {
+    readUpTo(UINT64_MAX);
+    return;
+  }
+  const NodeBatches batches;
+  JobQueue jobs(ChunkThreads() - 1);
+  std::vector<uint64_t> ids;
+  for (auto& c : chunks) ids.push_back(jobs.Post([this, &c, size] { ReadChunk(*c, size); }));
+  readUpTo(chunks.front()->start);
+  for (size_t t = 0; t < chunks.size(); t++) {
+    jobs.Wait(ids[t]);
+    Chunk& c = *chunks[t];
+    if (Position() == c.start) {
+      for (; c.taken < c.records.size() && done < records; c.taken++) {
+        const Chunk::Record& r = c.records[c.taken];
+        // Its first record follows the ones before it.
+        if (r.index < int64_t(nodes->Count())) break;
+        while (int64_t(nodes->Count()) < r.index) nodes->SetAt(nullptr);
+        if (nodes->SetAt(r.node, r.index) < 0) break;
+        lastIndex = int(r.index);
+        if (r.name != Chunk::kNoName)
+          r.node->name = nodes->InternCounted(reinterpret_cast<const uint8_t*>(c.names.data()) + r.name);
+        done++;
+        recordsFromParts++;
+      }
+      Seek(c.taken < c.records.size() ? c.records[c.taken].start : c.end);
     }
-    n->volumeIndex = uint16_t(volume);
-    n->flags = uint16_t(flags);
-    n->flags2 = uint16_t(flags2);
-    n->parentId = uint32_t(parent);
-    n->kind = uint8_t(kind);
-    n->size = uint64_t(Number());
-    SkipLine();
-    if (n->IsSnode() && (streams < 1 || streams > 65536)) Fail();
-    if (const FamilySessionOps* f = NodeSessionOps(n->kind); f && f->readNodeTail) {
-      extraStreams = n->IsSnode() ? streams - 1 : 0;
-      f->readNodeTail(*n, *this);
-    } else {
-      Fail();
-    }
-    // The bounds a scan holds a node to: within its volume (a family with
-    // holes: within the largest file it holds), a carved file within the
-    // source.
-    if (n->size > NodeSizeLimit(*n)) Fail();
+    readUpTo(t + 1 < chunks.size() ? chunks[t + 1]->start : UINT64_MAX);
   }
 }
 
 uint64_t SLSession::NodeSizeLimit(const cnode& n) const {
+  const std::vector<CVol*>& volumes = main_ ? main_->volumes : this->volumes;
   const uint64_t driveBytes =
       drive_ && drive_->SectorCount() ? drive_->SectorCount() * uint64_t(drive_->SectorSize()) : UINT64_MAX;
   if (n.volumeIndex == kNoVolume || n.volumeIndex >= volumes.size() || !volumes[n.volumeIndex]) return driveBytes;

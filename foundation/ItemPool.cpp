@@ -146,6 +146,31 @@ void* ItemPool::Allocate(size_t bytes) noexcept {
   return item;
 }
 
+size_t ItemPool::AllocateMany(size_t bytes, void** out, size_t count) noexcept {
+  if (bytes > kLargestPooled) return 0;
+  const size_t cls = bytes <= 8 ? 1 : (bytes + 7) / 8;
+  size_t given = 0;
+  Lock();
+  while (given < count) {
+    Chunk* c = classes_[cls].room;
+    if (!c && !(c = NewChunk(cls))) break;
+    for (; given < count && c->free; given++) {
+      out[given] = c->free;
+      c->free = *static_cast<void**>(c->free);
+      c->live++;
+    }
+    for (; given < count && c->bump < c->end; given++) {
+      out[given] = c->bump;
+      c->bump += cls * 8;
+      c->live++;
+    }
+    if (c->Full()) Unlink(c);
+  }
+  Unlock();
+  live_.fetch_add(given, std::memory_order_relaxed);
+  return given;
+}
+
 void ItemPool::Free(void* item) noexcept {
   if (!item) return;
   Chunk* c = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kChunkBytes - 1));
