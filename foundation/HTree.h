@@ -234,6 +234,7 @@ class HTree {
   const char16_t* lastName_ = nullptr;
   bool lastNameHadObject_ = false;
   const uint8_t* lastCounted_ = nullptr;
+  uint32_t lastCountedHash_ = 0;
 
   NodeNameFn nodeNames_ = nullptr;
   const void* nodeContext_ = nullptr;

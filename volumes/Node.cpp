@@ -144,10 +144,11 @@ bool cnode::GetNameW(WString* holder) const {
   size_t count = name[0];
   const uint8_t* chars = name + 2;
   holder->resize(count);
+  char16_t* out = holder->data();
   if (name[1] & kCountedNameWide) {
-    for (size_t i = 0; i < count; ++i) (*holder)[i] = char16_t(chars[2 * i] | chars[2 * i + 1] << 8);
+    for (size_t i = 0; i < count; ++i) out[i] = char16_t(chars[2 * i] | chars[2 * i + 1] << 8);
   } else {
-    for (size_t i = 0; i < count; ++i) (*holder)[i] = char16_t(chars[i]);
+    for (size_t i = 0; i < count; ++i) out[i] = char16_t(chars[i]);
   }
   return true;
 }
