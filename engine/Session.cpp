@@ -956,9 +956,9 @@ void SLSession::ReadRecordTail(cnode* n, const RecordHead& h) {
 struct SLSession::Chunk {
   struct Record {
     cnode* node;
-    int64_t index;
     uint64_t start;  // where its "s=" line is
-    uint32_t name;   // its counted name in `names`, or kNoName
+    uint32_t index;
+    uint32_t name;  // its counted name in `names`, or kNoName
   };
   static constexpr uint32_t kNoName = UINT32_MAX;
   uint64_t start = 0, stop = 0;
@@ -970,8 +970,13 @@ struct SLSession::Chunk {
   Chunk() = default;
   Chunk(const Chunk&) = delete;
   Chunk& operator=(const Chunk&) = delete;
-  ~Chunk() {
+  ~Chunk() { Release(); }
+  // The nodes the table did not take go, and the room of the records.
+  void Release() {
     for (size_t i = taken; i < records.size(); i++) DeleteNode(&records[i].node);
+    std::vector<Record>().swap(records);
+    std::string().swap(names);
+    taken = 0;
   }
 };
 
@@ -1033,6 +1038,11 @@ void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
   int64_t next = 0;
   uint8_t name[kCountedNameMaxBytes];
   c.end = c.start;
+  // A record takes some 100 bytes or more: room enough, never copied as
+  // it grows (pages not written cost nothing).
+  const uint64_t span = std::min(c.stop, fileSize_) - std::min(c.start, fileSize_);
+  c.records.reserve(size_t(span / 48 + 16));
+  c.names.reserve(size_t(span / 4 + 64));
   while (c.end < c.stop) {
     cnode* n = nullptr;
     try {
@@ -1047,7 +1057,7 @@ void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
         at = uint32_t(c.names.size());
         c.names.append(reinterpret_cast<const char*>(name), 2 + size_t(name[0]) * (name[1] & kCountedNameWide ? 2 : 1));
       }
-      c.records.push_back(Chunk::Record{n, h.index, c.end, at});
+      c.records.push_back(Chunk::Record{n, c.end, uint32_t(h.index), at});
       next = h.index + 1;
     } catch (...) {
       // Read again in order: a failure there is the file's.
@@ -1106,18 +1116,26 @@ void SLSession::LoadInodes() {
   }
   const NodeBatches batches;
   JobQueue jobs(ChunkThreads() - 1);
+  // The parts are read a few a thread ahead of the table taking them, so
+  // that the records waiting stay a part of the table.
   std::vector<uint64_t> ids;
-  for (auto& c : chunks) ids.push_back(jobs.Post([this, &c, size] { ReadChunk(*c, size); }));
+  const size_t ahead = size_t(ChunkThreads()) * 2;
+  auto post = [&] {
+    Chunk& c = *chunks[ids.size()];
+    ids.push_back(jobs.Post([this, &c, size] { ReadChunk(c, size); }));
+  };
+  while (ids.size() < std::min(ahead, chunks.size())) post();
   readUpTo(chunks.front()->start);
   for (size_t t = 0; t < chunks.size(); t++) {
     jobs.Wait(ids[t]);
+    if (ids.size() < chunks.size()) post();
     Chunk& c = *chunks[t];
     if (Position() == c.start) {
       for (; c.taken < c.records.size() && done < records; c.taken++) {
         const Chunk::Record& r = c.records[c.taken];
         // Its first record follows the ones before it.
-        if (r.index < int64_t(nodes->Count())) break;
-        while (int64_t(nodes->Count()) < r.index) nodes->SetAt(nullptr);
+        if (r.index < nodes->Count()) break;
+        while (nodes->Count() < r.index) nodes->SetAt(nullptr);
         if (nodes->SetAt(r.node, r.index) < 0) break;
         lastIndex = int(r.index);
         if (r.name != Chunk::kNoName)
@@ -1127,6 +1145,7 @@ void SLSession::LoadInodes() {
       }
       Seek(c.taken < c.records.size() ? c.records[c.taken].start : c.end);
     }
+    c.Release();
     readUpTo(t + 1 < chunks.size() ? chunks[t + 1]->start : UINT64_MAX);
   }
 }
