@@ -992,7 +992,9 @@ std::vector<std::unique_ptr<SLSession::Chunk>> SLSession::PlanChunks(int64_t rec
   std::vector<std::unique_ptr<Chunk>> chunks;
   const unsigned threads = ChunkThreads();
   const uint64_t from = Position();
-  if (threads < 2 || records < chunkedRecords_ || fileSize_ <= from) return chunks;
+  // A trace shows the records' lines once each, in file order.
+  if (threads < 2 || records < chunkedRecords_ || fileSize_ <= from || !theTrace().TraceFilePath().empty())
+    return chunks;
   // A few parts a thread, so that the table takes one while the others
   // are read.
   const uint64_t bytes = fileSize_ - from;
@@ -1020,6 +1022,8 @@ std::vector<std::unique_ptr<SLSession::Chunk>> SLSession::PlanChunks(int64_t rec
 }
 
 void SLSession::ReadChunk(Chunk& c, int64_t size) const {
+  // What goes wrong here is met again, and reported, by the reader in order.
+  const ErrorsApart apart;
   try {
     ReadChunkRecords(c, size);
   } catch (...) {
