@@ -57,15 +57,21 @@ struct Parts {
   std::vector<SessionListItem> list;
 };
 
-void Write(const std::string& path, Parts& p) {
+void WriteSession(const std::string& path, const SessionParms& parms, const std::vector<CVol*>& volumes,
+                  const CSectRanges* ranges, uint32_t unit, const CNdArray& nodes,
+                  const std::vector<SessionListItem>& list) {
   SLSession s(FromUtf8(path));
-  s.SaveParms(p.parms);
+  s.SaveParms(parms);
   s.WriteTwoBytes(0, 0);
-  s.SavePartitions(p.volumes);
-  s.SaveExclusionRanges(p.ranges, p.unit);
-  s.SaveInodes(p.nodes);
-  s.SaveList(p.list);
+  s.SavePartitions(volumes);
+  s.SaveExclusionRanges(ranges, unit);
+  s.SaveInodes(nodes);
+  s.SaveList(list);
   s.Commit();
+}
+
+void Write(const std::string& path, Parts& p) {
+  WriteSession(path, p.parms, p.volumes, p.ranges, p.unit, p.nodes, p.list);
 }
 
 // Reads every section; "" on success, else the last error.
@@ -383,38 +389,18 @@ TEST(SessionFormatTest, TablesReadInPartsAsInOrder) {
   // The loaded table written out again (all but the header's time), with
   // each node's type, or the error.
   auto load = [&](const std::string& file, bool parts, int64_t* fromParts) {
-    auto s = std::make_unique<SLSession>(FromUtf8(file));
-    if (parts) s->SetPartReading(0, 64, 4);
-    else s->SetPartReading(INT64_MAX, 0, 1);
-    std::vector<SessionListItem> items;
-    try {
-      SessionParms parms;
-      int two[2];
-      s->LoadParms(&parms);
-      s->ReadTwoBytes(&two[0], &two[1]);
-      s->LoadPartitions();
-      s->LoadExclusionRanges(1 << 20);
-      s->LoadInodes();
-      for (int64_t k = 0, n = s->LoadListItems(); k < n; k++) {
-        SessionListItem it;
-        it.nodeIndex = s->ReadNextNode(&it.path);
-        items.push_back(it);
-      }
-    } catch (const DvCodeError&) {
-      return "error: " + ToUtf8(LastErrorText());
-    }
+    std::unique_ptr<SLSession> s;
+    std::vector<std::pair<int64_t, WString>> read;
+    const std::string e = ReadSessionFile(file, &s, &read, 1 << 20, [parts](SLSession& r) {
+      if (parts) r.SetPartReading(0, 64, 4);
+      else r.SetPartReading(INT64_MAX, 0, 1);
+    });
+    if (!e.empty()) return "error: " + e;
     if (fromParts) *fromParts = s->recordsFromParts;
+    std::vector<SessionListItem> items;
+    for (auto& [index, path] : read) items.push_back({index, path});
     const std::string out = file + ".again";
-    {
-      SLSession w(FromUtf8(out));
-      w.SaveParms(SessionParms());
-      w.WriteTwoBytes(0, 0);
-      w.SavePartitions(s->volumes);
-      w.SaveExclusionRanges(nullptr, 512);
-      w.SaveInodes(*s->nodes);
-      w.SaveList(items);
-      w.Commit();
-    }
+    WriteSession(out, SessionParms(), s->volumes, nullptr, 512, *s->nodes, items);
     std::string text = ReadFileText(out);
     text.erase(0, text.find('\n'));
     for (uint32_t i = 0; i < s->nodes->Count(); i++)
@@ -460,10 +446,11 @@ TEST(SessionFormatTest, TablesReadInPartsAsInOrder) {
   // The first record of a part with an index that goes back (the same
   // bytes' count): where the parts are guessed, as the reader guesses them.
   const size_t from = bytes.find('\n', table) + 1;
-  for (int t = 1; t < 64; t += 9) {
+  for (int t = 1; t < 64; t += 5) {
     std::string b = bytes;
-    const size_t first = b.find("\r\ns=", from + (b.size() - from) / 64 * t) + 2;
-    const size_t i = b.find("i=", first) + 2;
+    const size_t at = b.find("\r\ns=", from + (b.size() - from) / 64 * t);
+    if (at == std::string::npos || at > list) break;  // the parts past the table
+    const size_t i = b.find("i=", at + 2) + 2;
     for (size_t d = i; b[d] != ' '; d++) b[d] = '0';
     WriteFileText(f, b);
     const std::string inOrder = load(f, false, nullptr);
@@ -906,16 +893,7 @@ TEST(SessionImageTest, HostilePathsStayInsideTheDestination) {
     if (n && !n->IsDirectory()) n->name = s->nodes->InternName(u"x/../../" + n->GetNameW());
     list.push_back({it.first, u"\\..\\..\\..\\escape" + it.second});
   }
-  {
-    SLSession w(FromUtf8(t + "/h.dvs"));
-    w.SaveParms(parms);
-    w.WriteTwoBytes(0, 0);
-    w.SavePartitions(s->volumes);
-    w.SaveExclusionRanges(nullptr, 512);
-    w.SaveInodes(*s->nodes);
-    w.SaveList(list);
-    w.Commit();
-  }
+  WriteSession(t + "/h.dvs", parms, s->volumes, nullptr, 512, *s->nodes, list);
   ASSERT_EQ(mkdir((t + "/in").c_str(), 0755), 0);
   out = Dv("--load-session '" + t + "/h.dvs' --recover '" + t + "/in/dest'", &rc);
   EXPECT_NE(out.find("saved="), std::string::npos) << out;
