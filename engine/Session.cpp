@@ -708,27 +708,40 @@ bool SLSession::ReadNodeName(uint8_t* counted, uint8_t* type) {
   return named;
 }
 
-std::vector<uint8_t> SLSession::Runs() {
+namespace {
+
+// Hexadecimal digits' values, -1 for any other byte.
+struct HexValues {
+  int8_t value[256];
+  constexpr HexValues() : value() {
+    for (int c = 0; c < 256; c++)
+      value[c] = int8_t(c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1);
+  }
+};
+constexpr HexValues kHexValues;
+
+}  // namespace
+
+const std::vector<uint8_t>& SLSession::Runs() {
   const int64_t digits = Number();
   if (digits < 0 || (digits & 1)) Fail();
   // Never more than what the file still holds.
   if (fileSize_ && uint64_t(digits) > fileSize_ - std::min(fileSize_, consumed_ + begin_)) Fail();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(digits / 2));
-  auto hex = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // One buffer for every list: no allocation a node.
+  std::vector<uint8_t>& bytes = runs_;
+  bytes.resize(size_t(digits / 2));
   bool bad = false;
+  size_t at = 0;
   for (int64_t left = digits; left > 0;) {
     const size_t n = size_t(std::min<int64_t>(left, 16384));
     const std::string_view raw = RawBytes(n);
     for (size_t i = 0; i + 1 < n; i += 2) {
-      const int hi = hex(raw[i]), lo = hex(raw[i + 1]);
-      if (hi < 0 || lo < 0) bad = true;
-      bytes.push_back(uint8_t(hi << 4 | (lo & 15)));
+      const int hi = kHexValues.value[uint8_t(raw[i])], lo = kHexValues.value[uint8_t(raw[i + 1])];
+      bad |= (hi | lo) < 0;
+      bytes[at++] = uint8_t(hi << 4 | (lo & 15));
     }
     left -= int64_t(n);
   }

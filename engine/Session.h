@@ -139,7 +139,7 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   int64_t Tagged(const char* tag) override;
   void SkipLine() override;
   WString Name() override;
-  std::vector<uint8_t> Runs() override;
+  const std::vector<uint8_t>& Runs() override;
   std::vector<uint8_t> Digits(size_t count) override;
   [[noreturn]] void Fail() override;
   CNdArray& Nodes() override;
@@ -220,6 +220,7 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   uint64_t consumed_ = 0;  // file bytes before buf_[begin_]
   uint64_t fileSize_ = 0;
   bool eof_ = false;
+  std::vector<uint8_t> runs_;  // what Runs() gives
   std::vector<WString> ring_;  // the last 8 list paths
   int ringPos_ = 0;
   std::vector<WString> recent_;  // writer's ring
