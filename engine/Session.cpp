@@ -972,6 +972,7 @@ struct SLSession::Chunk {
     uint64_t start;  // where its "s=" line is
     uint32_t index;
     uint32_t name;  // its counted name in `names`, or kNoName
+    uint32_t hash;  // the name's, for the pool
   };
   static constexpr uint32_t kNoName = UINT32_MAX;
   uint64_t start = 0, stop = 0;
@@ -1069,12 +1070,13 @@ void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
       if (!n) return;
       if (h.named) n->typeIndex = h.type;
       r.ReadRecordTail(n, h);
-      uint32_t at = Chunk::kNoName;
+      uint32_t at = Chunk::kNoName, hash = 0;
       if (h.named) {
+        hash = HTree::HashCounted(name);
         at = uint32_t(c.names.size());
         c.names.append(reinterpret_cast<const char*>(name), 2 + size_t(name[0]) * (name[1] & kCountedNameWide ? 2 : 1));
       }
-      c.records.push_back(Chunk::Record{n, c.end, uint32_t(h.index), at});
+      c.records.push_back(Chunk::Record{n, c.end, uint32_t(h.index), at, hash});
       next = h.index + 1;
     } catch (...) {
       // Read again in order: a failure there is the file's.
@@ -1156,7 +1158,7 @@ void SLSession::LoadInodes() {
         if (nodes->SetAt(r.node, r.index) < 0) break;
         lastIndex = int(r.index);
         if (r.name != Chunk::kNoName)
-          r.node->name = nodes->InternCounted(reinterpret_cast<const uint8_t*>(c.names.data()) + r.name);
+          r.node->name = nodes->InternCounted(reinterpret_cast<const uint8_t*>(c.names.data()) + r.name, r.hash);
         done++;
         recordsFromParts++;
       }

@@ -604,11 +604,14 @@ const char16_t* HTree::InternName(const char16_t* text, bool* found, bool exact,
 }
 
 const uint8_t* HTree::InternCounted(const uint8_t* name, bool* found, bool exact) {
+  return InternCounted(name, name ? HashCounted(name) : 0, found, exact);
+}
+
+const uint8_t* HTree::InternCounted(const uint8_t* name, uint32_t hash, bool* found, bool exact) {
   if (found) *found = false;
   if (!name || columns_ < 2 || (types_[1] & 0x0F) != kHtCounted) return nullptr;
   // The hash first: a name of another hash is not the last one (as a rule
   // it is not), and the tree needs it anyway.
-  const uint32_t hash = HashCounted(name);
   if (lastCounted_ && hash == lastCountedHash_) {
     int tie = 0;
     if (CompareCounted(name, lastCounted_, &tie) == 0 && (!exact || tie == 0)) {
