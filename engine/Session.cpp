@@ -1047,6 +1047,7 @@ void SLSession::ReadChunk(Chunk& c, int64_t size) const {
 
 void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
   const NodeBatches batches;
+  const RunListBatches lists;
   SLSession r(path_);
   r.main_ = this;
   r.fd_ = fd_;
