@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 void* AlignedAllocUnfilled(size_t size) {
   if (size == 0) size = 1;
@@ -21,6 +21,16 @@ void* AlignedAlloc(size_t size) {
 }
 
 void AlignedFree(void* p) { std::free(p); }
+
+void* MapPages(size_t size) {
+  if (size == 0) size = 1;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, size_t size) {
+  if (p) munmap(p, size ? size : 1);
+}
 
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   struct Slot {

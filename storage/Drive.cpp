@@ -107,12 +107,9 @@ bool Drive::IsRaid(WStringView name) {
     case u'(':
     case u'0':
     case u'5':
-    case u'6':
-      return true;
-    case u'Z':
-      return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
-    default:
-      return false;
+    case u'6': return true;
+    case u'Z': return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
+    default: return false;
   }
 }
 
@@ -436,7 +433,8 @@ void Drive::SetExtent(WStringView name, bool hasExtent, uint64_t first, uint64_t
       FailInit();
     }
     if (l >= deviceSectors) {
-      if (traceIo) TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
+      if (traceIo)
+        TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
       l = deviceSectors - 1;
     }
     extentFirst_ = f;
@@ -560,6 +558,8 @@ void Drive::SetExclusionSet(std::shared_ptr<CSectRanges> set) {
 
 void Drive::SourceChanged() {
   cacheValid_ = false;
+  aheadFailed_ = false;
+  if (io_) io_->DropAheads();
   consecutiveErrors_ = totalErrors_ = errorsAtCache_ = 0;
   firstErrorSector_ = -1;
   excludedFills_ = 0;
@@ -643,27 +643,54 @@ std::vector<const CPhysDisk*> Drive::ListMembers(std::vector<WString>* displayNa
 
 // ---- reading ----
 
-uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
+bool Drive::BeginRequest(int64_t sector) {
   if (sector < 0) {
     VErrorMsg(Msg(362).c_str(), sector);
-    return nullptr;
+    return false;
   }
   if (!io_) {
     VErrorMsg(Msg(181).c_str(), DisplayName());
-    return nullptr;
+    return false;
   }
   if (io_->Pending()) FinishRead();
-  if (bytes == 0) return buffer ? static_cast<uint8_t*>(buffer) : io_->Data();
+  return true;
+}
+
+bool Drive::FitsTransfer(int64_t sector, uint32_t bytes) {
   if (bytes > io_->BufferSize()) {
     VErrorMsg(u"A read of %u bytes is larger than the transfer size of %u bytes.", bytes, io_->BufferSize());
-    return nullptr;
+    return false;
   }
   if (!source_) ReOpenDevice();
-  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
   if (traceIo) {
     theIoTrace().LogOp11(6, bytes, sector);
-    if (traceDriveIo) TracePrintfA("Read %ld sects @ %d %I64d\n", int32_t(sectors), int32_t(0), sector);
+    if (traceDriveIo)
+      TracePrintfA("Read %ld sects @ %d %I64d\n", int32_t((uint64_t(bytes) + sectorSize_ - 1) >> shift_), int32_t(0),
+                   sector);
   }
+  return true;
+}
+
+uint64_t Drive::AbsoluteSector(uint64_t s, uint32_t bytes, uint32_t* retryPiece) {
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) {
+    // Beyond any device: zeros, as past the end.
+    absolute = uint64_t(INT64_MAX) >> shift_;
+  }
+  // In a bad area, after two failed requests in a row, no split retries:
+  // a run of bad sectors then costs one failed read per request.
+  if (consecutiveErrors_ > 1 && absolute == nextExpectedSector_) *retryPiece = bytes;
+  nextExpectedSector_ = absolute + ((uint64_t(bytes) + sectorSize_ - 1) >> shift_);
+  cacheValid_ = false;
+  if (traceIo) theIoTrace().LogOp11(7, bytes, int64_t(absolute));
+  return absolute;
+}
+
+uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
+  if (!BeginRequest(sector)) return nullptr;
+  if (bytes == 0) return buffer ? static_cast<uint8_t*>(buffer) : io_->Data();
+  if (!FitsTransfer(sector, bytes)) return nullptr;
+  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
 
   // The cache: the last request read without a caller's buffer.
   const uint64_t end = sectorCount_ + extraSectors_;
@@ -679,25 +706,16 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
     return static_cast<uint8_t*>(buffer);
   }
 
-  uint64_t absolute;
-  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) {
-    // Beyond any device: zeros, as past the end.
-    absolute = uint64_t(INT64_MAX) >> shift_;
-  }
-  // In a bad area, after two failed requests in a row, no split retries:
-  // a run of bad sectors then costs one failed read per request.
-  if (consecutiveErrors_ > 1 && absolute == nextExpectedSector_) retryPiece = bytes;
-  nextExpectedSector_ = absolute + sectors;
-  cacheValid_ = false;
+  const uint64_t absolute = AbsoluteSector(s, bytes, &retryPiece);
   pendingBuffer_ = buffer;
   pendingFirst_ = s;
   pendingBytes_ = bytes;
+  pendingSegments_.clear();
   // A caller who waits gets the bytes straight into its buffer (aligned for
   // direct reads), saving a copy; a started read goes through the thread's
   // buffer, since its caller may close the drive before taking it (unless
   // the caller said it keeps the buffer).
   pendingDirect_ = buffer && (wait || startedDirect_) && (reinterpret_cast<uintptr_t>(buffer) & (sectorSize_ - 1)) == 0;
-  if (traceIo) theIoTrace().LogOp11(7, bytes, int64_t(absolute));
   if (!io_->Submit(absolute << shift_, bytes, retryPiece, pendingDirect_ ? static_cast<uint8_t*>(buffer) : nullptr)) {
     VErrorMsg(Msg(181).c_str(), DisplayName());
     return nullptr;
@@ -706,9 +724,136 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
   return Complete();
 }
 
+uint8_t* Drive::ReadScattered(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count, bool wait) {
+  if (!BeginRequest(sector)) return nullptr;
+  if (bytes == 0 || count == 0) {
+    ErrorMsg(u"A scattered read of nothing.");
+    return nullptr;
+  }
+  if (!FitsTransfer(sector, bytes)) return nullptr;
+  uint32_t retryPiece = kRetryPiece;
+  const uint64_t absolute = AbsoluteSector(uint64_t(sector), bytes, &retryPiece);
+  pendingBuffer_ = segments[0].dest;
+  pendingFirst_ = uint64_t(sector);
+  pendingBytes_ = bytes;
+  pendingSegments_.assign(segments, segments + count);
+  // Its memory is the caller's: never dropped while the thread may write.
+  pendingDirect_ = true;
+  if (!io_->Submit(absolute << shift_, bytes, retryPiece, nullptr, segments, count)) {
+    VErrorMsg(Msg(181).c_str(), DisplayName());
+    return nullptr;
+  }
+  if (!wait) return kReadStarted;
+  return Complete();
+}
+
+bool Drive::ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count) {
+  const uint64_t s = uint64_t(sector);
+  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
+  const uint64_t end = sectorCount_ + extraSectors_;
+  // Whatever needs the reader thread's care goes to it: excluded sectors,
+  // the drive's end, a pending request, a closed device.
+  if (sector < 0 || !io_ || io_->Pending() || !source_ || bytes == 0 || count == 0 || bytes > io_->BufferSize() ||
+      s >= end || sectors > end - s || exclusions_)
+    return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) return false;
+  cachedPieces_.clear();
+  uint64_t covered = 0;
+  for (size_t i = 0; i < count; ++i) {
+    cachedPieces_.push_back({segments[i].dest, segments[i].length});
+    covered += segments[i].length;
+  }
+  // Pieces apart on the source take one call each.
+  for (size_t i = 0, first = 0; i < count; ++i) {
+    if (i + 1 < count && segments[i].offset + segments[i].length == segments[i + 1].offset) continue;
+    uint64_t want = 0;
+    for (size_t j = first; j <= i; ++j) want += segments[j].length;
+    const int64_t n = source_->ReadCachedVAt(cachedPieces_.data() + first, int(i + 1 - first),
+                                             (absolute << shift_) + segments[first].offset);
+    if (n < 0 || uint64_t(n) != want) return false;
+    first = i + 1;
+  }
+  uint32_t retryPiece = kRetryPiece;
+  if (!FitsTransfer(sector, bytes)) return false;
+  AbsoluteSector(s, bytes, &retryPiece);
+  consecutiveErrors_ = 0;
+  bytesRead_.fetch_add(covered, std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i)
+    FinishBytes(s + (segments[i].offset >> shift_), segments[i].dest, segments[i].length);
+  return true;
+}
+
+bool Drive::Unallocated(int64_t, uint64_t bytes, uint64_t* run) {
+  *run = bytes;
+  return false;
+}
+
+bool Drive::AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const {
+  if (sector < 0 || bytes == 0 || (bytes & (sectorSize_ - 1)) != 0) return false;
+  const uint64_t end = sectorCount_ + extraSectors_;
+  const uint64_t sectors = uint64_t(bytes) >> shift_;
+  if (uint64_t(sector) >= end || sectors > end - uint64_t(sector)) return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, uint64_t(sector), &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_))
+    return false;
+  *offset = absolute << shift_;
+  return true;
+}
+
+bool Drive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
+  uint64_t offset;
+  if (!io_ || !source_ || aheadFailed_ || traceIo || !AheadOffset(sector, bytes, &offset)) return false;
+  if (g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder)) return false;
+  return io_->SubmitAhead(offset, bytes, soon);
+}
+
+bool Drive::TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) {
+  uint64_t offset;
+  if (!io_ || !AheadOffset(sector, bytes, &offset)) return false;
+  const IOThread::Ahead got = io_->TakeAhead(offset, bytes, data);
+  if (got == IOThread::Ahead::kUnclean) aheadFailed_ = true;
+  if (got != IOThread::Ahead::kTaken) return false;
+  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void Drive::DropReadAhead(int64_t sector, uint32_t bytes) {
+  uint64_t offset;
+  if (io_ && AheadOffset(sector, bytes, &offset)) io_->DropAhead(offset, bytes);
+}
+
 uint8_t* Drive::FinishRead() {
   if (!io_ || !io_->Pending()) return nullptr;
   return Complete();
+}
+
+void Drive::FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes) {
+  if (traceIo) {
+    const int32_t mode = sectorTraceMode.load();
+    if (mode == 9999)
+      WriteTraceSectors(int64_t(first), bytes, sectorSize_, data, "dsk", replayMember[0], replayMember[1]);
+    else if (mode == 9998) ReadTraceSectors(int64_t(first), bytes, sectorSize_, data, replayMember[0], replayMember[1]);
+  }
+  if (g_appState && !g_appState->simulatedReadFolder.empty()) {
+    // Replaying saved sectors: past the drive's end there is nothing saved.
+    const uint64_t end = sectorCount_ + extraSectors_;
+    if (first >= end) {
+      memset(data, 0, bytes);
+    } else {
+      uint64_t inside = std::min<uint64_t>(bytes, (end - first) << shift_);
+      ReadTraceSectors(int64_t(first), size_t(inside), sectorSize_, data, replayMember[0], replayMember[1]);
+      if (inside < bytes) memset(data + inside, 0, bytes - inside);
+    }
+  }
+  // The trace keeps the source's bytes: after a replay, before the swap.
+  if (traceIo) theIoTrace().RecordRead(int64_t(first), bytes, sectorSize_, data);
+  if (g_appState && g_appState->swapByteOrder) {
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+      std::swap(data[i], data[i + 3]);
+      std::swap(data[i + 1], data[i + 2]);
+    }
+  }
 }
 
 uint8_t* Drive::Complete() {
@@ -721,35 +866,17 @@ uint8_t* Drive::Complete() {
   }
   if (io_->BitmapDirty(kBitmapExc)) ++excludedFills_;
   if (io_->Result() == kIoPastEnd) ++pastEndFills_;
+  if (!pendingSegments_.empty()) {
+    for (const IoSegment& g : pendingSegments_) {
+      bytesRead_.fetch_add(g.length, std::memory_order_relaxed);
+      FinishBytes(pendingFirst_ + (g.offset >> shift_), g.dest, g.length);
+    }
+    return static_cast<uint8_t*>(pendingBuffer_);
+  }
   uint8_t* data = pendingDirect_ ? static_cast<uint8_t*>(pendingBuffer_) : io_->Data();
   const uint32_t bytes = pendingBytes_;
   bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
-  if (traceIo) {
-    const int32_t mode = sectorTraceMode.load();
-    if (mode == 9999)
-      WriteTraceSectors(int64_t(pendingFirst_), bytes, sectorSize_, data, "dsk", replayMember[0], replayMember[1]);
-    else if (mode == 9998)
-      ReadTraceSectors(int64_t(pendingFirst_), bytes, sectorSize_, data, replayMember[0], replayMember[1]);
-  }
-  if (g_appState && !g_appState->simulatedReadFolder.empty()) {
-    // Replaying saved sectors: past the drive's end there is nothing saved.
-    const uint64_t end = sectorCount_ + extraSectors_;
-    if (pendingFirst_ >= end) {
-      memset(data, 0, bytes);
-    } else {
-      uint64_t inside = std::min<uint64_t>(bytes, (end - pendingFirst_) << shift_);
-      ReadTraceSectors(int64_t(pendingFirst_), size_t(inside), sectorSize_, data, replayMember[0], replayMember[1]);
-      if (inside < bytes) memset(data + inside, 0, bytes - inside);
-    }
-  }
-  // The trace keeps the source's bytes: after a replay, before the swap.
-  if (traceIo) theIoTrace().RecordRead(int64_t(pendingFirst_), bytes, sectorSize_, data);
-  if (g_appState && g_appState->swapByteOrder) {
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
-      std::swap(data[i], data[i + 3]);
-      std::swap(data[i + 1], data[i + 2]);
-    }
-  }
+  FinishBytes(pendingFirst_, data, bytes);
   if (!pendingBuffer_) {
     // Data patched with zeros for a read error is not kept: the next read
     // of these sectors tries the medium again.
@@ -767,9 +894,7 @@ uint8_t* Drive::Complete() {
 
 // ---- safety of destinations ----
 
-bool Drive::IsSafeVolume(WStringView destinationPath) {
-  return IsDestinationSafe(ToUtf8(destinationPath), Identity());
-}
+bool Drive::IsSafeVolume(WStringView destinationPath) { return IsDestinationSafe(ToUtf8(destinationPath), Identity()); }
 
 bool Drive::IsSafeDrive(int diskNumber) { return IsDiskSafe(diskNumber, Identity()); }
 

@@ -8,6 +8,8 @@
 // also be named by its device path ("/dev/sdb", "/dev/loop0"); it is then
 // the same disk as its "\\.\PhysicalDriveN" name.
 #pragma once
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -68,9 +70,39 @@ class Drive {
   // Waits for a request started without the wait flag; the same result as
   // a waited ReadSectors.
   virtual uint8_t* FinishRead();
+  // A read of the drive's own sectors whose bytes go to several places
+  // (segments of whole sectors, ascending and apart, IoThread.h); the
+  // parts of [sector, sector + bytes) no segment covers are not read. The
+  // caller keeps the memory until the read has ended (FinishRead, or at
+  // once when waiting), whatever happens meanwhile. The drive's cache is
+  // not used. Null for a refused request, kReadStarted when wait is false,
+  // else the first segment's memory. Throws as ReadSectors.
+  uint8_t* ReadScattered(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count, bool wait);
+  // The same read done on the calling thread at once, from what the
+  // system holds in memory (a file's page cache), never waiting for the
+  // medium: true when all of it was there and nothing needed the reader
+  // thread's care (excluded sectors, the drive's end, a read pending).
+  // False otherwise, the destinations partly written: read it with
+  // ReadScattered then.
+  bool ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count);
   // For a caller that keeps its buffer until FinishRead: its started reads
   // go straight into the buffer instead of through the thread's (no copy).
   void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
+  // Read-ahead, for a reader that will likely want these sectors soon (the
+  // recovery's read window): the drive's thread reads them while no other
+  // request waits. What a read-ahead meets (an error, an excluded range,
+  // the drive's end) counts nowhere: it is only not used, and the caller
+  // reads the sectors as any read then, counted. Only a drive with a
+  // reader thread of its own reads ahead, and none while traced, replayed
+  // or byte-swapped, nor after a read-ahead met an error. `soon`: likely
+  // wanted before other read-aheads (IOThread::SubmitAhead). False when
+  // not started.
+  bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
+  // The read-ahead of exactly these sectors: true with its bytes in *data
+  // (lent, IOThread::TakeAhead) when it read them cleanly; false (the
+  // caller reads them) otherwise. It is gone afterwards.
+  bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
+  void DropReadAhead(int64_t sector, uint32_t bytes);
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the
@@ -99,6 +131,15 @@ class Drive {
   std::vector<const CPhysDisk*> ListMembers(std::vector<WString>* displayNames = nullptr) const;
   // A RAID or spanned set of more than one member, or a chained image.
   virtual bool IsCompound() const;
+  // Whether the `bytes` bytes from drive sector `sector` on begin with a
+  // stretch that no file of the source holds (a virtual disk's blocks that
+  // were never written: zeros by the format's definition, not sectors that
+  // could not be read), and how many bytes (1 to bytes) that stretch, or
+  // the one the source holds, lasts. A recovery writes such a stretch of a
+  // file as a hole. A plain drive holds every sector.
+  virtual bool Unallocated(int64_t sector, uint64_t bytes, uint64_t* run);
+  // Whether Unallocated may ever say so (false: it need not be asked).
+  virtual bool MayBeUnallocated() const { return false; }
 
   // ---- name tests ----
   // A volume's block device (a partition, dm or md device, or another block
@@ -206,6 +247,15 @@ class Drive {
   }
   [[noreturn]] void FailInit();
   void OpenSource();
+  // The steps of every request: the checks (false, last error set, for a
+  // refused one; a pending request is finished), the transfer size (the
+  // device opened again when closed), the absolute sector (the retry
+  // piece dropped in a bad area); the end of a finished one (traces,
+  // replay, byte swap) on each contiguous part.
+  bool BeginRequest(int64_t sector);
+  bool FitsTransfer(int64_t sector, uint32_t bytes);
+  uint64_t AbsoluteSector(uint64_t sector, uint32_t bytes, uint32_t* retryPiece);
+  void FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes);
   uint8_t* Complete();
 
   WString name_;
@@ -240,8 +290,14 @@ class Drive {
   void* pendingBuffer_ = nullptr;
   uint64_t pendingFirst_ = 0;
   uint32_t pendingBytes_ = 0;
-  bool pendingDirect_ = false;  // read straight into pendingBuffer_
+  bool pendingDirect_ = false;              // read straight into pendingBuffer_
+  std::vector<IoSegment> pendingSegments_;  // a scattered request's
+  std::vector<struct iovec> cachedPieces_;
   bool startedDirect_ = false;  // SetStartedReadsDirect
+  bool aheadFailed_ = false;    // a read-ahead met an error: no more
+  // The absolute byte offset of a read of these sectors inside the drive,
+  // false when it is not wholly inside.
+  bool AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
   std::shared_ptr<CSectRanges> exclusions_;

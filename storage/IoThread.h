@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -39,6 +40,15 @@ enum IoResultCode : uint32_t {
 };
 
 enum IoBitmap : int { kBitmapZero = 0, kBitmapExc = 1 };
+
+// A piece of a scattered request: `length` bytes at `offset` in the
+// request go to `dest`. A request's segments ascend and never overlap;
+// bytes of the request no segment covers are not read at all.
+struct IoSegment {
+  uint32_t offset;
+  uint32_t length;
+  uint8_t* dest;
+};
 
 inline constexpr uint32_t kIoBufferBytes = 0x100000;
 inline constexpr uint32_t kMinRetryPiece = 0x10000;
@@ -105,9 +115,12 @@ class IOThread {
   // offset; failed reads are retried in pieces of the retry piece (at least
   // 64 KiB). With a target the bytes (and zero fills) go there instead of
   // the thread's buffer: only for a caller that waits for the request and
-  // never abandons it, with memory aligned for direct reads. False when a
-  // request is already pending or the length is 0 or too large.
-  bool Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target = nullptr);
+  // never abandons it, with memory aligned for direct reads. With segments
+  // (copied) the bytes go to their destinations instead, on the same
+  // terms; the parts of the request they leave out are not read. False
+  // when a request is already pending or the length is 0 or too large.
+  bool Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target = nullptr,
+              const IoSegment* segments = nullptr, size_t segmentCount = 0);
   bool Pending() const { return pending_.load(); }
   // Waits for the pending request, reporting each time-out to the view
   // (message 420, then 381). 0 when the request is done (also when none was
@@ -120,6 +133,31 @@ class IOThread {
   void Abandon() { pending_ = false; }
   // Time-outs counted by the last wait.
   int TimeoutsCounted() const { return timeouts_; }
+
+  // ---- read-ahead ----
+  // Queues a read of length bytes at offset (at most BufferSize()) that
+  // the caller may want next: the thread reads it, into a buffer of its
+  // own, whenever no request is pending. Nothing of it is counted, traced,
+  // reported or made the last error, and a read error is not retried in
+  // pieces. At most kMaxAheads are kept (the oldest not being read goes).
+  // A sleeping thread is woken for one wanted soon, else once a few wait
+  // (a wake-up costs the waker). False when it is not queued.
+  static constexpr size_t kMaxAheads = 96;
+  bool SubmitAhead(uint64_t offset, uint32_t length, bool soon);
+  enum class Ahead { kTaken, kMissing, kUnclean };
+  // The read-ahead queued for exactly offset and length, into out: kTaken
+  // when it read every byte cleanly (no error, nothing excluded, inside
+  // the end); kUnclean when it did not; kMissing when there is none, it
+  // did not end within the wait time-out, or it was still queued while a
+  // request of the caller's is pending (dropped: the caller reads). One
+  // still queued otherwise is read next and waited for. It is gone
+  // afterwards. Taken, its buffer is lent to the caller as it is (no copy)
+  // and comes back to the thread's spares when the last copy of *data goes.
+  Ahead TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data);
+  // Forgets the read-ahead of offset and length (a queued one is never
+  // read), or every one.
+  void DropAhead(uint64_t offset, uint32_t length);
+  void DropAheads();
 
   // ---- results of the last finished request ----
   // The bytes of the request (zeros where nothing could be read), valid
