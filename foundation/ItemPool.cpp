@@ -30,8 +30,20 @@ static_assert((ItemPool::kChunkBytes & (ItemPool::kChunkBytes - 1)) == 0);
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
 // A chunk leaves the heap room for its own header before the next one, so
-// that chunks taken in a row lie back to back, each on its boundary.
+// that chunks taken in a row lie back to back, each on its boundary. The
+// thread sanitizer's aligned_alloc takes only a size the alignment divides.
+#if defined(__SANITIZE_THREAD__)
+#define DV_POOL_WHOLE_CHUNKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DV_POOL_WHOLE_CHUNKS 1
+#endif
+#endif
+#ifdef DV_POOL_WHOLE_CHUNKS
+constexpr size_t kChunkTaken = ItemPool::kChunkBytes;
+#else
 constexpr size_t kChunkTaken = ItemPool::kChunkBytes - 2 * sizeof(void*);
+#endif
 
 }  // namespace
 
