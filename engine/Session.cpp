@@ -16,6 +16,7 @@
 #include "foundation/SectRanges.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
+#include "platform/JobQueue.h"
 #include "platform/Platform.h"
 #include "storage/Drive.h"
 #include "storage/VolumeDefinition.h"
@@ -44,6 +45,8 @@ constexpr int64_t kMaxTableSize = int64_t(1) << 27;
 // Digests of the "Source" line: the source's head and a volume's each.
 constexpr int64_t kMaxSourcePieces = 65;
 constexpr size_t kMaxListPath = 1024;
+// A part of the node table read on a thread of its own is no smaller.
+constexpr uint64_t kMinPartBytes = 256 * 1024;
 constexpr const char kProduct[] = "Delvora";
 constexpr const char16_t kIncompatible[] = u"Software version and session file are incompatible.";
 
@@ -64,7 +67,7 @@ bool IsPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 SLSession::SLSession(WString path) : path_(std::move(path)) { out_.reserve(kBufferBytes); }
 
 SLSession::~SLSession() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !main_) close(fd_);
   if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
   for (CVol*& v : volumes) DeleteVol(&v);
 }
@@ -194,8 +197,8 @@ void SLSession::SaveParms(const SessionParms& p) {
     WriteFailed();
   }
   const plat::LocalTime t = plat::Now();
-  Put(ToUtf8(FormatW(u"%s format %d at %04d/%02d/%02d %02d:%02d:%02d\r\n", WString(u"Delvora"), kSessionFormat,
-                     t.year, t.month, t.day, t.hour, t.minute, t.second)));
+  Put(ToUtf8(FormatW(u"%s format %d at %04d/%02d/%02d %02d:%02d:%02d\r\n", WString(u"Delvora"), kSessionFormat, t.year,
+                     t.month, t.day, t.hour, t.minute, t.second)));
   if (!p.diskIds.empty()) {
     Put("DiskID ");
     Number(int64_t(p.diskIds.size()));
@@ -367,12 +370,20 @@ void SLSession::Commit() {
 
 // ---- reading ----
 
+namespace {
+// What ends a chunk read apart: the records from its failure on are read
+// again in order, where a failure counts.
+struct ChunkStop {};
+}  // namespace
+
 [[noreturn]] void SLSession::Fail() {
+  if (main_) throw ChunkStop{};
   ErrorMsg(FormatW(Msg(248), int64_t(consumed_ + begin_), stage, int32_t(lastIndex)));
   throw DvCodeError{0};
 }
 
 [[noreturn]] void SLSession::ReadFailed() {
+  if (main_) throw ChunkStop{};
   ErrorMsg(nullptr, path_.c_str());
   throw DvCodeError{0};
 }
@@ -393,7 +404,8 @@ bool SLSession::FillMore(size_t need) {
       begin_ = 0;
     }
     if (buf_.size() < std::max(need, kBufferBytes)) buf_.resize(std::max(need, kBufferBytes));
-    const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    // At the reader's own offset: chunk readers share the descriptor.
+    const ssize_t n = pread(fd_, buf_.data() + end_, buf_.size() - end_, off_t(consumed_ + end_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ReadFailed();
     if (n == 0) eof_ = true;
@@ -402,12 +414,24 @@ bool SLSession::FillMore(size_t need) {
   return true;
 }
 
+void SLSession::Seek(uint64_t position) {
+  consumed_ = position;
+  begin_ = end_ = 0;
+  eof_ = false;
+}
+
+CNdArray& SLSession::Nodes() {
+  // The table's pools are the main reader's alone.
+  if (main_) throw ChunkStop{};
+  return *nodes;
+}
+
 std::string_view SLSession::Token() {
   // With a token of the longest size buffered, no byte needs a check of
   // the buffer's end of its own. What this path does not take (a token
   // that is empty, too long or broken by a line feed) the checked path
   // below refuses where it always did.
-  if (end_ - begin_ >= kMaxToken + 3) {
+  if (Quick()) {
     const char* const base = buf_.data();
     size_t at = begin_;
     if (base[at] == '\r' && base[at + 1] == '\n') at += 2;
@@ -462,76 +486,111 @@ int64_t SLSession::ParseNumber(std::string_view t, size_t skip) {
 
 namespace {
 
-// Eight ASCII digits (the first in the lowest byte) as their value.
-uint64_t EightDigitsValue(uint64_t x) {
-  x -= 0x3030303030303030ull;
-  x = x * 10 + (x >> 8);
-  return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-         32;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
 }
 
-// The decimal digits at p (up to 24 bytes are read) as a value, eight at
-// a time; their count in *count. Past 18 digits the value is not used.
-uint64_t LeadingDigits(const char* p, size_t* count) {
-  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  uint64_t value = 0;
-  size_t n = 0;
-  for (int round = 0; round < 3; ++round) {
-    uint64_t x;
-    std::memcpy(&x, p + n, 8);
-    // A byte that is no digit gets its top bit (a carry from one only
-    // marks bytes after it).
-    const uint64_t a = x ^ 0x3030303030303030ull;
-    const uint64_t other = ((a + 0x7676767676767676ull) | a) & 0x8080808080808080ull;
-    const int k = other ? __builtin_ctzll(other) >> 3 : 8;
-    if (k == 0) break;
-    // The k digits moved up behind leading zeros.
-    const uint64_t y = k == 8 ? x : (x << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k));
-    value = value * kPow10[k] + EightDigitsValue(y);
-    n += size_t(k);
-    if (k < 8) break;
+// The bytes of x (the first lowest) that are no ASCII digit, each marked
+// by its top bit; a carry only marks bytes after the first of them.
+uint64_t NonDigits(uint64_t x) {
+  const uint64_t a = x ^ (kOnes * '0');
+  return ((a + kOnes * 0x76) | a) & (kOnes * 0x80);
+}
+
+// Eight digit bytes, the first lowest, as their value; zero bytes below
+// the first digit count as leading zeros.
+uint64_t EightDigits(uint64_t x) {
+  x = ((x & (kOnes * 0x0F)) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The first k (1..7) digit bytes of x as their value.
+uint64_t FirstDigits(uint64_t x, unsigned k) { return EightDigits(x << (64 - 8 * k)); }
+
+constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The decimal digits at p (24 bytes readable) as a value, eight at a time;
+// their count in *count. Past 18 digits the value is not meant to be used.
+[[gnu::always_inline]] inline uint64_t LeadingDigits(const char* p, size_t* count) {
+  uint64_t x = Load8(p);
+  uint64_t other = NonDigits(x);
+  if (other) {
+    const unsigned k = unsigned(__builtin_ctzll(other)) >> 3;
+    *count = k;
+    return k ? FirstDigits(x, k) : 0;
   }
-  *count = n;
-  return value;
+  uint64_t value = EightDigits(x);
+  x = Load8(p + 8);
+  other = NonDigits(x);
+  if (other) {
+    const unsigned k = unsigned(__builtin_ctzll(other)) >> 3;
+    *count = 8 + k;
+    return k ? value * kPow10[k] + FirstDigits(x, k) : value;
+  }
+  value = value * kPow10[8] + EightDigits(x);
+  x = Load8(p + 16);
+  other = NonDigits(x);
+  const unsigned k = other ? unsigned(__builtin_ctzll(other)) >> 3 : 8;
+  *count = 16 + k;
+  return k && k <= 2 ? value * kPow10[k] + FirstDigits(x, k) : value;
 }
 
 }  // namespace
 
-size_t SLSession::TokenStart() const {
-  const char* const b = buf_.data();
-  size_t at = begin_;
-  if (b[at] == '\r' && b[at + 1] == '\n') at += 2;
-  if (b[at] == ' ') at++;
-  return at;
+namespace {
+
+// Where a token at p starts: past a line end, then past a blank.
+[[gnu::always_inline]] inline const char* TokenAt(const char* p) {
+  if (p[0] == '\r' && p[1] == '\n') p += 2;
+  return p + (*p == ' ');
 }
 
-bool SLSession::QuickNumber(size_t at, int64_t* out) {
-  const char* const base = buf_.data();
-  const bool negative = base[at] == '-';
-  const char* const digits = base + at + negative;
+// A plain number at p (a minus, at most 18 digits, a blank or CR after
+// them) into *out, and where the next token may start (past the blank);
+// null for anything else, which the checked path takes.
+[[gnu::always_inline]] inline const char* QuickNumberAt(const char* p, int64_t* out) {
+  const bool negative = *p == '-';
+  p += negative;
   size_t n;
-  const uint64_t value = LeadingDigits(digits, &n);
-  const char* const d = digits + n;
-  if (n == 0 || n > 18 || (*d != ' ' && *d != '\r')) return false;
-  begin_ = size_t(d - base) + (*d == ' ');
+  const uint64_t value = LeadingDigits(p, &n);
+  p += n;
+  if (n - 1 >= 18 || (*p != ' ' && *p != '\r')) return nullptr;
   *out = negative ? -int64_t(value) : int64_t(value);
-  return true;
+  return p + (*p == ' ');
 }
+
+}  // namespace
 
 int64_t SLSession::Number() {
-  int64_t value;
-  if (end_ - begin_ >= kMaxToken + 3 && QuickNumber(TokenStart(), &value)) return value;
+  if (Quick()) {
+    const char* const base = buf_.data();
+    int64_t value;
+    if (const char* next = QuickNumberAt(TokenAt(base + begin_), &value)) {
+      begin_ = size_t(next - base);
+      return value;
+    }
+  }
   return ParseNumber(Token());
 }
 
 int64_t SLSession::Tagged(const char* tag) {
-  if (end_ - begin_ >= kMaxToken + 3) {
-    const size_t at = TokenStart();
+  if (Quick()) {
+    const char* const base = buf_.data();
+    const char* p = TokenAt(base + begin_);
     size_t n = 0;
-    while (tag[n] && buf_[at + n] == tag[n]) n++;
+    while (tag[n] && p[n] == tag[n]) n++;
     int64_t value;
-    if (!tag[n] && QuickNumber(at + n, &value)) return value;
+    if (!tag[n]) {
+      if (const char* next = QuickNumberAt(p + n, &value)) {
+        begin_ = size_t(next - base);
+        return value;
+      }
+    }
   }
   const std::string_view t = Token();
   const size_t n = std::strlen(tag);
@@ -540,6 +599,11 @@ int64_t SLSession::Tagged(const char* tag) {
 }
 
 void SLSession::SkipLine() {
+  // Most lines end where their last token did.
+  if (end_ - begin_ >= 2 && buf_[begin_] == '\r' && buf_[begin_ + 1] == '\n') {
+    begin_ += 2;
+    return;
+  }
   for (;;) {
     if (!Fill(2)) Fail();
     // The next CR before the buffer's last byte; without one, the last
@@ -607,27 +671,77 @@ void SLSession::ReadName(WString* into) {
   SkipLine();
 }
 
-std::vector<uint8_t> SLSession::Runs() {
+bool SLSession::ReadNodeName(uint8_t* counted, uint8_t* type) {
+  char letter = 0;
+  if (Quick()) {
+    const char* const base = buf_.data();
+    const char* const p = TokenAt(base + begin_);
+    if ((p[0] == 'A' || p[0] == 'U') && p[1] == ' ') {
+      letter = p[0];
+      begin_ = size_t(p + 2 - base);
+    }
+  }
+  if (!letter) {
+    const std::string_view t = Token();
+    if (t != "A" && t != "U") Fail();
+    letter = t[0];
+  }
+  bool named;
+  if (letter == 'A') {
+    // The bytes are the characters: no wide text on the way.
+    const int64_t count = Number();
+    if (count < 0 || size_t(count) > kMaxNameBytes) Fail();
+    const std::string_view raw = RawBytes(size_t(count));
+    const size_t kept = std::min<size_t>(raw.size(), 255);
+    counted[0] = uint8_t(kept);
+    counted[1] = 0;
+    std::memcpy(counted + 2, raw.data(), kept);
+    *type = ExtensionToType(raw);
+    named = !raw.empty();
+  } else {
+    const WString w = ReadWide();
+    MakeCountedName(w, counted);
+    *type = ExtensionToType(w);
+    named = !w.empty();
+  }
+  SkipLine();
+  return named;
+}
+
+namespace {
+
+// Hexadecimal digits' values, -1 for any other byte.
+struct HexValues {
+  int8_t value[256];
+  constexpr HexValues() : value() {
+    for (int c = 0; c < 256; c++)
+      value[c] = int8_t(c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1);
+  }
+};
+constexpr HexValues kHexValues;
+
+}  // namespace
+
+const std::vector<uint8_t>& SLSession::Runs() {
   const int64_t digits = Number();
   if (digits < 0 || (digits & 1)) Fail();
   // Never more than what the file still holds.
   if (fileSize_ && uint64_t(digits) > fileSize_ - std::min(fileSize_, consumed_ + begin_)) Fail();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(digits / 2));
-  auto hex = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // One buffer for every list: no allocation a node.
+  std::vector<uint8_t>& bytes = runs_;
+  bytes.resize(size_t(digits / 2));
   bool bad = false;
+  size_t at = 0;
   for (int64_t left = digits; left > 0;) {
     const size_t n = size_t(std::min<int64_t>(left, 16384));
     const std::string_view raw = RawBytes(n);
     for (size_t i = 0; i + 1 < n; i += 2) {
-      const int hi = hex(raw[i]), lo = hex(raw[i + 1]);
-      if (hi < 0 || lo < 0) bad = true;
-      bytes.push_back(uint8_t(hi << 4 | (lo & 15)));
+      const int hi = kHexValues.value[uint8_t(raw[i])], lo = kHexValues.value[uint8_t(raw[i + 1])];
+      bad |= (hi | lo) < 0;
+      bytes[at++] = uint8_t(hi << 4 | (lo & 15));
     }
     left -= int64_t(n);
   }
@@ -808,6 +922,172 @@ void SLSession::LoadExclusionRanges(uint64_t lastUnit) {
   exclusions = std::move(set);
 }
 
+void SLSession::ReadRecordHead(RecordHead* h, uint8_t* name, int64_t size, int64_t next) {
+  const std::vector<CVol*>& vols = main_ ? main_->volumes : volumes;
+  h->streams = Tagged("s=");
+  SkipLine();
+  h->type = kNoFileType;
+  h->named = ReadNodeName(name, &h->type);
+  h->index = Tagged("i=");
+  if (h->index < 0 || h->index >= size) Fail();
+  h->volume = Number(), h->flags = Number(), h->flags2 = Number(), h->parent = Number(), h->kind = Number();
+  if (h->volume != kNoVolume && (h->volume < 0 || h->volume >= int64_t(vols.size()))) Fail();
+  if (h->flags < 0 || h->flags > 0xFFFF || h->flags2 < 0 || h->flags2 > 0xFFFF || h->kind < 0 || h->kind > 255) Fail();
+  if (h->parent < 0 || h->parent > int64_t(UINT32_MAX)) Fail();
+  // A parent that indexes the table lies inside it, or is none.
+  if ((h->flags & kNodeParentIsIndex) && h->parent != int64_t(UINT32_MAX) && h->parent >= size) Fail();
+  // Records come in index order: each index once.
+  if (h->index < next) Fail();
+  if (uint8_t(h->kind) >= kNodeFirstInvalid) Fail();
+}
+
+void SLSession::ReadRecordTail(cnode* n, const RecordHead& h) {
+  n->volumeIndex = uint16_t(h.volume);
+  n->flags = uint16_t(h.flags);
+  n->flags2 = uint16_t(h.flags2);
+  n->parentId = uint32_t(h.parent);
+  n->kind = uint8_t(h.kind);
+  n->size = uint64_t(Number());
+  SkipLine();
+  if (n->IsSnode() && (h.streams < 1 || h.streams > 65536)) Fail();
+  if (const FamilySessionOps* f = NodeSessionOps(n->kind); f && f->readNodeTail) {
+    extraStreams = n->IsSnode() ? h.streams - 1 : 0;
+    f->readNodeTail(*n, *this);
+  } else {
+    Fail();
+  }
+  // The bounds a scan holds a node to: within its volume (a family with
+  // holes: within the largest file it holds), a carved file within the
+  // source.
+  if (n->size > NodeSizeLimit(*n)) Fail();
+}
+
+// A part of the node table read apart: from a record start guessed by its
+// bytes (a line "s=" after a line end), the records that start before the
+// next part's guess. What it read counts only when the records before it
+// end where it began.
+struct SLSession::Chunk {
+  struct Record {
+    cnode* node;
+    uint64_t start;  // where its "s=" line is
+    uint32_t index;
+    uint32_t name;  // its counted name in `names`, or kNoName
+    uint32_t hash;  // the name's, for the pool
+  };
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  uint64_t start = 0, stop = 0;
+  uint64_t end = 0;  // where it stopped: its stop or past it, or a record it could not read
+  std::vector<Record> records;
+  std::string names;
+  size_t taken = 0;  // records the table took
+
+  Chunk() = default;
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+  ~Chunk() { Release(); }
+  // The nodes the table did not take go, and the room of the records.
+  void Release() {
+    for (size_t i = taken; i < records.size(); i++) DeleteNode(&records[i].node);
+    std::vector<Record>().swap(records);
+    std::string().swap(names);
+    taken = 0;
+  }
+};
+
+void SLSession::SetPartReading(int64_t records, unsigned parts, unsigned threads) {
+  chunkedRecords_ = records;
+  chunkParts_ = parts;
+  chunkThreads_ = threads;
+}
+
+unsigned SLSession::ChunkThreads() const { return chunkThreads_ ? chunkThreads_ : JobQueue::DefaultThreads(8); }
+
+std::vector<std::unique_ptr<SLSession::Chunk>> SLSession::PlanChunks(int64_t records) {
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  const unsigned threads = ChunkThreads();
+  const uint64_t from = Position();
+  // A trace shows the records' lines once each, in file order.
+  if (threads < 2 || records < chunkedRecords_ || fileSize_ <= from || !theTrace().TraceFilePath().empty())
+    return chunks;
+  // A few parts a thread, so that the table takes one while the others
+  // are read.
+  const uint64_t bytes = fileSize_ - from;
+  const uint64_t parts = chunkParts_ ? chunkParts_ : std::min<uint64_t>(threads * 4, bytes / kMinPartBytes);
+  // A record start is looked for past each part's place (a record holds a
+  // few lines unless its run lists are long).
+  std::vector<char> probe(std::min<uint64_t>(kChunkProbeBytes, std::max<uint64_t>(4096, bytes / parts)));
+  uint64_t last = from;
+  for (uint64_t t = 1; t < parts; t++) {
+    const uint64_t at = from + bytes / parts * t;
+    if (at < last) continue;
+    const ssize_t n = pread(fd_, probe.data(), probe.size(), off_t(at));
+    if (n < 4) break;
+    const std::string_view seen(probe.data(), size_t(n));
+    const size_t hit = seen.find("\r\ns=");
+    if (hit == seen.npos) continue;
+    const uint64_t start = at + hit + 2;
+    if (!chunks.empty()) chunks.back()->stop = start;
+    chunks.push_back(std::make_unique<Chunk>());
+    chunks.back()->start = start;
+    chunks.back()->stop = UINT64_MAX;
+    last = start + 1;
+  }
+  return chunks;
+}
+
+void SLSession::ReadChunk(Chunk& c, int64_t size) const {
+  // What goes wrong here is met again, and reported, by the reader in order.
+  const ErrorsApart apart;
+  try {
+    ReadChunkRecords(c, size);
+  } catch (...) {
+    // Out of memory for the reader: the records are read in order instead.
+  }
+}
+
+void SLSession::ReadChunkRecords(Chunk& c, int64_t size) const {
+  const NodeBatches batches;
+  const RunListBatches lists;
+  SLSession r(path_);
+  r.main_ = this;
+  r.fd_ = fd_;
+  r.fileSize_ = fileSize_;
+  r.drive_ = drive_;
+  r.Seek(c.start);
+  int64_t next = 0;
+  uint8_t name[kCountedNameMaxBytes];
+  c.end = c.start;
+  // A record takes some 100 bytes or more: room enough, never copied as
+  // it grows (pages not written cost nothing).
+  const uint64_t span = std::min(c.stop, fileSize_) - std::min(c.start, fileSize_);
+  c.records.reserve(size_t(span / 48 + 16));
+  c.names.reserve(size_t(span / 4 + 64));
+  while (c.end < c.stop) {
+    cnode* n = nullptr;
+    try {
+      RecordHead h;
+      r.ReadRecordHead(&h, name, size, next);
+      n = CreateNode(uint8_t(h.kind));
+      if (!n) return;
+      if (h.named) n->typeIndex = h.type;
+      r.ReadRecordTail(n, h);
+      uint32_t at = Chunk::kNoName, hash = 0;
+      if (h.named) {
+        hash = HTree::HashCounted(name);
+        at = uint32_t(c.names.size());
+        c.names.append(reinterpret_cast<const char*>(name), 2 + size_t(name[0]) * (name[1] & kCountedNameWide ? 2 : 1));
+      }
+      c.records.push_back(Chunk::Record{n, c.end, uint32_t(h.index), at, hash});
+      next = h.index + 1;
+    } catch (...) {
+      // Read again in order: a failure there is the file's.
+      DeleteNode(&n);
+      return;
+    }
+    c.end = r.Position();
+  }
+}
+
 void SLSession::LoadInodes() {
   Token();  // "Inodes:"
   const int64_t size = Number(), records = Number();
@@ -823,56 +1103,75 @@ void SLSession::LoadInodes() {
   tableSize = uint32_t(size);
   recordCount = uint32_t(records);
   nodes = std::make_unique<CNdArray>();
-  WString name;
-  for (int64_t k = 0; k < records; k++) {
-    const int64_t streams = Tagged("s=");
-    SkipLine();
-    ReadName(&name);
-    const int64_t index = Tagged("i=");
-    if (index < 0 || index >= size) Fail();
-    const int64_t volume = Number(), flags = Number(), flags2 = Number(), parent = Number(), kind = Number();
-    if (volume != kNoVolume && (volume < 0 || volume >= int64_t(volumes.size()))) Fail();
-    if (flags < 0 || flags > 0xFFFF || flags2 < 0 || flags2 > 0xFFFF || kind < 0 || kind > 255) Fail();
-    if (parent < 0 || parent > int64_t(UINT32_MAX)) Fail();
-    // A parent that indexes the table lies inside it, or is none.
-    if ((flags & kNodeParentIsIndex) && parent != int64_t(UINT32_MAX) && parent >= size) Fail();
-    // Records come in index order: each index once.
-    if (index < int64_t(nodes->Count())) Fail();
-    if (uint8_t(kind) >= kNodeFirstInvalid) Fail();
-    cnode* n = CreateNode(uint8_t(kind));
-    if (!n) Fail();
-    while (int64_t(nodes->Count()) < index) nodes->SetAt(nullptr);
-    if (nodes->SetAt(n, index) < 0) {
-      DeleteNode(&n);
-      Fail();
+  int64_t done = 0;
+  uint8_t name[kCountedNameMaxBytes];
+  // The records in order, on this reader, until `stop` or the last.
+  auto readUpTo = [&](uint64_t stop) {
+    while (done < records && Position() < stop) {
+      RecordHead h;
+      ReadRecordHead(&h, name, size, nodes->Count());
+      cnode* n = CreateNode(uint8_t(h.kind));
+      if (!n) Fail();
+      while (int64_t(nodes->Count()) < h.index) nodes->SetAt(nullptr);
+      if (nodes->SetAt(n, h.index) < 0) {
+        DeleteNode(&n);
+        Fail();
+      }
+      lastIndex = int(h.index);
+      if (h.named) {
+        n->name = nodes->InternCounted(name);
+        n->typeIndex = h.type;
+      }
+      ReadRecordTail(n, h);
+      done++;
     }
-    lastIndex = int(index);
-    if (!name.empty()) {
-      n->name = nodes->InternName(name);
-      n->typeIndex = ExtensionToType(name);
+  };
+  // A large table is read in parts on several threads, each taken in
+  // order where the records before it end at its start; what no part gave
+  // is read here, so a failure is the file's and names its place.
+  std::vector<std::unique_ptr<Chunk>> chunks = PlanChunks(records);
+  if (chunks.empty()) {
+    readUpTo(UINT64_MAX);
+    return;
+  }
+  const NodeBatches batches;
+  JobQueue jobs(ChunkThreads() - 1);
+  // The parts are read a few a thread ahead of the table taking them, so
+  // that the records waiting stay a part of the table.
+  std::vector<uint64_t> ids;
+  const size_t ahead = size_t(ChunkThreads()) * 2;
+  auto post = [&] {
+    Chunk& c = *chunks[ids.size()];
+    ids.push_back(jobs.Post([this, &c, size] { ReadChunk(c, size); }));
+  };
+  while (ids.size() < std::min(ahead, chunks.size())) post();
+  readUpTo(chunks.front()->start);
+  for (size_t t = 0; t < chunks.size(); t++) {
+    jobs.Wait(ids[t]);
+    if (ids.size() < chunks.size()) post();
+    Chunk& c = *chunks[t];
+    if (Position() == c.start) {
+      for (; c.taken < c.records.size() && done < records; c.taken++) {
+        const Chunk::Record& r = c.records[c.taken];
+        // Its first record follows the ones before it.
+        if (r.index < nodes->Count()) break;
+        while (nodes->Count() < r.index) nodes->SetAt(nullptr);
+        if (nodes->SetAt(r.node, r.index) < 0) break;
+        lastIndex = int(r.index);
+        if (r.name != Chunk::kNoName)
+          r.node->name = nodes->InternCounted(reinterpret_cast<const uint8_t*>(c.names.data()) + r.name, r.hash);
+        done++;
+        recordsFromParts++;
+      }
+      Seek(c.taken < c.records.size() ? c.records[c.taken].start : c.end);
     }
-    n->volumeIndex = uint16_t(volume);
-    n->flags = uint16_t(flags);
-    n->flags2 = uint16_t(flags2);
-    n->parentId = uint32_t(parent);
-    n->kind = uint8_t(kind);
-    n->size = uint64_t(Number());
-    SkipLine();
-    if (n->IsSnode() && (streams < 1 || streams > 65536)) Fail();
-    if (const FamilySessionOps* f = NodeSessionOps(n->kind); f && f->readNodeTail) {
-      extraStreams = n->IsSnode() ? streams - 1 : 0;
-      f->readNodeTail(*n, *this);
-    } else {
-      Fail();
-    }
-    // The bounds a scan holds a node to: within its volume (a family with
-    // holes: within the largest file it holds), a carved file within the
-    // source.
-    if (n->size > NodeSizeLimit(*n)) Fail();
+    c.Release();
+    readUpTo(t + 1 < chunks.size() ? chunks[t + 1]->start : UINT64_MAX);
   }
 }
 
 uint64_t SLSession::NodeSizeLimit(const cnode& n) const {
+  const std::vector<CVol*>& volumes = main_ ? main_->volumes : this->volumes;
   const uint64_t driveBytes =
       drive_ && drive_->SectorCount() ? drive_->SectorCount() * uint64_t(drive_->SectorSize()) : UINT64_MAX;
   if (n.volumeIndex == kNoVolume || n.volumeIndex >= volumes.size() || !volumes[n.volumeIndex]) return driveBytes;

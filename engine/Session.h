@@ -104,6 +104,11 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   // Reading from an open descriptor instead of the path (the fuzz target);
   // the session takes it over.
   void AdoptDescriptor(int fd);
+  // How LoadInodes reads a large table in parts on several threads: from
+  // `records` records on, in `parts` parts (0: four a thread, of at least
+  // 256 KiB), on `threads` (0: the processors', at most 8; 1: never in
+  // parts). Tests ask for many small parts.
+  void SetPartReading(int64_t records, unsigned parts, unsigned threads);
 
   // ---- what a load produced, taken over by the engine ----
   std::vector<CVol*> volumes;  // owned until taken
@@ -112,6 +117,8 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   uint32_t exclusionUnit = 512;
   uint32_t tableSize = 0, recordCount = 0;
   int64_t listCount = 0;
+  // Records the table took from parts read on other threads.
+  int64_t recordsFromParts = 0;
   int lastIndex = -1;
   int stage = 0;
   // What identifies the source, from the "Source" line (LoadParms).
@@ -132,10 +139,10 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   int64_t Tagged(const char* tag) override;
   void SkipLine() override;
   WString Name() override;
-  std::vector<uint8_t> Runs() override;
+  const std::vector<uint8_t>& Runs() override;
   std::vector<uint8_t> Digits(size_t count) override;
   [[noreturn]] void Fail() override;
-  CNdArray& Nodes() override { return *nodes; }
+  CNdArray& Nodes() override;
 
  private:
   // writing
@@ -144,30 +151,64 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   void Flush();
   [[noreturn]] void WriteFailed();
   // reading
+  // A part of the node table read on a thread of its own (Session.cpp).
+  struct Chunk;
+  // What a node record holds up to its node's own fields.
+  struct RecordHead {
+    int64_t streams, index, volume, flags, flags2, parent, kind;
+    bool named;
+    uint8_t type;
+  };
+  // A record's lines up to the node it makes, checked: `name` takes its
+  // counted name; `next` is the least index the record may have.
+  void ReadRecordHead(RecordHead* head, uint8_t* name, int64_t tableSize, int64_t next);
+  // The rest of the record into its node (made, and placed where a failure
+  // frees it).
+  void ReadRecordTail(cnode* node, const RecordHead& head);
+  // The records that start before `chunk.stop`, from `chunk.start` on: a
+  // reader of its own over the same descriptor, whose failures only end
+  // the chunk (the records are read again in order, where they count).
+  void ReadChunk(Chunk& chunk, int64_t tableSize) const;
+  void ReadChunkRecords(Chunk& chunk, int64_t tableSize) const;
+  // The parts after the reader's place a table of `records` is read in,
+  // each from a guessed record start; none for a small table or one thread.
+  std::vector<std::unique_ptr<Chunk>> PlanChunks(int64_t records);
+  unsigned ChunkThreads() const;
+  static constexpr size_t kChunkProbeBytes = 65536;
+  // Where reading stands in the file, and reading from elsewhere.
+  uint64_t Position() const { return consumed_ + begin_; }
+  void Seek(uint64_t position);
   // The largest size a loaded node may have (its volume's, the source's).
   uint64_t NodeSizeLimit(const cnode& node) const;
   // At least `need` bytes buffered from begin_; false at the end of the
   // file. Inline: the reader asks for a byte or two at a time.
   bool Fill(size_t need) { return end_ - begin_ >= need || FillMore(need); }
   bool FillMore(size_t need);
+  // A token of the longest size is buffered (read ahead when the buffer
+  // runs short of one), so tokens and numbers need no check a byte.
+  bool Quick() { return end_ - begin_ >= kQuickBytes || (!eof_ && FillMore(kQuickBytes)); }
+  static constexpr size_t kQuickBytes = 4096 + 3;  // kMaxToken, a line end and a blank
   std::string_view Token();
-  // Where the next token starts (past a line end and a blank); with a
-  // whole token buffered (the quick paths below ask for kMaxToken bytes).
-  size_t TokenStart() const;
-  // A plain number at `at` (a minus, at most 18 digits, a blank or CR
-  // after them) is read and passed; false leaves everything as it was, for
-  // the checked path.
-  bool QuickNumber(size_t at, int64_t* out);
   int64_t ParseNumber(std::string_view token, size_t skip = 0);
   std::string_view RawBytes(size_t count);
   WString ReadWide();
   // Name() into a holder kept across records, so a table of many names
   // reuses one buffer instead of allocating one a record.
   void ReadName(WString* into);
+  // A name field of the node table: its counted name (as the table pools
+  // it) into `counted` (kCountedNameMaxBytes) and the type of its
+  // extension; false for an empty name.
+  bool ReadNodeName(uint8_t* counted, uint8_t* type);
   [[noreturn]] void ReadFailed();
 
   WString path_;
   Drive* drive_ = nullptr;  // the source the volumes lie on (LoadPartitions)
+  // A chunk's reader: the main reader's descriptor and volumes, borrowed;
+  // a failure ends the chunk (no message).
+  const SLSession* main_ = nullptr;
+  int64_t chunkedRecords_ = 16384;
+  unsigned chunkParts_ = 0;
+  unsigned chunkThreads_ = 0;
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;
@@ -179,6 +220,7 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   uint64_t consumed_ = 0;  // file bytes before buf_[begin_]
   uint64_t fileSize_ = 0;
   bool eof_ = false;
+  std::vector<uint8_t> runs_;  // what Runs() gives
   std::vector<WString> ring_;  // the last 8 list paths
   int ringPos_ = 0;
   std::vector<WString> recent_;  // writer's ring

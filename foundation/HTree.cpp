@@ -54,6 +54,8 @@ int CompareCounted(const uint8_t* a, const uint8_t* b, int* tie) {
   if (!a) a = kEmpty;
   if (!b) b = kEmpty;
   int na = a[0], nb = b[0];
+  // The same bytes are the same name (the pool's own copy found again).
+  if (na == nb && a[1] == b[1] && std::memcmp(a + 2, b + 2, size_t(na) << (a[1] & kCountedNameWide)) == 0) return 0;
   int n = std::min(na, nb);
   for (int i = 0; i < n; ++i) {
     char16_t x = CountedChar(a, i), y = CountedChar(b, i);
@@ -260,8 +262,12 @@ uint32_t HTree::HashText(WStringView text) {
 
 uint32_t HTree::HashCounted(const uint8_t* name) {
   Hasher h;
-  if (name)
+  if (!name) return h.Done();
+  if (name[1] & kCountedNameWide) {
     for (int i = 0, n = name[0]; i < n; ++i) h.Add(CountedChar(name, i));
+  } else {
+    for (const uint8_t *p = name + 2, *end = p + name[0]; p < end; ++p) h.Add(*p);
+  }
   return h.Done();
 }
 
@@ -598,21 +604,28 @@ const char16_t* HTree::InternName(const char16_t* text, bool* found, bool exact,
 }
 
 const uint8_t* HTree::InternCounted(const uint8_t* name, bool* found, bool exact) {
+  return InternCounted(name, name ? HashCounted(name) : 0, found, exact);
+}
+
+const uint8_t* HTree::InternCounted(const uint8_t* name, uint32_t hash, bool* found, bool exact) {
   if (found) *found = false;
   if (!name || columns_ < 2 || (types_[1] & 0x0F) != kHtCounted) return nullptr;
-  if (lastCounted_) {
+  // The hash first: a name of another hash is not the last one (as a rule
+  // it is not), and the tree needs it anyway.
+  if (lastCounted_ && hash == lastCountedHash_) {
     int tie = 0;
     if (CompareCounted(name, lastCounted_, &tie) == 0 && (!exact || tie == 0)) {
       if (found) *found = true;
       return lastCounted_;
     }
   }
-  HWord key[8] = {HashCounted(name), HtWord(name)};
+  HWord key[8] = {hash, HtWord(name)};
   bool present = false;
   HRecord* rec = Insert(key, &present, exact);
   if (!rec) return nullptr;
   if (found) *found = present;
   lastCounted_ = rec->Counted(1);
+  lastCountedHash_ = hash;
   return lastCounted_;
 }
 

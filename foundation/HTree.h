@@ -142,6 +142,8 @@ class HTree {
                              void* object = nullptr);
   // (hash, name) into a tree whose column 1 is a counted name.
   const uint8_t* InternCounted(const uint8_t* name, bool* found = nullptr, bool exact = false);
+  // The same with the name's HashCounted made already (on another thread).
+  const uint8_t* InternCounted(const uint8_t* name, uint32_t hash, bool* found, bool exact);
 
   // ---- adding ----
   HRecord* AddName(const char16_t* text, HWord v, HWord w, bool* found = nullptr);  // (hash, text, v, w)
@@ -234,6 +236,7 @@ class HTree {
   const char16_t* lastName_ = nullptr;
   bool lastNameHadObject_ = false;
   const uint8_t* lastCounted_ = nullptr;
+  uint32_t lastCountedHash_ = 0;
 
   NodeNameFn nodeNames_ = nullptr;
   const void* nodeContext_ = nullptr;

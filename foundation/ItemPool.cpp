@@ -30,8 +30,20 @@ static_assert((ItemPool::kChunkBytes & (ItemPool::kChunkBytes - 1)) == 0);
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
 // A chunk leaves the heap room for its own header before the next one, so
-// that chunks taken in a row lie back to back, each on its boundary.
+// that chunks taken in a row lie back to back, each on its boundary. The
+// thread sanitizer's aligned_alloc takes only a size the alignment divides.
+#if defined(__SANITIZE_THREAD__)
+#define DV_POOL_WHOLE_CHUNKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DV_POOL_WHOLE_CHUNKS 1
+#endif
+#endif
+#ifdef DV_POOL_WHOLE_CHUNKS
+constexpr size_t kChunkTaken = ItemPool::kChunkBytes;
+#else
 constexpr size_t kChunkTaken = ItemPool::kChunkBytes - 2 * sizeof(void*);
+#endif
 
 }  // namespace
 
@@ -144,6 +156,31 @@ void* ItemPool::Allocate(size_t bytes) noexcept {
   Unlock();
   live_.fetch_add(1, std::memory_order_relaxed);
   return item;
+}
+
+size_t ItemPool::AllocateMany(size_t bytes, void** out, size_t count) noexcept {
+  if (bytes > kLargestPooled) return 0;
+  const size_t cls = bytes <= 8 ? 1 : (bytes + 7) / 8;
+  size_t given = 0;
+  Lock();
+  while (given < count) {
+    Chunk* c = classes_[cls].room;
+    if (!c && !(c = NewChunk(cls))) break;
+    for (; given < count && c->free; given++) {
+      out[given] = c->free;
+      c->free = *static_cast<void**>(c->free);
+      c->live++;
+    }
+    for (; given < count && c->bump < c->end; given++) {
+      out[given] = c->bump;
+      c->bump += cls * 8;
+      c->live++;
+    }
+    if (c->Full()) Unlink(c);
+  }
+  Unlock();
+  live_.fetch_add(given, std::memory_order_relaxed);
+  return given;
 }
 
 void ItemPool::Free(void* item) noexcept {

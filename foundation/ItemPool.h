@@ -27,6 +27,10 @@ class ItemPool {
 
   // An item of at least `bytes` (aligned to 8); null when memory runs out.
   void* Allocate(size_t bytes) noexcept;
+  // Up to `count` items of at least `bytes` into `out` under one lock (a
+  // thread that makes items by the thousand beside others); how many were
+  // given: fewer only when memory runs out, none above kLargestPooled.
+  size_t AllocateMany(size_t bytes, void** out, size_t count) noexcept;
   // An item of this pool back (null: nothing).
   void Free(void* item) noexcept;
 

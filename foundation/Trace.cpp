@@ -31,6 +31,17 @@ Trace& theTrace() {
   return g_trace ? *g_trace : fallback;
 }
 
+namespace {
+// A thread whose errors are apart (ErrorsApart) keeps them here.
+thread_local int t_apart = 0;
+thread_local WString t_apartText;
+thread_local int32_t t_apartCode = 0;
+}  // namespace
+
+ErrorsApart::ErrorsApart() { t_apart++; }
+ErrorsApart::~ErrorsApart() { t_apart--; }
+bool ErrorsAreApart() { return t_apart > 0; }
+
 Trace::Trace() = default;
 
 Trace::~Trace() {
@@ -39,16 +50,23 @@ Trace::~Trace() {
 }
 
 WString Trace::LastErrorText() const {
+  if (t_apart) return t_apartText;
   std::lock_guard<std::mutex> lock(errorMutex_);
   return lastErrorText_;
 }
 
 int32_t Trace::LastErrorCode() const {
+  if (t_apart) return t_apartCode;
   std::lock_guard<std::mutex> lock(errorMutex_);
   return lastErrorCode_;
 }
 
 void Trace::SetLastError(WStringView text, int32_t code) {
+  if (t_apart) {
+    t_apartText.assign(text.substr(0, kLastErrorChars - 1));
+    t_apartCode = code;
+    return;
+  }
   std::lock_guard<std::mutex> lock(errorMutex_);
   lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
   lastErrorCode_ = code;
@@ -245,7 +263,7 @@ Trace& VErrorMsgArgs(const char16_t* format, FmtArgs args) {
 
 void ShowErrorAndThrow() {
   const WString& text = Msg(209);
-  ShowMessage(kMbOk, u"%s", text);
+  if (!t_apart) ShowMessage(kMbOk, u"%s", text);
   ErrorMsg(text.c_str());
   throw DvCodeError{0};
 }

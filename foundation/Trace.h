@@ -114,6 +114,20 @@ inline WString LastErrorText() { return theTrace().LastErrorText(); }
 // Shows "Out of memory.", records it and throws DvCodeError{0}.
 [[noreturn]] void ShowErrorAndThrow();
 
+// While one lives, its thread's errors stay the thread's own: the last
+// error the program reports and its message boxes see none of them (work
+// done again where a failure counts, such as the parts of a session's
+// node table read ahead on other threads). The thread's own calls see
+// its own last error.
+class ErrorsApart {
+ public:
+  ErrorsApart();
+  ~ErrorsApart();
+  ErrorsApart(const ErrorsApart&) = delete;
+  ErrorsApart& operator=(const ErrorsApart&) = delete;
+};
+bool ErrorsAreApart();
+
 // ---- trace lines ----
 // "E"/"e" lines of the function trace, indented by the thread's nesting
 // depth. Callers test traceExecutionPath first (TraceScope does).

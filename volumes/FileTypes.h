@@ -57,6 +57,8 @@ const char* FileTypeName(int type);
 // regard to ASCII case; 255 when there is no '.', nothing after it, or the
 // extension is not in the table.
 uint8_t ExtensionToType(WStringView name);
+// The same of a name in 8-bit characters (each the code point of its value).
+uint8_t ExtensionToType(std::string_view latin1);
 
 // Whether content of carving type `found` may be written as a file of type
 // `expected`: equal types; a doc accepts xls and ppt; a zip accepts docx,

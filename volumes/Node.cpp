@@ -42,9 +42,36 @@ ItemPool& NodePool() {
   static ItemPool* pool = new ItemPool;
   return *pool;
 }
+
+// The nodes a thread took ahead while a NodeBatches of it lives: one
+// size's at a time.
+struct NodeStock {
+  static constexpr size_t kBatch = 256;
+  int users = 0;
+  size_t bytes = 0;
+  size_t count = 0;
+  void* items[kBatch];
+
+  void GiveBack() {
+    while (count) NodePool().Free(items[--count]);
+  }
+};
+thread_local NodeStock t_stock;
 #endif
 
 }  // namespace
+
+NodeBatches::NodeBatches() {
+#if DV_NODE_POOL
+  t_stock.users++;
+#endif
+}
+
+NodeBatches::~NodeBatches() {
+#if DV_NODE_POOL
+  if (--t_stock.users == 0) t_stock.GiveBack();
+#endif
+}
 
 void* cnode::operator new(size_t bytes) {
   void* p = operator new(bytes, std::nothrow);
@@ -54,6 +81,14 @@ void* cnode::operator new(size_t bytes) {
 
 void* cnode::operator new(size_t bytes, const std::nothrow_t&) noexcept {
 #if DV_NODE_POOL
+  NodeStock& s = t_stock;
+  if (s.users && bytes <= ItemPool::kLargestPooled) {
+    if (s.count && s.bytes == bytes) return s.items[--s.count];
+    s.GiveBack();
+    s.bytes = bytes;
+    s.count = NodePool().AllocateMany(bytes, s.items, NodeStock::kBatch);
+    if (s.count) return s.items[--s.count];
+  }
   return NodePool().Allocate(bytes);
 #else
   return ::operator new(bytes, std::nothrow);
@@ -114,10 +149,11 @@ bool cnode::GetNameW(WString* holder) const {
   size_t count = name[0];
   const uint8_t* chars = name + 2;
   holder->resize(count);
+  char16_t* out = holder->data();
   if (name[1] & kCountedNameWide) {
-    for (size_t i = 0; i < count; ++i) (*holder)[i] = char16_t(chars[2 * i] | chars[2 * i + 1] << 8);
+    for (size_t i = 0; i < count; ++i) out[i] = char16_t(chars[2 * i] | chars[2 * i + 1] << 8);
   } else {
-    for (size_t i = 0; i < count; ++i) (*holder)[i] = char16_t(chars[i]);
+    for (size_t i = 0; i < count; ++i) out[i] = char16_t(chars[i]);
   }
   return true;
 }

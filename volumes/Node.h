@@ -63,6 +63,17 @@ inline constexpr uint32_t kNoNodeId = 0xFFFFFFFFu;
 // Sector size of the cluster code when the caller has no drive.
 inline constexpr uint32_t kDefaultNodeSectorSize = 512;
 
+// While one lives, its thread's new nodes are taken from the node pool a
+// batch at a time, one lock for many (threads that make nodes by the
+// thousand side by side); the last one's end gives back what was not used.
+class NodeBatches {
+ public:
+  NodeBatches();
+  ~NodeBatches();
+  NodeBatches(const NodeBatches&) = delete;
+  NodeBatches& operator=(const NodeBatches&) = delete;
+};
+
 struct cnode {
   uint16_t flags = 0;
   uint16_t flags2 = 0;

@@ -48,6 +48,12 @@ class CNdArray {
   // below 256, else 16-bit; at most 255 characters); exact comparison, so
   // "abc" and "ABC" are two names. The only way node names are made.
   const uint8_t* InternName(WStringView text);
+  // The same of a counted name already made (MakeCountedName's form).
+  const uint8_t* InternCounted(const uint8_t* name) { return namePool.InternCounted(name, nullptr, true); }
+  // With its HTree::HashCounted made already.
+  const uint8_t* InternCounted(const uint8_t* name, uint32_t hash) {
+    return namePool.InternCounted(name, hash, nullptr, true);
+  }
 
   // Binary search of lo..hi (clamped to the table) for the NTFS node whose
   // position equals `position`; nodes in that range are ordered by

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "foundation/ByteOrder.h"
@@ -46,9 +47,49 @@ bool RunTraceOn() { return traceUnixFsA.load(std::memory_order_relaxed) != 0; }
 
 uint32_t RunListBytes(const uint8_t* list) { return list ? GetLittleEndian(list, 4) : 0; }
 
+namespace {
+
+// A batch's block holds a list of up to 20 pair bytes: the heap gives a
+// smaller request a block of the same size.
+constexpr size_t kBatchBlockBytes = 24;
+struct RunListStock {
+  static constexpr size_t kBatch = 256;
+  int users = 0;
+  size_t count = 0;
+  void* blocks[kBatch];
+};
+thread_local RunListStock t_runStock;
+// One thread at a time takes its batch from the heap or gives it back.
+std::mutex g_runBatches;
+
+void* StockBlock() {
+  RunListStock& s = t_runStock;
+  if (!s.count) {
+    const std::lock_guard<std::mutex> hold(g_runBatches);
+    while (s.count < RunListStock::kBatch) {
+      void* b = std::malloc(kBatchBlockBytes);
+      if (!b) break;
+      s.blocks[s.count++] = b;
+    }
+  }
+  return s.count ? s.blocks[--s.count] : nullptr;
+}
+
+}  // namespace
+
+RunListBatches::RunListBatches() { t_runStock.users++; }
+
+RunListBatches::~RunListBatches() {
+  RunListStock& s = t_runStock;
+  if (--s.users || !s.count) return;
+  const std::lock_guard<std::mutex> hold(g_runBatches);
+  while (s.count) std::free(s.blocks[--s.count]);
+}
+
 RunList NewRunList(const uint8_t* pairs, size_t count) {
   if (count > kMaxListBytes) return nullptr;
-  auto* list = static_cast<uint8_t*>(std::malloc(count + kRunListHeaderBytes));
+  const bool small = t_runStock.users && count + kRunListHeaderBytes <= kBatchBlockBytes;
+  auto* list = static_cast<uint8_t*>(small ? StockBlock() : std::malloc(count + kRunListHeaderBytes));
   if (!list) return nullptr;
   PutLittleEndian(list, uint32_t(count), 4);
   if (count) std::memcpy(list + kRunListHeaderBytes, pairs, count);

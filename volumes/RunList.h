@@ -36,6 +36,18 @@ uint32_t RunListBytes(const uint8_t* list);
 // A new list holding a copy of `count` pair bytes; null when memory runs out
 // or count is above 2^32 - 5.
 RunList NewRunList(const uint8_t* pairs, size_t count);
+// While one lives, its thread's small lists come from heap blocks it takes
+// a batch at a time, one thread at a time (threads that make lists by the
+// thousand side by side, where every thread shares one heap: its lock
+// would be fought over a list); the last one's end gives back the blocks
+// not used. Each list is still a heap block of its own.
+class RunListBatches {
+ public:
+  RunListBatches();
+  ~RunListBatches();
+  RunListBatches(const RunListBatches&) = delete;
+  RunListBatches& operator=(const RunListBatches&) = delete;
+};
 // A copy of the whole list (null for null).
 RunList CopyRunList(const uint8_t* list);
 void FreeRunList(RunList list);

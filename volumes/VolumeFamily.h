@@ -192,8 +192,8 @@ class SessionTailReader {
   virtual int64_t Tagged(const char* tag) = 0;
   virtual void SkipLine() = 0;
   virtual WString Name() = 0;
-  // A run list's pair bytes (empty for none).
-  virtual std::vector<uint8_t> Runs() = 0;
+  // A run list's pair bytes (empty for none), until the next call.
+  virtual const std::vector<uint8_t>& Runs() = 0;
   // A token of exactly 2 x count hexadecimal digits as bytes, and the rest
   // of its line.
   virtual std::vector<uint8_t> Digits(size_t count) = 0;

@@ -120,7 +120,7 @@ void ExtReadNodeTail(cnode& node, SessionTailReader& in) {
   n.inlineData = (flags & kTailInline) != 0;
   n.sizeRebuilt = (flags & kTailSizeRebuilt) != 0;
   n.modifyTime = uint32_t(time);
-  const std::vector<uint8_t> list = in.Runs();
+  const std::vector<uint8_t>& list = in.Runs();
   if (list.size() > (n.inlineData ? kMaxInlineBytes : kMaxListBytes)) in.Fail();
   // Lists are whole pointers or extent entries: anything else is no list.
   // Inline data is the file's bytes as they are, of any length.

@@ -137,7 +137,7 @@ void FatReadNodeTail(cnode& node, SessionTailReader& in) {
   n.writeTime = uint16_t(v[4]);
   n.writeDate = uint16_t(v[5]);
   in.SkipLine();
-  const std::vector<uint8_t> pairs = in.Runs();
+  const std::vector<uint8_t>& pairs = in.Runs();
   if (!pairs.empty()) {
     n.runs = NewRunList(pairs.data(), pairs.size());
     if (!n.runs) ShowErrorAndThrow();

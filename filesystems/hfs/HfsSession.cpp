@@ -36,7 +36,7 @@ void HfsReadNodeTail(cnode& node, SessionTailReader& in) {
   n.modifyDate = DateFrom(modify, in);
   n.accessDate = DateFrom(access, in);
   in.SkipLine();
-  const std::vector<uint8_t> pairs = in.Runs();
+  const std::vector<uint8_t>& pairs = in.Runs();
   if (!pairs.empty()) {
     n.runs = NewRunList(pairs.data(), pairs.size());
     if (!n.runs) ShowErrorAndThrow();

@@ -1,6 +1,7 @@
 // Reads a session file through every section as a load does.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,10 +13,13 @@
 #include "platform/Text.h"
 
 // "" on success (the session in *keep when given), else the last error.
+// `setup` is asked first (how the reader reads).
 inline std::string ReadSessionFile(const std::string& path, std::unique_ptr<SLSession>* keep = nullptr,
                                    std::vector<std::pair<int64_t, WString>>* items = nullptr,
-                                   uint64_t lastUnit = 1 << 20) {
+                                   uint64_t lastUnit = 1 << 20,
+                                   const std::function<void(SLSession&)>& setup = nullptr) {
   auto s = std::make_unique<SLSession>(FromUtf8(path));
+  if (setup) setup(*s);
   try {
     SessionParms parms;
     int two[2];

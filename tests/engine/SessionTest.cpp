@@ -57,15 +57,21 @@ struct Parts {
   std::vector<SessionListItem> list;
 };
 
-void Write(const std::string& path, Parts& p) {
+void WriteSession(const std::string& path, const SessionParms& parms, const std::vector<CVol*>& volumes,
+                  const CSectRanges* ranges, uint32_t unit, const CNdArray& nodes,
+                  const std::vector<SessionListItem>& list) {
   SLSession s(FromUtf8(path));
-  s.SaveParms(p.parms);
+  s.SaveParms(parms);
   s.WriteTwoBytes(0, 0);
-  s.SavePartitions(p.volumes);
-  s.SaveExclusionRanges(p.ranges, p.unit);
-  s.SaveInodes(p.nodes);
-  s.SaveList(p.list);
+  s.SavePartitions(volumes);
+  s.SaveExclusionRanges(ranges, unit);
+  s.SaveInodes(nodes);
+  s.SaveList(list);
   s.Commit();
+}
+
+void Write(const std::string& path, Parts& p) {
+  WriteSession(path, p.parms, p.volumes, p.ranges, p.unit, p.nodes, p.list);
 }
 
 // Reads every section; "" on success, else the last error.
@@ -327,6 +333,130 @@ TEST(SessionFormatTest, BadRecordsEndIn248) {
     WriteFileText(f, std::string("Delvora format 8 at x\r\nParms: 0 0  0 0 0 0 \r\n 0 0\r\nPartitions: 1\r\n") + line +
                          "Ex: 0 512\r\nInodes: 0 0\r\nList items: 0\r\n");
     EXPECT_EQ(Read(f).substr(0, 16), "Invalid file @ p");
+  }
+}
+
+// A large node table is read in parts on several threads, each from a
+// record start guessed by its bytes. Whatever the file, the parts must give
+// what reading in order gives: the same table, or the same message naming
+// the same place. Names that hold a record's lines, streams (whose names
+// only the reader in order may pool), FAT nodes and index gaps, then cuts,
+// changed bytes, lines put in, indexes out of order and fewer records than
+// the file holds; small parts, so that many fall where they test something.
+TEST(SessionFormatTest, TablesReadInPartsAsInOrder) {
+  const TempFolder temp("session_parts");
+  Parts p;
+  p.parms.sourceName = u"/images/parts.img";
+  VolumesHolder vols;
+  vols.v.push_back(CreateVol(kVolNtfs));
+  vols.v[0]->type = kVolNtfs;
+  vols.v[0]->sizeSectors = 1 << 30;
+  p.volumes = vols.v;
+  const uint8_t pairs[] = {0x21, 0x08, 0x00, 0x10, 0x11, 0x02, 0x7F};
+  int64_t at = 0;
+  for (int i = 0; i < 4000; i++, at += 1 + (i % 7 == 0)) {
+    WString name = u"f" + FromUtf8(std::to_string(i)) + (i % 3 ? u".jpg" : u".DOCX");
+    if (i % 97 == 5) name += u"\r\ns=1\r\nA 1 x\r\ni=";  // a record start inside a name
+    if (i % 101 == 7) name = u"\u4e2d\u6587" + name;
+    if (i % 50 == 9) name.clear();
+    cnode* n = CreateNode(i % 211 == 3 ? kNodeFat : kNodeNtfs);
+    if (!name.empty()) n->name = p.nodes.InternName(name);
+    n->size = uint64_t(i) * 977;
+    n->flags = uint16_t(i % 13 == 0 ? kNodeDeleted : 0);
+    if (i % 17 == 0 && at > 0) {
+      n->flags |= kNodeParentIsIndex;
+      n->parentId = uint32_t(at - 1);
+    }
+    if (i % 4) n->runs = NewRunList(pairs, 1 + size_t(i) % sizeof pairs);
+    if (n->IsSnode()) {
+      auto* sn = static_cast<snode*>(n);
+      sn->creationTime = 132000000000000000ull + uint64_t(i);
+      sn->id = uint32_t(i + 64);
+      sn->position = uint64_t(i) * 1024;
+      if (i % 200 == 11) sn->SetStreams(new NTFSStream(nullptr, p.nodes.engineNames.InternName(u"Zone"), 9, 9));
+    }
+    while (int64_t(p.nodes.Count()) < at) p.nodes.SetAt(nullptr);
+    p.nodes.SetAt(n, at);
+    p.list.push_back({at, u"\\d" + FromUtf8(std::to_string(i / 300)) + u"\\"});
+  }
+  const std::string good = temp.Path() + "/good.dvs";
+  Write(good, p);
+  const std::string bytes = ReadFileText(good);
+  const size_t table = bytes.find("Inodes:"), list = bytes.find("List items:");
+  ASSERT_NE(table, std::string::npos);
+  ASSERT_NE(list, std::string::npos);
+
+  // The loaded table written out again (all but the header's time), with
+  // each node's type, or the error.
+  auto load = [&](const std::string& file, bool parts, int64_t* fromParts) {
+    std::unique_ptr<SLSession> s;
+    std::vector<std::pair<int64_t, WString>> read;
+    const std::string e = ReadSessionFile(file, &s, &read, 1 << 20, [parts](SLSession& r) {
+      if (parts) r.SetPartReading(0, 64, 4);
+      else r.SetPartReading(INT64_MAX, 0, 1);
+    });
+    if (!e.empty()) return "error: " + e;
+    if (fromParts) *fromParts = s->recordsFromParts;
+    std::vector<SessionListItem> items;
+    for (auto& [index, path] : read) items.push_back({index, path});
+    const std::string out = file + ".again";
+    WriteSession(out, SessionParms(), s->volumes, nullptr, 512, *s->nodes, items);
+    std::string text = ReadFileText(out);
+    text.erase(0, text.find('\n'));
+    for (uint32_t i = 0; i < s->nodes->Count(); i++)
+      if (const cnode* n = s->nodes->GetAt(i)) text += ' ' + std::to_string(n->typeIndex);
+    return text;
+  };
+
+  int64_t fromParts = 0;
+  const std::string whole = load(good, true, &fromParts);
+  ASSERT_EQ(whole.rfind("error", 0), std::string::npos) << whole;
+  EXPECT_EQ(whole, load(good, false, nullptr));
+  EXPECT_GT(fromParts, 3000);  // most records came from parts
+
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  auto inTable = [&] { return table + 8 + next() % (list - table - 8); };
+  const std::string f = temp.Path() + "/x.dvs";
+  int refused = 0;
+  for (int k = 0; k < 40; k++) {
+    std::string b = bytes;
+    switch (k % 5) {
+      case 0: b.resize(inTable()); break;
+      case 1: b[inTable()] ^= char(1 + next() % 255); break;
+      case 2: b.insert(inTable(), "\r\ns=1\r\n"); break;
+      case 3: {  // an index out of order
+        const size_t i = b.find("\r\ni=", inTable());
+        if (i != std::string::npos && i < list) b[i + 4] = char('0' + next() % 10);
+        break;
+      }
+      default: {  // fewer records than the file holds
+        const std::string head = "Inodes: " + std::to_string(p.nodes.Count()) + " ";
+        b.replace(table, head.size() + 4, head + std::to_string(1000 + next() % 2900));
+        break;
+      }
+    }
+    WriteFileText(f, b);
+    const std::string inOrder = load(f, false, nullptr);
+    SCOPED_TRACE(k);
+    EXPECT_EQ(load(f, true, nullptr), inOrder);
+    refused += inOrder.rfind("error", 0) == 0;
+  }
+  EXPECT_GT(refused, 20);
+  // The first record of a part with an index that goes back (the same
+  // bytes' count): where the parts are guessed, as the reader guesses them.
+  const size_t from = bytes.find('\n', table) + 1;
+  for (int t = 1; t < 64; t += 5) {
+    std::string b = bytes;
+    const size_t at = b.find("\r\ns=", from + (b.size() - from) / 64 * t);
+    if (at == std::string::npos || at > list) break;  // the parts past the table
+    const size_t i = b.find("i=", at + 2) + 2;
+    for (size_t d = i; b[d] != ' '; d++) b[d] = '0';
+    WriteFileText(f, b);
+    const std::string inOrder = load(f, false, nullptr);
+    SCOPED_TRACE(t);
+    EXPECT_EQ(inOrder.rfind("error: Invalid file @", 0), 0u) << inOrder;
+    EXPECT_EQ(load(f, true, nullptr), inOrder);
   }
 }
 
@@ -763,16 +893,7 @@ TEST(SessionImageTest, HostilePathsStayInsideTheDestination) {
     if (n && !n->IsDirectory()) n->name = s->nodes->InternName(u"x/../../" + n->GetNameW());
     list.push_back({it.first, u"\\..\\..\\..\\escape" + it.second});
   }
-  {
-    SLSession w(FromUtf8(t + "/h.dvs"));
-    w.SaveParms(parms);
-    w.WriteTwoBytes(0, 0);
-    w.SavePartitions(s->volumes);
-    w.SaveExclusionRanges(nullptr, 512);
-    w.SaveInodes(*s->nodes);
-    w.SaveList(list);
-    w.Commit();
-  }
+  WriteSession(t + "/h.dvs", parms, s->volumes, nullptr, 512, *s->nodes, list);
   ASSERT_EQ(mkdir((t + "/in").c_str(), 0755), 0);
   out = Dv("--load-session '" + t + "/h.dvs' --recover '" + t + "/in/dest'", &rc);
   EXPECT_NE(out.find("saved="), std::string::npos) << out;

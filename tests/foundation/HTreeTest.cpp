@@ -400,6 +400,15 @@ TEST(HTreeIntern, CountedExactAsTheNodeTable) {
   EXPECT_EQ(t.InternCounted(wide.data(), &found, true), p);  // same characters, other width
   EXPECT_TRUE(found);
   EXPECT_EQ(t.InternCounted(nullptr, &found, true), nullptr);
+  // With the hash made elsewhere: the same names, between other ones (the
+  // last name's cache asked by its hash).
+  EXPECT_EQ(t.InternCounted(upper.data(), HTree::HashCounted(upper.data()), &found, true), q);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(t.InternCounted(wide.data(), HTree::HashCounted(wide.data()), &found, true), p);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(t.InternCounted(abc.data(), &found, true), p);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(HTree::HashCounted(wide.data()), HTree::HashCounted(abc.data()));
 }
 
 // ---- changing records ----

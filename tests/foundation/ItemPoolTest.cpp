@@ -75,8 +75,31 @@ TEST(ItemPool, FreedItemsAreReusedAndLargeOnesStandAlone) {
   EXPECT_EQ(pool.Allocate(SIZE_MAX - 8), nullptr);
 }
 
-// Threads that make and free items at once (engines of several searches)
-// never get one item twice.
+// A batch takes freed items first, then fresh ones across chunks, each
+// distinct and counted; none of a size past the largest pooled.
+TEST(ItemPool, BatchesAreItemsLikeAnyOther) {
+  ItemPool pool;
+  void* a = pool.Allocate(72);
+  void* b = pool.Allocate(72);
+  pool.Free(a);
+  const size_t count = ItemPool::kChunkBytes / 72 + 10;  // more than a chunk holds
+  std::vector<void*> batch(count);
+  ASSERT_EQ(pool.AllocateMany(72, batch.data(), count), count);
+  EXPECT_EQ(batch[0], a);
+  EXPECT_EQ(pool.LiveItems(), count + 1);
+  EXPECT_EQ(std::set<void*>(batch.begin(), batch.end()).size(), count);
+  EXPECT_EQ(std::count(batch.begin(), batch.end(), b), 0);
+  EXPECT_GE(pool.ChunkCount(), 2u);
+  for (void* p : batch) pool.Free(p);
+  pool.Free(b);
+  EXPECT_EQ(pool.LiveItems(), 0u);
+  void* none[1];
+  EXPECT_EQ(pool.AllocateMany(ItemPool::kLargestPooled + 1, none, 1), 0u);
+}
+
+// Threads that make and free items at once (engines of several searches,
+// the parts of a session's table: one at a time or in batches) never get
+// one item twice.
 TEST(ItemPool, ThreadsShareThePool) {
   ItemPool pool;
   constexpr int kThreads = 4, kRounds = 20, kItems = 2000;
@@ -85,9 +108,12 @@ TEST(ItemPool, ThreadsShareThePool) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&pool, &faults, t] {
       std::vector<uint64_t*> mine;
+      void* batch[64];
+      size_t left = 0;
       for (int r = 0; r < kRounds; ++r) {
         for (int i = 0; i < kItems; ++i) {
-          auto* p = static_cast<uint64_t*>(pool.Allocate(88));
+          if (t % 2 && !left) left = pool.AllocateMany(88, batch, 64);
+          auto* p = static_cast<uint64_t*>(t % 2 ? batch[--left] : pool.Allocate(88));
           p[0] = p[10] = uint64_t(t) << 32 | uint64_t(i);
           mine.push_back(p);
         }
@@ -96,6 +122,7 @@ TEST(ItemPool, ThreadsShareThePool) {
         for (uint64_t* p : mine) pool.Free(p);
         mine.clear();
       }
+      while (left) pool.Free(batch[--left]);
     });
   }
   for (std::thread& th : threads) th.join();

@@ -74,6 +74,29 @@ TEST_F(TraceTest, ShowErrorAndThrowShowsOutOfMemory) {
   EXPECT_EQ(theTrace().LastErrorText(), u"Out of memory.");
 }
 
+// A thread whose errors are apart sees its own last error; the program's
+// stays as it was and no message box is shown, on that thread alone.
+TEST_F(TraceTest, ErrorsApartStayTheThreadsOwn) {
+  ErrorMsg(u"the program's");
+  std::thread([] {
+    const ErrorsApart apart;
+    EXPECT_TRUE(ErrorsAreApart());
+    VErrorMsg(u"Length of length in runs is too large: %d.", 11);
+    EXPECT_EQ(theTrace().LastErrorText(), u"Length of length in runs is too large: 11.");
+    EXPECT_THROW(ShowErrorAndThrow(), DvCodeError);
+    EXPECT_EQ(theTrace().LastErrorText(), u"Out of memory.");
+  }).join();
+  EXPECT_FALSE(ErrorsAreApart());
+  EXPECT_EQ(theTrace().LastErrorText(), u"the program's");
+  EXPECT_EQ(theTrace().LastErrorCode(), -1);
+  EXPECT_TRUE(prompt.asked().empty());
+  {
+    const ErrorsApart apart;
+    ErrorMsg(u"apart");
+  }
+  EXPECT_EQ(theTrace().LastErrorText(), u"the program's");
+}
+
 TEST_F(TraceTest, FunctionLinesAreIndentedByDepthAndStamped) {
   TraceTo(0, 1);
   {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ByteOrder.h"
@@ -75,6 +76,37 @@ struct DecodeCase {
   uint32_t length;
   uint32_t position;  // after the call
 };
+
+// Lists made by threads side by side while their batches live, small ones
+// from the batches and larger ones not: each keeps its bytes, and each is
+// freed alone, on another thread, after the batches ended.
+TEST(RunList, BatchesOfThreadsKeepEveryList) {
+  constexpr int kThreads = 4, kLists = 3000;
+  std::vector<std::vector<RunList>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t, &made] {
+      const RunListBatches batches;
+      uint8_t pairs[40];
+      for (int i = 0; i < kLists; i++) {
+        const size_t n = size_t(i % 41);
+        for (size_t b = 0; b < n; b++) pairs[b] = uint8_t(t * 31 + i + int(b));
+        made[size_t(t)].push_back(NewRunList(pairs, n));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; t++) {
+    for (int i = 0; i < kLists; i++) {
+      RunList list = made[size_t(t)][size_t(i)];
+      ASSERT_NE(list, nullptr);
+      const size_t n = size_t(i % 41);
+      ASSERT_EQ(RunListBytes(list), n);
+      for (size_t b = 0; b < n; b++) ASSERT_EQ(list[kRunListHeaderBytes + b], uint8_t(t * 31 + i + int(b)));
+      FreeRunList(&list);
+    }
+  }
+}
 
 TEST(RunList, ReadNextRunCases) {
   const DecodeCase cases[] = {
