@@ -51,27 +51,21 @@ constexpr size_t kHintBlock = 64;
 // thread the system holds back on a busy machine).
 constexpr int64_t kHintWaitNs = 200'000;
 
-// A read still in flight into a pass buffer is completed before the
-// buffers go, also when an action throws.
-// While it lives, started reads go straight into the pass buffers.
-struct PendingReadGuard {
+// The queued reads into the pass's buffers are taken off the queue or
+// waited for before the buffers go, also when an action throws.
+struct QueuedReadsGuard {
   Drive& drive;
-  explicit PendingReadGuard(Drive& d) : drive(d) { drive.SetStartedReadsDirect(true); }
-  ~PendingReadGuard() {
-    try {
-      FinishScanChunk(drive);
-    } catch (const DvCodeError&) {
-    }
-    drive.SetStartedReadsDirect(false);
-  }
+  explicit QueuedReadsGuard(Drive& d) : drive(d) {}
+  ~QueuedReadsGuard() { drive.DropReads(); }
 };
 
 struct AlignedBuffer {
-  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(AlignedAlloc(n))) {}
-  ~AlignedBuffer() { AlignedFree(p); }
+  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(PageAlloc(n))), size(n) {}
+  ~AlignedBuffer() { PageFree(p, size); }
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
   uint8_t* p;
+  size_t size;
 };
 
 // Each header the probe recognises is offered to the families first (the
@@ -103,9 +97,12 @@ class SectorPass {
   // their own found (kHint bits, one byte a sector).
   struct Slot {
     std::unique_ptr<AlignedBuffer> buffer;
+    QueuedRead read;
     ScanChunk chunk;
     bool skipped = false;
-    bool hinting = false;              // its tests are posted and not yet waited for
+    // Its tests are posted and not yet waited for: set where the read
+    // ends (on the drive's reader), read by the walk once it has taken it.
+    bool hinting = false;
     std::atomic<bool> dropped{false};  // the walk went on without them
     // The sectors whose hints are final, published after each block: the
     // walk follows a test thread through the chunk rather than wait for
@@ -126,7 +123,8 @@ class SectorPass {
                   const uint8_t* hints = nullptr, Slot* live = nullptr);
   // Waits for the hints of sector `index` of `slot`; false when they did
   // not come in time (the job is then told to stop).
-  // Meanwhile it keeps the reader going (feed_).
+  // Meanwhile it keeps the reads going where the drive has them started
+  // one at a time.
   bool AwaitHint(Slot& slot, size_t index);
   // The slot's hints, on a job thread: reads only the slot and the pass's
   // sector size.
@@ -152,8 +150,6 @@ class SectorPass {
   // (a sector no test took alone is passed over in the ordered walk); the
   // families' actions and the carving parsers stay on the pass's thread.
   bool useHints_ = false;
-  // Takes a finished read and starts the next one, without waiting.
-  std::function<void()> feed_;
   int64_t rangeFirst_ = 0, rangeLast_ = -1;
   int lastPercent_ = -1;
   // The carried structure: its bytes and its first drive sector.
@@ -209,9 +205,10 @@ int SectorPass::Run() {
       throw DvCodeError{0};
     }
   }
-  PendingReadGuard guard(drive_);
-  // Its threads end before the buffers they test go.
+  // Its threads end before the buffers they test go, and the reads into
+  // them before that.
   JobQueue jobs(threads > 1 ? threads - 1 : 0);
+  QueuedReadsGuard guard(drive_);
   // The pass's waits for its reads sleep: a spin would take a processor
   // from the tests.
   std::unique_ptr<IoWaitsSleep> sleepingWaits;
@@ -224,44 +221,31 @@ int SectorPass::Run() {
   headerSink_ = std::make_unique<FamilyHeaderSink>(engine_, drive_);
   carve_ = std::make_unique<CarveScan>(carveReader_.get(), headerSink_.get());
   const bool classifying = !md5_ && !(traceUnixFsA && traceExtExtentBytes > 0);
-  // A chunk that is read: its sectors are tested on the job threads.
-  auto ready = [&](Slot& slot) {
-    if (!classifying || !useHints_) return;
-    Slot* p = &slot;
-    slot.dropped = false;
-    slot.progress.store(0, std::memory_order_relaxed);
-    slot.hints.resize(slot.chunk.sectors);
+  // A chunk's sectors are tested on the job threads as soon as its bytes
+  // are in: posted from the drive's reader, so no test waits for the walk.
+  if (classifying && useHints_) {
     const bool hfs = context_.hfsDiagnostics;
-    slot.job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
-    slot.hinting = true;
-  };
+    for (Slot& slot : slots) {
+      Slot* p = &slot;
+      slot.read.onRead = [this, p, hfs, &jobs] {
+        p->job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
+        p->hinting = true;
+      };
+    }
+  }
 
-  std::deque<Slot*> order;  // the chunks read or being read, in drive order
-  Slot* pending = nullptr;  // the read in flight
+  std::deque<Slot*> order;  // the chunks queued, in drive order
   ScanChunk next = NextScanChunk(drive_, exclusions.get(), rangeFirst_, rangeLast_);
   uint64_t reads = 0;
   int64_t expected = rangeFirst_;
   size_t free = 0;  // the next slot to fill (the ring is used in order)
-  // Fills the ring; one read is left in flight while a chunk is walked.
-  // A chunk just read has its tests posted only once the next read is
-  // under way: the reader would otherwise idle (and fall asleep) while a
-  // test thread is woken. Without `wait` (the walk waiting for a test
-  // thread) only what needs no wait is done: a read that has ended is
-  // taken and the next one started.
-  auto fill = [&](bool wait) {
-    Slot* finished = nullptr;
-    for (;;) {
-      const bool room = next.sectors && order.size() < ring;
-      if (pending && (room || pending == order.front())) {
-        if (!wait && drive_.IoThread() && !drive_.IoThread()->WaitForIOFor(0)) break;
-        FinishScanChunk(drive_);
-        finished = pending;
-        pending = nullptr;
-      }
-      if (!room) break;
+  // Queues the next chunks into the free slots: the drive reads ahead on
+  // its own while the walk goes on (without the overlap one chunk is read,
+  // then classified).
+  auto fill = [&] {
+    while (next.sectors && order.size() < ring) {
       Slot& slot = slots[free];
       if (slot.hinting) {
-        if (!wait) break;
         // Tests the walk did without: told to stop, they end soon.
         jobs.Wait(slot.job);
         slot.hinting = false;
@@ -272,40 +256,40 @@ int SectorPass::Run() {
       next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
       order.push_back(&slot);
       if (slot.skipped) continue;
-      if (overlap) {
-        ReadScanChunk(drive_, slot.chunk, slot.buffer->p, false);
-        pending = &slot;
-      } else {
-        ReadScanChunk(drive_, slot.chunk, slot.buffer->p, true);
-        ready(slot);
+      if (slot.read.onRead) {
+        slot.dropped = false;
+        slot.progress.store(0, std::memory_order_relaxed);
+        slot.hints.resize(slot.chunk.sectors);
       }
-      if (finished) {
-        ready(*finished);
-        finished = nullptr;
-      }
-      if (!wait) break;
+      slot.read.sector = slot.chunk.first;
+      slot.read.bytes = slot.chunk.sectors * ss_;
+      slot.read.buffer = slot.buffer->p;
+      if (!drive_.QueueRead(&slot.read)) throw DvCodeError{0};
     }
-    if (finished) ready(*finished);
   };
-  if (overlap) feed_ = [&] { fill(false); };
   while (!engine_.StopRequested()) {
     engine_.WaitWhilePaused();
     if (engine_.StopRequested()) break;
-    fill(true);
+    fill();
     if (order.empty()) break;
     Slot& slot = *order.front();
+    if (!slot.skipped) drive_.TakeRead(&slot.read);
     const uint8_t* hints = nullptr;
     Slot* live = nullptr;
     if (slot.hinting) {
-      hints = slot.hints.data();
-      if (jobs.Running(slot.job)) {
+      if (jobs.Cancel(slot.job)) {
+        // No thread has taken it (the walk is right behind the reader): the
+        // walk tests the chunk itself rather than test it twice.
+        slot.hinting = false;
+      } else if (jobs.Running(slot.job)) {
         // A test thread is on it: the walk follows it block by block (it
         // is waited for when its slot is reused).
+        hints = slot.hints.data();
         live = &slot;
       } else {
-        // Done, or run here when no thread has taken it.
         jobs.Wait(slot.job);
         slot.hinting = false;
+        hints = slot.hints.data();
       }
     }
     const ScanChunk& current = slot.chunk;
@@ -336,7 +320,9 @@ int SectorPass::Run() {
     Progress(current.first + current.sectors - 1, (++reads & 15) == 0);
     order.pop_front();
   }
-  feed_ = nullptr;
+  // Reads still queued (a stop) are dropped before the tests are waited
+  // for: a read that ends posts its tests.
+  drive_.DropReads();
   // Tests still queued or running (a stop, a walk that went on without
   // them) end before the buffers go.
   for (Slot& slot : slots)
@@ -390,7 +376,7 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
       __builtin_ia32_pause();
 #endif
     }
-    if (feed_) feed_();
+    drive_.PumpReads();
     if (SteadyNowNs() >= until) break;
   }
   slot.dropped.store(true, std::memory_order_relaxed);
@@ -649,15 +635,6 @@ ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position,
     return c;
   }
   return c;
-}
-
-void ReadScanChunk(Drive& drive, const ScanChunk& chunk, uint8_t* buffer, bool wait) {
-  const uint32_t bytes = chunk.sectors * drive.SectorSize();
-  if (!drive.ReadSectors(chunk.first, bytes, drive.RetryPiece(), buffer, wait)) throw DvCodeError{0};
-}
-
-void FinishScanChunk(Drive& drive) {
-  if (drive.IoThread() && drive.IoThread()->Pending()) drive.FinishRead();
 }
 
 int ScanRemainingSectors(NTFSObj& engine) {

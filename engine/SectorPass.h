@@ -27,13 +27,6 @@ struct ScanChunk {
 // a pass's own copy; null for none). sectors == 0 when nothing is left.
 ScanChunk NextScanChunk(Drive& drive, class CSectRanges* exclusions, int64_t position, int64_t last);
 
-// Reads a chunk into `buffer` (aligned, the drive's transfer size). With
-// `wait` false the read is only started: FinishScanChunk completes it.
-// Media errors come back as zeros (the drive counts them); a refused
-// request or a failed wait throws DvCodeError{0}.
-void ReadScanChunk(Drive& drive, const ScanChunk& chunk, uint8_t* buffer, bool wait);
-void FinishScanChunk(Drive& drive);
-
 // The pass over the settings' Long Scan range (first and last sector,
 // inclusive, cut to the drive). Progress runs from 0 to 90 over the range.
 // Returns 0.

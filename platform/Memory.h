@@ -9,6 +9,14 @@ inline constexpr size_t kPageAlign = 4096;
 void* AlignedAlloc(size_t size);
 void AlignedFree(void* p);
 
+// Pages of their own for a large buffer that is written at once (a pass's
+// read buffers): small pages, zero-filled, never from the heap, whose
+// large pages (AdviseLargeHeapPages) cost a fresh 2 MiB block each on first
+// touch, and in a virtual machine that block is often one the host took
+// back. Null on failure; PageFree takes the size given.
+void* PageAlloc(size_t size);
+void PageFree(void* p, size_t size);
+
 // A page-aligned buffer of the calling thread of at least `bytes`, kept
 // from call to call (a fresh zero-filled block per file costs more than
 // copying a small file), freed when the thread ends; null when memory runs

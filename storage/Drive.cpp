@@ -107,12 +107,9 @@ bool Drive::IsRaid(WStringView name) {
     case u'(':
     case u'0':
     case u'5':
-    case u'6':
-      return true;
-    case u'Z':
-      return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
-    default:
-      return false;
+    case u'6': return true;
+    case u'Z': return name.size() > 5 && (name[5] == u'1' || name[5] == u'2');
+    default: return false;
   }
 }
 
@@ -436,7 +433,8 @@ void Drive::SetExtent(WStringView name, bool hasExtent, uint64_t first, uint64_t
       FailInit();
     }
     if (l >= deviceSectors) {
-      if (traceIo) TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
+      if (traceIo)
+        TracePrintfA("Extent end %I64d cut to the device end %I64d\n", int64_t(l), int64_t(deviceSectors - 1));
       l = deviceSectors - 1;
     }
     extentFirst_ = f;
@@ -530,6 +528,8 @@ bool Drive::ForceSectorSize(uint32_t bytes) {
 
 void Drive::CloseDevice() {
   TRACE_FN("Drive::CloseDevice");
+  // Queued reads go into their callers' buffers: never dropped while read.
+  DropReads();
   if (io_ && io_->Pending() && pendingDirect_) {
     // Reading into a caller's buffer: never dropped, the thread would write
     // into memory the caller may free.
@@ -711,19 +711,23 @@ uint8_t* Drive::FinishRead() {
   return Complete();
 }
 
-uint8_t* Drive::Complete() {
-  if (io_->WaitForIO() != 0) throw DvCodeError{0};
-  if (io_->ReadError()) {
+void Drive::CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes) {
+  if (readError) {
     ++consecutiveErrors_;
-    if (totalErrors_++ == 0) firstErrorSector_ = int64_t(pendingFirst_);
+    if (totalErrors_++ == 0) firstErrorSector_ = int64_t(first);
   } else {
     consecutiveErrors_ = 0;
   }
-  if (io_->BitmapDirty(kBitmapExc)) ++excludedFills_;
-  if (io_->Result() == kIoPastEnd) ++pastEndFills_;
+  if (excluded) ++excludedFills_;
+  if (result == kIoPastEnd) ++pastEndFills_;
+  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+uint8_t* Drive::Complete() {
+  if (io_->WaitForIO() != 0) throw DvCodeError{0};
+  CountRequest(io_->ReadError(), io_->BitmapDirty(kBitmapExc), io_->Result(), pendingFirst_, pendingBytes_);
   uint8_t* data = pendingDirect_ ? static_cast<uint8_t*>(pendingBuffer_) : io_->Data();
   const uint32_t bytes = pendingBytes_;
-  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
   if (traceIo) {
     const int32_t mode = sectorTraceMode.load();
     if (mode == 9999)
@@ -765,11 +769,133 @@ uint8_t* Drive::Complete() {
   return static_cast<uint8_t*>(pendingBuffer_);
 }
 
+// ---- reads queued ahead ----
+
+bool Drive::QueueRead(QueuedRead* read) {
+  if (read->sector < 0) {
+    VErrorMsg(Msg(362).c_str(), read->sector);
+    return false;
+  }
+  if (queued_.empty()) {
+    // The trace, a replay and the swap work on the caller's side of a
+    // read: with any of them the reads are started one at a time.
+    queuedOnReader_ = io_ && ReadsQueuedOnReader() && !traceIo &&
+                      !(g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder));
+  }
+  if (!queuedOnReader_) {
+    read->state.store(IoQueuedRead::kQueued, std::memory_order_relaxed);
+    queued_.push_back(read);
+    PumpReads();
+    return true;
+  }
+  if (read->bytes == 0 || read->bytes > io_->BufferSize()) {
+    VErrorMsg(u"A read of %u bytes is larger than the transfer size of %u bytes.", read->bytes, io_->BufferSize());
+    return false;
+  }
+  if (!source_) ReOpenDevice();
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, uint64_t(read->sector), &absolute) ||
+      absolute > (uint64_t(INT64_MAX) >> shift_))
+    absolute = uint64_t(INT64_MAX) >> shift_;
+  read->offset = absolute << shift_;
+  read->length = read->bytes;
+  read->retryPiece = retryPiece_;
+  read->target = read->buffer;
+  if (!io_->Queue(read)) {
+    VErrorMsg(Msg(181).c_str(), DisplayName());
+    return false;
+  }
+  queued_.push_back(read);
+  return true;
+}
+
+void Drive::StartQueued(QueuedRead* read) {
+  // Straight into the caller's buffer, which it keeps until it takes it.
+  const bool direct = startedDirect_;
+  startedDirect_ = true;
+  uint8_t* p = ReadSectors(read->sector, read->bytes, retryPiece_, read->buffer, false);
+  startedDirect_ = direct;
+  if (!p) throw DvCodeError{0};
+  read->state.store(IoQueuedRead::kReading, std::memory_order_relaxed);
+  started_ = read;
+}
+
+// The started read: false while it is still being read and `wait` is not
+// set. A read of the caller's in between may have finished it already.
+bool Drive::FinishStarted(bool wait) {
+  if (io_ && io_->Pending()) {
+    if (!wait && !io_->WaitForIOFor(0)) return false;
+    FinishRead();
+  } else if (!io_) {
+    FinishRead();
+  }
+  QueuedRead* done = started_;
+  started_ = nullptr;
+  // The next one is under way before the bytes are handed on.
+  for (QueuedRead* r : queued_)
+    if (r->state.load(std::memory_order_relaxed) == IoQueuedRead::kQueued) {
+      StartQueued(r);
+      break;
+    }
+  if (done->onRead) done->onRead();
+  done->state.store(IoQueuedRead::kDone, std::memory_order_release);
+  return true;
+}
+
+void Drive::PumpReads() {
+  if (queuedOnReader_) return;
+  for (;;) {
+    if (started_) {
+      if (!FinishStarted(false)) return;
+      continue;
+    }
+    QueuedRead* next = nullptr;
+    for (QueuedRead* r : queued_)
+      if (r->state.load(std::memory_order_relaxed) == IoQueuedRead::kQueued) {
+        next = r;
+        break;
+      }
+    if (!next) return;
+    StartQueued(next);
+  }
+}
+
+void Drive::TakeRead(QueuedRead* read) {
+  if (queued_.empty() || queued_.front() != read) {
+    ErrorMsg(u"A queued read was taken out of its order.");
+    throw DvCodeError{0};
+  }
+  if (queuedOnReader_) {
+    if (!io_ || io_->WaitQueued(read) != 0) throw DvCodeError{0};
+    queued_.pop_front();
+    CountRequest(read->readError, read->dirty[kBitmapExc], read->result, uint64_t(read->sector), read->bytes);
+    return;
+  }
+  while (!read->Done()) {
+    if (started_) FinishStarted(true);
+    else StartQueued(read);
+  }
+  queued_.pop_front();
+}
+
+void Drive::DropReads() {
+  for (QueuedRead* r : queued_) {
+    if (queuedOnReader_ && io_ && !io_->Unqueue(r)) io_->WaitQueued(r);
+    r->state.store(IoQueuedRead::kIdle, std::memory_order_relaxed);
+  }
+  queued_.clear();
+  if (started_) {
+    started_ = nullptr;
+    try {
+      if (!io_ || io_->Pending()) FinishRead();
+    } catch (const DvCodeError&) {
+    }
+  }
+}
+
 // ---- safety of destinations ----
 
-bool Drive::IsSafeVolume(WStringView destinationPath) {
-  return IsDestinationSafe(ToUtf8(destinationPath), Identity());
-}
+bool Drive::IsSafeVolume(WStringView destinationPath) { return IsDestinationSafe(ToUtf8(destinationPath), Identity()); }
 
 bool Drive::IsSafeDrive(int diskNumber) { return IsDiskSafe(diskNumber, Identity()); }
 

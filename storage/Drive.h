@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ class CSectRanges;
 struct NodeRun {
   int64_t position = 0;
   uint64_t length = 0;
+};
+
+// A read queued ahead by a sequential pass (Drive::QueueRead): `bytes` at
+// the drive-relative `sector` into `buffer` (aligned; the caller keeps it
+// until the read is taken or dropped). `onRead` (IoQueuedRead) runs once
+// the bytes are in, on the drive's reader or, where the drive cannot read
+// ahead on its own, on the caller's thread in QueueRead, PumpReads or
+// TakeRead.
+struct QueuedRead : IoQueuedRead {
+  int64_t sector = 0;
+  uint32_t bytes = 0;
+  uint8_t* buffer = nullptr;
 };
 
 class Drive {
@@ -68,9 +81,24 @@ class Drive {
   // Waits for a request started without the wait flag; the same result as
   // a waited ReadSectors.
   virtual uint8_t* FinishRead();
-  // For a caller that keeps its buffer until FinishRead: its started reads
-  // go straight into the buffer instead of through the thread's (no copy).
-  void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
+
+  // ---- reads queued ahead (a sequential pass) ----
+  // Queues a read after the ones queued before. A plain source reads the
+  // queued ones on its reader one after another without waiting for the
+  // caller, and serves the caller's other reads between two of them; a
+  // compound drive, and any drive while the I/O trace, a replay or the
+  // byte swap is on (they work on the caller's side of a read), has one
+  // started at a time, the next started by PumpReads (which never waits)
+  // or TakeRead. False, with the last error set, for a refused request.
+  bool QueueRead(QueuedRead* read);
+  // Waits for the oldest queued read, which must be `read`, and counts it
+  // as a waited ReadSectors would. Throws DvCodeError{0} when the wait
+  // fails.
+  void TakeRead(QueuedRead* read);
+  void PumpReads();
+  // Forgets the queued reads that have not started and waits for the
+  // others: their buffers are free afterwards. Never throws.
+  void DropReads();
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the
@@ -207,6 +235,13 @@ class Drive {
   [[noreturn]] void FailInit();
   void OpenSource();
   uint8_t* Complete();
+  // The counts of a finished request.
+  void CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes);
+  // Whether this kind of drive can have its reader read queued reads on its
+  // own (a compound drive reads through its members).
+  virtual bool ReadsQueuedOnReader() const { return true; }
+  void StartQueued(QueuedRead* read);
+  bool FinishStarted(bool wait);
 
   WString name_;
   std::string devicePath_;
@@ -241,7 +276,15 @@ class Drive {
   uint64_t pendingFirst_ = 0;
   uint32_t pendingBytes_ = 0;
   bool pendingDirect_ = false;  // read straight into pendingBuffer_
-  bool startedDirect_ = false;  // SetStartedReadsDirect
+  // A started read goes straight into the caller's buffer (a queued read's,
+  // kept until it is taken) instead of through the thread's.
+  bool startedDirect_ = false;
+  // Reads queued and not yet taken, oldest first; whether the reader reads
+  // them on its own (decided when the first is queued); the one started
+  // where it does not.
+  std::deque<QueuedRead*> queued_;
+  bool queuedOnReader_ = false;
+  QueuedRead* started_ = nullptr;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
   std::shared_ptr<CSectRanges> exclusions_;

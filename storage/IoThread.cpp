@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "foundation/AppState.h"
@@ -55,6 +56,9 @@ struct IOThread::Shared {
   uint64_t endOffset = ~0ull;
   std::atomic<bool> exited{false};
   WString displayName;
+  // Reads queued ahead, oldest first; `queued` counts them for the spins.
+  std::deque<IoQueuedRead*> queue;
+  std::atomic<uint32_t> queued{0};
 
   // Results of the last finished request, under the lock.
   std::shared_ptr<Buffers> doneBuffers;
@@ -157,11 +161,17 @@ struct Piece {
   uint32_t length;
 };
 
+// Where a round marks its zero-filled sectors.
+struct RoundBitmaps {
+  uint8_t* maps[2];
+  uint32_t bytes;
+};
+
 struct Round {
   IOThread::Shared& s;
   uint64_t offset;
-  IOThread::Buffers& b;
-  uint8_t* data;  // where the bytes go: b.data or the caller's buffer
+  RoundBitmaps b;
+  uint8_t* data;  // where the bytes go: the thread's buffer or the caller's
   uint32_t result = kIoClean;
   bool readError = false;
   bool dirty[2] = {false, false};
@@ -175,7 +185,7 @@ struct Round {
     }
     memset(data + start, 0, length);
     const uint32_t ss = s.sectorSize;
-    SetBits(b.bitmaps[which], b.bitmapBytes, start / ss, (uint64_t(start) + length - 1) / ss);
+    SetBits(b.maps[which], b.bytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
     if (traceIo)
       TracePrintfA("%s %I64d %I64d\n", which == kBitmapZero ? "Zero" : "Exc", int64_t((offset + start) / ss),
@@ -183,16 +193,16 @@ struct Round {
   }
 };
 
-// Reads one request into the buffers. False when the exit flag ended it.
+// Reads one request of at most the buffer's size. False when the exit flag
+// ended it.
 bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t retryPiece, BlockSource* source,
-              IOThread::Buffers& b, CSectRanges* exclusions, uint64_t endOffset, Round& r) {
+              CSectRanges* exclusions, uint64_t endOffset, Round& r) {
   const uint32_t ss = s.sectorSize;
   if (retryPiece < kMinRetryPiece) retryPiece = kMinRetryPiece;
   retryPiece -= retryPiece % ss;
   s.roundRetryPiece.store(retryPiece);
-  if (length > b.size) length = b.size;
-  memset(b.bitmaps[0], 0, b.bitmapBytes);
-  memset(b.bitmaps[1], 0, b.bitmapBytes);
+  memset(r.b.maps[0], 0, r.b.bytes);
+  memset(r.b.maps[1], 0, r.b.bytes);
 
   // The end of the drive first: nothing past it is read, with or without
   // exclusions.
@@ -285,50 +295,101 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
   return true;
 }
 
+// A queued read: into its caller's buffer, with bitmaps of its own (the
+// drive's last request keeps its results).
+bool RunQueued(IOThread::Shared& s, IoQueuedRead& q, uint32_t retryPiece, BlockSource* source, CSectRanges* exclusions,
+               uint64_t endOffset, std::vector<uint8_t>& maps) {
+  const uint32_t mapBytes = (q.length / s.sectorSize + 7) / 8;
+  if (maps.size() < 2 * size_t(mapBytes)) maps.resize(2 * size_t(mapBytes));
+  Round r{s, q.offset, RoundBitmaps{{maps.data(), maps.data() + mapBytes}, mapBytes}, q.target};
+  if (!RunRound(s, q.offset, q.length, retryPiece, source, exclusions, endOffset, r)) return false;
+  q.readError = r.readError;
+  q.result = r.result;
+  q.dirty[0] = r.dirty[0];
+  q.dirty[1] = r.dirty[1];
+  if (q.onRead) q.onRead();
+  {
+    std::lock_guard<std::mutex> lock(s.m);
+    q.state.store(IoQueuedRead::kDone, std::memory_order_release);
+  }
+  s.cv.notify_all();
+  return true;
+}
+
 void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
   int idleMisses = 0;
   uint32_t idleSkipped = 0;
+  std::vector<uint8_t> queuedMaps;
+  // Queued reads with read errors in a row, and where the last one ended.
+  int queuedErrors = 0;
+  uint64_t queuedEnd = ~0ull;
+  uint64_t seq = 0;
   for (;;) {
-    uint64_t seq, offset;
-    uint32_t length, retryPiece;
+    uint64_t offset = 0, endOffset = 0;
+    uint32_t length = 0, retryPiece = 0;
     std::shared_ptr<BlockSource> source;
     std::shared_ptr<IOThread::Buffers> buffers;
     std::shared_ptr<CSectRanges> exclusions;
-    uint64_t endOffset;
-    uint8_t* target;
+    uint8_t* target = nullptr;
+    IoQueuedRead* queued = nullptr;
     {
       std::unique_lock<std::mutex> lock(s->m);
-      s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq; });
+      s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq || !s->queue.empty(); });
       if (s->exit.load()) break;
-      seq = s->takenSeq = s->requestSeq.load();
-      offset = s->offset;
-      length = s->length;
-      retryPiece = s->retryPiece;
-      target = s->target;
-      s->target = nullptr;
+      if (s->requestSeq.load() == s->takenSeq) {
+        // No request waits: the next queued read.
+        queued = s->queue.front();
+        s->queue.pop_front();
+        s->queued.fetch_sub(1);
+        queued->state.store(IoQueuedRead::kReading, std::memory_order_relaxed);
+        retryPiece = queued->retryPiece;
+        s->position.store(queued->offset);
+        s->pieceLength.store(queued->length);
+      } else {
+        seq = s->takenSeq = s->requestSeq.load();
+        offset = s->offset;
+        length = s->length;
+        retryPiece = s->retryPiece;
+        target = s->target;
+        s->target = nullptr;
+        buffers = s->buffers;
+      }
       source = s->source;
-      buffers = s->buffers;
       exclusions = s->exclusions;
       endOffset = s->endOffset;
     }
-    Round r{*s, offset, *buffers, target ? target : buffers->data};
-    if (!RunRound(*s, offset, length, retryPiece, source.get(), *buffers, exclusions.get(), endOffset, r)) break;
-    {
-      std::lock_guard<std::mutex> lock(s->m);
-      s->doneSeq.store(seq);
-      s->doneBuffers = buffers;
-      s->bytesValid = std::min(length, buffers->size);
-      s->readError = r.readError;
-      s->result = r.result;
-      s->dirty[0] = r.dirty[0];
-      s->dirty[1] = r.dirty[1];
+    if (queued) {
+      // In a bad area a read that follows on after two failed ones costs
+      // one failed read, not one a retry piece.
+      if (queuedErrors > 1 && queued->offset == queuedEnd) retryPiece = queued->length;
+      queuedEnd = queued->offset + queued->length;
+      if (!RunQueued(*s, *queued, retryPiece, source.get(), exclusions.get(), endOffset, queuedMaps)) break;
+      queuedErrors = queued->readError ? std::min(queuedErrors + 1, 2) : 0;
+    } else {
+      if (length > buffers->size) length = buffers->size;
+      Round r{*s, offset, RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes},
+              target ? target : buffers->data};
+      if (!RunRound(*s, offset, length, retryPiece, source.get(), exclusions.get(), endOffset, r)) break;
+      {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->doneSeq.store(seq);
+        s->doneBuffers = buffers;
+        s->bytesValid = length;
+        s->readError = r.readError;
+        s->result = r.result;
+        s->dirty[0] = r.dirty[0];
+        s->dirty[1] = r.dirty[1];
+      }
+      s->cv.notify_all();
     }
-    s->cv.notify_all();
     // The next request of a sequential reader usually follows at once.
     if (SpinWorthTrying(idleMisses, idleSkipped))
       NoteSpin(SpinFor(kIdleSpinNs,
-                       [&] { return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq; }),
+                       [&] {
+                         return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq ||
+                                s->queued.load(std::memory_order_acquire) != 0;
+                       }),
                idleMisses);
   }
   {
@@ -427,6 +488,31 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
   return true;
 }
 
+bool IOThread::Queue(IoQueuedRead* read) {
+  if (!read || read->length == 0 || !thread_.joinable()) return false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    if (read->length > shared_->buffers->size || shared_->exited) return false;
+    read->state.store(IoQueuedRead::kQueued, std::memory_order_relaxed);
+    shared_->queue.push_back(read);
+    shared_->queued.fetch_add(1);
+  }
+  shared_->cv.notify_all();
+  return true;
+}
+
+bool IOThread::Unqueue(IoQueuedRead* read) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  auto it = std::find(shared_->queue.begin(), shared_->queue.end(), read);
+  if (it != shared_->queue.end()) {
+    shared_->queue.erase(it);
+    shared_->queued.fetch_sub(1);
+    read->state.store(IoQueuedRead::kIdle, std::memory_order_relaxed);
+    return true;
+  }
+  return read->state.load() == IoQueuedRead::kIdle;
+}
+
 bool IOThread::WaitForIOFor(int ms) {
   if (!pending_) return true;
   std::unique_lock<std::mutex> lock(shared_->m);
@@ -434,14 +520,14 @@ bool IOThread::WaitForIOFor(int ms) {
                               [&] { return shared_->doneSeq >= seq_ || shared_->exited; });
 }
 
-int IOThread::WaitForIO() {
-  timeouts_ = 0;
-  if (!pending_) return 0;
+// Waits until `done`, reporting each time-out to the view (message 420
+// while a long piece is read, 381 from the tenth time-out on or while retry
+// pieces are read).
+template <class Done>
+void IOThread::WaitReporting(Done&& done) {
   Shared& s = *shared_;
-  auto done = [&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); };
-  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_))
-    NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
-  std::unique_lock<std::mutex> lock(shared_->m);
+  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_)) NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
+  std::unique_lock<std::mutex> lock(s.m);
   while (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), done)) {
     ++timeouts_;
     const uint64_t position = s.position.load();
@@ -456,6 +542,14 @@ int IOThread::WaitForIO() {
     theStorageHost().IoStatusLine(text);
     lock.lock();
   }
+}
+
+int IOThread::WaitForIO() {
+  timeouts_ = 0;
+  if (!pending_) return 0;
+  Shared& s = *shared_;
+  WaitReporting([&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); });
+  std::lock_guard<std::mutex> lock(s.m);
   pending_ = false;
   if (s.doneSeq < seq_) {
     ErrorMsg(u"The drive's reader ended before the read was done.");
@@ -468,6 +562,16 @@ int IOThread::WaitForIO() {
   dirty_[0] = s.dirty[0];
   dirty_[1] = s.dirty[1];
   return 0;
+}
+
+int IOThread::WaitQueued(IoQueuedRead* read) {
+  timeouts_ = 0;
+  if (read->Done()) return 0;
+  Shared& s = *shared_;
+  WaitReporting([&] { return read->Done() || s.exited.load(); });
+  if (read->Done()) return 0;
+  ErrorMsg(u"The drive's reader ended before the read was done.");
+  return -1;
 }
 
 uint8_t* IOThread::Data() const { return resultBuffers_->data; }
@@ -492,7 +596,8 @@ bool IOThread::Close() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(shared_->m);
-    ended = shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
+    ended =
+        shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
   }
   pending_ = false;
   if (ended) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,29 @@ class IoWaitsSleep {
 
  private:
   bool previous_;
+};
+
+// A read queued ahead by a sequential pass (IOThread::Queue): the thread
+// reads the queued ones one after another without waiting for their
+// caller, straight into `target`, which the caller keeps until it has
+// waited for the read (or Unqueue says it never started).
+struct IoQueuedRead {
+  uint64_t offset = 0;  // absolute bytes
+  uint32_t length = 0;  // at most the thread's buffer size
+  uint32_t retryPiece = kMinRetryPiece;
+  uint8_t* target = nullptr;
+  // Run on the reader thread once the bytes are in, before the read counts
+  // as done: work that needs only the bytes (the pass's sector tests) is
+  // handed on at once. It must not throw or read the drive.
+  std::function<void()> onRead;
+  // Results, valid once done.
+  bool readError = false;
+  uint32_t result = 0;
+  bool dirty[2] = {false, false};
+
+  enum State : uint32_t { kIdle, kQueued, kReading, kDone };
+  std::atomic<uint32_t> state{kIdle};
+  bool Done() const { return state.load(std::memory_order_acquire) == kDone; }
 };
 
 class IOThread {
@@ -121,6 +145,20 @@ class IOThread {
   // Time-outs counted by the last wait.
   int TimeoutsCounted() const { return timeouts_; }
 
+  // ---- reads queued ahead ----
+  // Queues `read` after the ones queued before it; a request (Submit) is
+  // served between two of them. After two queued reads in a row with read
+  // errors the next one that follows on is not split into retry pieces.
+  // False when the thread has ended or the length is 0 or too large.
+  bool Queue(IoQueuedRead* read);
+  // Waits for a queued read as WaitForIO does (reporting each time-out):
+  // 0 when it is done, -1 when the thread ended first.
+  int WaitQueued(IoQueuedRead* read);
+  // Takes a read that has not started off the queue: true when it will
+  // never be read (its target is free); false when it is read or being
+  // read (wait for it).
+  bool Unqueue(IoQueuedRead* read);
+
   // ---- results of the last finished request ----
   // The bytes of the request (zeros where nothing could be read), valid
   // until the next request or Resize.
@@ -143,6 +181,8 @@ class IOThread {
   struct Buffers;
 
  private:
+  template <class Done>
+  void WaitReporting(Done&& done);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   uint32_t sectorSize_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/support/FixtureRun.h"
@@ -488,6 +489,74 @@ TEST_F(FaultyDrive, StartedReadIsFinishedLater) {
   uint8_t* data = drive->ReadSectors(4096, 512, k64K, nullptr, true);
   EXPECT_TRUE(Same(mine.data(), 0, 512));
   EXPECT_TRUE(Same(data, 4096 * 512, 512));
+}
+
+// Reads queued ahead: the reader reads them on its own where it can (a
+// plain source), one at a time elsewhere (the byte swap, a compound
+// drive); either way each comes whole into its buffer once, in order, with
+// the caller's own reads served in between and its errors counted.
+TEST_F(FaultyDrive, QueuedReadsComeInOrderWhoeverStartsThem) {
+  struct Case {
+    const char* what;
+    bool swap, span;
+  };
+  for (const Case& c : {Case{"plain source", false, false}, Case{"byte swap", true, false},
+                        Case{"compound drive", false, true}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Drive> span;
+    if (c.span) {
+      span = Open(FromUtf8("SPAN(" + img + "<0:16383>)"));
+      ASSERT_TRUE(span);
+    }
+    Drive& d = c.span ? *span : *drive;
+    g_appState->swapByteOrder = c.swap;
+    state->bad.push_back({kMiB + 3 * 512, kMiB + 4 * 512});
+    const uint32_t errors = drive->TotalErrors();
+    std::vector<uint8_t*> buffers;
+    QueuedRead reads[4];
+    std::atomic<int> ran[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      buffers.push_back(static_cast<uint8_t*>(AlignedAlloc(kMiB)));
+      reads[i].sector = int64_t(i) * 2048;
+      reads[i].bytes = kMiB;
+      reads[i].buffer = buffers.back();
+      reads[i].onRead = [&ran, i] { ran[i]++; };
+      ASSERT_TRUE(d.QueueRead(&reads[i]));
+    }
+    EXPECT_THROW(d.TakeRead(&reads[1]), DvCodeError) << "out of order";
+    std::vector<uint8_t> mine(512);
+    ASSERT_TRUE(d.ReadSectors(5 * 2048, 512, k64K, mine.data(), true));
+    for (int i = 0; i < 4; ++i) {
+      d.TakeRead(&reads[i]);
+      EXPECT_TRUE(reads[i].Done());
+      EXPECT_EQ(ran[i].load(), 1);
+      for (uint32_t at = 0; at < kMiB; at += 512) {
+        if (i == 1 && at < k64K) {
+          // The retry piece of the bad sector.
+          ASSERT_TRUE(AllZero(buffers[i] + at, 512)) << at;
+          continue;
+        }
+        const uint8_t* want = bytes->data() + uint64_t(i) * kMiB + at;
+        for (size_t k = 0; k < 512; k += 4)
+          for (size_t b = 0; b < 4; ++b)
+            ASSERT_EQ(buffers[i][at + k + b], want[k + (c.swap ? 3 - b : b)]) << i << " " << at + k + b;
+      }
+    }
+    for (size_t k = 0; k < 512; k += 4)
+      for (size_t b = 0; b < 4; ++b) ASSERT_EQ(mine[k + b], (*bytes)[5 * kMiB + k + (c.swap ? 3 - b : b)]);
+    if (!c.span) {
+      EXPECT_EQ(drive->TotalErrors(), errors + 1);
+    }
+    // Queued and dropped: nothing is read into the buffers afterwards.
+    state->bad.clear();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(d.QueueRead(&reads[i]));
+    d.DropReads();
+    const size_t calls = state->CallCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(state->CallCount(), calls);
+    g_appState->swapByteOrder = 0;
+    for (uint8_t* b : buffers) AlignedFree(b);
+  }
 }
 
 TEST_F(FaultyDrive, SwapByteOrder) {
