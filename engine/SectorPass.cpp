@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "carving/CarveScan.h"
@@ -87,10 +91,147 @@ class FamilyHeaderSink : public CarveSink {
   Drive& drive_;
 };
 
+// What the tests of sectors on their own find (no context history, no
+// parser state), a kHint byte a sector, for `count` sectors of `data` from
+// drive sector `first`; `done` (when given) is published after each block
+// of kHintBlock sectors and `dropped` looked at there (the walk went on
+// without them). True when any sector has a hint.
+bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool hfsDiagnostics, uint8_t* hints,
+                 std::atomic<size_t>* done = nullptr, const std::atomic<bool>* dropped = nullptr) {
+  const size_t bytes = count * ss;
+  // Sectors with room left for the header probe.
+  const size_t probed = bytes >= kProbeBytes ? (bytes - kProbeBytes) / ss + 1 : 0;
+  // No history: a kind a test gives only after an earlier sector of the
+  // pass is looked for again in the ordered walk (kRememberedReach).
+  ClassifyContext alone;
+  alone.hfsDiagnostics = hfsDiagnostics;
+  uint8_t any = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (done && (i % kHintBlock) == 0) {
+      done->store(i, std::memory_order_release);
+      if (dropped && dropped->load(std::memory_order_relaxed)) return any != 0;
+    }
+    const uint8_t* sector = data + i * ss;
+    alone.sector = first + int64_t(i);
+    uint8_t h = 0;
+    const int kind = ClassifySector(sector, nullptr, &alone);
+    if (kind != kSectNone) {
+      h |= kHintKind;
+      alone.lastSector[size_t(kind)] = INT64_MIN;
+    }
+    if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
+    hints[i] = h;
+    any |= h;
+  }
+  if (done) done->store(count, std::memory_order_release);
+  return any != 0;
+}
+
+// How a pass over the settings' range reads and tests: the range (first
+// and last sector, inclusive, cut to the drive; empty when first > last),
+// the chunk buffers' size, the threads and the ring of chunks read ahead.
+struct PassShape {
+  uint32_t ss = 512;
+  int64_t first = 0, last = -1;
+  uint32_t transfer = 0;
+  bool overlap = true;
+  unsigned threads = 1;
+  // The tests of every sector on their own run on the job threads first
+  // (a sector no test took alone is passed over in the ordered walk); one
+  // thread tests every sector in the walk itself, as the traces that look
+  // at every sector of no kind need: none is passed over.
+  bool hints = false;
+  // Reads run ahead of the ordered walk by as many chunks as there are
+  // threads to test them; without the overlap one chunk is read, then
+  // classified.
+  size_t ring = 1;
+};
+
+PassShape ShapeOf(Drive& drive) {
+  PassShape p;
+  p.ss = drive.SectorSize();
+  p.first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
+  p.last = int64_t(drive.SectorCount()) - 1;
+  if (g_appState) p.last = std::min(p.last, g_appState->longScanLastSector);
+  p.transfer = std::max(drive.TransferSize(), p.ss);
+  p.overlap = !g_appState || g_appState->longScanOverlap;
+  const unsigned wanted = g_appState ? g_appState->workThreads : 0;
+  p.threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
+  p.hints = p.threads > 1 && !traceBkf && !traceFileRecords;
+  p.ring = p.overlap ? std::min<size_t>(size_t(p.threads) + 2, 10) : 1;
+  return p;
+}
+
+std::unique_ptr<AlignedBuffer> ChunkBuffer(uint32_t bytes) {
+  auto b = std::make_unique<AlignedBuffer>(bytes);
+  if (!b->p) {
+    ErrorMsg(u"Out of memory.");
+    throw DvCodeError{0};
+  }
+  return b;
+}
+
+}  // namespace
+
+// What the early tests found in one chunk: its hints (none when no sector
+// has one), and whether the walk reads it again because its read was not
+// clean (the drive counts errors and fills of the walk's reads).
+struct EarlyChunk {
+  ScanChunk chunk;
+  bool reread = false;
+  std::vector<uint8_t> hints;
+};
+
+// Reads the range's chunks ahead and tests their sectors on threads of its
+// own while the metadata passes use the drive: the reads go on the drive's
+// reader directly (IOThread::Queue; the metadata's waited reads are served
+// between them), each read that ends posts its tests, and each test queues
+// the next chunk into its buffer. Only what the tests found is kept.
+class EarlySectorTests {
+ public:
+  EarlySectorTests(Drive& drive, const PassShape& shape);
+  ~EarlySectorTests() { Finish(); }
+  // Stops reading ahead and waits for what is under way: the tested
+  // chunks from the range's start on, in order.
+  std::deque<EarlyChunk> Finish();
+
+ private:
+  struct Slot {
+    std::unique_ptr<AlignedBuffer> buffer;
+    QueuedRead read;
+    uint64_t index = 0;
+    bool inFlight = false;  // queued, read or being tested
+  };
+  // Queues the next chunk into the slot (under m_); false when there is
+  // none or the tests stop.
+  bool QueueNext(Slot& slot);
+  void Test(Slot& slot);
+
+  Drive& drive_;
+  IOThread* const io_;
+  const PassShape shape_;
+  std::unique_ptr<CSectRanges> exclusions_;
+  std::mutex m_;
+  std::condition_variable idle_;
+  ScanChunk next_;
+  uint64_t nextIndex_ = 0;
+  bool stopping_ = false;
+  size_t inFlight_ = 0;
+  size_t hintBytes_ = 0;
+  std::map<uint64_t, EarlyChunk> done_;
+  std::vector<Slot> slots_;
+  // Its threads end before the buffers they test go.
+  std::unique_ptr<JobQueue> jobs_;
+  bool finished_ = false;
+};
+
+namespace {
+
 class SectorPass {
  public:
   explicit SectorPass(NTFSObj& engine) : engine_(engine), drive_(*engine.drive) {}
-  int Run();
+  // `early`: what the tests found while the metadata was read, or null.
+  int Run(EarlySectorTests* early);
 
  private:
   // A chunk of the ring: its buffer, and what the tests of its sectors on
@@ -100,6 +241,11 @@ class SectorPass {
     QueuedRead read;
     ScanChunk chunk;
     bool skipped = false;
+    // Tested early (its hints are complete, none posted); `unread`: no hint
+    // and a clean early read, so not read again unless the walk needs the
+    // bytes (a running parser, a carried structure).
+    bool tested = false, unread = false;
+    bool testsWanted = false;  // its read posts its tests
     // Its tests are posted and not yet waited for: set where the read
     // ends (on the drive's reader), read by the walk once it has taken it.
     bool hinting = false;
@@ -178,33 +324,22 @@ class SectorPass {
   uint64_t chunksRead = 0, chunksSkipped = 0;
 };
 
-int SectorPass::Run() {
+int SectorPass::Run(EarlySectorTests* early) {
   TRACE_FN("ScanRemainingSectors");
-  ss_ = drive_.SectorSize();
-  const int64_t driveSectors = int64_t(drive_.SectorCount());
-  rangeFirst_ = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
-  rangeLast_ = driveSectors - 1;
-  if (g_appState) rangeLast_ = std::min(rangeLast_, g_appState->longScanLastSector);
+  const PassShape shape = ShapeOf(drive_);
+  ss_ = shape.ss;
+  rangeFirst_ = shape.first;
+  rangeLast_ = shape.last;
+  // Whatever the early tests found is taken first (they stop here).
+  std::deque<EarlyChunk> tested;
+  if (early) tested = early->Finish();
   if (rangeFirst_ > rangeLast_) return 0;
-  const uint32_t transfer = std::max(drive_.TransferSize(), ss_);
-  const bool overlap = !g_appState || g_appState->longScanOverlap;
-  const unsigned wanted = g_appState ? g_appState->workThreads : 0;
-  const unsigned threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
-  // One thread tests every sector in the walk itself, as the traces that
-  // look at every sector of no kind need: none is passed over.
-  useHints_ = threads > 1 && !traceBkf && !traceFileRecords;
-  // Reads run ahead of the ordered walk by as many chunks as there are
-  // threads to test them; without the overlap one chunk is read, then
-  // classified.
-  const size_t ring = overlap ? std::min<size_t>(size_t(threads) + 2, 10) : 1;
+  const uint32_t transfer = shape.transfer;
+  const unsigned threads = shape.threads;
+  useHints_ = shape.hints;
+  const size_t ring = shape.ring;
   std::vector<Slot> slots(ring);
-  for (Slot& slot : slots) {
-    slot.buffer = std::make_unique<AlignedBuffer>(transfer);
-    if (!slot.buffer->p) {
-      ErrorMsg(u"Out of memory.");
-      throw DvCodeError{0};
-    }
-  }
+  for (Slot& slot : slots) slot.buffer = ChunkBuffer(transfer);
   // Its threads end before the buffers they test go, and the reads into
   // them before that.
   JobQueue jobs(threads > 1 ? threads - 1 : 0);
@@ -228,6 +363,7 @@ int SectorPass::Run() {
     for (Slot& slot : slots) {
       Slot* p = &slot;
       slot.read.onRead = [this, p, hfs, &jobs] {
+        if (!p->testsWanted) return;
         p->job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
         p->hinting = true;
       };
@@ -235,7 +371,10 @@ int SectorPass::Run() {
   }
 
   std::deque<Slot*> order;  // the chunks queued, in drive order
-  ScanChunk next = NextScanChunk(drive_, exclusions.get(), rangeFirst_, rangeLast_);
+  // The chunks after those tested early.
+  ScanChunk next =
+      NextScanChunk(drive_, exclusions.get(),
+                    tested.empty() ? rangeFirst_ : tested.back().chunk.first + tested.back().chunk.sectors, rangeLast_);
   uint64_t reads = 0;
   int64_t expected = rangeFirst_;
   size_t free = 0;  // the next slot to fill (the ring is used in order)
@@ -243,7 +382,7 @@ int SectorPass::Run() {
   // its own while the walk goes on (without the overlap one chunk is read,
   // then classified).
   auto fill = [&] {
-    while (next.sectors && order.size() < ring) {
+    while ((!tested.empty() || next.sectors) && order.size() < ring) {
       Slot& slot = slots[free];
       if (slot.hinting) {
         // Tests the walk did without: told to stop, they end soon.
@@ -251,12 +390,27 @@ int SectorPass::Run() {
         slot.hinting = false;
       }
       free = (free + 1) % ring;
-      slot.chunk = next;
-      slot.skipped = Skippable(next);
-      next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
+      slot.tested = false;
+      slot.unread = false;
+      if (!tested.empty()) {
+        // A chunk whose early read was not clean is read and tested again:
+        // what it holds now may differ.
+        EarlyChunk& e = tested.front();
+        slot.chunk = e.chunk;
+        slot.tested = !e.reread;
+        slot.unread = slot.tested && e.hints.empty();
+        if (e.hints.empty()) slot.hints.assign(slot.chunk.sectors, 0);
+        else slot.hints = std::move(e.hints);
+        tested.pop_front();
+      } else {
+        slot.chunk = next;
+        next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
+      }
+      slot.skipped = Skippable(slot.chunk);
       order.push_back(&slot);
-      if (slot.skipped) continue;
-      if (slot.read.onRead) {
+      if (slot.skipped || slot.unread) continue;
+      slot.testsWanted = slot.read.onRead && !slot.tested;
+      if (slot.testsWanted) {
         slot.dropped = false;
         slot.progress.store(0, std::memory_order_relaxed);
         slot.hints.resize(slot.chunk.sectors);
@@ -273,8 +427,23 @@ int SectorPass::Run() {
     fill();
     if (order.empty()) break;
     Slot& slot = *order.front();
-    if (!slot.skipped) drive_.TakeRead(&slot.read);
-    const uint8_t* hints = nullptr;
+    if (slot.unread) {
+      // No hint in it: the walk needs its bytes only for a parser that
+      // runs on, a structure carried over or a remembered kind just before.
+      const bool needed = carried_ || carve_->Driver().ActiveCount() > 0 ||
+                          (lastRemembered_ != INT64_MIN && slot.chunk.first - lastRemembered_ <= kRememberedReach);
+      if (!needed) {
+        chunksRead++;
+        Progress(slot.chunk.first + slot.chunk.sectors - 1, (++reads & 15) == 0);
+        order.pop_front();
+        continue;
+      }
+      if (!drive_.ReadSectors(slot.chunk.first, slot.chunk.sectors * ss_, drive_.RetryPiece(), slot.buffer->p, true))
+        throw DvCodeError{0};
+    } else if (!slot.skipped) {
+      drive_.TakeRead(&slot.read);
+    }
+    const uint8_t* hints = slot.tested ? slot.hints.data() : nullptr;
     Slot* live = nullptr;
     if (slot.hinting) {
       if (jobs.Cancel(slot.job)) {
@@ -385,33 +554,8 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
 }
 
 void SectorPass::Hint(Slot& slot, bool hfsDiagnostics) const {
-  const uint8_t* data = slot.buffer->p;
-  const size_t bytes = size_t(slot.chunk.sectors) * ss_;
-  const size_t sectors = slot.chunk.sectors;
-  const int64_t first = slot.chunk.first;
-  // Sectors with room left for the header probe.
-  const size_t probed = bytes >= kProbeBytes ? (bytes - kProbeBytes) / ss_ + 1 : 0;
-  // No history: a kind a test gives only after an earlier sector of the
-  // pass is looked for again in the ordered walk (kRememberedReach).
-  ClassifyContext alone;
-  alone.hfsDiagnostics = hfsDiagnostics;
-  for (size_t i = 0; i < sectors; i++) {
-    if ((i % kHintBlock) == 0) {
-      slot.progress.store(i, std::memory_order_release);
-      if (slot.dropped.load(std::memory_order_relaxed)) return;
-    }
-    const uint8_t* sector = data + i * ss_;
-    alone.sector = first + int64_t(i);
-    uint8_t h = 0;
-    const int kind = ClassifySector(sector, nullptr, &alone);
-    if (kind != kSectNone) {
-      h |= kHintKind;
-      alone.lastSector[size_t(kind)] = INT64_MIN;
-    }
-    if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
-    slot.hints[i] = h;
-  }
-  slot.progress.store(sectors, std::memory_order_release);
+  HintSectors(slot.buffer->p, slot.chunk.sectors, slot.chunk.first, ss_, hfsDiagnostics, slot.hints.data(),
+              &slot.progress, &slot.dropped);
 }
 
 size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, size_t from, size_t until,
@@ -637,7 +781,136 @@ ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position,
   return c;
 }
 
-int ScanRemainingSectors(NTFSObj& engine) {
+EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
+    : drive_(drive), io_(drive.AheadReader()), shape_(shape), slots_(shape.ring) {
+  if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
+  next_ = NextScanChunk(drive_, exclusions_.get(), shape_.first, shape_.last);
+  for (Slot& slot : slots_) slot.buffer = ChunkBuffer(shape_.transfer);
+  jobs_ = std::make_unique<JobQueue>(std::max(1u, shape_.threads / 2 - 1));
+  for (Slot& slot : slots_) {
+    Slot* p = &slot;
+    slot.read.onRead = [this, p] { jobs_->Post([this, p] { Test(*p); }); };
+  }
+  const std::lock_guard<std::mutex> hold(m_);
+  for (Slot& slot : slots_) QueueNext(slot);
+}
+
+bool EarlySectorTests::QueueNext(Slot& slot) {
+  // The hints kept are bounded (a hint byte a sector of a chunk with any).
+  constexpr size_t kHintBytesKept = size_t(64) << 20;
+  if (stopping_ || !next_.sectors || hintBytes_ >= kHintBytesKept) return false;
+  slot.read.sector = next_.first;
+  slot.read.bytes = next_.sectors * shape_.ss;
+  slot.read.buffer = slot.buffer->p;
+  if (!io_ || !drive_.PrepareQueued(&slot.read) || !io_->Queue(&slot.read)) return false;
+  slot.index = nextIndex_++;
+  slot.inFlight = true;
+  inFlight_++;
+  next_ = NextScanChunk(drive_, exclusions_.get(), next_.first + next_.sectors, shape_.last);
+  return true;
+}
+
+void EarlySectorTests::Test(Slot& slot) {
+  const QueuedRead& r = slot.read;
+  EarlyChunk e;
+  e.chunk = ScanChunk{r.sector, r.bytes / shape_.ss};
+  e.reread = r.readError || r.result != kIoClean || r.dirty[0] || r.dirty[1];
+  bool tested = true;
+  try {
+    e.hints.resize(e.chunk.sectors);
+    if (!HintSectors(r.buffer, e.chunk.sectors, e.chunk.first, shape_.ss, false, e.hints.data())) e.hints.clear();
+  } catch (const std::bad_alloc&) {
+    tested = false;  // the walk tests this chunk and those after it itself
+  }
+  drive_.CountQueuedBytes(r.bytes);
+  const std::lock_guard<std::mutex> hold(m_);
+  if (tested) {
+    hintBytes_ += e.hints.size();
+    try {
+      done_.emplace(slot.index, std::move(e));
+    } catch (const std::bad_alloc&) {
+      tested = false;
+    }
+  }
+  if (!tested) stopping_ = true;
+  slot.inFlight = false;
+  inFlight_--;
+  QueueNext(slot);
+  idle_.notify_all();
+}
+
+std::deque<EarlyChunk> EarlySectorTests::Finish() {
+  std::deque<EarlyChunk> out;
+  if (finished_) return out;
+  finished_ = true;
+  if (g_appState && g_appState->longScanEarlyTests == 3) {
+    // Tests: the whole range (or as much as the hints kept allow) first.
+    std::unique_lock<std::mutex> hold(m_);
+    idle_.wait(hold, [&] { return inFlight_ == 0; });
+  }
+  std::vector<Slot*> reading;
+  {
+    const std::lock_guard<std::mutex> hold(m_);
+    stopping_ = true;
+    for (Slot& slot : slots_) {
+      if (!slot.inFlight) continue;
+      if (io_->Unqueue(&slot.read)) {
+        slot.inFlight = false;
+        inFlight_--;
+      } else {
+        reading.push_back(&slot);
+      }
+    }
+  }
+  // The drive is the caller's again: its reads are waited for here, and a
+  // read that never ends (the reader gone) posts no test.
+  for (Slot* slot : reading)
+    if (io_->WaitQueued(&slot->read) != 0) {
+      const std::lock_guard<std::mutex> hold(m_);
+      if (slot->inFlight) {
+        slot->inFlight = false;
+        inFlight_--;
+      }
+    }
+  {
+    std::unique_lock<std::mutex> hold(m_);
+    idle_.wait(hold, [&] { return inFlight_ == 0; });
+  }
+  jobs_.reset();
+  // Only an unbroken run from the range's start is of use to the walk.
+  for (uint64_t k = 0;; k++) {
+    auto it = done_.find(k);
+    if (it == done_.end()) break;
+    out.push_back(std::move(it->second));
+  }
+  done_.clear();
+  return out;
+}
+
+void EarlySectorTestsEnd::operator()(EarlySectorTests* early) const { delete early; }
+
+EarlySectorTestsPtr StartEarlySectorTests(NTFSObj& engine) {
+  if (!engine.drive || !g_appState) return nullptr;
+  Drive& drive = *engine.drive;
+  const PassShape shape = ShapeOf(drive);
+  const uint8_t mode = g_appState->longScanEarlyTests;
+  // Not where the walk wants every chunk (a side output, a trace that sees
+  // every read or sector) or the reads differ on the caller's side (the I/O
+  // trace, a replay, the byte swap).
+  if (mode == 2 || shape.first > shape.last || !shape.overlap || !shape.hints || traceIo || traceRecordChecker ||
+      traceUnixFsA || traceZip.load() == 2 || traceMxf.load() == 2 || !g_appState->md5Outputs.empty() ||
+      g_appState->skipMapsBinary || g_appState->segmentProfile || !g_appState->simulatedReadFolder.empty() ||
+      g_appState->swapByteOrder)
+    return nullptr;
+  // Reading ahead elsewhere on a disk that seeks would slow the metadata's
+  // own reads; the test looks at as much as the metadata time covers.
+  const uint64_t look = std::min<uint64_t>(uint64_t(shape.last - shape.first) + 1, (uint64_t(1) << 30) / shape.ss);
+  if (mode == 0 && !drive.ReadsWithoutSeeking(shape.first, look)) return nullptr;
+  if (!drive.AheadReader()) return nullptr;
+  return EarlySectorTestsPtr(new EarlySectorTests(drive, shape));
+}
+
+int ScanRemainingSectors(NTFSObj& engine, EarlySectorTests* early) {
   if (!engine.drive) return 0;
-  return SectorPass(engine).Run();
+  return SectorPass(engine).Run(early);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 namespace plat {
 
@@ -106,6 +108,37 @@ int PathSectorSize(const std::string& path) {
   int v = ReadIntFile(base + "/queue/logical_block_size");
   if (v == 0) v = ReadIntFile(base + "/../queue/logical_block_size");  // a partition: ask its disk
   return v;
+}
+
+int PathRotational(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+  std::string base = SysfsRoot() + "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  for (const char* at : {"/queue/rotational", "/../queue/rotational"}) {
+    std::ifstream in(base + at);
+    int v = -1;
+    if (in >> v) return v ? 1 : 0;
+  }
+  return -1;
+}
+
+double ResidentShare(int fd, uint64_t offset, uint64_t length) {
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t first = offset / page * page;
+  const uint64_t end = offset + length;
+  if (fd < 0 || length == 0 || end < offset || end - first > (uint64_t(1) << 40)) return -1;
+  void* map = mmap(nullptr, size_t(end - first), PROT_READ, MAP_SHARED, fd, off_t(first));
+  if (map == MAP_FAILED) return -1;
+  std::vector<unsigned char> resident(size_t((end - first + page - 1) / page));
+  double share = -1;
+  if (mincore(map, size_t(end - first), resident.data()) == 0) {
+    size_t n = 0;
+    for (unsigned char r : resident) n += r & 1;
+    share = double(n) / double(resident.size());
+  }
+  munmap(map, size_t(end - first));
+  return share;
 }
 
 LocalTime Now() {

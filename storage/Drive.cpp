@@ -188,12 +188,7 @@ void DeleteDrive(Drive** drive) {
 Drive::Drive() = default;
 
 Drive::~Drive() {
-  if (io_) {
-    // A reader blocked in the kernel is detached with its own references
-    // to the buffer and the descriptor; nothing it uses is freed here.
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();
   source_.reset();
   if (protectedSource_) theTrace().RemoveProtectedSource(devicePath_);
   if (g_currentDrive == this) g_currentDrive = nullptr;
@@ -212,11 +207,20 @@ SourceIdentity Drive::Identity() const {
   return SourceOfDevice(devicePath_, extentFirst_ << shift_, sectorCount_ << shift_);
 }
 
+// A reader blocked in the kernel is detached with its own references to
+// the buffer and the descriptor; nothing it uses is freed here.
+void Drive::CloseReaders() {
+  for (std::unique_ptr<IOThread>* reader : {&ahead_, &io_})
+    if (*reader) {
+      (*reader)->Close();
+      reader->reset();
+    }
+  queued_.clear();
+  started_ = nullptr;
+}
+
 void Drive::FailInit() {
-  if (io_) {
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();
   source_.reset();
   if (protectedSource_) {
     theTrace().RemoveProtectedSource(devicePath_);
@@ -226,10 +230,10 @@ void Drive::FailInit() {
 }
 
 void Drive::UpdateEndOffset() {
-  if (!io_) return;
   uint64_t sectors = extentFirst_ + sectorCount_ + extraSectors_;
   uint64_t end = sectors >= (~0ull >> shift_) ? ~0ull : sectors << shift_;
-  io_->SetEndOffset(end);
+  if (io_) io_->SetEndOffset(end);
+  if (ahead_) ahead_->SetEndOffset(end);
 }
 
 void Drive::SetExtraReadableSectors(uint32_t sectors) {
@@ -283,10 +287,7 @@ void Drive::InitDrive(WStringView name) {
 }
 
 void Drive::ResetForInit() {
-  if (io_) {  // opened before: start afresh
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();  // opened before: start afresh
   source_.reset();
   if (protectedSource_) theTrace().RemoveProtectedSource(devicePath_);
   protectedSource_ = false;
@@ -479,6 +480,7 @@ void Drive::ReOpenDevice() {
   TRACE_FN("Drive::ReOpenDevice");
   OpenSource();
   if (io_) io_->SetSource(source_);
+  if (ahead_) ahead_->SetSource(source_);
 }
 
 uint32_t Drive::HostSectorSize() const {
@@ -501,8 +503,7 @@ bool Drive::ForceSectorSize(uint32_t bytes) {
   const uint64_t first = (byteFirst + bytes - 1) / bytes;
   const uint64_t end = (byteFirst + byteCount) / bytes;
   if (end <= first) return false;
-  io_->Close();
-  io_.reset();
+  CloseReaders();
   source_.reset();
   sectorSize_ = bytes;
   shift_ = uint32_t(Log2Exact(bytes));
@@ -543,6 +544,7 @@ void Drive::CloseDevice() {
   }
   if (traceIo) TracePrintfA("Drive Closing =%08x %s\n", source_ ? source_->Descriptor() : -1, ToUtf8(name_));
   if (io_) io_->SetSource(nullptr);
+  if (ahead_) ahead_->SetSource(nullptr);
   source_.reset();
   cacheValid_ = false;
 }
@@ -555,6 +557,7 @@ void Drive::HookExclusiveRanges(const CDrvAttr& attributes) {
 void Drive::SetExclusionSet(std::shared_ptr<CSectRanges> set) {
   exclusions_ = std::move(set);
   if (io_) io_->SetExclusions(exclusions_);
+  if (ahead_) ahead_->SetExclusions(exclusions_);
   cacheValid_ = false;
 }
 
@@ -779,7 +782,7 @@ bool Drive::QueueRead(QueuedRead* read) {
   if (queued_.empty()) {
     // The trace, a replay and the swap work on the caller's side of a
     // read: with any of them the reads are started one at a time.
-    queuedOnReader_ = io_ && ReadsQueuedOnReader() && !traceIo &&
+    queuedOnReader_ = AheadReader() && !traceIo &&
                       !(g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder));
   }
   if (!queuedOnReader_) {
@@ -793,6 +796,29 @@ bool Drive::QueueRead(QueuedRead* read) {
     return false;
   }
   if (!source_) ReOpenDevice();
+  PrepareQueued(read);
+  if (!ahead_->Queue(read)) {
+    VErrorMsg(Msg(181).c_str(), DisplayName());
+    return false;
+  }
+  queued_.push_back(read);
+  return true;
+}
+
+IOThread* Drive::AheadReader() {
+  if (!io_ || !ReadsQueuedOnReader()) return nullptr;
+  if (!ahead_) {
+    // Its buffer is never used: queued reads go into their callers'.
+    ahead_ = std::make_unique<IOThread>(source_, sectorSize_, sectorSize_);
+    UpdateEndOffset();
+    ahead_->SetDisplayName(DisplayName());
+    if (exclusions_) ahead_->SetExclusions(exclusions_);
+  }
+  return ahead_.get();
+}
+
+bool Drive::PrepareQueued(QueuedRead* read) const {
+  if (!ahead_ || read->sector < 0) return false;
   uint64_t absolute;
   if (__builtin_add_overflow(extentFirst_, uint64_t(read->sector), &absolute) ||
       absolute > (uint64_t(INT64_MAX) >> shift_))
@@ -801,11 +827,6 @@ bool Drive::QueueRead(QueuedRead* read) {
   read->length = read->bytes;
   read->retryPiece = retryPiece_;
   read->target = read->buffer;
-  if (!io_->Queue(read)) {
-    VErrorMsg(Msg(181).c_str(), DisplayName());
-    return false;
-  }
-  queued_.push_back(read);
   return true;
 }
 
@@ -866,7 +887,7 @@ void Drive::TakeRead(QueuedRead* read) {
     throw DvCodeError{0};
   }
   if (queuedOnReader_) {
-    if (!io_ || io_->WaitQueued(read) != 0) throw DvCodeError{0};
+    if (!ahead_ || ahead_->WaitQueued(read) != 0) throw DvCodeError{0};
     queued_.pop_front();
     CountRequest(read->readError, read->dirty[kBitmapExc], read->result, uint64_t(read->sector), read->bytes);
     return;
@@ -880,7 +901,7 @@ void Drive::TakeRead(QueuedRead* read) {
 
 void Drive::DropReads() {
   for (QueuedRead* r : queued_) {
-    if (queuedOnReader_ && io_ && !io_->Unqueue(r)) io_->WaitQueued(r);
+    if (queuedOnReader_ && ahead_ && !ahead_->Unqueue(r)) ahead_->WaitQueued(r);
     r->state.store(IoQueuedRead::kIdle, std::memory_order_relaxed);
   }
   queued_.clear();
@@ -891,6 +912,14 @@ void Drive::DropReads() {
     } catch (const DvCodeError&) {
     }
   }
+}
+
+bool Drive::ReadsWithoutSeeking(int64_t first, uint64_t count) const {
+  if (!io_ || !source_ || !ReadsQueuedOnReader() || first < 0) return false;
+  if (!isImage_) return plat::PathRotational(devicePath_) == 0;
+  const uint64_t byte = (extentFirst_ + uint64_t(first)) << shift_;
+  const double share = plat::ResidentShare(source_->Descriptor(), byte, count << shift_);
+  return share >= 0.9;
 }
 
 // ---- safety of destinations ----

@@ -84,8 +84,8 @@ class Drive {
 
   // ---- reads queued ahead (a sequential pass) ----
   // Queues a read after the ones queued before. A plain source reads the
-  // queued ones on its reader one after another without waiting for the
-  // caller, and serves the caller's other reads between two of them; a
+  // queued ones one after another without waiting for the caller, on a
+  // reader of their own beside the one of the caller's other reads; a
   // compound drive, and any drive while the I/O trace, a replay or the
   // byte swap is on (they work on the caller's side of a read), has one
   // started at a time, the next started by PumpReads (which never waits)
@@ -99,6 +99,23 @@ class Drive {
   // Forgets the queued reads that have not started and waits for the
   // others: their buffers are free afterwards. Never throws.
   void DropReads();
+  // The reader of queued reads: a thread of its own beside the drive's
+  // reader, so that the caller's waited reads never wait behind a chunk
+  // read ahead. Made on first use; null for a drive that cannot read ahead
+  // on its own (a compound drive, or one not open).
+  IOThread* AheadReader();
+  // The request of a read queued on AheadReader directly (by a thread of
+  // the caller's while another uses the drive: IOThread::Queue, Unqueue and
+  // an onRead of its own; the caller's WaitQueued only once the drive is
+  // its again): its absolute offset, length and retry piece. False before
+  // AheadReader has been made.
+  bool PrepareQueued(QueuedRead* read) const;
+  // Bytes such reads delivered, for the drive's count (BytesRead).
+  void CountQueuedBytes(uint64_t bytes) { bytesRead_.fetch_add(bytes, std::memory_order_relaxed); }
+  // Whether reads at two places at once cost no seek on this source: an
+  // image file whose bytes at sectors [first, first + count) the page
+  // cache holds (nine tenths of them), or a device that does not rotate.
+  bool ReadsWithoutSeeking(int64_t first, uint64_t count) const;
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the
@@ -235,6 +252,7 @@ class Drive {
   [[noreturn]] void FailInit();
   void OpenSource();
   uint8_t* Complete();
+  void CloseReaders();
   // The counts of a finished request.
   void CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes);
   // Whether this kind of drive can have its reader read queued reads on its
@@ -287,6 +305,7 @@ class Drive {
   QueuedRead* started_ = nullptr;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
+  std::unique_ptr<IOThread> ahead_;  // AheadReader
   std::shared_ptr<CSectRanges> exclusions_;
   std::unique_ptr<CSectRanges> covered_;
   std::unique_ptr<PatternList> filter_;

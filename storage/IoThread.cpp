@@ -492,7 +492,7 @@ bool IOThread::Queue(IoQueuedRead* read) {
   if (!read || read->length == 0 || !thread_.joinable()) return false;
   {
     std::lock_guard<std::mutex> lock(shared_->m);
-    if (read->length > shared_->buffers->size || shared_->exited) return false;
+    if (shared_->exited) return false;
     read->state.store(IoQueuedRead::kQueued, std::memory_order_relaxed);
     shared_->queue.push_back(read);
     shared_->queued.fetch_add(1);

@@ -75,7 +75,7 @@ class IoWaitsSleep {
 // waited for the read (or Unqueue says it never started).
 struct IoQueuedRead {
   uint64_t offset = 0;  // absolute bytes
-  uint32_t length = 0;  // at most the thread's buffer size
+  uint32_t length = 0;
   uint32_t retryPiece = kMinRetryPiece;
   uint8_t* target = nullptr;
   // Run on the reader thread once the bytes are in, before the read counts
@@ -149,7 +149,7 @@ class IOThread {
   // Queues `read` after the ones queued before it; a request (Submit) is
   // served between two of them. After two queued reads in a row with read
   // errors the next one that follows on is not split into retry pieces.
-  // False when the thread has ended or the length is 0 or too large.
+  // False when the thread has ended or the length is 0.
   bool Queue(IoQueuedRead* read);
   // Waits for a queued read as WaitForIO does (reporting each time-out):
   // 0 when it is done, -1 when the thread ended first.

@@ -114,12 +114,13 @@ void ExpectNothingTwice(const DvscanRun& r, bool userFilesOnly = false) {
 
 // An intact volume: the Long Scan lists what the Quick Scan lists and the
 // system files besides, nothing twice; neither the overlap of reading and
-// classifying nor the threads that test the sectors change anything.
+// classifying, the threads that test the sectors nor their testing while
+// the metadata is read change anything.
 TEST(LongScan, IntactVolumeIsQuickPlusSystemFiles) {
   IMAGES_OR_SKIP(dir, ScanImages);
   const std::string img = "'" + dir + "/scan.img'";
   const DvscanRun quick = Dvscan(img);
-  const DvscanRun lng = Dvscan("--long --threads 4 " + img);
+  const DvscanRun lng = Dvscan("--long --threads 4 --early-tests whole " + img);
   const DvscanRun serial = Dvscan("--long --no-overlap --threads 1 " + img);
   ASSERT_EQ(quick.rc, 0) << quick.err;
   ASSERT_EQ(lng.rc, 0) << lng.err;
@@ -526,14 +527,19 @@ open(dst, 'wb').write(out)
 )";
   WriteFileText(img + ".py", script);
   RunCommand("python3 '" + img + ".py' '" + dir + "/filled.img' '" + img + "'");
-  const DvscanRun r = Dvscan("--long '" + img + "'");
+  // Also with the chunks tested before the walk: one after a cut record is
+  // read again though no sector of it has a hint.
+  for (const char* how : {"", "--early-tests whole "}) {
+    SCOPED_TRACE(how);
+    const DvscanRun r = Dvscan(std::string("--long ") + how + "'" + img + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, int> count;
+    for (const Listed& l : r.items) count[l.path.substr(l.path.rfind('/') + 1)]++;
+    for (const char* leaf : {"f00001.dat", "f00002.dat", "f00003.dat"}) EXPECT_EQ(count[leaf], 1) << leaf;
+    EXPECT_EQ(r.items.size(), 3u);
+  }
   std::remove((img + ".py").c_str());
   std::remove(img.c_str());
-  ASSERT_EQ(r.rc, 0) << r.err;
-  std::map<std::string, int> count;
-  for (const Listed& l : r.items) count[l.path.substr(l.path.rfind('/') + 1)]++;
-  for (const char* leaf : {"f00001.dat", "f00002.dat", "f00003.dat"}) EXPECT_EQ(count[leaf], 1) << leaf;
-  EXPECT_EQ(r.items.size(), 3u);
 }
 
 // A folder record zeroed inside an intact $MFT: its files, and the folders

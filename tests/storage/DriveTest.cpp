@@ -559,6 +559,28 @@ TEST_F(FaultyDrive, QueuedReadsComeInOrderWhoeverStartsThem) {
   }
 }
 
+// Queued reads have a reader of their own: a waited read never waits
+// behind one, even one that hangs.
+TEST_F(FaultyDrive, WaitedReadsPassAHangingQueuedRead) {
+  state->hangAt.push_back(3 * kMiB + 100);
+  uint8_t* buffer = static_cast<uint8_t*>(AlignedAlloc(kMiB));
+  ASSERT_TRUE(buffer);
+  QueuedRead q;
+  q.sector = 3 * 2048;
+  q.bytes = kMiB;
+  q.buffer = buffer;
+  ASSERT_TRUE(drive->QueueRead(&q));
+  ASSERT_TRUE(state->WaitUntilHanging());
+  const uint8_t* data = drive->ReadSectors(0, 4096, k64K, nullptr, true);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(Same(data, 0, 4096));
+  EXPECT_FALSE(q.Done());
+  state->Release();
+  drive->TakeRead(&q);
+  EXPECT_TRUE(Same(buffer, 3 * kMiB, kMiB));
+  AlignedFree(buffer);
+}
+
 TEST_F(FaultyDrive, SwapByteOrder) {
   g_appState->swapByteOrder = 1;
   std::vector<uint8_t> mine(512);
