@@ -363,9 +363,14 @@ void ScanVolumes(NTFSObj& engine, uint8_t scanMode) {
     if (f && f->ownVolumePass && f->ownVolumePass(*engine.volumes[k], engine)) ownPass = true;
   }
   // The sector pass of a Long Scan starts reading and testing while the
-  // volumes are read, where the drive allows it (whether the pass runs at
-  // all is known only after them).
-  EarlySectorTestsPtr early = scanMode != 0 && !ownPass ? StartEarlySectorTests(engine) : nullptr;
+  // volumes are read, where the drive allows it and there is a volume to
+  // read (whether the pass runs at all is known only after them).
+  bool metadata = false;
+  for (size_t k = 0; k < engine.volumes.size(); k++) {
+    const CVol* v = engine.volumes[k];
+    if (engine.IsSelected(k) && !(v->type == kVolNtfs && static_cast<const NTFSVol*>(v)->defaultVolume)) metadata = true;
+  }
+  EarlySectorTestsPtr early = scanMode != 0 && !ownPass && metadata ? StartEarlySectorTests(engine) : nullptr;
   for (size_t k = 0; k < engine.volumes.size() && !engine.StopRequested() && !ownPass; k++) {
     if (!engine.IsSelected(k)) continue;
     TracePrintfA("Volume %d\n", int(k));
