@@ -48,6 +48,7 @@ constexpr int kPassPercent = 90;
 // What the tests of a sector on their own found (SectorPass::hints_).
 constexpr uint8_t kHintKind = 1;    // a kind test took it without the context's history
 constexpr uint8_t kHintHeader = 2;  // the header probe took it without the parsers' state
+constexpr uint8_t kHintRecord = 4;  // the kind was an NTFS FILE record
 // Sectors a test thread hints between two looks at its progress and stop.
 constexpr size_t kHintBlock = 64;
 // How long the walk, caught up with a test thread that is on the same
@@ -117,6 +118,7 @@ bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, 
     const int kind = ClassifySector(sector, nullptr, &alone);
     if (kind != kSectNone) {
       h |= kHintKind;
+      if (kind == kSectNtfsRecord) h |= kHintRecord;
       alone.lastSector[size_t(kind)] = INT64_MIN;
     }
     if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
@@ -296,6 +298,9 @@ class SectorPass {
   // (a sector no test took alone is passed over in the ordered walk); the
   // families' actions and the carving parsers stay on the pass's thread.
   bool useHints_ = false;
+  // A covered FILE record with a hint is passed over without its tests
+  // (Classify).
+  bool recordsFast_ = false;
   int64_t rangeFirst_ = 0, rangeLast_ = -1;
   int lastPercent_ = -1;
   // The carried structure: its bytes and its first drive sector.
@@ -338,6 +343,8 @@ int SectorPass::Run(EarlySectorTests* early) {
   const unsigned threads = shape.threads;
   useHints_ = shape.hints;
   const size_t ring = shape.ring;
+  const SectorKindEntry* record = FindSectorKind(kSectNtfsRecord);
+  recordsFast_ = record && (record->flags & kKindEndsCarving) && FirstTriedKind(kSectNtfsRecord);
   std::vector<Slot> slots(ring);
   for (Slot& slot : slots) slot.buffer = ChunkBuffer(transfer);
   // Its threads end before the buffers they test go, and the reads into
@@ -590,6 +597,17 @@ size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, si
       if (skipMap_)
         for (size_t at = off; at < end; at += ss_) skipMap_->Mark(first + int64_t(at / ss_), false);
       off = end;
+      continue;
+    }
+    if (hints && recordsFast_ && (hints[off / ss_] & kHintRecord) && IsCovered(position, ss_)) {
+      // A FILE record of a $MFT the metadata pass read (the $MFT of a
+      // large volume is most of the hinted sectors): no action takes it
+      // again, and as the volume structure it is it ends what carving has
+      // open. Its kind test is the first tried and, as the one kind that
+      // overrides, needs no history: the walk's test would give it too.
+      carve_->AbandonOpen();
+      if (skipMap_) skipMap_->Mark(position, false);
+      off += ss_;
       continue;
     }
     const int kind = ClassifySector(sector, nullptr, &context_);
