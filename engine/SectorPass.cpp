@@ -185,10 +185,11 @@ struct EarlyChunk {
 };
 
 // Reads the range's chunks ahead and tests their sectors on threads of its
-// own while the metadata passes use the drive: the reads go on the drive's
-// reader directly (IOThread::Queue; the metadata's waited reads are served
-// between them), each read that ends posts its tests, and each test queues
-// the next chunk into its buffer. Only what the tests found is kept.
+// own while the metadata passes use the drive: the reads go straight to
+// the drive's reader of queued reads (AheadReader; the metadata's waited
+// reads have the other), each read that ends posts its tests, and each
+// test queues the next chunk into its buffer. Only what the tests found is
+// kept.
 class EarlySectorTests {
  public:
   EarlySectorTests(Drive& drive, const PassShape& shape);
