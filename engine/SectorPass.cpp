@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "carving/CarveScan.h"
@@ -55,6 +57,9 @@ constexpr size_t kHintBlock = 64;
 // chunk, waits for its next block before it tests the rest itself (a
 // thread the system holds back on a busy machine).
 constexpr int64_t kHintWaitNs = 200'000;
+// How long it spins for the next block before it sleeps between looks.
+constexpr int64_t kHintSpinNs = 20'000;
+constexpr int kHintSleepUs = 20;
 
 // The queued reads into the pass's buffers are taken off the queue or
 // waited for before the buffers go, also when an action throws.
@@ -545,7 +550,8 @@ void SectorPass::ClassifyChunk(const uint8_t* data, size_t bytes, const ScanChun
 }
 
 bool SectorPass::AwaitHint(Slot& slot, size_t index) {
-  const int64_t until = SteadyNowNs() + kHintWaitNs;
+  const int64_t start = SteadyNowNs();
+  const int64_t until = start + kHintWaitNs;
   for (;;) {
     for (int i = 0; i < 64; i++) {
       if (slot.progress.load(std::memory_order_acquire) > index) return true;
@@ -554,7 +560,12 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
 #endif
     }
     drive_.PumpReads();
-    if (SteadyNowNs() >= until) break;
+    const int64_t now = SteadyNowNs();
+    if (now >= until) break;
+    // A block comes every few tens of microseconds: past a short spin the
+    // walk sleeps between looks, leaving the processor to the tests and
+    // the reader (the spin took a third of the pass's processor time).
+    if (now - start >= kHintSpinNs) std::this_thread::sleep_for(std::chrono::microseconds(kHintSleepUs));
   }
   slot.dropped.store(true, std::memory_order_relaxed);
   // It may have got there after all; nothing past this is read.
