@@ -907,6 +907,8 @@ std::deque<EarlyChunk> EarlySectorTests::Finish() {
     idle_.wait(hold, [&] { return inFlight_ == 0; });
   }
   jobs_.reset();
+  // The pass has buffers of its own.
+  for (Slot& slot : slots_) slot.buffer.reset();
   // Only an unbroken run from the range's start is of use to the walk.
   for (uint64_t k = 0;; k++) {
     auto it = done_.find(k);
