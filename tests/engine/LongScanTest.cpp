@@ -442,14 +442,18 @@ namespace {
 struct LongRun {
   std::vector<FaultState::Call> calls;  // what reached the device
   std::multiset<std::string> found;     // folder path + name
+  uint32_t readErrors = 0;              // requests the drive counted as failed
 };
 
 // A Long Scan in process, as the view runs it, with the settings as `setup`
-// leaves them and the drive as `onDrive` leaves it.
+// leaves them, the drive as `onDrive` leaves it and the faults of its
+// source as `faults` sets them.
 LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const std::function<void()>& setup,
-                          const std::function<void(Drive&)>& onDrive = {}) {
+                          const std::function<void(Drive&)>& onDrive = {},
+                          const std::function<void(FaultState&)>& faults = {}) {
   LongRun r;
   auto state = std::make_shared<FaultState>();
+  if (faults) faults(*state);
   GlobalObjectsScope scope;
   FaultyOpener opener(state);
   g_appState->view = &view;
@@ -463,6 +467,7 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
   request.selection.scanMode = 1;
   std::thread([&] { RunScan(request, &view); }).join();
   r.calls = state->Calls();
+  r.readErrors = drive->TotalErrors();
   for (const FoundItem& f : view.found) r.found.insert(ToUtf8(f.folderPath + u"\\" + f.name));
   delete g_engine;
   g_engine = nullptr;
@@ -499,6 +504,31 @@ TEST(LongScan, ExcludedSectorsAreNeverReadAndProgressCoversTheRange) {
   EXPECT_EQ(view.percents.back(), 100);
   // Steps in the middle of the pass were shown, not only its end.
   EXPECT_TRUE(std::any_of(view.percents.begin(), view.percents.end(), [](int p) { return p > 10 && p < 80; }));
+}
+
+// Sectors tested while the metadata is read find what the walk alone finds,
+// and a chunk whose early read failed is read again by the pass, so the
+// drive counts the same read errors (the run's summary says so).
+TEST(LongScan, EarlyTestsFindTheSameAndCountTheSameErrors) {
+  IMAGES_OR_SKIP(dir, DamagedImages);
+  constexpr uint64_t kMiB = 1 << 20;
+  // Clean, and a failing sector in a chunk with no hint.
+  for (const uint64_t bad : {uint64_t(0), 30 * kMiB + 4096}) {
+    SCOPED_TRACE(bad);
+    LongRun runs[2];
+    for (int i = 0; i < 2; i++) {
+      HeadlessView view;
+      runs[i] = LongScanInProcess(
+          dir + "/filled.img", view, [i] { g_appState->longScanEarlyTests = i ? 3 : 2; }, {},
+          [bad](FaultState& s) {
+            if (bad) s.bad.push_back({bad, bad + 4096});
+          });
+    }
+    EXPECT_FALSE(runs[0].found.empty());
+    EXPECT_EQ(runs[0].found, runs[1].found);
+    EXPECT_EQ(runs[0].readErrors, runs[1].readErrors);
+    EXPECT_EQ(runs[0].readErrors > 0, bad != 0);
+  }
 }
 
 // FILE records cut by the end of a read are joined with the next read and
