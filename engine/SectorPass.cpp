@@ -58,7 +58,7 @@ constexpr size_t kHintBlock = 64;
 // thread the system holds back on a busy machine).
 constexpr int64_t kHintWaitNs = 200'000;
 // How long it spins for the next block before it sleeps between looks.
-constexpr int64_t kHintSpinNs = 20'000;
+constexpr int64_t kHintSpinNs = 5'000;
 constexpr int kHintSleepUs = 20;
 
 // The queued reads into the pass's buffers are taken off the queue or
