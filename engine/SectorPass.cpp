@@ -826,9 +826,11 @@ EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
 }
 
 bool EarlySectorTests::QueueNext(Slot& slot) {
-  // The hints kept are bounded (a hint byte a sector of a chunk with any).
+  // What is kept is bounded: a hint byte a sector of a chunk with any, and
+  // a few dozen bytes a chunk (256 GiB of 1 MiB chunks).
   constexpr size_t kHintBytesKept = size_t(64) << 20;
-  if (stopping_ || !next_.sectors || hintBytes_ >= kHintBytesKept) return false;
+  constexpr uint64_t kChunksKept = uint64_t(1) << 18;
+  if (stopping_ || !next_.sectors || hintBytes_ >= kHintBytesKept || nextIndex_ >= kChunksKept) return false;
   slot.read.sector = next_.first;
   slot.read.bytes = next_.sectors * shape_.ss;
   slot.read.buffer = slot.buffer->p;
