@@ -1,6 +1,10 @@
 // 20 million items from the block allocator and the item array: speed,
 // memory per item, peak resident memory (VmHWM) and the number of mappings
-// at the peak, which must stay far below vm.max_map_count (65530).
+// at the peak, which must stay far below vm.max_map_count (65530). Then 1 and
+// 10 million NTFS nodes made, named, put into a node table and freed as a
+// scan does: resident bytes a node (the Quick Scan's goal is 150 bytes a
+// found item, the process's baseline included; the node, its table slot
+// and its name take most of it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,7 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "app/Startup.h"
 #include "foundation/MyAlloc.h"
+#include "platform/Format.h"
+#include "volumes/Node.h"
+#include "volumes/NodeTable.h"
 
 namespace {
 
@@ -105,6 +113,48 @@ void BM_MyArrayAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_MyArrayAppend)->Arg(16)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Nodes as a Quick Scan of a volume with `state.range(0)` files in folders
+// of a thousand keeps them: each named (distinct names), sized, timed and
+// stored in the table; the table freed at the end (timed too).
+void BM_NodeTable(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  int64_t rssBefore = 0, peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeakRss();
+    rssBefore = StatusKiB("VmRSS");
+    state.ResumeTiming();
+    auto table = std::make_unique<CNdArray>();
+    for (int64_t i = 0; i < count; ++i) {
+      auto* n = static_cast<snode*>(CreateNode(kNodeNtfs));
+      n->name = table->InternName(FormatW(u"file%07I64d.txt", i));
+      n->id = uint32_t(i + 16);
+      n->parentId = uint32_t(i / 1000 + 5);
+      n->volumeIndex = 0;
+      n->size = uint64_t(i % 5000);
+      n->SetValidSize(n->size);
+      n->SetAllocatedSize(n->size);
+      n->writeTime = n->creationTime = 133000000000000000ull + uint64_t(i);
+      n->position = uint64_t(i) * 2;
+      table->SetAt(n);
+    }
+    state.PauseTiming();
+    peak = StatusKiB("VmHWM");
+    state.ResumeTiming();
+    table.reset();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["nodes"] = double(count);
+  state.counters["rss_bytes_per_node"] = double(peak - rssBefore) * 1024.0 / double(count);
+  state.counters["peak_rss_MiB"] = double(peak) / 1024.0;
+}
+BENCHMARK(BM_NodeTable)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  InstallSubsystems();  // the families make and free the nodes
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Usage: make_ext_bench_images.sh OUTPUT_FOLDER [SET...]
 # Makes the images for bench_ext_scan once each (not for CI); SET is one of
-# ext4many, exfatmany, ext2big, ext4big, ext4dirs, ufsmany (default: all):
+# ext4many, exfatmany, ext2big, ext4big, ext4dirs, ufsmany, ext4htree
+# (default: all):
 #   ext4many.img   ext4 (`mke2fs -t ext4 -N 2000000 -d TREE`, 4 KiB blocks):
 #                  FILES files (default 1,000,000) in 100 x 10 folders, one
 #                  in five holding 1-3 KiB, the others empty
@@ -15,6 +16,9 @@
 #                  files of 0-2 KiB in 2,000 folders (bench_ext_long)
 #   ufsmany.img    UFS1 (makefs): 100,000 files (0-2 KiB) in 1,000 folders
 #                  (bench_ext_long)
+#   ext4htree.img  ext4 of 256 MiB, 4 KiB blocks: one folder of 10,000 files
+#                  (0-2 KiB) made a hashed folder by `e2fsck -fyD`, beside
+#                  40 folders of 25 files each (bench_ext_scan)
 # The trees are built in a tmpfs when we are root (no disk writes for a
 # million small files), else in a temporary folder.
 # Needs mke2fs, python3; exfatmany also root, FUSE, mkfs.exfat,
@@ -24,7 +28,7 @@ set -euo pipefail
 out=$1
 shift
 sets=("$@")
-[[ ${#sets[@]} -gt 0 ]] || sets=(ext4many exfatmany ext2big ext4big ext4dirs ufsmany)
+[[ ${#sets[@]} -gt 0 ]] || sets=(ext4many exfatmany ext2big ext4big ext4dirs ufsmany ext4htree)
 source "$(dirname "$0")/../tests/fixtures/lib.sh"
 export TZ=UTC LANG=C.UTF-8 LC_ALL=C.UTF-8
 fx_need_tools mke2fs python3 truncate flock
@@ -165,6 +169,34 @@ make_ufsmany() {
   mv "$img" "$out/ufsmany.img"
 }
 
+make_ext4htree() {
+  echo "making ext4htree.img (one 10,000-entry hashed folder)..." >&2
+  fresh_tree
+  small_tree 1000 40
+  python3 - "$work/tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(53)
+blob = os.urandom(1 << 16)
+p = root + '/big'
+os.makedirs(p)
+for i in range(10000):
+    with open('%s/entry-%05d-%s.bin' % (p, i, 'x' * r.randrange(0, 24)), 'wb') as f:
+        at = r.randrange(0, len(blob) - 2048)
+        f.write(blob[at:at + r.randrange(0, 2048)])
+PY
+  local img="$out/ext4htree.img.tmp"
+  rm -f "$img"
+  fx_run mke2fs -q -F -t ext4 -b 4096 -d "$work/tree" "$img" 256M
+  # mke2fs -d writes linear folders; -D rebuilds them, hashing the large one
+  # (exit 1: the file system was changed).
+  local rc=0
+  e2fsck -fyD "$img" >/dev/null 2>&1 || rc=$?
+  if [[ $rc -gt 1 ]]; then echo "e2fsck -fyD failed ($rc)" >&2; exit 1; fi
+  fresh_tree
+  mv "$img" "$out/ext4htree.img"
+}
+
 for s in "${sets[@]}"; do
   [[ -f "$out/$s.img" ]] && continue
   case $s in
@@ -174,6 +206,7 @@ for s in "${sets[@]}"; do
     ext4big) make_big ext4big ext4 ;;
     ext4dirs) make_ext4dirs ;;
     ufsmany) make_ufsmany ;;
+    ext4htree) make_ext4htree ;;
     *) echo "unknown set $s" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,16 @@
 // The picture preview of a 17.7 MiB JPEG (6000 x 4000, made by ImageMagick
-// when missing): decoding straight to the reduced size against a whole
-// decode followed by scaling, and ImageMagick's own reduced decode and
-// resize of the same file in the same run as the peer.
+// when missing; the dialog itself previews files of up to 16 MiB) at the
+// dialog's size (320 x 213 at 96 dpi): the properties dialog's road (on a
+// worker; the first look, and a second one from the cache; goal: the first
+// at most 150 ms), the decode it runs (each block's mean, on the cores),
+// libjpeg's own eighth-size decode through Qt's reader, a whole decode
+// followed by scaling, and ImageMagick's own reduced decode and resize of
+// the same file in the same run as the peer. Times are wall times.
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "ui/PicturePreview.h"
+#include "ui/core/JpegEighth.h"
 
 namespace {
 
@@ -39,6 +46,54 @@ void BM_PreviewScaledDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(d.image.constBits());
   }
   state.counters["MiB"] = double(g_bytes.size()) / (1 << 20);
+}
+
+void BM_PreviewDialogFirstLook(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearPreviewCache();
+    std::vector<uint8_t> bytes = g_bytes;  // the dialog hands its read bytes over
+    state.ResumeTiming();
+    const DecodedPreview d = StartPreview(std::move(bytes), 1.0, nullptr).get();
+    if (!d.ok) state.SkipWithError("no preview");
+  }
+}
+
+void BM_PreviewDialogAgain(benchmark::State& state) {
+  StartPreview(g_bytes, 1.0, nullptr).get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<uint8_t> bytes = g_bytes;
+    state.ResumeTiming();
+    const DecodedPreview d = StartPreview(std::move(bytes), 1.0, nullptr).get();
+    if (!d.ok) state.SkipWithError("no preview");
+  }
+}
+
+// The blocks' means on one thread (what the parts share out).
+void BM_EighthOneThread(benchmark::State& state) {
+  for (auto _ : state) {
+    EighthPicture e;
+    if (DecodeJpegEighth(g_bytes.data(), g_bytes.size(), 1, &e) != EighthResult::kDecoded)
+      state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(e.pixels.data());
+  }
+}
+
+// libjpeg's eighth through Qt's reader, as the preview decoded before.
+void BM_LibjpegScaledDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(g_bytes.data()), qsizetype(g_bytes.size())));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    reader.setScaledSize(QSize(320, 213));
+    reader.setQuality(49);
+    QImage image;
+    if (!reader.read(&image)) state.SkipWithError("no picture");
+    benchmark::DoNotOptimize(image.constBits());
+  }
 }
 
 void BM_PreviewFullDecodeThenScale(benchmark::State& state) {
@@ -70,8 +125,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_preview: ImageMagick (/usr/bin/convert) is needed to make the test picture\n");
     return 0;
   }
-  benchmark::RegisterBenchmark("PreviewScaledDecode", BM_PreviewScaledDecode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PreviewDialogFirstLook", BM_PreviewDialogFirstLook)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PreviewDialogAgain", BM_PreviewDialogAgain)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PreviewScaledDecode", BM_PreviewScaledDecode)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("EighthOneThread", BM_EighthOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LibjpegScaledDecode", BM_LibjpegScaledDecode)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PreviewFullDecodeThenScale", BM_PreviewFullDecodeThenScale)
+      ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ImageMagickPeer", BM_ImageMagickPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();

@@ -17,7 +17,7 @@ if [[ -z $img ]]; then
   bash bench/make_ntfs_bench_images.sh "$dir/fixtures/ntfs-bench" >&2
   img="$dir/fixtures/ntfs-bench/records.img"
 fi
-bytes=$(stat -c %s "$img")
+bytes=$(stat -L -c %s "$img")
 source bench/timing.sh
 work=$(mktemp -d)
 dest=$(mktemp -d /dev/shm/raidrec.XXXXXX)

@@ -230,9 +230,24 @@ uint32_t* NTFSObj::RecordSlot(uint16_t volume, uint32_t record, bool grow) {
   std::vector<uint32_t>& v = byRecord_[volume];
   if (record >= v.size()) {
     if (!grow) return nullptr;
-    v.resize(std::max<size_t>(size_t(record) + 1, v.size() + v.size() / 2), 0);
+    // Within the room ExpectRecords made, as far as this record; past it by
+    // half again.
+    const size_t want = size_t(record) + 1;
+    v.resize(want <= v.capacity() ? want : std::max(want, v.size() + v.size() / 2), 0);
   }
   return &v[record];
+}
+
+void NTFSObj::ExpectRecords(uint16_t v, uint64_t records) {
+  if (v == kNoVolume || records == 0) return;
+  if (v >= byRecord_.size()) byRecord_.resize(size_t(v) + 1);
+  // Room only: the entries are made as records come, so a count a damaged
+  // $MFT inflates costs address space, not memory.
+  std::vector<uint32_t>& slots = byRecord_[v];
+  try {
+    if (records <= kMaxExpectedRecords && slots.capacity() < records) slots.reserve(size_t(records));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 cnode* NTFSObj::AddNewNode(cnode* node, bool copy, int64_t* index) {

@@ -121,6 +121,7 @@ class NTFSObj : public ScanSink {
   // is not added again: its index is given back. Null when it could not be
   // stored.
   cnode* AddNewNode(cnode* node, bool copy, int64_t* index) override;
+  void ExpectRecords(uint16_t volumeIndex, uint64_t records) override;
   // Hands the node over to the view with prefix + path as its folder path;
   // the prefix is the volume's letter or number code and a colon ("C:").
   // The answer of the hand-over: 1 kept, 0 before the window, 2 past it
@@ -184,6 +185,8 @@ class NTFSObj : public ScanSink {
   // (4 bytes a record); with the position checked on a hit, a record is
   // never listed twice.
   std::vector<std::vector<uint32_t>> byRecord_;
+  // ExpectRecords makes no room past this many records of a volume (64 MiB).
+  static constexpr uint64_t kMaxExpectedRecords = uint64_t(1) << 24;
   uint32_t* RecordSlot(uint16_t volume, uint32_t record, bool grow);
   int32_t userSlot_ = -1;
   uint64_t coveredGeneration_ = 0;

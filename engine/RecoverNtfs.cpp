@@ -170,7 +170,7 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
   auto holes = [&](uint64_t n) { return writer ? writer->Hole(n, sink.hash) : sink.Hole(n); };
   const bool isBoot = NTFS::IsBootFile(node);
   uint64_t remaining = w.size;
-  uint64_t initLeft = std::min(w.validSize, w.size);
+  uint64_t initLeft = std::min(w.ValidSize(), w.size);
   CExtents& map = w.Map();
   bool failed = false;
   for (size_t i = 0; i < map.RunCount() && remaining > 0 && !failed; i++) {
@@ -281,7 +281,7 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
     uint8_t* p;
   } in{ScratchBuffer(0, unitBytes)}, out{ScratchBuffer(1, unitBytes)};
   CExtents& map = w.Map();
-  const uint64_t toProduce = std::min(node->size, static_cast<const snode*>(node)->validSize);
+  const uint64_t toProduce = std::min(node->size, static_cast<const snode*>(node)->ValidSize());
   uint64_t produced = 0;
   // Output collects in the writer's data area (or goes straight to memory).
   uint8_t* area = sink.file ? sink.file->GetDataBuffer() : nullptr;
@@ -615,7 +615,7 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   std::vector<WString> streamTargets;
   if (r >= 0 && r != kRecIdentical) r = (r == kRecUnreadable) ? kRecUnreadable : 0;
   else if (r == kRecUnreadable) r = kRecUnreadable;
-  for (const NTFSStream* s = node->streams; s && !verify && (r == 0 || r == kRecUnreadable); s = s->next) {
+  for (const NTFSStream* s = node->Streams(); s && !verify && (r == 0 || r == kRecUnreadable); s = s->next) {
     if (!s->name || !*s->name) continue;
     WString sp, st;
     if (!StreamPathBeside(writeTo, s->name, &sp) || !StreamPathBeside(target, s->name, &st)) {

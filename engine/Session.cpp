@@ -308,7 +308,7 @@ void SLSession::SaveInodes(const CNdArray& table) {
     if (!n) continue;
     int streams = 0;
     if (n->IsSnode())
-      for (const NTFSStream* s = static_cast<const snode*>(n)->streams; s; s = s->next) streams++;
+      for (const NTFSStream* s = static_cast<const snode*>(n)->Streams(); s; s = s->next) streams++;
     Tagged("s=", n->IsSnode() ? 1 + streams : 0);
     EndLine();
     Name(n->GetNameW());
@@ -403,6 +403,24 @@ bool SLSession::FillMore(size_t need) {
 }
 
 std::string_view SLSession::Token() {
+  // With a token of the longest size buffered, no byte needs a check of
+  // the buffer's end of its own. What this path does not take (a token
+  // that is empty, too long or broken by a line feed) the checked path
+  // below refuses where it always did.
+  if (end_ - begin_ >= kMaxToken + 3) {
+    const char* const base = buf_.data();
+    size_t at = begin_;
+    if (base[at] == '\r' && base[at + 1] == '\n') at += 2;
+    if (base[at] == ' ') at++;
+    const char* const start = base + at;
+    const char* const limit = start + kMaxToken;
+    const char* p = start;
+    while (p < limit && *p != ' ' && *p != '\r' && *p != '\n') p++;
+    if (p != start && p < limit && *p != '\n') {
+      begin_ = size_t(p - base) + (*p == ' ');
+      return std::string_view(start, size_t(p - start));
+    }
+  }
   if (Fill(2) && buf_[begin_] == '\r' && buf_[begin_ + 1] == '\n') begin_ += 2;
   if (Fill(1) && buf_[begin_] == ' ') begin_++;
   size_t n = 0;
@@ -422,15 +440,99 @@ std::string_view SLSession::Token() {
 
 int64_t SLSession::ParseNumber(std::string_view t, size_t skip) {
   if (t.size() <= skip) Fail();
+  // Up to 18 digits cannot overflow: read here; longer numbers go to the
+  // library, which checks their range.
+  const char* const end = t.data() + t.size();
+  const bool negative = t[skip] == '-';
+  const char* d = t.data() + skip + negative;
+  if (d < end && end - d <= 18) {
+    int64_t value = 0;
+    for (; d < end; ++d) {
+      const unsigned digit = unsigned(*d) - '0';
+      if (digit > 9) Fail();
+      value = value * 10 + int64_t(digit);
+    }
+    return negative ? -value : value;
+  }
   int64_t v = 0;
   auto r = std::from_chars(t.data() + skip, t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) Fail();
   return v;
 }
 
-int64_t SLSession::Number() { return ParseNumber(Token()); }
+namespace {
+
+// Eight ASCII digits (the first in the lowest byte) as their value.
+uint64_t EightDigitsValue(uint64_t x) {
+  x -= 0x3030303030303030ull;
+  x = x * 10 + (x >> 8);
+  return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+// The decimal digits at p (up to 24 bytes are read) as a value, eight at
+// a time; their count in *count. Past 18 digits the value is not used.
+uint64_t LeadingDigits(const char* p, size_t* count) {
+  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  uint64_t value = 0;
+  size_t n = 0;
+  for (int round = 0; round < 3; ++round) {
+    uint64_t x;
+    std::memcpy(&x, p + n, 8);
+    // A byte that is no digit gets its top bit (a carry from one only
+    // marks bytes after it).
+    const uint64_t a = x ^ 0x3030303030303030ull;
+    const uint64_t other = ((a + 0x7676767676767676ull) | a) & 0x8080808080808080ull;
+    const int k = other ? __builtin_ctzll(other) >> 3 : 8;
+    if (k == 0) break;
+    // The k digits moved up behind leading zeros.
+    const uint64_t y = k == 8 ? x : (x << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k));
+    value = value * kPow10[k] + EightDigitsValue(y);
+    n += size_t(k);
+    if (k < 8) break;
+  }
+  *count = n;
+  return value;
+}
+
+}  // namespace
+
+size_t SLSession::TokenStart() const {
+  const char* const b = buf_.data();
+  size_t at = begin_;
+  if (b[at] == '\r' && b[at + 1] == '\n') at += 2;
+  if (b[at] == ' ') at++;
+  return at;
+}
+
+bool SLSession::QuickNumber(size_t at, int64_t* out) {
+  const char* const base = buf_.data();
+  const bool negative = base[at] == '-';
+  const char* const digits = base + at + negative;
+  size_t n;
+  const uint64_t value = LeadingDigits(digits, &n);
+  const char* const d = digits + n;
+  if (n == 0 || n > 18 || (*d != ' ' && *d != '\r')) return false;
+  begin_ = size_t(d - base) + (*d == ' ');
+  *out = negative ? -int64_t(value) : int64_t(value);
+  return true;
+}
+
+int64_t SLSession::Number() {
+  int64_t value;
+  if (end_ - begin_ >= kMaxToken + 3 && QuickNumber(TokenStart(), &value)) return value;
+  return ParseNumber(Token());
+}
 
 int64_t SLSession::Tagged(const char* tag) {
+  if (end_ - begin_ >= kMaxToken + 3) {
+    const size_t at = TokenStart();
+    size_t n = 0;
+    while (tag[n] && buf_[at + n] == tag[n]) n++;
+    int64_t value;
+    if (!tag[n] && QuickNumber(at + n, &value)) return value;
+  }
   const std::string_view t = Token();
   const size_t n = std::strlen(tag);
   if (t.substr(0, n) != tag) Fail();
@@ -440,7 +542,16 @@ int64_t SLSession::Tagged(const char* tag) {
 void SLSession::SkipLine() {
   for (;;) {
     if (!Fill(2)) Fail();
-    if (buf_[begin_] == '\r' && buf_[begin_ + 1] == '\n') {
+    // The next CR before the buffer's last byte; without one, the last
+    // byte (perhaps a CR) waits for what follows it.
+    const char* const base = buf_.data();
+    const auto* cr = static_cast<const char*>(std::memchr(base + begin_, '\r', end_ - begin_ - 1));
+    if (!cr) {
+      begin_ = end_ - 1;
+      continue;
+    }
+    begin_ = size_t(cr - base);
+    if (cr[1] == '\n') {
       begin_ += 2;
       return;
     }

@@ -151,6 +151,13 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   bool Fill(size_t need) { return end_ - begin_ >= need || FillMore(need); }
   bool FillMore(size_t need);
   std::string_view Token();
+  // Where the next token starts (past a line end and a blank); with a
+  // whole token buffered (the quick paths below ask for kMaxToken bytes).
+  size_t TokenStart() const;
+  // A plain number at `at` (a minus, at most 18 digits, a blank or CR
+  // after them) is read and passed; false leaves everything as it was, for
+  // the checked path.
+  bool QuickNumber(size_t at, int64_t* out);
   int64_t ParseNumber(std::string_view token, size_t skip = 0);
   std::string_view RawBytes(size_t count);
   WString ReadWide();

@@ -203,6 +203,7 @@ def main():
     trace_seeds(corpus)
     zfs_seeds(corpus)
     generated_seeds(corpus)
+    jpeg_eighth_seeds(corpus)
 
 
 def carve_seeds(corpus):
@@ -673,6 +674,28 @@ def hfs_seeds(corpus):
                 kept += 1
                 pick = bytes([8 | (node[8] == 1) << 4])
                 write(corpus, "fuzz_hfs_btree", "%s-%s-%d" % (name, which, k // ns), pick + node)
+def jpeg_eighth_seeds(corpus):
+    import shutil
+    import subprocess
+    import tempfile
+    # The carving samples, then small pictures of the forms the decoder
+    # reads (subsampled, grey, restart intervals), in 1 to 8 parts.
+    for name in sorted(os.listdir(CARVE)):
+        if name.endswith(".jpg"):
+            data = open(os.path.join(CARVE, name), "rb").read()
+            write(corpus, "fuzz_jpeg_eighth", name, b"\x03" + data)
+    if not shutil.which("convert"):
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, args in (("444", "-quality 95 -sampling-factor 1x1"), ("420", "-quality 70 -sampling-factor 2x2"),
+                           ("grey", "-colorspace Gray"), ("restart", "-define jpeg:restart-interval=2"),
+                           ("422", "-sampling-factor 2x1")):
+            out = os.path.join(tmp, name + ".jpg")
+            subprocess.run(["convert", "-size", "96x72", "-seed", "4", "plasma:fractal"] + args.split() + [out],
+                           check=True)
+            write(corpus, "fuzz_jpeg_eighth", "im-" + name, b"\x0a" + open(out, "rb").read())
+
+
 def generated_seeds(corpus):
     cache = os.environ.get("DV_FIXTURE_CACHE") or os.path.join(os.path.dirname(FIX), "..", "..", "build", "fixtures")
     for target, names in (("fuzz_vmfs", ("vmfs3.img", "vmfs5.img", "vmfs-hostile.img", "vmfs-damaged.img")),

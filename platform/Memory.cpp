@@ -7,12 +7,16 @@
 #include <cstring>
 #include <mutex>
 
-void* AlignedAlloc(size_t size) {
+void* AlignedAllocUnfilled(size_t size) {
   if (size == 0) size = 1;
   size_t rounded = (size + kPageAlign - 1) & ~(kPageAlign - 1);
   if (rounded < size) return nullptr;
-  void* p = std::aligned_alloc(kPageAlign, rounded);
-  if (p) std::memset(p, 0, rounded);
+  return std::aligned_alloc(kPageAlign, rounded);
+}
+
+void* AlignedAlloc(size_t size) {
+  void* p = AlignedAllocUnfilled(size);
+  if (p) std::memset(p, 0, (size + kPageAlign - 1) & ~(kPageAlign - 1));
   return p;
 }
 
@@ -49,14 +53,25 @@ uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   return s.p;
 }
 
+namespace {
+constexpr uintptr_t kSmallHeapBytes = uintptr_t(32) << 20;
+}  // namespace
+
 void AdviseLargeHeapPages() {
   static std::mutex lock;
-  static uintptr_t advised = 0;  // the heap's end at the last call
+  static uintptr_t advised = 0;  // advised up to here (0: not called yet)
   const std::lock_guard<std::mutex> hold(lock);
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
-  // The first call only marks where the heap is now.
-  if (advised && end > advised)
+  // The first call marks where the heap is now. Its first kSmallHeapBytes of
+  // growth keep small pages: a small scan would pay more in the rounding up
+  // to whole large pages than the faults they save.
+  if (!advised) {
+    advised = end + kSmallHeapBytes;
+    return;
+  }
+  if (end > advised) {
     madvise(reinterpret_cast<void*>(advised), end - advised, MADV_HUGEPAGE);  // refused: pages as before
-  advised = end;
+    advised = end;
+  }
 }

@@ -3,10 +3,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr size_t kPageAlign = 4096;
 
 void* AlignedAlloc(size_t size);
+// The same without the fill: for a buffer every use writes before it reads
+// (an I/O buffer), whose pages then cost no memory until they are used.
+void* AlignedAllocUnfilled(size_t size);
 void AlignedFree(void* p);
 
 // Pages of their own for a large buffer that is written at once (a pass's
@@ -16,6 +20,12 @@ void AlignedFree(void* p);
 // back. Null on failure; PageFree takes the size given.
 void* PageAlloc(size_t size);
 void PageFree(void* p, size_t size);
+
+// A block of AlignedAlloc or AlignedAllocUnfilled, freed with its owner.
+struct AlignedFreer {
+  void operator()(void* p) const { AlignedFree(p); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 
 // A page-aligned buffer of the calling thread of at least `bytes`, kept
 // from call to call (a fresh zero-filled block per file costs more than
@@ -28,7 +38,10 @@ uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 
 // Asks the system to back the main heap's growth since the last call with
 // large pages: a scan that keeps a million small nodes otherwise takes a
-// page fault for each 4 KiB it touches. Only the main heap: a program that
-// wants it for the memory of all its threads keeps them there (mallopt
-// M_ARENA_MAX 1). Cheap when the heap has not grown; thread-safe.
+// page fault for each 4 KiB it touches. The first call marks the heap; its
+// first 32 MiB of growth keep small pages (a scan of a hundred thousand
+// files would lose more to the rounding up to whole 2 MiB pages than it
+// gains). Only the main heap: a program that wants it for the memory of all
+// its threads keeps them there (mallopt M_ARENA_MAX 1). Cheap when the heap
+// has not grown; thread-safe.
 void AdviseLargeHeapPages();

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 bool BlockSource::GetFacts(DeviceFacts*) const { return false; }
@@ -42,14 +44,34 @@ bool QueryDeviceFacts(int fd, DeviceFacts* facts) {
   return true;
 }
 
-FileBlockSource::FileBlockSource(int fd, bool direct, const DeviceFacts& facts)
-    : fd_(fd), direct_(direct), alignment_(facts.logicalSectorSize ? facts.logicalSectorSize : 512), facts_(facts) {}
+int64_t BlockSource::ReadVAt(const struct iovec* pieces, int count, uint64_t offset) {
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t n = ReadAt(pieces[i].iov_base, pieces[i].iov_len, offset + uint64_t(done));
+    if (n < 0) return -1;
+    done += n;
+    if (uint64_t(n) < pieces[i].iov_len) break;
+  }
+  return done;
+}
+
+int64_t BlockSource::ReadCachedVAt(const struct iovec*, int, uint64_t) {
+  errno = EAGAIN;
+  return -1;
+}
+
+FileBlockSource::FileBlockSource(int fd, const DeviceFacts& facts)
+    : fd_(fd), alignment_(facts.logicalSectorSize ? facts.logicalSectorSize : 512), facts_(facts) {}
 
 FileBlockSource::~FileBlockSource() {
   if (fd_ >= 0) close(fd_);
 }
 
 std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, bool allowDirect) {
+  return Open(path, allowDirect, [](int fd, const DeviceFacts& facts) { return new FileBlockSource(fd, facts); });
+}
+
+std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, bool allowDirect, const Maker& make) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DeviceFacts facts;
@@ -59,10 +81,11 @@ std::unique_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, 
     errno = e;
     return nullptr;
   }
-  std::unique_ptr<FileBlockSource> source(new FileBlockSource(fd, false, facts));
+  std::unique_ptr<FileBlockSource> source(make(fd, facts));
   // Image files stay buffered: they are read like any file, and the page
-  // cache is what makes a second pass over an image fast.
-  if (allowDirect && facts.isBlockDevice) source->SetDirect(true);
+  // cache is what makes a second pass over an image fast. A device that
+  // refuses the switch (EINVAL) is read buffered.
+  if (allowDirect && source->facts_.isBlockDevice) source->SetDirect(true);
   return source;
 }
 
@@ -71,45 +94,89 @@ bool FileBlockSource::GetFacts(DeviceFacts* facts) const {
   return true;
 }
 
+ssize_t FileBlockSource::SystemRead(const struct iovec* pieces, int count, off_t offset, int flags) {
+  return preadv2(fd_, pieces, count, offset, flags);
+}
+
+int FileBlockSource::SystemSetFlags(int flags) { return fcntl(fd_, F_SETFL, flags); }
+
 bool FileBlockSource::SetDirect(bool on) {
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0) return false;
   int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
-  if (wanted != flags && fcntl(fd_, F_SETFL, wanted) != 0) return false;
-  direct_ = on;
+  if (wanted != flags && SystemSetFlags(wanted) != 0) return false;
+  direct_.store(on, std::memory_order_relaxed);
   return true;
 }
 
-int64_t FileBlockSource::ReadBuffered(void* buffer, size_t length, uint64_t offset) {
-  for (;;) {
-    ssize_t n = pread(fd_, buffer, length, off_t(offset));
-    if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+int64_t FileBlockSource::ReadBuffered(const struct iovec* pieces, int count, uint64_t offset, int flags) {
+  int64_t done = 0;
+  while (count > 0) {
+    // At most IOV_MAX pieces a call.
+    const int now = std::min(count, int(IOV_MAX));
+    uint64_t wanted = 0;
+    for (int i = 0; i < now; ++i) wanted += pieces[i].iov_len;
+    ssize_t n;
+    do n = SystemRead(pieces, now, off_t(offset + uint64_t(done)), flags);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return done > 0 && errno == EAGAIN ? done : -1;
+    done += n;
+    if (uint64_t(n) < wanted) break;
+    pieces += now;
+    count -= now;
   }
+  return done;
 }
 
 int64_t FileBlockSource::ReadAt(void* buffer, size_t length, uint64_t offset) {
+  const struct iovec piece = {buffer, length};
+  return ReadVAt(&piece, 1, offset);
+}
+
+int64_t FileBlockSource::ReadVAt(const struct iovec* pieces, int count, uint64_t offset) {
+  uint64_t length = 0;
+  uintptr_t placement = 0;
+  for (int i = 0; i < count; ++i) {
+    length += pieces[i].iov_len;
+    placement |= reinterpret_cast<uintptr_t>(pieces[i].iov_base) | pieces[i].iov_len;
+  }
   if (offset > uint64_t(INT64_MAX) || length > uint64_t(INT64_MAX) - offset) {
     errno = EINVAL;
     return -1;
   }
-  if (!direct_) return ReadBuffered(buffer, length, offset);
+  if (!IsDirect()) return ReadBuffered(pieces, count, offset, 0);
   const uint64_t mask = alignment_ - 1;
-  if (((offset | length | reinterpret_cast<uintptr_t>(buffer)) & mask) != 0) {
+  if (((offset | placement) & mask) != 0) {
     // An unaligned piece (an exclusion boundary inside a sector, a forced
-    // sector size) is read through the page cache for this one call.
-    if (!SetDirect(false)) return ReadBuffered(buffer, length, offset);
-    int64_t n = ReadBuffered(buffer, length, offset);
+    // sector size, a caller's memory) is read through the page cache for
+    // this one call.
+    if (!SetDirect(false)) return ReadBuffered(pieces, count, offset, 0);
+    int64_t n = ReadBuffered(pieces, count, offset, 0);
     int e = errno;
     SetDirect(true);
     errno = e;
     return n;
   }
-  int64_t n = ReadBuffered(buffer, length, offset);
+  int64_t n = ReadBuffered(pieces, count, offset, 0);
   if (n < 0 && errno == EINVAL) {
     // The driver refuses direct reads after all: read buffered from now on.
-    if (SetDirect(false) || !direct_) return ReadBuffered(buffer, length, offset);
+    if (SetDirect(false)) return ReadBuffered(pieces, count, offset, 0);
     errno = EINVAL;
+  }
+  return n;
+}
+
+int64_t FileBlockSource::ReadCachedVAt(const struct iovec* pieces, int count, uint64_t offset) {
+  // A direct read always goes to the medium.
+  if (IsDirect() || noWaitRefused_.load(std::memory_order_relaxed)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  int64_t n = ReadBuffered(pieces, count, offset, RWF_NOWAIT);
+  if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+    // A file system that cannot tell is read by the I/O thread from now on.
+    noWaitRefused_.store(true, std::memory_order_relaxed);
+    errno = EAGAIN;
   }
   return n;
 }

@@ -646,27 +646,54 @@ std::vector<const CPhysDisk*> Drive::ListMembers(std::vector<WString>* displayNa
 
 // ---- reading ----
 
-uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
+bool Drive::BeginRequest(int64_t sector) {
   if (sector < 0) {
     VErrorMsg(Msg(362).c_str(), sector);
-    return nullptr;
+    return false;
   }
   if (!io_) {
     VErrorMsg(Msg(181).c_str(), DisplayName());
-    return nullptr;
+    return false;
   }
   if (io_->Pending()) FinishRead();
-  if (bytes == 0) return buffer ? static_cast<uint8_t*>(buffer) : io_->Data();
+  return true;
+}
+
+bool Drive::FitsTransfer(int64_t sector, uint32_t bytes) {
   if (bytes > io_->BufferSize()) {
     VErrorMsg(u"A read of %u bytes is larger than the transfer size of %u bytes.", bytes, io_->BufferSize());
-    return nullptr;
+    return false;
   }
   if (!source_) ReOpenDevice();
-  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
   if (traceIo) {
     theIoTrace().LogOp11(6, bytes, sector);
-    if (traceDriveIo) TracePrintfA("Read %ld sects @ %d %I64d\n", int32_t(sectors), int32_t(0), sector);
+    if (traceDriveIo)
+      TracePrintfA("Read %ld sects @ %d %I64d\n", int32_t((uint64_t(bytes) + sectorSize_ - 1) >> shift_), int32_t(0),
+                   sector);
   }
+  return true;
+}
+
+uint64_t Drive::AbsoluteSector(uint64_t s, uint32_t bytes, uint32_t* retryPiece) {
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) {
+    // Beyond any device: zeros, as past the end.
+    absolute = uint64_t(INT64_MAX) >> shift_;
+  }
+  // In a bad area, after two failed requests in a row, no split retries:
+  // a run of bad sectors then costs one failed read per request.
+  if (consecutiveErrors_ > 1 && absolute == nextExpectedSector_) *retryPiece = bytes;
+  nextExpectedSector_ = absolute + ((uint64_t(bytes) + sectorSize_ - 1) >> shift_);
+  cacheValid_ = false;
+  if (traceIo) theIoTrace().LogOp11(7, bytes, int64_t(absolute));
+  return absolute;
+}
+
+uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
+  if (!BeginRequest(sector)) return nullptr;
+  if (bytes == 0) return buffer ? static_cast<uint8_t*>(buffer) : io_->Data();
+  if (!FitsTransfer(sector, bytes)) return nullptr;
+  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
 
   // The cache: the last request read without a caller's buffer.
   const uint64_t end = sectorCount_ + extraSectors_;
@@ -682,25 +709,16 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
     return static_cast<uint8_t*>(buffer);
   }
 
-  uint64_t absolute;
-  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) {
-    // Beyond any device: zeros, as past the end.
-    absolute = uint64_t(INT64_MAX) >> shift_;
-  }
-  // In a bad area, after two failed requests in a row, no split retries:
-  // a run of bad sectors then costs one failed read per request.
-  if (consecutiveErrors_ > 1 && absolute == nextExpectedSector_) retryPiece = bytes;
-  nextExpectedSector_ = absolute + sectors;
-  cacheValid_ = false;
+  const uint64_t absolute = AbsoluteSector(s, bytes, &retryPiece);
   pendingBuffer_ = buffer;
   pendingFirst_ = s;
   pendingBytes_ = bytes;
+  pendingSegments_.clear();
   // A caller who waits gets the bytes straight into its buffer (aligned for
   // direct reads), saving a copy; a started read goes through the thread's
   // buffer, since its caller may close the drive before taking it (unless
   // the caller said it keeps the buffer).
   pendingDirect_ = buffer && (wait || startedDirect_) && (reinterpret_cast<uintptr_t>(buffer) & (sectorSize_ - 1)) == 0;
-  if (traceIo) theIoTrace().LogOp11(7, bytes, int64_t(absolute));
   if (!io_->Submit(absolute << shift_, bytes, retryPiece, pendingDirect_ ? static_cast<uint8_t*>(buffer) : nullptr)) {
     VErrorMsg(Msg(181).c_str(), DisplayName());
     return nullptr;
@@ -709,9 +727,97 @@ uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece,
   return Complete();
 }
 
+uint8_t* Drive::ReadScattered(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count, bool wait) {
+  if (!BeginRequest(sector)) return nullptr;
+  if (bytes == 0 || count == 0) {
+    ErrorMsg(u"A scattered read of nothing.");
+    return nullptr;
+  }
+  if (!FitsTransfer(sector, bytes)) return nullptr;
+  uint32_t retryPiece = kRetryPiece;
+  const uint64_t absolute = AbsoluteSector(uint64_t(sector), bytes, &retryPiece);
+  pendingBuffer_ = segments[0].dest;
+  pendingFirst_ = uint64_t(sector);
+  pendingBytes_ = bytes;
+  pendingSegments_.assign(segments, segments + count);
+  // Its memory is the caller's: never dropped while the thread may write.
+  pendingDirect_ = true;
+  if (!io_->Submit(absolute << shift_, bytes, retryPiece, nullptr, segments, count)) {
+    VErrorMsg(Msg(181).c_str(), DisplayName());
+    return nullptr;
+  }
+  if (!wait) return kReadStarted;
+  return Complete();
+}
+
+bool Drive::ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count) {
+  const uint64_t s = uint64_t(sector);
+  const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
+  const uint64_t end = sectorCount_ + extraSectors_;
+  // Whatever needs the reader thread's care goes to it: excluded sectors,
+  // the drive's end, a pending request, a closed device.
+  if (sector < 0 || !io_ || io_->Pending() || !source_ || bytes == 0 || count == 0 || bytes > io_->BufferSize() ||
+      s >= end || sectors > end - s || exclusions_)
+    return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, s, &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_)) return false;
+  cachedPieces_.clear();
+  uint64_t covered = 0;
+  for (size_t i = 0; i < count; ++i) {
+    cachedPieces_.push_back({segments[i].dest, segments[i].length});
+    covered += segments[i].length;
+  }
+  // Pieces apart on the source take one call each.
+  for (size_t i = 0, first = 0; i < count; ++i) {
+    if (i + 1 < count && segments[i].offset + segments[i].length == segments[i + 1].offset) continue;
+    uint64_t want = 0;
+    for (size_t j = first; j <= i; ++j) want += segments[j].length;
+    const int64_t n = source_->ReadCachedVAt(cachedPieces_.data() + first, int(i + 1 - first),
+                                             (absolute << shift_) + segments[first].offset);
+    if (n < 0 || uint64_t(n) != want) return false;
+    first = i + 1;
+  }
+  uint32_t retryPiece = kRetryPiece;
+  if (!FitsTransfer(sector, bytes)) return false;
+  AbsoluteSector(s, bytes, &retryPiece);
+  consecutiveErrors_ = 0;
+  bytesRead_.fetch_add(covered, std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i)
+    FinishBytes(s + (segments[i].offset >> shift_), segments[i].dest, segments[i].length);
+  return true;
+}
+
 uint8_t* Drive::FinishRead() {
   if (!io_ || !io_->Pending()) return nullptr;
   return Complete();
+}
+
+void Drive::FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes) {
+  if (traceIo) {
+    const int32_t mode = sectorTraceMode.load();
+    if (mode == 9999)
+      WriteTraceSectors(int64_t(first), bytes, sectorSize_, data, "dsk", replayMember[0], replayMember[1]);
+    else if (mode == 9998) ReadTraceSectors(int64_t(first), bytes, sectorSize_, data, replayMember[0], replayMember[1]);
+  }
+  if (g_appState && !g_appState->simulatedReadFolder.empty()) {
+    // Replaying saved sectors: past the drive's end there is nothing saved.
+    const uint64_t end = sectorCount_ + extraSectors_;
+    if (first >= end) {
+      memset(data, 0, bytes);
+    } else {
+      uint64_t inside = std::min<uint64_t>(bytes, (end - first) << shift_);
+      ReadTraceSectors(int64_t(first), size_t(inside), sectorSize_, data, replayMember[0], replayMember[1]);
+      if (inside < bytes) memset(data + inside, 0, bytes - inside);
+    }
+  }
+  // The trace keeps the source's bytes: after a replay, before the swap.
+  if (traceIo) theIoTrace().RecordRead(int64_t(first), bytes, sectorSize_, data);
+  if (g_appState && g_appState->swapByteOrder) {
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+      std::swap(data[i], data[i + 3]);
+      std::swap(data[i + 1], data[i + 2]);
+    }
+  }
 }
 
 void Drive::CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes) {
@@ -728,35 +834,20 @@ void Drive::CountRequest(bool readError, bool excluded, uint32_t result, uint64_
 
 uint8_t* Drive::Complete() {
   if (io_->WaitForIO() != 0) throw DvCodeError{0};
-  CountRequest(io_->ReadError(), io_->BitmapDirty(kBitmapExc), io_->Result(), pendingFirst_, pendingBytes_);
+  // A scattered request counts the bytes its segments got.
+  const bool scattered = !pendingSegments_.empty();
+  CountRequest(io_->ReadError(), io_->BitmapDirty(kBitmapExc), io_->Result(), pendingFirst_,
+               scattered ? 0 : pendingBytes_);
+  if (scattered) {
+    for (const IoSegment& g : pendingSegments_) {
+      bytesRead_.fetch_add(g.length, std::memory_order_relaxed);
+      FinishBytes(pendingFirst_ + (g.offset >> shift_), g.dest, g.length);
+    }
+    return static_cast<uint8_t*>(pendingBuffer_);
+  }
   uint8_t* data = pendingDirect_ ? static_cast<uint8_t*>(pendingBuffer_) : io_->Data();
   const uint32_t bytes = pendingBytes_;
-  if (traceIo) {
-    const int32_t mode = sectorTraceMode.load();
-    if (mode == 9999)
-      WriteTraceSectors(int64_t(pendingFirst_), bytes, sectorSize_, data, "dsk", replayMember[0], replayMember[1]);
-    else if (mode == 9998)
-      ReadTraceSectors(int64_t(pendingFirst_), bytes, sectorSize_, data, replayMember[0], replayMember[1]);
-  }
-  if (g_appState && !g_appState->simulatedReadFolder.empty()) {
-    // Replaying saved sectors: past the drive's end there is nothing saved.
-    const uint64_t end = sectorCount_ + extraSectors_;
-    if (pendingFirst_ >= end) {
-      memset(data, 0, bytes);
-    } else {
-      uint64_t inside = std::min<uint64_t>(bytes, (end - pendingFirst_) << shift_);
-      ReadTraceSectors(int64_t(pendingFirst_), size_t(inside), sectorSize_, data, replayMember[0], replayMember[1]);
-      if (inside < bytes) memset(data + inside, 0, bytes - inside);
-    }
-  }
-  // The trace keeps the source's bytes: after a replay, before the swap.
-  if (traceIo) theIoTrace().RecordRead(int64_t(pendingFirst_), bytes, sectorSize_, data);
-  if (g_appState && g_appState->swapByteOrder) {
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
-      std::swap(data[i], data[i + 3]);
-      std::swap(data[i + 1], data[i + 2]);
-    }
-  }
+  FinishBytes(pendingFirst_, data, bytes);
   if (!pendingBuffer_) {
     // Data patched with zeros for a read error is not kept: the next read
     // of these sectors tries the medium again.

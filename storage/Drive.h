@@ -8,6 +8,8 @@
 // also be named by its device path ("/dev/sdb", "/dev/loop0"); it is then
 // the same disk as its "\\.\PhysicalDriveN" name.
 #pragma once
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -81,6 +83,21 @@ class Drive {
   // Waits for a request started without the wait flag; the same result as
   // a waited ReadSectors.
   virtual uint8_t* FinishRead();
+  // A read of the drive's own sectors whose bytes go to several places
+  // (segments of whole sectors, ascending and apart, IoThread.h); the
+  // parts of [sector, sector + bytes) no segment covers are not read. The
+  // caller keeps the memory until the read has ended (FinishRead, or at
+  // once when waiting), whatever happens meanwhile. The drive's cache is
+  // not used. Null for a refused request, kReadStarted when wait is false,
+  // else the first segment's memory. Throws as ReadSectors.
+  uint8_t* ReadScattered(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count, bool wait);
+  // The same read done on the calling thread at once, from what the
+  // system holds in memory (a file's page cache), never waiting for the
+  // medium: true when all of it was there and nothing needed the reader
+  // thread's care (excluded sectors, the drive's end, a read pending).
+  // False otherwise, the destinations partly written: read it with
+  // ReadScattered then.
+  bool ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count);
 
   // ---- reads queued ahead (a sequential pass) ----
   // Queues a read after the ones queued before. A plain source reads the
@@ -251,6 +268,15 @@ class Drive {
   }
   [[noreturn]] void FailInit();
   void OpenSource();
+  // The steps of every request: the checks (false, last error set, for a
+  // refused one; a pending request is finished), the transfer size (the
+  // device opened again when closed), the absolute sector (the retry
+  // piece dropped in a bad area); the end of a finished one (traces,
+  // replay, byte swap) on each contiguous part.
+  bool BeginRequest(int64_t sector);
+  bool FitsTransfer(int64_t sector, uint32_t bytes);
+  uint64_t AbsoluteSector(uint64_t sector, uint32_t bytes, uint32_t* retryPiece);
+  void FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes);
   uint8_t* Complete();
   void CloseReaders();
   // The counts of a finished request.
@@ -293,7 +319,9 @@ class Drive {
   void* pendingBuffer_ = nullptr;
   uint64_t pendingFirst_ = 0;
   uint32_t pendingBytes_ = 0;
-  bool pendingDirect_ = false;  // read straight into pendingBuffer_
+  bool pendingDirect_ = false;              // read straight into pendingBuffer_
+  std::vector<IoSegment> pendingSegments_;  // a scattered request's
+  std::vector<struct iovec> cachedPieces_;
   // A started read goes straight into the caller's buffer (a queued read's,
   // kept until it is taken) instead of through the thread's.
   bool startedDirect_ = false;

@@ -49,7 +49,8 @@ struct IOThread::Shared {
   uint64_t offset = 0;
   uint32_t length = 0;
   uint32_t retryPiece = kMinRetryPiece;
-  uint8_t* target = nullptr;  // a waiting caller's buffer, or null
+  uint8_t* target = nullptr;        // a waiting caller's buffer, or null
+  std::vector<IoSegment> segments;  // a scattered request's, else empty
   std::shared_ptr<BlockSource> source;
   std::shared_ptr<Buffers> buffers;
   std::shared_ptr<CSectRanges> exclusions;
@@ -131,7 +132,9 @@ std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSi
   b->size = uint32_t(rounded);
   const uint64_t sectors = rounded / sectorSize;
   b->bitmapBytes = uint32_t((sectors + 7) / 8);
-  b->data = static_cast<uint8_t*>(AlignedAlloc(b->size));
+  // Every request writes what it hands back (bytes read or zeros): a reader
+  // that brings its own target never makes these pages resident.
+  b->data = static_cast<uint8_t*>(AlignedAllocUnfilled(b->size));
   b->bitmaps[0] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   b->bitmaps[1] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   if (!b->data || !b->bitmaps[0] || !b->bitmaps[1]) ShowErrorAndThrow();
@@ -171,10 +174,35 @@ struct Round {
   IOThread::Shared& s;
   uint64_t offset;
   RoundBitmaps b;
-  uint8_t* data;  // where the bytes go: the thread's buffer or the caller's
+  // Where the bytes go: the thread's buffer or the caller's; null when
+  // scattered (to the segments' memory).
+  uint8_t* data;
+  const std::vector<IoSegment>& segments;
+  std::vector<struct iovec>& pieces;  // the thread's, reused
   uint32_t result = kIoClean;
   bool readError = false;
   bool dirty[2] = {false, false};
+
+  // Calls f(request offset, memory, bytes) for each part of [start, start +
+  // length) of the request that a segment covers, in order.
+  template <class F>
+  void ForCovered(uint32_t start, uint32_t length, F&& f) const {
+    const uint64_t end = uint64_t(start) + length;
+    auto it = std::partition_point(segments.begin(), segments.end(),
+                                   [&](const IoSegment& g) { return uint64_t(g.offset) + g.length <= start; });
+    for (; it != segments.end() && it->offset < end; ++it) {
+      const uint64_t a = std::max<uint64_t>(start, it->offset);
+      const uint64_t z = std::min<uint64_t>(end, uint64_t(it->offset) + it->length);
+      if (a < z) f(uint32_t(a), it->dest + (a - it->offset), uint32_t(z - a));
+    }
+  }
+
+  int64_t Read(BlockSource& source, uint32_t start, uint32_t length, uint64_t position) {
+    if (data) return source.ReadAt(data + start, length, position);
+    pieces.clear();
+    ForCovered(start, length, [&](uint32_t, uint8_t* p, uint32_t n) { pieces.push_back({p, n}); });
+    return source.ReadVAt(pieces.data(), int(pieces.size()), position);
+  }
 
   void ZeroFill(uint32_t start, uint32_t length, IoBitmap which, bool touchMarker) {
     if (length == 0) return;
@@ -183,7 +211,8 @@ struct Round {
       while (expected != 0 && !g_zeroFillMarker.compare_exchange_weak(expected, 2)) {
       }
     }
-    memset(data + start, 0, length);
+    if (data) memset(data + start, 0, length);
+    else ForCovered(start, length, [](uint32_t, uint8_t* p, uint32_t n) { memset(p, 0, n); });
     const uint32_t ss = s.sectorSize;
     SetBits(b.maps[which], b.bytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
@@ -245,6 +274,18 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       stack.push_back(Piece{0, readable});
     }
   }
+  if (!r.data && !stack.empty()) {
+    // Scattered: only the parts some segment covers are read, each run of
+    // touching segments in one call.
+    std::vector<Piece> runs;
+    for (auto p = stack.rbegin(); p != stack.rend(); ++p) {
+      r.ForCovered(p->start, p->length, [&](uint32_t at, uint8_t*, uint32_t n) {
+        if (!runs.empty() && runs.back().start + runs.back().length == at) runs.back().length += n;
+        else runs.push_back(Piece{at, n});
+      });
+    }
+    stack.assign(runs.rbegin(), runs.rend());
+  }
 
   while (!stack.empty()) {
     const Piece p = stack.back();
@@ -258,7 +299,7 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       n = -1;
       err = source ? EINVAL : EBADF;
     } else {
-      n = source->ReadAt(r.data + p.start, p.length, position);
+      n = r.Read(*source, p.start, p.length, position);
       err = errno;
     }
     // Checked before anything else: after a close gave up on this thread the
@@ -298,10 +339,11 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
 // A queued read: into its caller's buffer, with bitmaps of its own (the
 // drive's last request keeps its results).
 bool RunQueued(IOThread::Shared& s, IoQueuedRead& q, uint32_t retryPiece, BlockSource* source, CSectRanges* exclusions,
-               uint64_t endOffset, std::vector<uint8_t>& maps) {
+               uint64_t endOffset, std::vector<uint8_t>& maps, std::vector<struct iovec>& pieces) {
   const uint32_t mapBytes = (q.length / s.sectorSize + 7) / 8;
   if (maps.size() < 2 * size_t(mapBytes)) maps.resize(2 * size_t(mapBytes));
-  Round r{s, q.offset, RoundBitmaps{{maps.data(), maps.data() + mapBytes}, mapBytes}, q.target};
+  static const std::vector<IoSegment> kWhole;
+  Round r{s, q.offset, RoundBitmaps{{maps.data(), maps.data() + mapBytes}, mapBytes}, q.target, kWhole, pieces};
   if (!RunRound(s, q.offset, q.length, retryPiece, source, exclusions, endOffset, r)) return false;
   q.readError = r.readError;
   q.result = r.result;
@@ -325,6 +367,9 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   int queuedErrors = 0;
   uint64_t queuedEnd = ~0ull;
   uint64_t seq = 0;
+  // Kept across requests, so a scattered one allocates nothing.
+  std::vector<IoSegment> segments;
+  std::vector<struct iovec> pieces;
   for (;;) {
     uint64_t offset = 0, endOffset = 0;
     uint32_t length = 0, retryPiece = 0;
@@ -333,6 +378,7 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     std::shared_ptr<CSectRanges> exclusions;
     uint8_t* target = nullptr;
     IoQueuedRead* queued = nullptr;
+    segments.clear();
     {
       std::unique_lock<std::mutex> lock(s->m);
       s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq || !s->queue.empty(); });
@@ -353,6 +399,7 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
         retryPiece = s->retryPiece;
         target = s->target;
         s->target = nullptr;
+        segments.swap(s->segments);
         buffers = s->buffers;
       }
       source = s->source;
@@ -364,12 +411,18 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
       // one failed read, not one a retry piece.
       if (queuedErrors > 1 && queued->offset == queuedEnd) retryPiece = queued->length;
       queuedEnd = queued->offset + queued->length;
-      if (!RunQueued(*s, *queued, retryPiece, source.get(), exclusions.get(), endOffset, queuedMaps)) break;
+      if (!RunQueued(*s, *queued, retryPiece, source.get(), exclusions.get(), endOffset, queuedMaps, pieces)) break;
       queuedErrors = queued->readError ? std::min(queuedErrors + 1, 2) : 0;
     } else {
       if (length > buffers->size) length = buffers->size;
-      Round r{*s, offset, RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes},
-              target ? target : buffers->data};
+      Round r{*s,
+              offset,
+              RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes},
+              !segments.empty() ? nullptr
+              : target          ? target
+                                : buffers->data,
+              segments,
+              pieces};
       if (!RunRound(*s, offset, length, retryPiece, source.get(), exclusions.get(), endOffset, r)) break;
       {
         std::lock_guard<std::mutex> lock(s->m);
@@ -470,7 +523,8 @@ void IOThread::SetDisplayName(WStringView name) {
   shared_->displayName = WString(name);
 }
 
-bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target) {
+bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target, const IoSegment* segments,
+                      size_t segmentCount) {
   if (pending_ || length == 0 || !thread_.joinable()) return false;
   {
     std::lock_guard<std::mutex> lock(shared_->m);
@@ -479,6 +533,7 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
     shared_->length = length;
     shared_->retryPiece = retryPiece;
     shared_->target = target;
+    shared_->segments.assign(segments, segments + segmentCount);
     shared_->position.store(offset);
     shared_->pieceLength.store(length);
     seq_ = ++shared_->requestSeq;

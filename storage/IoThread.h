@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -40,6 +41,15 @@ enum IoResultCode : uint32_t {
 };
 
 enum IoBitmap : int { kBitmapZero = 0, kBitmapExc = 1 };
+
+// A piece of a scattered request: `length` bytes at `offset` in the
+// request go to `dest`. A request's segments ascend and never overlap;
+// bytes of the request no segment covers are not read at all.
+struct IoSegment {
+  uint32_t offset;
+  uint32_t length;
+  uint8_t* dest;
+};
 
 inline constexpr uint32_t kIoBufferBytes = 0x100000;
 inline constexpr uint32_t kMinRetryPiece = 0x10000;
@@ -129,9 +139,12 @@ class IOThread {
   // offset; failed reads are retried in pieces of the retry piece (at least
   // 64 KiB). With a target the bytes (and zero fills) go there instead of
   // the thread's buffer: only for a caller that waits for the request and
-  // never abandons it, with memory aligned for direct reads. False when a
-  // request is already pending or the length is 0 or too large.
-  bool Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target = nullptr);
+  // never abandons it, with memory aligned for direct reads. With segments
+  // (copied) the bytes go to their destinations instead, on the same
+  // terms; the parts of the request they leave out are not read. False
+  // when a request is already pending or the length is 0 or too large.
+  bool Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target = nullptr,
+              const IoSegment* segments = nullptr, size_t segmentCount = 0);
   bool Pending() const { return pending_.load(); }
   // Waits for the pending request, reporting each time-out to the view
   // (message 420, then 381). 0 when the request is done (also when none was

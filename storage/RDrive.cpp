@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "foundation/AppState.h"
 #include "foundation/Messages.h"
@@ -115,6 +116,7 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
     memberStart_[index] = first;
   }
   members_[index] = std::move(d);
+  nested_[index] = nested;
 }
 
 void RDrive::InitDrive(WStringView definition) {
@@ -140,15 +142,16 @@ void RDrive::InitDrive(WStringView definition) {
   bool closed = false;
   size_t end = 0;
   const std::vector<WStringView> texts = SplitDefinitionMembers(definition, open + 1, &closed, &end);
-  if (!closed || end != definition.size() || texts.empty() || texts.size() > kMaxRaidMembers)
-    ParseFailure(definition);
+  if (!closed || end != definition.size() || texts.empty() || texts.size() > kMaxRaidMembers) ParseFailure(definition);
   const size_t n = texts.size();
   members_.resize(n);
+  nested_.assign(n, false);
   memberStart_.assign(n, 0);
   std::vector<MemberText> parsed(n);
   for (size_t i = 0; i < n; ++i) {
     if (!ParseMemberText(texts[i], &parsed[i])) ParseFailure(definition);
-    const bool missing = texts[i] == u"Missing" || (raidType_ != kRaid0 && texts[i].find(u"<9999:") != WStringView::npos);
+    const bool missing =
+        texts[i] == u"Missing" || (raidType_ != kRaid0 && texts[i].find(u"<9999:") != WStringView::npos);
     if (missing || texts[i] == u"Missing") missing_.push_back(int(i));
   }
   // More missing members than the parity can rebuild: nothing to read.
@@ -388,10 +391,13 @@ uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
     memcpy(buffer, data, bytes);
     return static_cast<uint8_t*>(buffer);
   }
-  // A sequential reader gets the whole transfer size read at once into the
-  // drive's buffer: each member then reads about 1 MiB per call instead of
-  // its share of one request, and the following requests come from there.
-  if (sequential && bytes <= transferSize_ / 2 && s + (transferSize_ >> shift_) <= sectorCount_) {
+  // A sequential reader of small requests gets the whole transfer size
+  // read at once into the drive's buffer: each member then reads about
+  // 1 MiB per call instead of its share of one request, and the following
+  // requests come from there. Requests that give each member a fair share
+  // go straight into the caller's buffer.
+  const bool small = !buffer || bytes < uint64_t(std::max(dataMembers_, 1)) * kDirectShare;
+  if (sequential && small && bytes <= transferSize_ / 2 && s + (transferSize_ >> shift_) <= sectorCount_) {
     const uint32_t ahead = transferSize_ >> shift_ << shift_;
     if (ReadSectors(sector, ahead, retryPiece, nullptr, true) && CacheHolds(s, bytes)) {
       nextSequential_ = s + sectors;
@@ -474,6 +480,47 @@ bool RDrive::ReadThroughRanges(uint64_t a, uint32_t bytes, uint8_t* out) {
   return true;
 }
 
+// The work arrays of a read through a range, kept between reads.
+struct RDrive::RangeWork {
+  // Bytes one member must deliver for an extent piece: a copy's straight
+  // into the output (dst), a parity operation's items anywhere (dst null).
+  struct Need {
+    uint64_t at;  // member byte from the member's base of the first group
+    uint32_t length;
+    uint32_t member;
+    uint8_t* dst;
+    uint8_t* from;  // where the bytes are once read
+  };
+  // An extent's part of the output, evaluated once the reads are done.
+  struct Piece {
+    const RaidExtent* extent;
+    uint8_t* dst;
+    uint32_t length;
+    uint32_t firstNeed, needCount;
+    bool unreadable;  // an item of a member the set does not have
+  };
+  // Needs of one member that overlap, read once: into a copy's output
+  // when one copy covers them all, else into the scratch buffer.
+  struct Group {
+    uint64_t lo, hi;
+    uint8_t* dst;  // or null: scratch at `scratch`
+    uint64_t scratch;
+  };
+  std::vector<Need> needs;
+  std::vector<Piece> pieces;
+  std::vector<std::vector<uint32_t>> byMember;
+  std::vector<std::vector<Group>> groups;
+  std::vector<std::vector<IoSegment>> segments;
+  std::vector<uint64_t> lo, hi, base;
+  std::vector<uint8_t*> started;
+  std::vector<uint32_t> errorsBefore;
+  std::vector<uint8_t> done;
+  std::unique_ptr<uint8_t, void (*)(void*)> scratch{nullptr, AlignedFree};
+  uint64_t scratchBytes = 0;
+};
+
+void RDrive::RangeWorkFree::operator()(RangeWork* p) const { delete p; }
+
 bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
   const size_t n = members_.size();
   const uint64_t L = r.logicalGroupSectors;
@@ -482,84 +529,28 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
   const uint64_t g0 = rel / L;
   const uint64_t o = rel - g0 * L;
   const uint64_t k = (rel + m - 1) / L - g0;
-  const uint32_t ss = sectorSize_;
+  if (!work_) work_.reset(new RangeWork);
+  RangeWork& w = *work_;
+  using Need = RangeWork::Need;
+  using Piece = RangeWork::Piece;
 
   // The part of group j the request covers: [from, to) logical sectors.
   auto span = [&](uint64_t j, uint64_t* from, uint64_t* to) {
     *from = j == 0 ? o : 0;
     *to = j == k ? o + m - k * L : L;
   };
-  std::vector<uint64_t> lo(n, ~0ull), hi(n, 0), base(n, 0);
+  w.base.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t psn = r.startingPsn[i] == ~0ull ? 0 : r.startingPsn[i];
-    base[i] = g0 * r.physicalGroupSectors[i] + psn;
-  }
-  for (uint64_t j = 0; j <= k; ++j) {
-    uint64_t from, to;
-    span(j, &from, &to);
-    if (from == 0 && to == L) {
-      for (size_t i = 0; i < n; ++i) {
-        if (r.windowLo[i] == ~0ull) continue;
-        const uint64_t shiftBytes = (j * r.physicalGroupSectors[i]) << shift_;
-        lo[i] = std::min(lo[i], r.windowLo[i] + shiftBytes);
-        hi[i] = std::max(hi[i], r.windowHi[i] + shiftBytes);
-      }
-      continue;
-    }
-    for (size_t x = r.FindExtent(uint32_t(from)); x < r.extents.size() && r.extents[x].lso < to; ++x) {
-      const RaidExtent& e = r.extents[x];
-      const uint64_t s0 = std::max<uint64_t>(from, e.lso), s1 = std::min<uint64_t>(to, uint64_t(e.lso) + e.length);
-      if (s0 >= s1) continue;
-      for (const RaidItem& it : e.items) {
-        if (it.member < 0 || size_t(it.member) >= n) continue;
-        const size_t i = size_t(it.member);
-        const uint64_t first = (j * r.physicalGroupSectors[i] + it.offset + (s0 - e.lso)) << shift_;
-        lo[i] = std::min(lo[i], first);
-        hi[i] = std::max(hi[i], first + ((s1 - s0) << shift_));
-      }
-    }
-  }
-  // Far-apart groups are read one at a time rather than as one huge window.
-  if (k > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      if (lo[i] != ~0ull && hi[i] - lo[i] > kMaxJoinedWindow) {
-        const uint64_t firstPart = std::min<uint64_t>(m, L - o);
-        return ReadRange(r, a, uint32_t(firstPart), out) &&
-               ReadRange(r, a + firstPart, uint32_t(m - firstPart), out + (firstPart << shift_));
-      }
-    }
+    w.base[i] = g0 * r.physicalGroupSectors[i] + psn;
   }
 
-  // One read per member with a window, all started before any is awaited.
-  std::vector<uint8_t*> data(n, nullptr);
-  std::vector<uint32_t> errorsBefore(n, 0);
-  bool failed = false;
-  for (size_t i = 0; i < n; ++i) {
-    lastWindowSector_[i] = -1;
-    if (lo[i] == ~0ull || !members_[i]) continue;
-    const uint64_t sector = base[i] + (lo[i] >> shift_);
-    const uint64_t len = hi[i] - lo[i];
-    lastWindowSector_[i] = int64_t(sector + uint64_t(memberStart_[i]));
-    errorsBefore[i] = members_[i]->TotalErrors();
-    if (!EnsureMemberTransfer(i, len)) {
-      ErrorMsg(Msg(138));
-      failed = true;
-      break;
-    }
-    if (!(data[i] = StartMemberRead(i, sector, uint32_t(len)))) {
-      failed = true;
-      break;
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (!data[i]) continue;
-    data[i] = FinishMemberRead(i, data[i]);
-    if (!data[i]) failed = true;
-    else if (members_[i]->TotalErrors() != errorsBefore[i]) RaiseErrors();  // zeros must not pass as data
-  }
-  if (failed) return false;
-
-  // Evaluate the extents group by group.
+  // What each extent piece needs of which member. Parity is read only for
+  // an extent that rebuilds (a set with every member reads its data alone).
+  w.needs.clear();
+  w.pieces.clear();
+  w.lo.assign(n, ~0ull);
+  w.hi.assign(n, 0);
   uint8_t* dst = out;
   for (uint64_t j = 0; j <= k; ++j) {
     uint64_t from, to;
@@ -568,54 +559,221 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
       const RaidExtent& e = r.extents[x];
       const uint64_t s0 = std::max<uint64_t>(from, e.lso), s1 = std::min<uint64_t>(to, uint64_t(e.lso) + e.length);
       if (s0 >= s1) continue;
-      const size_t len = size_t((s1 - s0) << shift_);
-      auto at = [&](const RaidItem& it) -> const uint8_t* {
-        const size_t i = size_t(it.member);
-        if (it.member < 0 || i >= n || !data[i]) return nullptr;
-        const uint64_t first = (j * r.physicalGroupSectors[i] + it.offset + (s0 - e.lso)) << shift_;
-        if (first < lo[i] || first + len > hi[i]) return nullptr;
-        return data[i] + (first - lo[i]);
-      };
-      bool bad = (e.flags & kRaidFlagBad) != 0;
-      if (e.op == kRaidOpZero) {
-        memset(dst, 0, len);
-        bad = true;
-      } else if (e.op == kRaidOpXor) {
-        bool firstItem = true;
+      const uint32_t len = uint32_t((s1 - s0) << shift_);
+      Piece pc{&e, dst, len, uint32_t(w.needs.size()), 0, false};
+      if (e.op != kRaidOpZero) {
+        const bool copy = e.op == kRaidOpXor && e.items.size() == 1;
         for (const RaidItem& it : e.items) {
-          const uint8_t* p = at(it);
-          if (!p) {
-            // A member the set does not have: the extent cannot be read.
-            firstItem = true;
-            bad = true;
-            RaiseErrors();
-            break;
+          const size_t i = size_t(it.member);
+          if (it.member < 0 || i >= n || !members_[i]) {
+            // XOR needs them all; P/Q rebuilds what the others allow.
+            if (e.op == kRaidOpXor) pc.unreadable = true;
+            continue;
           }
-          if (firstItem) memcpy(dst, p, len);
-          else XorInto(dst, p, len);
-          firstItem = false;
+          const uint64_t at = (j * r.physicalGroupSectors[i] + it.offset + (s0 - e.lso)) << shift_;
+          w.needs.push_back(Need{at, len, uint32_t(i), copy ? dst : nullptr, nullptr});
         }
-        if (firstItem) memset(dst, 0, len);
-      } else {
-        const uint8_t* rebuilt = nullptr;
-        if (gf_.Prepare(len, n, &e)) {
-          for (const RaidItem& it : e.items)
-            if (const uint8_t* p = at(it)) gf_.SetMember(size_t(it.member), p);
-          rebuilt = gf_.Rebuild();
-        }
-        if (rebuilt) {
-          memcpy(dst, rebuilt, len);
-        } else {
-          memset(dst, 0, len);
-          bad = true;
-          RaiseErrors();
+        if (pc.unreadable) w.needs.resize(pc.firstNeed);
+        for (size_t q = pc.firstNeed; q < w.needs.size(); ++q) {
+          const Need& nd = w.needs[q];
+          w.lo[nd.member] = std::min(w.lo[nd.member], nd.at);
+          w.hi[nd.member] = std::max(w.hi[nd.member], nd.at + nd.length);
         }
       }
-      if (bad) ArmMarker();
+      pc.needCount = uint32_t(w.needs.size() - pc.firstNeed);
+      w.pieces.push_back(pc);
       dst += len;
     }
   }
-  (void)ss;
+  // Far-apart groups are read one at a time rather than as one huge window.
+  if (k > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if (w.lo[i] != ~0ull && w.hi[i] - w.lo[i] > kMaxJoinedWindow) {
+        const uint64_t firstPart = std::min<uint64_t>(m, L - o);
+        return ReadRange(r, a, uint32_t(firstPart), out) &&
+               ReadRange(r, a + firstPart, uint32_t(m - firstPart), out + (firstPart << shift_));
+      }
+    }
+  }
+
+  // Each member's needs in its order; overlapping ones are read once.
+  if (w.byMember.size() < n) {
+    w.byMember.resize(n);
+    w.groups.resize(n);
+    w.segments.resize(n);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    w.byMember[i].clear();
+    w.groups[i].clear();
+    w.segments[i].clear();
+  }
+  for (uint32_t q = 0; q < w.needs.size(); ++q) w.byMember[w.needs[q].member].push_back(q);
+  uint64_t scratch = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<uint32_t>& list = w.byMember[i];
+    std::sort(list.begin(), list.end(), [&](uint32_t x, uint32_t y) {
+      return w.needs[x].at != w.needs[y].at ? w.needs[x].at < w.needs[y].at : w.needs[x].length > w.needs[y].length;
+    });
+    for (size_t q = 0; q < list.size();) {
+      RangeWork::Group g{w.needs[list[q]].at, w.needs[list[q]].at + w.needs[list[q]].length, nullptr, 0};
+      size_t z = q + 1;
+      while (z < list.size() && w.needs[list[z]].at < g.hi) {
+        g.hi = std::max(g.hi, w.needs[list[z]].at + w.needs[list[z]].length);
+        ++z;
+      }
+      for (size_t y = q; y < z && !g.dst; ++y) {
+        const Need& nd = w.needs[list[y]];
+        if (nd.dst && nd.at == g.lo && nd.at + nd.length == g.hi) g.dst = nd.dst;
+      }
+      if (!g.dst) {
+        g.scratch = scratch;
+        scratch += g.hi - g.lo;
+      }
+      w.groups[i].push_back(g);
+      q = z;
+    }
+  }
+  if (scratch > w.scratchBytes) {
+    void* p = AlignedAlloc(size_t(scratch));
+    if (!p) ShowErrorAndThrow();
+    w.scratch.reset(static_cast<uint8_t*>(p));
+    w.scratchBytes = scratch;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t q = 0;
+    for (RangeWork::Group& g : w.groups[i]) {
+      if (!g.dst) g.dst = w.scratch.get() + g.scratch;
+      w.segments[i].push_back(IoSegment{uint32_t(g.lo - w.lo[i]), uint32_t(g.hi - g.lo), g.dst});
+      for (; q < w.byMember[i].size() && w.needs[w.byMember[i][q]].at < g.hi; ++q) {
+        Need& nd = w.needs[w.byMember[i][q]];
+        nd.from = g.dst + (nd.at - g.lo);
+      }
+    }
+  }
+
+  if (!ReadMemberSegments()) return false;
+
+  // Evaluate the pieces in order.
+  for (const Piece& pc : w.pieces) {
+    const RaidExtent& e = *pc.extent;
+    const Need* nd = w.needs.data() + pc.firstNeed;
+    bool bad = (e.flags & kRaidFlagBad) != 0;
+    if (e.op == kRaidOpZero) {
+      memset(pc.dst, 0, pc.length);
+      bad = true;
+    } else if (pc.unreadable) {
+      // A member the set does not have: the extent cannot be read.
+      memset(pc.dst, 0, pc.length);
+      bad = true;
+      RaiseErrors();
+    } else if (e.op == kRaidOpXor) {
+      if (pc.needCount == 0) memset(pc.dst, 0, pc.length);
+      else if (nd[0].from != pc.dst) memcpy(pc.dst, nd[0].from, pc.length);
+      for (uint32_t q = 1; q < pc.needCount; ++q) XorInto(pc.dst, nd[q].from, pc.length);
+    } else {
+      const uint8_t* rebuilt = nullptr;
+      if (gf_.Prepare(pc.length, n, &e)) {
+        for (uint32_t q = 0; q < pc.needCount; ++q) gf_.SetMember(nd[q].member, nd[q].from);
+        rebuilt = gf_.Rebuild();
+      }
+      if (rebuilt) {
+        memcpy(pc.dst, rebuilt, pc.length);
+      } else {
+        memset(pc.dst, 0, pc.length);
+        bad = true;
+        RaiseErrors();
+      }
+    }
+    if (bad) ArmMarker();
+  }
+  return true;
+}
+
+bool RDrive::ReadMemberSegments() {
+  RangeWork& w = *work_;
+  const size_t n = members_.size();
+  w.started.assign(n, nullptr);
+  w.errorsBefore.assign(n, 0);
+  w.done.assign(n, 0);
+  uint64_t total = 0;
+  int last = -1;
+  for (size_t i = 0; i < n; ++i) {
+    lastWindowSector_[i] = -1;
+    if (w.segments[i].empty()) continue;
+    if (w.hi[i] - w.lo[i] > kMaxJoinedWindow) {
+      // One group needing more of a member than it reads at once.
+      ErrorMsg(Msg(138));
+      return false;
+    }
+    lastWindowSector_[i] = int64_t(w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]));
+    w.errorsBefore[i] = members_[i]->TotalErrors();
+    total += w.hi[i] - w.lo[i];
+    last = int(i);
+  }
+  // Bytes the system holds in memory are copied on this thread: a small
+  // read (one member, most often) needs no other thread at all, and of a
+  // large one this thread takes a member's share while the others read
+  // theirs, instead of waiting idle.
+  auto cached = [&](size_t i) {
+    if (nested_[i]) return false;
+    const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
+    w.done[i] =
+        at <= uint64_t(INT64_MAX) && members_[i]->ReadScatteredCached(int64_t(at), uint32_t(w.hi[i] - w.lo[i]),
+                                                                      w.segments[i].data(), w.segments[i].size());
+    return bool(w.done[i]);
+  };
+  if (total <= kCallerThreadBytes)
+    for (size_t i = 0; i < n; ++i)
+      if (!w.segments[i].empty()) cached(i);
+  bool failed = false;
+  std::exception_ptr thrown;
+  try {
+    for (size_t i = 0; i < n && !failed; ++i) {
+      if (w.segments[i].empty() || w.done[i] || (total > kCallerThreadBytes && int(i) == last)) continue;
+      if (!StartMemberSegments(i)) failed = true;
+    }
+    if (!failed && total > kCallerThreadBytes && last >= 0 && !cached(size_t(last)) &&
+        !StartMemberSegments(size_t(last)))
+      failed = true;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  // Every started read ends before anything returns: they write into the
+  // output and the scratch buffer.
+  for (size_t i = 0; i < n; ++i) {
+    if (!w.started[i]) continue;
+    try {
+      if (!FinishMemberRead(i, w.started[i])) failed = true;
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failed) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!w.segments[i].empty() && members_[i]->TotalErrors() != w.errorsBefore[i])
+      RaiseErrors();  // zeros must not pass as data
+  return true;
+}
+
+bool RDrive::StartMemberSegments(size_t i) {
+  RangeWork& w = *work_;
+  const uint64_t len = w.hi[i] - w.lo[i];
+  const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
+  if (!EnsureMemberTransfer(i, len)) {
+    ErrorMsg(Msg(138));
+    return false;
+  }
+  if (at > uint64_t(INT64_MAX)) return false;
+  Drive* d = members_[i].get();
+  if (!nested_[i]) {
+    w.started[i] = d->ReadScattered(int64_t(at), uint32_t(len), w.segments[i].data(), w.segments[i].size(), false);
+    return w.started[i] != nullptr;
+  }
+  // A nested set reads its window whole and waits; the parts are copied.
+  const uint8_t* data = d->ReadSectors(int64_t(at), uint32_t(len), kRetryPiece, nullptr, true);
+  if (!data) return false;
+  for (const IoSegment& g : w.segments[i]) memcpy(g.dest, data + g.offset, g.length);
   return true;
 }
 

@@ -141,6 +141,11 @@ class RDrive : public Drive {
   bool AllocateBuffer(uint32_t bytes);
   bool ReadThroughRanges(uint64_t sector, uint32_t bytes, uint8_t* out);
   bool ReadRange(RaidRange& range, uint64_t sector, uint32_t sectors, uint8_t* out);
+  // The member reads a ReadRange planned (work_): each member's parts in
+  // one scattered read, all started before any is awaited; false (last
+  // error set) when a member refused.
+  bool ReadMemberSegments();
+  bool StartMemberSegments(size_t member);
   bool ReadRows(uint64_t byteOffset, uint32_t bytes, uint8_t* out);
   bool ReadRow(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, int treatAsMissing);
   // Starts a member read (never waiting on a plain drive's thread) and
@@ -154,6 +159,7 @@ class RDrive : public Drive {
   bool haveSettings_ = false;
   int raidType_ = 0;
   std::vector<std::unique_ptr<Drive>> members_;  // null: missing
+  std::vector<bool> nested_;                     // the member is a set
   std::vector<int64_t> memberStart_;
   std::vector<int> missing_;
   std::vector<RaidRange> ranges_;
@@ -183,6 +189,17 @@ class RDrive : public Drive {
     std::vector<uint8_t> buffer;
   };
   MissingState missingState_[2];
+  // A request of the set of at most this many member bytes is read on the
+  // caller's thread where the members' bytes are in memory.
+  static constexpr uint64_t kCallerThreadBytes = 256 * 1024;
+  // A sequential request of at least this much per data member is read
+  // into the caller's buffer rather than ahead into the set's.
+  static constexpr uint64_t kDirectShare = 256 * 1024;
+  struct RangeWork;
+  struct RangeWorkFree {
+    void operator()(RangeWork* p) const;
+  };
+  std::unique_ptr<RangeWork, RangeWorkFree> work_;
   struct SideBySide;
   struct SideBySideFree {
     void operator()(SideBySide* p) const;

@@ -5,6 +5,10 @@
 
 #include "storage/RaidMap.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 GfTables::GfTables() {
   memset(mul, 0, sizeof mul);
   for (int b = 0; b < 256; ++b) {
@@ -48,6 +52,49 @@ void XorInto(uint8_t* dst, const uint8_t* src, size_t n) {
   for (; i < n; ++i) dst[i] ^= src[i];
 }
 
+namespace {
+
+// dst[i] = c x src[i], or dst[i] ^= c x src[i] when accumulating; dst may
+// be src. A product splits over the two nibbles of src (c x b = c x low ^
+// c x high), so 16 bytes take two 16-entry table lookups (pshufb) where
+// SSSE3 is there, rather than 16 lookups in the 64 KiB table.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) size_t GfMulSsse3(uint8_t* dst, const uint8_t* src, const uint8_t* low,
+                                                   const uint8_t* high, size_t n, bool accumulate) {
+  const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+  const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i r = _mm_xor_si128(_mm_shuffle_epi8(tl, _mm_and_si128(v, mask)),
+                              _mm_shuffle_epi8(th, _mm_and_si128(_mm_srli_epi64(v, 4), mask)));
+    if (accumulate) r = _mm_xor_si128(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);
+  }
+  return i;
+}
+const bool g_haveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void GfMulRegion(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n, bool accumulate) {
+  const uint8_t* row = theGfTables().mul[c];
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_haveSsse3 && n >= 16) {
+    uint8_t low[16], high[16];
+    for (int k = 0; k < 16; ++k) {
+      low[k] = row[k];
+      high[k] = row[k << 4];
+    }
+    i = GfMulSsse3(dst, src, low, high, n, accumulate);
+  }
+#endif
+  for (; i < n; ++i) dst[i] = uint8_t((accumulate ? dst[i] : 0) ^ row[src[i]]);
+}
+
+}  // namespace
+
 bool GfWork::Prepare(size_t length, size_t members, const RaidExtent* extent) {
   try {
     if (out_.size() < length) {
@@ -56,8 +103,7 @@ bool GfWork::Prepare(size_t length, size_t members, const RaidExtent* extent) {
       work1_.assign(length, 0);
       work2_.assign(length, 0);
     } else {
-      memset(out_.data(), 0, length);
-      memset(out2_.data(), 0, length);
+      // The results are written whole by Rebuild; the syndromes add up.
       memset(work1_.data(), 0, length);
       memset(work2_.data(), 0, length);
     }
@@ -90,8 +136,7 @@ const uint8_t* GfWork::Rebuild() {
     }
     if (it.coefficient < 1 || it.coefficient > 255) return nullptr;
     if (!d) continue;
-    const uint8_t* row = gf.mul[it.coefficient];
-    for (size_t i = 0; i < length_; ++i) q1[i] ^= row[d[i]];
+    GfMulRegion(q1, d, uint8_t(it.coefficient), length_, true);
     if (firstData) memcpy(p1, d, length_);
     else XorInto(p1, d, length_);
     firstData = false;
@@ -100,9 +145,11 @@ const uint8_t* GfWork::Rebuild() {
   const int gx = extent_->gx;
   if (gx < 1 || gx > 255) return nullptr;
   uint8_t* out = out_.data();
+  // Q ^ Q' is the missing members' part of Q.
+  memcpy(out, Q, length_);
+  XorInto(out, q1, length_);
   if (extent_->op == kRaidOpQ1) {
-    const uint8_t* m = gf.mul[gf.inv[gx]];
-    for (size_t i = 0; i < length_; ++i) out[i] = m[Q[i] ^ q1[i]];
+    GfMulRegion(out, out, gf.inv[gx], length_, false);
     return out;
   }
   const int gy = extent_->gy;
@@ -111,14 +158,13 @@ const uint8_t* GfWork::Rebuild() {
   const uint8_t a = gf.inv[gx];
   const uint8_t t = gf.mul[gy][a];
   const uint8_t s = gf.inv[t ^ 1];
-  const uint8_t* d = gf.mul[gf.mul[a][s]];
-  const uint8_t* e = gf.mul[gf.mul[t][s]];
+  // With f = P ^ P': x = d (Q ^ Q') ^ e f, y = f ^ x.
   uint8_t* out2 = out2_.data();
-  for (size_t i = 0; i < length_; ++i) {
-    const uint8_t f = P[i] ^ p1[i];
-    out[i] = d[Q[i] ^ q1[i]] ^ e[f];
-    out2[i] = f ^ out[i];
-  }
+  memcpy(out2, P, length_);
+  XorInto(out2, p1, length_);
+  GfMulRegion(out, out, gf.mul[a][s], length_, false);
+  GfMulRegion(out, out2, gf.mul[t][s], length_, true);
+  XorInto(out2, out, length_);
   return out;
 }
 

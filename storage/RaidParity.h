@@ -28,7 +28,8 @@ void XorInto(uint8_t* dst, const uint8_t* src, size_t bytes);
 class GfWork {
  public:
   // Grows the buffers to at least `length` bytes and the member pointer
-  // array to `members`; clears both; keeps the descriptor.
+  // array to `members`; clears the work buffers and the pointers; keeps
+  // the descriptor.
   bool Prepare(size_t length, size_t members, const RaidExtent* extent);
   // The data of member m for this rebuild (null: not present).
   void SetMember(size_t m, const uint8_t* data) {

@@ -69,6 +69,10 @@ CPropertyDlg::CPropertyDlg(PropertyRecordSource source, QWidget* parent) : QDial
   table_->installEventFilter(this);
 }
 
+CPropertyDlg::~CPropertyDlg() {
+  if (job_.valid()) job_.wait();
+}
+
 void CPropertyDlg::SetPosition(int position, int last, bool fromTree) {
   position_ = position;
   last_ = last;
@@ -119,20 +123,62 @@ void CPropertyDlg::LoadItem() {
   if (!source_ || !source_(position_, fromTree_, rec)) return;
   record_ = std::move(rec);
   if (record_.flags & PropertyRecord::kVolume) record_.displayMode = 2;
+  preview_ = DecodedPreview{};
+  ++generation_;
+  decoded_ = false;
+  wantedSet_ = false;
   if (record_.displayMode != 2 && (record_.flags & PropertyRecord::kPicture)) {
     requested_ = true;
-    preview_ = DecodePreview(record_.picture.data(), record_.picture.size(), Scale());
+    // Decoded on a worker; meanwhile the box its header gives is kept.
+    int w = 0, h = 0;
+    const bool sized = PreviewSourceSize(record_.picture.data(), record_.picture.size(), &w, &h);
+    provisional_ = sized ? PreviewSize(w, h, Scale()) : PreviewDims{};
+    wanted_ = std::move(record_.picture);
+    wantedSet_ = true;
+    StartWanted();
   } else {
     requested_ = false;
     drawn_ = false;
-    preview_ = DecodedPreview{};
   }
   Fill();
   prev_->setEnabled(position_ > 0);
   next_->setEnabled(position_ < last_);
-  // The bytes are not needed once decoded.
   record_.picture.clear();
   record_.picture.shrink_to_fit();
+}
+
+void CPropertyDlg::StartWanted() {
+  if (!wantedSet_ || job_.valid()) return;
+  wantedSet_ = false;
+  jobGeneration_ = generation_;
+  const uint64_t id = ++jobId_;
+  job_ = StartPreview(std::move(wanted_), Scale(), [this, id] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+          if (id != jobId_ || !job_.valid()) return;
+          TakeJob();
+          StartWanted();
+        },
+        Qt::QueuedConnection);
+  });
+  wanted_ = {};
+}
+
+void CPropertyDlg::TakeJob() {
+  DecodedPreview result = job_.get();
+  job_ = {};
+  if (jobGeneration_ != generation_ || decoded_) return;
+  preview_ = std::move(result);
+  decoded_ = true;
+  Fill();
+}
+
+void CPropertyDlg::FinishPreview() {
+  while (!decoded_ && (job_.valid() || wantedSet_)) {
+    if (job_.valid()) TakeJob();
+    StartWanted();
+  }
 }
 
 void CPropertyDlg::OnPrevious() {
@@ -154,15 +200,18 @@ void CPropertyDlg::Fill() {
   setWindowTitle(ToQ(StripAccelerator(Msg(requested_ ? 458 : 271))));
   minTrack_ = baseClient_;
   drawn_ = false;
+  pictureBox_ = false;
   const int clientH = baseClient_.height();
   box_ = PreviewBox{0, clientH - 2 * u_, 0, 0};
   const bool volume = record_.displayMode == 2;
   if (!volume && requested_) {
-    if (preview_.ok) {
-      box_ = PreviewBoxFor(preview_.dims, clientH, u_);
+    const bool decoding = !decoded_ && provisional_.ok;
+    if (preview_.ok || decoding) {
+      box_ = PreviewBoxFor(preview_.ok ? preview_.dims : provisional_, clientH, u_);
       minTrack_.setWidth(baseClient_.width() + u_ + box_.width);
       minTrack_.setHeight(std::max(baseClient_.height(), box_.height + 2 * u_));
-      drawn_ = true;
+      drawn_ = preview_.ok;
+      pictureBox_ = true;
     } else {
       box_ = PreviewBox{160, clientH - 2 * u_, 0, 0};
       minTrack_.setWidth(baseClient_.width() + 160);
@@ -192,7 +241,7 @@ void CPropertyDlg::Fill() {
 
 void CPropertyDlg::LayOutControls() {
   const double s = Scale();
-  const int extra = drawn_ ? u_ : 0;
+  const int extra = pictureBox_ ? u_ : 0;
   const int listX = box_.width + u_ + extra;
   const int listW = width() - box_.width - 2 * u_ - extra;
   const int listH = height() - 3 * u_ - buttonH_;
@@ -217,12 +266,14 @@ void CPropertyDlg::paintEvent(QPaintEvent*) {
   if (!requested_) return;
   QPainter p(this);
   const double s = Scale();
-  if (drawn_) {
+  if (pictureBox_) {
     const QRect box(u_, u_, box_.width, box_.height);
     p.fillRect(box, Qt::white);
-    p.drawImage(QPoint(u_ + box_.offsetX, u_ + box_.offsetY), preview_.image);
+    if (drawn_) p.drawImage(QPoint(u_ + box_.offsetX, u_ + box_.offsetY), preview_.image);
     return;
   }
+  // Still decoding a picture whose header gave no size.
+  if (!decoded_) return;
   p.setFont(MessageFont());
   p.setPen(palette().color(QPalette::WindowText));
   const int x0 = int(5 * s), y0 = int(5 * s) + int(70 * s);

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QImage>
 #include <functional>
+#include <future>
+#include <vector>
 
 #include "ui/PicturePreview.h"
 #include "ui/core/PropertyRules.h"
@@ -21,6 +23,8 @@ class CPropertyDlg : public QDialog {
  public:
   enum { IDD = 158, kList = 1053, kPrevious = 1436, kNext = 1437 };
   CPropertyDlg(PropertyRecordSource source, QWidget* parent = nullptr);
+  // Waits for the picture still decoding (its worker posts to it).
+  ~CPropertyDlg() override;
 
   void SetPosition(int position, int last, bool fromTree);
   // OnInitDialog: caption, sizes, columns, the first row.
@@ -33,15 +37,28 @@ class CPropertyDlg : public QDialog {
   bool OffersCopy(int row, int column) const;
 
   // ---- reading (tests) ----
+  // Those about the picture first wait for its decoding and show it.
   QTableWidget* Table() const { return table_; }
   QPushButton* PreviousButton() const { return prev_; }
   QPushButton* NextButton() const { return next_; }
   int Position() const { return position_; }
   bool PictureRequested() const { return requested_; }
-  bool PictureDrawn() const { return drawn_; }
-  const DecodedPreview& Preview() const { return preview_; }
-  PreviewBox Box() const { return box_; }
-  QSize MinimumTrackingSize() const { return minTrack_; }
+  bool PictureDrawn() {
+    FinishPreview();
+    return drawn_;
+  }
+  const DecodedPreview& Preview() {
+    FinishPreview();
+    return preview_;
+  }
+  PreviewBox Box() {
+    FinishPreview();
+    return box_;
+  }
+  QSize MinimumTrackingSize() {
+    FinishPreview();
+    return minTrack_;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -51,6 +68,14 @@ class CPropertyDlg : public QDialog {
 
  private:
   void LoadItem();
+  // One picture decodes at a time; the row shown last waits for it (rows
+  // stepped over meanwhile are never decoded).
+  void StartWanted();
+  // Takes the decode's result (its worker is done or about to be); the
+  // row's own picture is laid out.
+  void TakeJob();
+  // Waits for the row's own picture.
+  void FinishPreview();
   void Fill();
   void LayOutControls();
   int LabelWidth(bool volume) const;
@@ -62,7 +87,17 @@ class CPropertyDlg : public QDialog {
   bool firstLoad_ = true;
   bool showedVolume_ = false;
   bool requested_ = false, drawn_ = false;
+  // The box is the picture's: drawn, or its size known from its header
+  // while it decodes.
+  bool pictureBox_ = false;
   DecodedPreview preview_;
+  PreviewDims provisional_;
+  uint64_t generation_ = 0;      // of the row shown
+  bool decoded_ = false;         // the row's picture is in preview_
+  std::vector<uint8_t> wanted_;  // the row's bytes, while another decodes
+  bool wantedSet_ = false;
+  std::shared_future<DecodedPreview> job_;
+  uint64_t jobGeneration_ = 0, jobId_ = 0;
   PreviewBox box_;
   int u_ = 8, buttonH_ = 23;
   QSize baseClient_, minTrack_;

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/HTree.h"
+#include "foundation/ItemPool.h"
 #include "foundation/TimeUtil.h"
 #include "platform/Format.h"
 #include "volumes/ScanSink.h"
@@ -18,6 +21,54 @@
 #include "volumes/VolumeFamily.h"
 
 // ---------------------------------------------------------------- cnode
+
+namespace {
+
+// The address sanitizer sees each node as a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define DV_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DV_NODE_POOL 0
+#endif
+#endif
+#ifndef DV_NODE_POOL
+#define DV_NODE_POOL 1
+#endif
+
+#if DV_NODE_POOL
+// Never destroyed: a node may outlive every other static object.
+ItemPool& NodePool() {
+  static ItemPool* pool = new ItemPool;
+  return *pool;
+}
+#endif
+
+}  // namespace
+
+void* cnode::operator new(size_t bytes) {
+  void* p = operator new(bytes, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* cnode::operator new(size_t bytes, const std::nothrow_t&) noexcept {
+#if DV_NODE_POOL
+  return NodePool().Allocate(bytes);
+#else
+  return ::operator new(bytes, std::nothrow);
+#endif
+}
+
+void cnode::operator delete(void* p) noexcept {
+#if DV_NODE_POOL
+  NodePool().Free(p);
+#else
+  ::operator delete(p);
+#endif
+}
+
+void cnode::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 cnode::~cnode() {
   // An NTFS chain was freed by ~snode, which cleared the flag.
@@ -155,9 +206,48 @@ int64_t cnode::GetFirstSector(uint32_t sectorSize) const {
 
 // ---------------------------------------------------------------- snode
 
+namespace {
+
+// The NTFS nodes whose sizes or streams do not fit their 8 bytes. Never
+// destroyed: a node may outlive every other static object.
+struct RareTable {
+  std::mutex lock;
+  std::unordered_map<const snode*, snode::RareFields> fields;
+};
+RareTable& Rare() {
+  static RareTable* table = new RareTable;
+  return *table;
+}
+
+}  // namespace
+
+snode::RareFields snode::Aside() const {
+  RareTable& t = Rare();
+  const std::lock_guard<std::mutex> hold(t.lock);
+  const auto it = t.fields.find(this);
+  return it != t.fields.end() ? it->second : RareFields();
+}
+
+void snode::SetRare(uint64_t valid, uint64_t allocated, NTFSStream* list) {
+  const bool inPlace = valid < kAside && allocated < kAside && !list;
+  if (!inPlace || validLow_ == kAside) {
+    RareTable& t = Rare();
+    const std::lock_guard<std::mutex> hold(t.lock);
+    if (!inPlace) {
+      t.fields[this] = RareFields{valid, allocated, list};
+      validLow_ = kAside;
+      allocatedLow_ = 0;
+      return;
+    }
+    t.fields.erase(this);
+  }
+  validLow_ = uint32_t(valid);
+  allocatedLow_ = uint32_t(allocated);
+}
+
 snode::~snode() {
-  FreeStreamChain(streams);
-  streams = nullptr;
+  FreeStreamChain(Streams());
+  if (validLow_ == kAside) SetRare(0, 0, nullptr);
   if (HasPieces()) {
     DeleteXEntryChain(Pieces());
     runs = nullptr;
@@ -168,17 +258,17 @@ snode::~snode() {
 bool snode::CopySnodeFields(const snode* from) {
   creationTime = from->creationTime;
   writeTime = from->writeTime;
-  validSize = from->validSize;
-  allocatedSize = from->allocatedSize;
   position = from->position;
-  FreeStreamChain(streams);
-  streams = from->streams ? CopyStreamChain(from->streams) : nullptr;
-  return !from->streams || streams;
+  FreeStreamChain(Streams());
+  const NTFSStream* theirs = from->Streams();
+  NTFSStream* copy = theirs ? CopyStreamChain(theirs) : nullptr;
+  SetRare(from->ValidSize(), from->AllocatedSize(), copy);
+  return !theirs || copy;
 }
 
 bool snode::IsEmpty() const {
   if (runs) return false;
-  for (const NTFSStream* s = streams; s; s = s->next) {
+  for (const NTFSStream* s = Streams(); s; s = s->next) {
     if (s->runs || s->pieces) return false;
   }
   return true;
@@ -188,7 +278,8 @@ bool snode::CopyFATInode(const cnode* fat) {
   if (!fat) return false;
   name = fat->name;
   parentId = fat->parentId;
-  size = validSize = allocatedSize = fat->size;
+  size = fat->size;
+  SetRare(fat->size, fat->size, Streams());
   if (HasPieces()) {
     DeleteXEntryChain(Pieces());
   } else {
@@ -281,7 +372,7 @@ bool FindExt(snode* node, const HTree* pieceTable, uint32_t sectorSize) {
     sumAllocated += e->allocatedSize;
   }
   if (node->size == 0) node->size = sumReal;
-  if (node->validSize == 0) node->validSize = sumInit;
+  if (node->ValidSize() == 0) node->SetValidSize(sumInit);
 
   // An unknown (-1) or empty (0) count leaves the cluster size alone.
   int64_t clusters = GetClusterCountAll(node);
@@ -291,7 +382,7 @@ bool FindExt(snode* node, const HTree* pieceTable, uint32_t sectorSize) {
     if (c != 0 && (c & (c - 1)) == 0 && c <= 65536 && c * uint64_t(clusters) == sumAllocated) {
       clusterSize = c;
       node->SetClusterBytes(uint32_t(c), sectorSize);
-      node->allocatedSize = sumAllocated;
+      node->SetAllocatedSize(sumAllocated);
     }
   }
   if (firstMissing && node->size == 0) {
@@ -299,7 +390,9 @@ bool FindExt(snode* node, const HTree* pieceTable, uint32_t sectorSize) {
     while (last && last->next) last = last->next;
     uint64_t unit = clusterSize ? clusterSize : node->GetClusterBytes(sectorSize);
     if (last && last->lastVcn < (UINT64_MAX / unit) - 1) {
-      node->size = node->validSize = node->allocatedSize = (last->lastVcn + 1) * unit;
+      node->size = (last->lastVcn + 1) * unit;
+      node->SetValidSize(node->size);
+      node->SetAllocatedSize(node->size);
     }
   }
   return missing;

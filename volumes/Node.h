@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/Text.h"
 #include "volumes/RunList.h"
@@ -83,6 +84,13 @@ struct cnode {
   cnode(const cnode&) = delete;
   cnode& operator=(const cnode&) = delete;
 
+  // Every family's records come from one pool of small items (ItemPool.h):
+  // no allocator header a node, and a scan's nodes lie packed in chunks.
+  static void* operator new(size_t bytes);
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+
   uint8_t Family() const { return kind & kNodeFamilyMask; }
   // The record is an snode (below): the NTFS family's, and the record of
   // carved files.
@@ -129,14 +137,23 @@ struct cnode {
 struct snode : cnode {
   uint64_t creationTime = 0;  // FILETIME
   uint64_t writeTime = 0;     // FILETIME
-  uint64_t validSize = 0;
-  uint64_t allocatedSize = 0;
-  NTFSStream* streams = nullptr;  // owned
-  uint64_t position = 0;          // disk position of the record the node came from
+  uint64_t position = 0;      // disk position of the record the node came from
 
   snode() : cnode(kNodeNtfs) {}
   // Frees the streams, the extension-record chain and the run list.
   ~snode();
+
+  // The data's second size (initialised bytes), its allocated bytes and
+  // the named streams (owned: a list set here is the node's, the one it
+  // replaces is not freed). Most nodes keep both sizes below 4 GiB and have
+  // no named stream: those hold them in 8 bytes; the others in a table
+  // aside, found by the node's address (a node never moves).
+  uint64_t ValidSize() const { return validLow_ != kAside ? validLow_ : Aside().validSize; }
+  uint64_t AllocatedSize() const { return validLow_ != kAside ? allocatedLow_ : Aside().allocatedSize; }
+  NTFSStream* Streams() const { return validLow_ != kAside ? nullptr : Aside().streams; }
+  void SetValidSize(uint64_t bytes) { SetRare(bytes, AllocatedSize(), Streams()); }
+  void SetAllocatedSize(uint64_t bytes) { SetRare(ValidSize(), bytes, Streams()); }
+  void SetStreams(NTFSStream* list) { SetRare(ValidSize(), AllocatedSize(), list); }
 
   bool CopySnodeFields(const snode* from);
   // No runs and no stream with data.
@@ -145,6 +162,20 @@ struct snode : cnode {
   // size also as both other sizes; the cluster code, not the family.
   bool CopyFATInode(const cnode* fat);
   int64_t GetFirstSector(uint32_t sectorSize) const;
+
+  struct RareFields {
+    uint64_t validSize = 0, allocatedSize = 0;
+    NTFSStream* streams = nullptr;
+  };
+
+ protected:
+  // All three at once.
+  void SetRare(uint64_t validSize, uint64_t allocatedSize, NTFSStream* streams);
+
+ private:
+  static constexpr uint32_t kAside = 0xFFFFFFFFu;
+  RareFields Aside() const;
+  uint32_t validLow_ = 0, allocatedLow_ = 0;  // validLow_ kAside: both sizes aside
 };
 
 // A new node of the family (low nibble ignored); null for a family whose

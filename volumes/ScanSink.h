@@ -46,6 +46,10 @@ class ScanSink {
   // record and position) is not added again: its index is given back. Null
   // when it could not be stored.
   virtual cnode* AddNewNode(cnode* node, bool copy, int64_t* index) = 0;
+  // Up to `records` records of the volume (its number, as nodes carry it)
+  // are about to come through AddNewNode (the $MFT's count): an index by
+  // record is given that room at once instead of growing by copies.
+  virtual void ExpectRecords(uint16_t /*volumeIndex*/, uint64_t /*records*/) {}
   // Hands the stored node to the view with prefix + path as its folder path
   // (the prefix is the volume's letter or number code and a colon). 1 kept,
   // 0 before the list's window, 2 past it (which stops the scan).

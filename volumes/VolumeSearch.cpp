@@ -9,6 +9,7 @@
 #include "foundation/AppState.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
+#include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "storage/PartitionTable.h"
 #include "storage/RDrive.h"
@@ -115,7 +116,9 @@ int32_t LookForBootSector(Drive& drive, uint64_t sector, int32_t count, BootHit*
   if (sector >= driveSectors) return count;
   const uint32_t chunkSectors = std::max<uint32_t>(1, kMiB / ss);
   const uint64_t last = std::min<uint64_t>(driveSectors, sector + uint64_t(count));
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(chunkSectors) * ss]);
+  // Page-aligned: the drive reads straight into it, not through its own
+  // buffer and a copy.
+  const AlignedBytes buf(static_cast<uint8_t*>(AlignedAllocUnfilled(size_t(chunkSectors) * ss)));
   if (!buf) return count;
   for (uint64_t at = sector; at < last;) {
     // A failing disk may take seconds a read: a stop is heeded before each.

@@ -1,6 +1,7 @@
 #include "filesystems/ext/DirEntries.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
@@ -48,14 +49,10 @@ bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inode
 // The inode's kind agrees with the record's file type.
 bool TypeAgrees(const ExtInode& n, uint8_t fileType) {
   switch (fileType) {
-    case 1:
-      return n.IsRegular();
-    case kDeTypeDirectory:
-      return n.IsDirectory();
-    case kDeTypeSymlink:
-      return n.IsSymlink();
-    default:
-      return false;
+    case 1: return n.IsRegular();
+    case kDeTypeDirectory: return n.IsDirectory();
+    case kDeTypeSymlink: return n.IsSymlink();
+    default: return false;
   }
 }
 
@@ -146,24 +143,11 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   return 1;
 }
 
-// Records hidden in the space from `from` to `end` of a block.
-int AddHiddenEntries(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t from, size_t end) {
-  int made = 0;
-  for (size_t at = from; at + kDeHeaderBytes + 1 <= end;) {
-    ExtDirEntry e;
-    if (!ReadHiddenEntry(block, end, at, v->inodeCount, &e) || IsDot(e)) {
-      at += 4;
-      continue;
-    }
-    made += AddEntry(v, folder, e, true);
-    at += RecordBytes(e.nameLength);
-  }
-  return made;
-}
-
-// The records of one block (or of one part of a folder's inline data, which
-// holds no "." and ".." records).
-int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t blockBytes, bool dots) {
+// Each record of one block (or of one part of a folder's inline data, which
+// holds no "." and ".." records) and each deleted one hidden in the space
+// after a live one: visit(entry, hidden), whose results are summed.
+template <bool kHidden = true, typename Visit>
+int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bool dots, Visit visit) {
   ExtDirEntry e;
   // A hashed folder's index block poses as one empty record.
   if (ReadExtDirEntry(block, blockBytes, 0, &e) && !e.inode && e.recordLength == blockBytes && !e.nameLength) return 0;
@@ -174,15 +158,52 @@ int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t bl
     // The folder's own "." and ".." open its first block; a record of
     // that name anywhere else is a crafted name, listed like any other.
     const bool dot = dots && e.nameLength && IsDot(e) && (at == 0 || at == 12) && e.fileType == kDeTypeDirectory;
-    if (e.inode && e.nameLength && !dot) made += AddEntry(v, folder, e, false);
+    if (e.inode && e.nameLength && !dot) made += visit(e, false);
     // The ".." record of a hashed folder's first block covers its index.
-    if (!(dot && IsHashRoot(block, blockBytes, at, e))) {
-      const size_t used = RecordBytes(e.nameLength);
-      if (used < e.recordLength) made += AddHiddenEntries(v, folder, block, at + used, at + e.recordLength);
+    const size_t used = RecordBytes(e.nameLength);
+    if (kHidden && !(dot && IsHashRoot(block, blockBytes, at, e)) && used < e.recordLength) {
+      const size_t end = at + e.recordLength;
+      for (size_t h = at + used; h + kDeHeaderBytes + 1 <= end;) {
+        ExtDirEntry hidden;
+        if (!ReadHiddenEntry(block, end, h, v->inodeCount, &hidden) || IsDot(hidden)) {
+          h += 4;
+          continue;
+        }
+        made += visit(hidden, true);
+        h += RecordBytes(hidden.nameLength);
+      }
     }
     at += e.recordLength;
   }
   return made;
+}
+
+int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t blockBytes, bool dots) {
+  return ForEachRecord(v, block, blockBytes, dots,
+                       [&](const ExtDirEntry& e, bool hidden) { return AddEntry(v, folder, e, hidden); });
+}
+
+// The inodes the records of the piece name, read ahead in large requests.
+void PrefetchPiece(CUnixVol* v, const uint8_t* data, size_t bytes) {
+  const size_t bs = v->clusterSize;
+  // A folder written in one go names its files' inodes in ascending order:
+  // the window's read-ahead serves it (a look at the live records only).
+  uint32_t last = 0;
+  bool ascending = true;
+  for (size_t at = 0; at < bytes && ascending; at += bs)
+    ForEachRecord<false>(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
+      ascending = ascending && e.inode >= last;
+      last = e.inode;
+      return 0;
+    });
+  if (ascending) return;
+  std::vector<uint64_t> numbers;
+  for (size_t at = 0; at < bytes; at += bs)
+    ForEachRecord(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
+      numbers.push_back(e.inode);
+      return 0;
+    });
+  v->PrefetchInodes(numbers, v->entryCache);
 }
 
 }  // namespace
@@ -199,6 +220,7 @@ int ParseUnixEntries(CUnixVol* v, const cnode* folder, const uint8_t* data, size
     return made;
   }
   const size_t bs = v->clusterSize;
+  PrefetchPiece(v, data, bytes);
   int made = 0;
   for (size_t blockAt = 0; blockAt < bytes && !v->StopRequested(); blockAt += bs)
     made += ParseBlock(v, folder, data + blockAt, bytes - blockAt < bs ? bytes - blockAt : bs, true);

@@ -131,13 +131,41 @@ int64_t CUnixVol::InodeTableBlock(uint64_t group) {
   return table < totalBlocks ? int64_t(table) : -1;
 }
 
+uint32_t CUnixVol::ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out) {
+  if (block >= totalBlocks) return 0;
+  blocks = std::min<uint64_t>(blocks, totalBlocks - block);
+  uint32_t got = 0;
+  const uint32_t errors = drive ? drive->TotalErrors() : 0;
+  if (!blocks || !ReadClusters(out, int64_t(block), uint32_t(blocks), 0, size_t(blocks) * clusterSize, &got) || !got)
+    return 0;
+  // A request that met a read error is read again block by block, so each
+  // block's inodes get what reading it alone gives (the drive's retry
+  // pieces are larger than a block).
+  if (blocks > 1 && drive && drive->TotalErrors() != errors)
+    for (uint32_t k = 0; k < got; ++k)
+      if (!ReadBlock(block + k, out + size_t(k) * clusterSize)) memset(out + size_t(k) * clusterSize, 0, clusterSize);
+  const uint32_t piece = std::max(sectorSize, inodeSize);
+  const size_t bytes = size_t(got) * clusterSize;
+  for (size_t at = 0; at + piece <= bytes; at += piece)
+    if (!InodesPlausible(out + at, piece)) memset(out + at, 0, piece);
+  return got;
+}
+
 const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache& cache) {
   if (n == 0 || n < inodeBase || n - inodeBase >= inodeCount || !inodesPerGroup || !inodesPerBlock) return nullptr;
   const uint64_t index = n - inodeBase;
   const uint64_t group = index / inodesPerGroup, within = index % inodesPerGroup;
-  const bool cached = index >= cache.first && index < cache.first + cache.count;
+  const uint8_t* inode = nullptr;
+  if (index >= cache.first && index < cache.first + cache.count) {
+    inode = cache.data.data() + ((index - cache.first) << inodeShift);
+  } else if (!cache.windows.empty()) {
+    auto w = std::upper_bound(cache.windows.begin(), cache.windows.end(), index,
+                              [](uint64_t i, const UnixInodeCache::Window& x) { return i < x.first; });
+    if (w != cache.windows.begin() && index < (--w)->first + w->count)
+      inode = cache.ahead.data() + w->at + ((index - w->first) << inodeShift);
+  }
   int64_t table = -1;
-  if (!cached || sectorOut) {
+  if (!inode || sectorOut) {
     table = InodeTableBlock(group);
     if (table < 0) return nullptr;
   }
@@ -147,10 +175,10 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     const uint32_t dss = drive && drive->SectorSize() ? drive->SectorSize() : sectorSize;
     *sectorOut = int64_t(startSector + (block * clusterSize + byteInBlock) / dss);
   }
-  if (!cached) {
+  if (!inode) {
     const bool continues = cache.count && index == cache.first + cache.count;
-    const uint32_t want = continues ? std::max(cache.capacity, std::min(cache.lastRead * 2, kMaxInodeReadAhead))
-                                    : cache.capacity;
+    const uint32_t want =
+        continues ? std::max(cache.capacity, std::min(cache.lastRead * 2, kMaxInodeReadAhead)) : cache.capacity;
     cache.count = 0;
     const uint64_t tableBlocks = (uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock;
     const uint64_t blockInTable = within >> inodesPerBlockShift;
@@ -163,21 +191,83 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    uint32_t got = 0;
-    if (!ReadClusters(cache.data.data(), int64_t(block), uint32_t(blocks), 0, cache.data.size(), &got) || !got)
-      return nullptr;
+    const uint32_t got = ReadInodeBlocks(block, blocks, cache.data.data());
+    if (!got) return nullptr;
     cache.lastRead = uint32_t(blocks * clusterSize);
-    // A sector of implausible inodes yields none.
-    const uint32_t piece = std::max(sectorSize, inodeSize);
-    const size_t bytes = size_t(got) * clusterSize;
-    for (size_t at = 0; at + piece <= bytes; at += piece)
-      if (!InodesPlausible(cache.data.data() + at, piece)) memset(cache.data.data() + at, 0, piece);
     cache.first = group * inodesPerGroup + (blockInTable << inodesPerBlockShift);
-    cache.count = std::min<uint64_t>(uint64_t(got) * inodesPerBlock, inodesPerGroup - (blockInTable << inodesPerBlockShift));
+    cache.count =
+        std::min<uint64_t>(uint64_t(got) * inodesPerBlock, inodesPerGroup - (blockInTable << inodesPerBlockShift));
     if (index < cache.first || index >= cache.first + cache.count) return nullptr;
+    inode = cache.data.data() + ((index - cache.first) << inodeShift);
   }
-  const uint8_t* inode = cache.data.data() + ((index - cache.first) << inodeShift);
   return Le16(inode + kInodeMode) ? inode : nullptr;
+}
+
+void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& cache) {
+  // Inodes in ascending order are the window's: its read-ahead runs on
+  // into the next folder's files, made after these.
+  if (!inodesPerGroup || !inodesPerBlock || !clusterSize || std::is_sorted(numbers.begin(), numbers.end())) return;
+  cache.windows.clear();
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // Spans of one group's table: blocks from `from` (within the table).
+  struct Span {
+    uint64_t group, from, blocks, block;
+  };
+  std::vector<Span> spans;
+  const uint64_t gap = std::max<uint64_t>(1, kInodePrefetchGap / clusterSize);
+  uint64_t most = std::max<uint64_t>(1, kMaxInodeReadAhead / clusterSize);
+  if (drive && drive->TransferSize())
+    most = std::min<uint64_t>(most, std::max<uint64_t>(1, drive->TransferSize() / clusterSize));
+  uint64_t tableGroup = UINT64_MAX;
+  int64_t table = -1;
+  for (const uint64_t n : numbers) {
+    if (n < inodeBase || n - inodeBase >= inodeCount) continue;
+    const uint64_t index = n - inodeBase;
+    const uint64_t group = index / inodesPerGroup;
+    // Those the window holds already cost nothing.
+    if (index >= cache.first && index < cache.first + cache.count) continue;
+    if (group != tableGroup) {
+      tableGroup = group;
+      table = InodeTableBlock(group);
+    }
+    if (table < 0) continue;
+    const uint64_t at = (index % inodesPerGroup) >> inodesPerBlockShift;
+    if (uint64_t(table) + at >= totalBlocks) continue;
+    Span* last = spans.empty() ? nullptr : &spans.back();
+    if (last && last->group == group && at < last->from + last->blocks + gap && at + 1 - last->from <= most) {
+      last->blocks = std::max(last->blocks, at + 1 - last->from);
+      continue;
+    }
+    spans.push_back(Span{group, at, 1, uint64_t(table) + at});
+  }
+  if (spans.empty()) return;
+  // In the order of their place, as much as the limit allows.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.block < b.block; });
+  const uint64_t limit = std::max<uint64_t>(1, kMaxInodePrefetch / clusterSize);
+  uint64_t total = 0;
+  size_t keep = 0;
+  while (keep < spans.size() && total + spans[keep].blocks <= limit) total += spans[keep++].blocks;
+  spans.resize(keep);
+  try {
+    if (cache.ahead.size() < total * clusterSize) cache.ahead.resize(total * clusterSize);
+    cache.windows.reserve(spans.size());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  size_t at = 0;
+  for (const Span& s : spans) {
+    const uint32_t got = ReadInodeBlocks(s.block, s.blocks, cache.ahead.data() + at);
+    if (got) {
+      const uint64_t first = s.group * inodesPerGroup + (s.from << inodesPerBlockShift);
+      const uint64_t count =
+          std::min<uint64_t>(uint64_t(got) * inodesPerBlock, inodesPerGroup - (s.from << inodesPerBlockShift));
+      cache.windows.push_back(UnixInodeCache::Window{first, count, at});
+    }
+    at += size_t(s.blocks) * clusterSize;
+  }
+  std::sort(cache.windows.begin(), cache.windows.end(),
+            [](const UnixInodeCache::Window& a, const UnixInodeCache::Window& b) { return a.first < b.first; });
 }
 
 bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
@@ -323,8 +413,8 @@ uint32_t CUnixVol::CollectRun(const uint8_t* list, uint32_t listLength, uint64_t
   return n;
 }
 
-int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer, size_t capacity,
-                               const uint8_t* list, uint32_t listLength, uint32_t* corrupt) {
+int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer, size_t capacity, const uint8_t* list,
+                               uint32_t listLength, uint32_t* corrupt) {
   const uint64_t want = std::min<uint64_t>(length, capacity);
   if (want == 0) return 0;
   const uint32_t bs = clusterSize;

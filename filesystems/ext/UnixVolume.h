@@ -24,16 +24,29 @@ struct UnixEntryLayout {
 // pointers and descriptors). A miss reads `capacity` bytes of the table; a
 // miss that continues the last read (the inodes of a folder's files, made
 // one after another) reads twice as much as that one, up to
-// kMaxInodeReadAhead.
+// kMaxInodeReadAhead. Beside that window, the windows PrefetchInodes read
+// for a piece of a folder stay until its next call.
 inline constexpr uint32_t kMaxInodeReadAhead = 0x100000;
 struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
   uint32_t capacity;
   std::vector<uint8_t> data;
-  uint64_t first = 0;  // first inode index (0-based) cached
-  uint64_t count = 0;  // inodes cached
+  uint64_t first = 0;     // first inode index (0-based) cached
+  uint64_t count = 0;     // inodes cached
   uint32_t lastRead = 0;  // bytes of the last read
+  // The prefetched windows by first inode index, their bytes in `ahead`.
+  struct Window {
+    uint64_t first = 0, count = 0;
+    size_t at = 0;
+  };
+  std::vector<Window> windows;
+  std::vector<uint8_t> ahead;
 };
+// What PrefetchInodes reads at most for one call, and the table it reads
+// through between two wanted inodes rather than asking twice (a request
+// costs about what copying 64 KiB does).
+inline constexpr uint32_t kMaxInodePrefetch = 16 << 20;
+inline constexpr uint32_t kInodePrefetchGap = 0x10000;
 
 // The volume properties' rows of a Unix volume: blocks per group, inodes
 // per group, total inodes, inode size (false for a value it does not keep).
@@ -55,6 +68,14 @@ class CUnixVol : public CVol {
   // The inode `n` (1-based), in the cache; null when absent (0, past the
   // count, unreadable, implausible or unused). *sectorOut: its drive sector.
   const uint8_t* GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache& cache);
+  // Reads the table where the inodes `numbers` (1-based, any order; sorted
+  // here) lie into the cache's windows, in few large requests in the order
+  // of their place on the volume: a folder's entries (a hashed folder's in
+  // the order of their hashes) name inodes all over a stretch of the table,
+  // which one window would read again and again. At most kMaxInodePrefetch
+  // bytes; inodes past that are read on demand. Numbers in ascending order
+  // are left to the window.
+  void PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& cache);
 
   // The physical block of logical block L of a block-mapped list: 0 for a
   // hole, -1 on error (last error set). A zero pointer in a damaged sector
@@ -136,6 +157,10 @@ class CUnixVol : public CVol {
   virtual int64_t InodeTableBlock(uint64_t group);
   // One block into `out` (clusterSize bytes); false on failure.
   bool ReadBlock(uint64_t block, uint8_t* out);
+  // `blocks` blocks of an inode table from `block` into out (room for them):
+  // the blocks read, 0 on failure. A sector of implausible inodes reads as
+  // zeros (it yields no inodes).
+  uint32_t ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out);
 
   // The descriptor of group g in the descriptor buffer; null when it
   // cannot be read.

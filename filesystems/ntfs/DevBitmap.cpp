@@ -28,7 +28,7 @@ bool CDevBitmap::InitBM() {
   bitsPerPage = cs * 8;
   bitMask = bitsPerPage - 1;
   pageShift = uint32_t(std::countr_zero(bitsPerPage));
-  const uint64_t pagesOnDisk = allocatedSize / cs;
+  const uint64_t pagesOnDisk = AllocatedSize() / cs;
   // The page table follows the volume's size, never a size read from disk
   // alone: one bit a cluster, plus a page of slack.
   uint64_t bound = kMaxPagesUnknownSize;

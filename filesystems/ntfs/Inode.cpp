@@ -85,8 +85,7 @@ void inode::Init(uint8_t* rec, NTFSVol* vol) {
     FreeRunList(runs);
   }
   runs = nullptr;
-  FreeStreamChain(streams);
-  streams = nullptr;
+  FreeStreamChain(Streams());
   flags = flags2 = 0;
   volumeIndex = kNoVolume;
   kind = kNodeNtfs;
@@ -94,7 +93,8 @@ void inode::Init(uint8_t* rec, NTFSVol* vol) {
   name = nullptr;
   parentId = 0;
   id = kNoNodeId;
-  size = validSize = allocatedSize = 0;
+  size = 0;
+  SetRare(0, 0, nullptr);
   creationTime = writeTime = 0;
   position = 0;
 
@@ -158,7 +158,7 @@ RunReader& inode::Reader() {
   source.volume = volume;
   source.clusterBytes = ClusterBytes();
   source.sectorBytes = SectorBytes();
-  source.allocatedSize = allocatedSize;
+  source.allocatedSize = AllocatedSize();
   source.compressed = (flags2 & kNode2Compressed) && !(flags2 & kNode2Directory);
   source.unitClusters = ntfs::kUnitClusters;
   source.expand = Lznt1Decompress;
@@ -556,13 +556,13 @@ int inode::parseData(uint32_t type, uint32_t pos, uint32_t len, const WString& w
   if (sname != wanted) {
     if (wanted.empty() && !sname.empty()) {
       const char16_t* interned = InternStreamName(sname);
-      NTFSStream* s = FindStream(streams, interned);
+      NTFSStream* s = FindStream(Streams(), interned);
       if (s && !s->runs && list) {
         s->runs = list;
         if (!s->realSize) s->realSize = real;
         if (!s->initializedSize) s->initializedSize = init;
       } else if (!s) {
-        streams = AddStreamSorted(streams, list, interned, real, init);
+        SetStreams(AddStreamSorted(Streams(), list, interned, real, init));
       } else {
         FreeRunList(list);
       }
@@ -582,8 +582,7 @@ int inode::parseData(uint32_t type, uint32_t pos, uint32_t len, const WString& w
   residentSize = dataSize;
   clusterCount = uint32_t(count);
   size = real;
-  validSize = init;
-  allocatedSize = alloc;
+  SetRare(init, alloc, Streams());
   firstVcn = fv;
   lastVcn = lv;
   if (count) {
@@ -653,10 +652,10 @@ int inode::parseAttributeList2(const uint8_t* list, uint32_t length) {
         } else {
           const WString sname = Utf16Le(e + nameOff, nameChars);
           const char16_t* interned = InternStreamName(sname);
-          NTFSStream* s = FindStream(streams, interned);
+          NTFSStream* s = FindStream(Streams(), interned);
           if (!s) {
-            streams = AddStreamSorted(streams, nullptr, interned, 0, 0);
-            s = FindStream(streams, interned);
+            SetStreams(AddStreamSorted(Streams(), nullptr, interned, 0, 0));
+            s = FindStream(Streams(), interned);
           }
           if (s) {
             if (s->pieces) {
@@ -695,7 +694,7 @@ bool inode::ReadNR(uint32_t pos, uint32_t len, std::unique_ptr<uint8_t[]>* out, 
   }
   inode reader(nullptr, volume);
   reader.runs = hold.release();
-  reader.allocatedSize = pr.allocatedSize;
+  reader.SetAllocatedSize(pr.allocatedSize);
   reader.size = pr.realSize;
   // The runs count the volume's clusters, which is what the reader's buffer
   // holds; the sizes' own cluster size may disagree on a damaged record.
@@ -748,18 +747,19 @@ int inode::ReadAndParse0x20(uint32_t pos, uint32_t len) {
 void inode::CreateHdrNode(int64_t startSector, int64_t sz, uint32_t sectorSize, uint64_t scanTime) {
   if (sectorSize == 0) sectorSize = 512;
   creationTime = writeTime = scanTime;
-  size = validSize = uint64_t(sz);
-  allocatedSize = (uint64_t(sz) + sectorSize - 1) / sectorSize * sectorSize;
+  size = uint64_t(sz);
+  SetValidSize(size);
+  SetAllocatedSize((uint64_t(sz) + sectorSize - 1) / sectorSize * sectorSize);
   if (HasPieces()) {
     DeleteXEntryChain(Pieces());
   } else {
     FreeRunList(runs);
   }
-  runs = MakeRuns(startSector, allocatedSize / sectorSize);
+  runs = MakeRuns(startSector, AllocatedSize() / sectorSize);
   flags = kInodeCarved;
   flags2 = 0;
   position = uint64_t(startSector);
-  FreeStreamChain(streams);
-  streams = nullptr;
+  FreeStreamChain(Streams());
+  SetStreams(nullptr);
   SetClusterBytes(sectorSize, sectorSize);
 }

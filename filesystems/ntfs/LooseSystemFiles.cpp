@@ -100,8 +100,8 @@ void NTFS::CollectExtensionRecord(ScanSink& engine, const inode& record) {
   piece->firstVcn = record.firstVcn;
   piece->lastVcn = record.lastVcn;
   piece->realSize = record.size;
-  piece->initializedSize = record.validSize;
-  piece->allocatedSize = record.allocatedSize;
+  piece->initializedSize = record.ValidSize();
+  piece->allocatedSize = record.AllocatedSize();
   piece->position = record.position;
   piece->runs = CopyRunList(record.runs);
   piece->volumeIndex = record.volumeIndex == kNoVolume ? -1 : int32_t(record.volumeIndex);

@@ -33,7 +33,11 @@
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 0x100000;
+// Records are read a quarter of a megabyte at a time; those whose folders
+// are known go to the view once a megabyte of them (as many rows appear
+// together, and in the same order, as when a chunk was a megabyte).
+constexpr uint32_t kChunkBytes = 0x40000;
+constexpr uint32_t kHandOverBytes = 0x100000;
 // Below this a source holds no volume of any family (a boot sector and
 // the least of its metadata).
 constexpr uint64_t kSmallestVolumeBytes = 4096;
@@ -44,12 +48,6 @@ constexpr uint32_t kSampledUnits = 64;
 constexpr uint32_t kSampledLogPages = 64;
 // A file's units looked at, those of holes included.
 constexpr uint32_t kUnitsLookedAt = 1024;
-
-struct AlignedBuffer {
-  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(AlignedAlloc(n))) {}
-  ~AlignedBuffer() { AlignedFree(p); }
-  uint8_t* p;
-};
 
 }  // namespace
 
@@ -121,10 +119,10 @@ class MftPass {
   inode work_;
   // The folders by record, and the nodes this pass added, in order.
   NtfsFolderPaths paths_;
-  std::vector<uint32_t> added_;
+  NTFS::AddedNodes added_;
   std::vector<uint32_t> compressed_;  // compressed files in use, to sample
   int64_t logFile_ = -1;              // the $LogFile's node, to sample
-  size_t knownUpTo_ = 0;              // added_ looked at by HandOverKnown
+  NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
   int lastPercent_ = -1;
   // The chunk's pieces: (chunk offset, volume byte; 0 when unmapped).
   std::vector<std::pair<uint32_t, uint64_t>> pieces_;
@@ -141,23 +139,24 @@ int MftPass::Run(uint64_t firstRecord) {
   // The loop bound comes from disk: never past what the runs map.
   const uint64_t mapped = vol_->mftMap->TotalClusters() * uint64_t(vol_->clusterSize);
   const uint64_t records = std::min(vol_->RecordCount(), mapped / recSize_);
-  const uint32_t perChunk = kChunkBytes / recSize_;
+  const uint32_t perChunk = kChunkBytes / recSize_, perHandOver = kHandOverBytes / recSize_;
   // Past the initialised part the $MFT may hold anything: only records
   // before it are held to their place.
   const snode* mft = vol_->mftNode.get();
-  const uint64_t written = mft ? std::min(mft->size, mft->validSize) / recSize_ : 0;
+  const uint64_t written = mft ? std::min(mft->size, mft->ValidSize()) / recSize_ : 0;
   vol_->structure = NtfsStructureSample{};
-  AlignedBuffer buf(kChunkBytes);
-  if (!buf.p) {
+  // Every record is read before it is looked at.
+  const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)));
+  if (!chunk) {
     ErrorMsg(u"Out of memory.");
     throw DvCodeError{0};
   }
   work_.names = nodes_;
-  added_.reserve(size_t(std::min<uint64_t>(records, 1u << 20)));
+  engine_.ExpectRecords(uint16_t(vol_->index), records);
   for (uint64_t first = firstRecord - firstRecord % perChunk; first < records && !engine_.StopRequested();
        first += perChunk) {
     const uint32_t inChunk = uint32_t(std::min<uint64_t>(perChunk, records - first));
-    FillChunk(buf.p, first, inChunk);
+    FillChunk(chunk.get(), first, inChunk);
     size_t piece = 0;
     for (uint32_t k = 0; k < inChunk; k++) {
       const uint64_t r = first + k;
@@ -165,7 +164,7 @@ int MftPass::Run(uint64_t firstRecord) {
       if (engine_.StopRequested()) break;
       engine_.WaitWhilePaused();
       engine_.CountStat(kStatRecordsRead);
-      uint8_t* rec = buf.p + size_t(k) * recSize_;
+      uint8_t* rec = chunk.get() + size_t(k) * recSize_;
       const uint32_t off = k * recSize_;
       while (piece + 1 < pieces_.size() && pieces_[piece + 1].first <= off) piece++;
       const uint64_t base = pieces_[piece].second;
@@ -176,7 +175,7 @@ int MftPass::Run(uint64_t firstRecord) {
       if (!base || !CheckFILERecord(rec) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
       ParseRecord(rec, r, base + (off - pieces_[piece].first), records);
     }
-    HandOverKnown();
+    if ((first + inChunk) % perHandOver == 0 || first + inChunk >= records) HandOverKnown();
   }
   // Only a RAID set can misplace a unit's chunks; elsewhere the reads are
   // spared.
@@ -231,11 +230,12 @@ void MftPass::FillChunk(uint8_t* buf, uint64_t first, uint32_t inChunk) {
 // allocated size. True when it was cut.
 bool BoundDamagedSize(snode* n, uint64_t volumeBytes) {
   if (!n->runs || n->IsDirectory()) return false;
-  uint64_t limit = n->allocatedSize ? n->allocatedSize : volumeBytes;
+  const uint64_t allocated = n->AllocatedSize(), valid = n->ValidSize();
+  uint64_t limit = allocated ? allocated : volumeBytes;
   if (volumeBytes && limit > volumeBytes) limit = volumeBytes;
   if (limit == 0 || n->size <= limit) return false;
-  n->size = (n->validSize && n->validSize <= limit) ? n->validSize : limit;
-  if (n->validSize > n->size) n->validSize = n->size;
+  n->size = (valid && valid <= limit) ? valid : limit;
+  if (valid > n->size) n->SetValidSize(n->size);
   return true;
 }
 
@@ -280,7 +280,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t r
   int64_t idx = -1;
   cnode* stored = engine_.AddNewNode(&work, true, &idx);
   if (!stored) return;
-  added_.push_back(uint32_t(idx));
+  added_.Add(uint32_t(idx));
   if (!deleted && (stored->flags2 & kNode2Compressed) && stored->runs && !stored->IsDirectory() &&
       compressed_.size() < kSampledCompressedFiles)
     compressed_.push_back(uint32_t(idx));
@@ -314,24 +314,23 @@ void MftPass::HandOver() {
   // number code, and a colon.
   const WString prefix(vol_->driveLetter);
   // The older bins' INFO2 files first: they name the items beside them.
-  for (uint32_t idx : added_) {
+  uint32_t idx;
+  for (NTFS::AddedNodes::Cursor at; added_.Next(at, &idx);) {
     cnode* n = nodes_->GetAt(idx);
     if (!n || n->IsDirectory() || (n->flags & kNodeHandedOver)) continue;
     const NtfsFolderPaths::Folder& folder = paths_.Path(0, n->parentId);
     if (folder.inRecycle && NTFS::ReadInfo2(vol_, n, folder.path)) n->flags |= kNodeHandedOver;
   }
-  for (uint32_t idx : added_) {
-    if (engine_.StopRequested()) break;
+  for (NTFS::AddedNodes::Cursor at; !engine_.StopRequested() && added_.Next(at, &idx);)
     HandOverNode(idx, prefix, false);
-  }
 }
 
 void MftPass::HandOverKnown() {
   // The bitmap (record 6, in the first chunk) grades what goes out.
   if (!vol_->bitmap) return;
   const WString prefix(vol_->driveLetter);
-  for (; knownUpTo_ < added_.size() && !engine_.StopRequested(); ++knownUpTo_)
-    HandOverNode(added_[knownUpTo_], prefix, true);
+  uint32_t idx;
+  while (!engine_.StopRequested() && added_.Next(knownUpTo_, &idx)) HandOverNode(idx, prefix, true);
 }
 
 void MftPass::HandOverNode(uint32_t idx, const WString& prefix, bool early) {
@@ -401,7 +400,7 @@ void NTFS::SampleCompressedUnits(NTFSVol* vol, const snode* n, uint32_t maxUnits
   std::vector<uint8_t> first(cs);
   // The size comes from disk: never past the runs' last data, and only so
   // many units of holes looked at.
-  const uint64_t clusters = std::min((std::min(n->size, n->validSize) + cs - 1) / cs, DataEndVcn(map, UINT64_MAX));
+  const uint64_t clusters = std::min((std::min(n->size, n->ValidSize()) + cs - 1) / cs, DataEndVcn(map, UINT64_MAX));
   uint32_t looked = 0;
   for (uint64_t u = 0; u < clusters && sample->units < maxUnits && looked < kUnitsLookedAt;
        u += ntfs::kUnitClusters, ++looked) {
@@ -442,7 +441,7 @@ void NTFS::SampleLogFilePages(NTFSVol* vol, const snode* n, uint32_t maxPages, N
   constexpr uint32_t kPage = 4096;
   const uint32_t cs = vol->clusterSize;
   if (!cs || !n || !n->runs || maxPages == 0) return;
-  const uint64_t pages = std::min(n->size, n->validSize) / kPage;
+  const uint64_t pages = std::min(n->size, n->ValidSize()) / kPage;
   if (pages == 0) return;
   inode w;
   if (!MakeDataReader(vol, n, nullptr, &w) || w.BuildMappingTablesAll() <= 0) return;

@@ -4,6 +4,7 @@
 // nodes handed over in record order.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -41,4 +42,40 @@ void SampleCompressedUnits(NTFSVol* volume, const snode* file, uint32_t maxUnits
 void SampleLogFilePages(NTFSVol* volume, const snode* logFile, uint32_t maxPages, NtfsStructureSample* sample);
 // Fixed record numbers of the NTFS system files by name; -1 otherwise.
 int SystemFileRecordNumber(WStringView name);
+
+// The node indexes a pass added, in order: a pass appends its nodes one
+// after another, so they are kept as runs of consecutive indexes (8 bytes
+// a run, not 4 an index).
+class AddedNodes {
+ public:
+  struct Cursor {
+    size_t run = 0;
+    uint32_t offset = 0;
+  };
+  void Add(uint32_t index) {
+    if (!runs_.empty() && runs_.back().count < UINT32_MAX && runs_.back().first + runs_.back().count == index) {
+      runs_.back().count++;
+    } else {
+      runs_.push_back({index, 1});
+    }
+  }
+  // The index at the cursor, moving it on; false past the last. A cursor
+  // at the end stays in the last run, which may still grow.
+  bool Next(Cursor& at, uint32_t* index) const {
+    while (at.run < runs_.size() && at.offset == runs_[at.run].count) {
+      if (at.run + 1 == runs_.size()) return false;
+      at.run++;
+      at.offset = 0;
+    }
+    if (at.run >= runs_.size()) return false;
+    *index = runs_[at.run].first + at.offset++;
+    return true;
+  }
+
+ private:
+  struct Run {
+    uint32_t first, count;
+  };
+  std::vector<Run> runs_;
+};
 }  // namespace NTFS

@@ -168,8 +168,8 @@ bool NTFS::MakeDataReader(NTFSVol* v, const snode* node, const NTFSStream* strea
       if (!w->runs) return false;
     }
     w->size = stream->realSize;
-    w->validSize = stream->initializedSize;
-    w->allocatedSize = 0;
+    w->SetValidSize(stream->initializedSize);
+    w->SetAllocatedSize(0);
   }
   return true;
 }

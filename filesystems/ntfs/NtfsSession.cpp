@@ -51,10 +51,10 @@ void NtfsWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   out.Number(int64_t(n.creationTime));
   out.Number(int64_t(n.writeTime));
   out.Number(int64_t(n.id));
-  out.Number(int64_t(n.validSize));
+  out.Number(int64_t(n.ValidSize()));
   out.Number(int64_t(n.position));
   out.EndLine();
-  out.Tagged("S=", int64_t(n.allocatedSize));
+  out.Tagged("S=", int64_t(n.AllocatedSize()));
   out.EndLine();
   if (n.HasPieces()) {
     // One run list a piece; an empty chain counts as one empty list.
@@ -71,7 +71,7 @@ void NtfsWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   }
   // A stream whose data lies in pieces of extension records keeps only its
   // own run list (none): it reads from its record again.
-  for (const NTFSStream* s = n.streams; s; s = s->next) {
+  for (const NTFSStream* s = n.Streams(); s; s = s->next) {
     out.Number(int64_t(s->realSize));
     out.Number(int64_t(s->initializedSize));
     out.Number(int64_t(s->flags & ~NTFSStream::kDataInPieces));
@@ -88,10 +88,11 @@ void NtfsReadNodeTail(cnode& node, SessionTailReader& in) {
   const int64_t id = in.Number();
   if (id < 0 || id > int64_t(UINT32_MAX)) in.Fail();
   n.id = uint32_t(id);
-  n.validSize = uint64_t(in.Number());
+  const uint64_t validSize = uint64_t(in.Number());
   n.position = uint64_t(in.Number());
   in.SkipLine();
-  n.allocatedSize = uint64_t(in.Tagged("S="));
+  n.SetValidSize(validSize);
+  n.SetAllocatedSize(uint64_t(in.Tagged("S=")));
   in.SkipLine();
   const int64_t lists = in.Tagged("r=");
   in.SkipLine();
@@ -116,12 +117,18 @@ void NtfsReadNodeTail(cnode& node, SessionTailReader& in) {
     if (lists != 1) in.Fail();
     n.runs = ToRunList(in.Runs());
   }
-  NTFSStream** tail = &n.streams;
+  // Each stream hangs on the node as it is made: a failure part-way frees
+  // it with the node.
+  NTFSStream* last = nullptr;
   for (int64_t k = 0; k < in.extraStreams; k++) {
     auto* s = new (std::nothrow) NTFSStream;
     if (!s) ShowErrorAndThrow();
-    *tail = s;
-    tail = &s->next;
+    if (last) {
+      last->next = s;
+    } else {
+      n.SetStreams(s);
+    }
+    last = s;
     s->realSize = uint64_t(in.Number());
     s->initializedSize = uint64_t(in.Number());
     const int64_t flags = in.Number();

@@ -180,8 +180,8 @@ bool NTFSVol::LoadPieces(inode* node) {
     p->position = at;
     if (p->firstVcn == 0 && sizes) {
       sizes[0] = ext.size;
-      sizes[1] = ext.validSize;
-      sizes[2] = ext.allocatedSize;
+      sizes[1] = ext.ValidSize();
+      sizes[2] = ext.AllocatedSize();
     }
     return true;
   };
@@ -195,11 +195,11 @@ bool NTFSVol::LoadPieces(inode* node) {
     }
     if (p->firstVcn == 0 && node->size == 0) {
       node->size = sizes[0];
-      node->validSize = sizes[1];
-      node->allocatedSize = sizes[2];
+      node->SetValidSize(sizes[1]);
+      node->SetAllocatedSize(sizes[2]);
     }
   }
-  for (NTFSStream* s = node->streams; s; s = s->next) {
+  for (NTFSStream* s = node->Streams(); s; s = s->next) {
     for (XEntry* p = s->pieces; p; p = p->next) {
       if (p->runs) continue;
       uint64_t sizes[3] = {0, 0, 0};
@@ -259,7 +259,7 @@ int NTFSVol::LoadMftFrom(int64_t sector) {
     if (!LoadPieces(node.get()) || !loadMap()) return -1;
   }
   const uint64_t mapped = mftMap->TotalClusters() * clusterSize;
-  if (mapped < node->allocatedSize || mapped == 0) {
+  if (mapped < node->AllocatedSize() || mapped == 0) {
     ErrorMsg(Msg(186));
     return -1;
   }

@@ -100,7 +100,7 @@ NTFSVol* SysFile::FlushSysFile(int32_t* tableIndex) {
     total = uint64_t(vol->mirrorSector) * 2;
   }
   if (!total && slots[ntfs::kRecordBadClus]) {
-    const NTFSStream* bad = FindStream(slots[ntfs::kRecordBadClus]->streams, InternStreamName(u"$Bad"));
+    const NTFSStream* bad = FindStream(slots[ntfs::kRecordBadClus]->Streams(), InternStreamName(u"$Bad"));
     if (bad && bad->realSize) total = bad->realSize / ss;
   }
   if (!total && slots[ntfs::kRecordBitmap] && slots[ntfs::kRecordBitmap]->size)
@@ -111,7 +111,7 @@ NTFSVol* SysFile::FlushSysFile(int32_t* tableIndex) {
   // is every cluster; taken when it is at most a few clusters more.
   const bool fromMirror = total && total == uint64_t(vol->mirrorSector) * 2;
   if (fromMirror && slots[ntfs::kRecordBadClus]) {
-    const NTFSStream* bad = FindStream(slots[ntfs::kRecordBadClus]->streams, InternStreamName(u"$Bad"));
+    const NTFSStream* bad = FindStream(slots[ntfs::kRecordBadClus]->Streams(), InternStreamName(u"$Bad"));
     const uint64_t exact = bad ? bad->realSize / ss : 0;
     if (exact > total && exact - total <= 4 * spc) total = exact;
   }

@@ -121,7 +121,7 @@ TEST(SessionFormatTest, NamesListRingRangesAndIndexes) {
   a->creationTime = 132000000000000000ull;
   uint8_t pairs[] = {0x11, 0x04, 0x20};
   a->runs = NewRunList(pairs, sizeof pairs);
-  a->streams = new NTFSStream(NewRunList(pairs, sizeof pairs), p.nodes.engineNames.InternName(u"Zone"), 7, 7);
+  a->SetStreams(new NTFSStream(NewRunList(pairs, sizeof pairs), p.nodes.engineNames.InternName(u"Zone"), 7, 7));
   for (int64_t i : {0, 5, 9}) p.list.push_back({i, u"\\dir\\"});
   Write(file, p);
 
@@ -152,9 +152,9 @@ TEST(SessionFormatTest, NamesListRingRangesAndIndexes) {
   EXPECT_EQ(b->size, 12345u);
   EXPECT_EQ(b->creationTime, 132000000000000000ull);
   EXPECT_EQ(RunListBytes(b->runs), 3u);
-  ASSERT_NE(b->streams, nullptr);
-  EXPECT_EQ(WString(b->streams->name), u"Zone");
-  EXPECT_EQ(b->streams->realSize, 7u);
+  ASSERT_NE(b->Streams(), nullptr);
+  EXPECT_EQ(WString(b->Streams()->name), u"Zone");
+  EXPECT_EQ(b->Streams()->realSize, 7u);
   ASSERT_EQ(s->volumes.size(), 1u);
   EXPECT_EQ(s->volumes[0]->label, u"Data");
   EXPECT_EQ(s->volumes[0]->startSector, 2048u);

@@ -1,7 +1,7 @@
 #include "storage/Drive.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +9,6 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/FixtureRun.h"
-#include "tests/support/TestUtil.h"
-#include "tests/support/FaultySource.h"
-#include "tests/support/LoopDevice.h"
 #include "SysfsFixture.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
@@ -27,6 +23,11 @@
 #include "storage/ImageFiles.h"
 #include "storage/RDrive.h"
 #include "storage/SDrive.h"
+#include "tests/support/FaultySource.h"
+#include "tests/support/FixtureRun.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/RefusingDirectSource.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -76,7 +77,6 @@ std::string FixtureImage(const std::string& kind) {
   if (RunFixtureScript("make_fs_images.sh", folder, kind) != 0) return std::string();
   return folder + "/" + kind + ".img";
 }
-
 
 class DriveTest : public testing::Test {
  protected:
@@ -222,7 +222,8 @@ TEST_F(DriveTest, CompoundNamesAreNotOpenedAsPlainDrives) {
     SCOPED_TRACE(ToUtf8(name));
     std::unique_ptr<Drive> set(CreateDrive(name));
     ASSERT_TRUE(set);
-    EXPECT_TRUE(name[0] == u'R' ? dynamic_cast<RDrive*>(set.get()) != nullptr : dynamic_cast<SDrive*>(set.get()) != nullptr);
+    EXPECT_TRUE(name[0] == u'R' ? dynamic_cast<RDrive*>(set.get()) != nullptr
+                                : dynamic_cast<SDrive*>(set.get()) != nullptr);
     EXPECT_THROW(set->InitDrive(name), DvCodeError);
   }
   Drive* d = CreateDrive(u"/x/disk.img");
@@ -241,15 +242,15 @@ TEST(DriveNames, Classifiers) {
     bool vhd, vmdk;
   };
   const Case cases[] = {
-      {u"RAID5(a,b,c)", true, 0, false, false},  {u"RAID(a,b)", true, 0, false, false},
-      {u"RAIDZ1(a,b)", true, 0, false, false},   {u"RAIDZ3(a,b)", false, 0, false, false},
-      {u"raid5(a,b)", false, 0, false, false},   {u"RAID0", true, 0, false, false},
+      {u"RAID5(a,b,c)", true, 0, false, false},   {u"RAID(a,b)", true, 0, false, false},
+      {u"RAIDZ1(a,b)", true, 0, false, false},    {u"RAIDZ3(a,b)", false, 0, false, false},
+      {u"raid5(a,b)", false, 0, false, false},    {u"RAID0", true, 0, false, false},
       {u"SPAN(/a<0:9>)", false, 1, false, false}, {u"SPAN(/a<0:9>,RAID0(x,y)<0:5>,/c<1:2>)", false, 3, false, false},
-      {u"SPAN()", false, 0, false, false},       {u"VHD(/a.vhd)", false, 0, true, false},
-      {u"/a/b.vhd", false, 0, true, false},      {u"/a/b.VhDx", false, 0, true, false},
-      {u"b.vhd", false, 0, false, false},        {u"/a.vhd", false, 0, true, false},
-      {u"VMDK(/a|/b)", false, 0, false, true},   {u"/x.vmdk", false, 0, false, true},
-      {u"/x.img", false, 0, false, false},       {u"\\\\.\\PhysicalDrive0", false, 0, false, false},
+      {u"SPAN()", false, 0, false, false},        {u"VHD(/a.vhd)", false, 0, true, false},
+      {u"/a/b.vhd", false, 0, true, false},       {u"/a/b.VhDx", false, 0, true, false},
+      {u"b.vhd", false, 0, false, false},         {u"/a.vhd", false, 0, true, false},
+      {u"VMDK(/a|/b)", false, 0, false, true},    {u"/x.vmdk", false, 0, false, true},
+      {u"/x.img", false, 0, false, false},        {u"\\\\.\\PhysicalDrive0", false, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.name));
@@ -403,6 +404,74 @@ TEST_F(FaultyDrive, FullyExcludedRequestMakesNoDeviceCall) {
   ASSERT_EQ(state->CallCount(), 1u);
   EXPECT_EQ(state->Calls()[0].offset, uint64_t(3 * kMiB));
   EXPECT_EQ(drive->TotalErrors(), 0u) << "exclusions are not read errors";
+}
+
+// A scattered read reads the segments' bytes and nothing between them;
+// read errors, excluded sectors and the drive's end zero-fill only the
+// memory of the segments they fall in.
+TEST_F(FaultyDrive, ScatteredReadsOnlyTheirSegments) {
+  const int64_t end = 8 * kMiB / 512;
+  struct Case {
+    const char* what;
+    int64_t sector;
+    uint32_t badFirst, badEnd;    // a failing byte range, relative to the request
+    uint32_t excFirst, excEnd;    // an excluded one
+    uint32_t zeroFirst, zeroEnd;  // the request's bytes that come back as zeros
+    uint32_t errors, excluded;
+    uint64_t readBytes;  // asked of the device
+  };
+  const Case cases[] = {
+      {"clean", 100, 0, 0, 0, 0, 0, 0, 0, 0, 16 * 1024},
+      {"a bad sector in C", 100, 17 * 1024, 17 * 1024 + 512, 0, 0, 16 * 1024, 20 * 1024, 1, 0, 16 * 1024},
+      {"B's tail excluded", 100, 0, 0, 6 * 1024, 12 * 1024, 6 * 1024, 8 * 1024, 0, 1, 14 * 1024},
+      {"the end inside D", end - 60, 0, 0, 0, 0, 30 * 1024, 32 * 1024, 0, 0, 14 * 1024},
+  };
+  // Request bytes: A [0, 4K) and B [4K, 8K) touch, C [16K, 20K) and D
+  // [28K, 32K) stand apart. In memory they lie out of order, with bytes
+  // between them that must stay as they are.
+  std::vector<uint8_t> memory(5 * 4096, 0xEE);
+  uint8_t* m = memory.data();
+  const IoSegment segments[] = {
+      {0, 4096, m + 12300}, {4096, 4096, m}, {16 * 1024, 4096, m + 8200}, {28 * 1024, 4096, m + 4099}};
+  const size_t untouched[] = {4096, 4098, 8195, 8199, 12296, 12299, 16396, memory.size() - 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.reset();
+    state->bad.clear();
+    state->calls.clear();
+    drive = Open(FromUtf8(img));
+    ASSERT_TRUE(drive);
+    const uint64_t at = uint64_t(c.sector) * 512;
+    if (c.badEnd) state->bad.push_back({at + c.badFirst, at + c.badEnd});
+    if (c.excEnd) {
+      auto set = std::make_shared<CSectRanges>();
+      set->AddRange(at + c.excFirst, at + c.excEnd);
+      drive->SetExclusionSet(set);
+    }
+    std::fill(memory.begin(), memory.end(), 0xEE);
+    ASSERT_EQ(drive->ReadScattered(c.sector, 32 * 1024, segments, 4, false), Drive::kReadStarted);
+    ASSERT_EQ(drive->FinishRead(), segments[0].dest);
+    for (const IoSegment& g : segments) {
+      for (uint32_t i = 0; i < g.length; i += 512) {
+        const uint32_t r = g.offset + i;
+        if (r >= c.zeroFirst && r < c.zeroEnd) EXPECT_TRUE(AllZero(g.dest + i, 512)) << r;
+        else EXPECT_TRUE(Same(g.dest + i, at + r, 512)) << r;
+      }
+    }
+    for (size_t u : untouched) EXPECT_EQ(memory[u], 0xEE) << u;
+    EXPECT_EQ(drive->TotalErrors(), c.errors);
+    EXPECT_EQ(drive->ExcludedFills(), c.excluded);
+    uint64_t readBytes = 0;
+    for (const auto& call : state->Calls()) {
+      const uint64_t r = call.offset - at;
+      EXPECT_TRUE(r + call.length <= 8 * 1024 || (r >= 16 * 1024 && r + call.length <= 20 * 1024) || r >= 28 * 1024)
+          << "a gap was read at " << r;
+      readBytes += call.length;
+    }
+    EXPECT_EQ(readBytes, c.readBytes);
+    // A source that keeps nothing in memory never serves a read at once.
+    EXPECT_FALSE(drive->ReadScatteredCached(c.sector, 32 * 1024, segments, 4));
+  }
 }
 
 TEST_F(FaultyDrive, ReadsAtTheEnd) {
@@ -559,8 +628,8 @@ TEST_F(FaultyDrive, QueuedReadsComeInOrderWhoeverStartsThem) {
   }
 }
 
-// Queued reads have a reader of their own: a waited read never waits
-// behind one, even one that hangs.
+// Queued reads have a reader of their own: a waited read, plain or
+// scattered, never waits behind one, even one that hangs.
 TEST_F(FaultyDrive, WaitedReadsPassAHangingQueuedRead) {
   state->hangAt.push_back(3 * kMiB + 100);
   uint8_t* buffer = static_cast<uint8_t*>(AlignedAlloc(kMiB));
@@ -574,6 +643,11 @@ TEST_F(FaultyDrive, WaitedReadsPassAHangingQueuedRead) {
   const uint8_t* data = drive->ReadSectors(0, 4096, k64K, nullptr, true);
   ASSERT_TRUE(data);
   EXPECT_TRUE(Same(data, 0, 4096));
+  std::vector<uint8_t> scattered(2 * 4096);
+  const IoSegment segments[] = {{0, 4096, scattered.data() + 4096}, {8192, 4096, scattered.data()}};
+  ASSERT_EQ(drive->ReadScattered(16, 3 * 4096, segments, 2, true), scattered.data() + 4096);
+  EXPECT_TRUE(Same(scattered.data() + 4096, 16 * 512, 4096));
+  EXPECT_TRUE(Same(scattered.data(), 16 * 512 + 8192, 4096));
   EXPECT_FALSE(q.Done());
   state->Release();
   drive->TakeRead(&q);
@@ -677,9 +751,9 @@ TEST(DriveHelpers, VolumeSizeByProbing) {
     uint64_t sectors;
     std::vector<uint64_t> badSectors;
   };
-  const Case cases[] = {{0, {}},       {1, {}},         {2, {}},        {63, {}},         {64, {}},
-                        {1000, {}},    {1001, {}},      {65537, {}},    {1000, {500}},    {5000, {4096}},
-                        {3000, {0}},   {300000, {1024, 2048, 4096}}};
+  const Case cases[] = {{0, {}},       {1, {}},        {2, {}},     {63, {}},
+                        {64, {}},      {1000, {}},     {1001, {}},  {65537, {}},
+                        {1000, {500}}, {5000, {4096}}, {3000, {0}}, {300000, {1024, 2048, 4096}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sectors);
     auto state = std::make_shared<FaultState>();
@@ -726,6 +800,80 @@ TEST(DriveHelpers, CoveredRangesFiltersAndRelease) {
   d.ReleaseBuffers();
   EXPECT_FALSE(d.SecondText());
   EXPECT_FALSE(d.Covered());
+}
+
+// ------------------------------------------------------------ direct reads
+
+// A device whose driver refuses direct reads (EINVAL when O_DIRECT is
+// switched on, or only on the first direct read) is read through the page
+// cache from then on, and its reads are whole; one that takes them keeps
+// them, also after a piece in unaligned memory went through the cache for
+// one call. Only a source read through the cache serves bytes at once on
+// the caller's thread.
+TEST_F(DriveTest, DirectReadsRefusedByTheDriver) {
+  const std::string img = PatternFile("direct.img", 2 * kMiB);
+  const auto bytes = PatternBytes(2 * kMiB);
+  struct Case {
+    const char* what;
+    DirectRefusal refusal;
+    bool directAfter;
+    int refused, direct, buffered;  // after the four reads below
+  };
+  const Case cases[] = {
+      {"taken", DirectRefusal::kNone, true, 0, 3, 1},
+      {"refused at the switch", DirectRefusal::kAtTheSwitch, false, 1, 0, 4},
+      {"refused on a read", DirectRefusal::kOnARead, false, 1, 1, 4},
+  };
+  uint8_t* raw = static_cast<uint8_t*>(AlignedAlloc(kMiB + 4096));
+  ASSERT_TRUE(raw);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto counts = std::make_shared<DirectReadCounts>();
+    FileBlockSource* source = nullptr;
+    SetBlockSourceOpener([&](const std::string& path, bool) -> std::unique_ptr<BlockSource> {
+      auto opened = RefusingDirectSource::Open(path, c.refusal, counts);
+      source = opened.get();
+      return opened;
+    });
+    auto d = Open(FromUtf8(img));
+    ASSERT_TRUE(d && source);
+    if (c.refusal == DirectRefusal::kNone && !source->IsDirect()) {
+      // The file system under the test folder itself refuses the switch.
+      EXPECT_EQ(counts->direct, 0);
+      continue;
+    }
+    auto same = [&](const uint8_t* p, uint64_t at, size_t n) { return memcmp(p, bytes->data() + at, n) == 0; };
+    // Into the drive's buffer, into an aligned caller's buffer, and into an
+    // unaligned one (through the drive's buffer): aligned reads all three.
+    const uint8_t* own = d->ReadSectors(8, 64 * 1024, k64K, nullptr, true);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(same(own, 8 * 512, 64 * 1024));
+    ASSERT_EQ(d->ReadSectors(1024, kMiB, k64K, raw, true), raw);
+    EXPECT_TRUE(same(raw, 1024 * 512, kMiB));
+    ASSERT_EQ(d->ReadSectors(3, 4096, k64K, raw + 1, true), raw + 1);
+    EXPECT_TRUE(same(raw + 1, 3 * 512, 4096));
+    // A scattered read with a piece in unaligned memory: one system call.
+    const IoSegment segments[] = {{0, 8192, raw + 8192}, {8192, 4096, raw + 3}};
+    ASSERT_EQ(d->ReadScattered(40, 3 * 4096, segments, 2, true), raw + 8192);
+    EXPECT_TRUE(same(raw + 8192, 40 * 512, 8192));
+    EXPECT_TRUE(same(raw + 3, 40 * 512 + 8192, 4096));
+    EXPECT_EQ(source->IsDirect(), c.directAfter);
+    EXPECT_EQ(counts->refused, c.refused);
+    EXPECT_EQ(counts->direct, c.direct) << "a refused switch or read is never tried again";
+    EXPECT_EQ(counts->buffered, c.buffered);
+    EXPECT_EQ(d->TotalErrors(), 0u);
+    // The file was just written: its bytes are in the page cache.
+    memset(raw, 0, 3 * 4096);
+    const IoSegment cached[] = {{0, 4096, raw}, {8192, 4096, raw + 4096}};
+    EXPECT_EQ(d->ReadScatteredCached(200, 3 * 4096, cached, 2), !c.directAfter);
+    if (!c.directAfter) {
+      EXPECT_TRUE(same(raw, 200 * 512, 4096));
+      EXPECT_TRUE(same(raw + 4096, 200 * 512 + 8192, 4096));
+    }
+    d.reset();
+    SetBlockSourceOpener(nullptr);
+  }
+  AlignedFree(raw);
 }
 
 // ------------------------------------------------------------ loop devices

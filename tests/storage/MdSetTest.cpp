@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "foundation/Globals.h"
+#include "foundation/Md5.h"
 #include "platform/Format.h"
 #include "storage/RDrive.h"
 #include "storage/RaidSettings.h"
@@ -76,9 +77,16 @@ std::vector<Member> ReadExamine(const std::string& dir, const MdCase& c) {
   return out;
 }
 
-uint64_t SizeOf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  return f ? uint64_t(f.tellg()) : 0;
+// "SIZE MD5" of the array's bytes as the md driver read them.
+struct ArrayInfo {
+  uint64_t bytes = 0;
+  std::string md5;
+};
+ArrayInfo ReadArrayInfo(const std::string& dir, const MdCase& c) {
+  std::ifstream in(dir + "/" + c.name + ".array.txt");
+  ArrayInfo a;
+  in >> a.bytes >> a.md5;
+  return a;
 }
 
 // The definition in the order the settings read: role order, RAID 6 rotated
@@ -154,7 +162,7 @@ TEST_P(MdSetTest, RebuildsAMissingMemberAsTheDriverWroteIt) {
   const std::string dir = FixtureCache();
   std::vector<Member> members = ReadExamine(dir, c);
   ASSERT_EQ(members.size(), size_t(c.members));
-  const uint64_t perMember = SizeOf(dir + "/" + c.name + ".array") / 512 / uint64_t(c.members - (c.level == 5 ? 1 : 2));
+  const uint64_t perMember = ReadArrayInfo(dir, c).bytes / 512 / uint64_t(c.members - (c.level == 5 ? 1 : 2));
   RaidSettings settings;
   ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
   {
@@ -198,6 +206,50 @@ TEST_P(MdSetTest, RebuildsAMissingMemberAsTheDriverWroteIt) {
   EXPECT_FALSE(set->ReadMissing(0, 4096, c.level == 5 ? 2 : 1));
 }
 
+// The whole set read through its definition is byte for byte what the md
+// driver read, with every member and with those parity can stand in for
+// missing; reads of odd lengths cross chunk and row ends.
+TEST_P(MdSetTest, ReadsTheArrayAsTheDriverReadIt) {
+  DV_NEED_FIXTURE("make_md_sets.sh");
+  const MdCase& c = GetParam();
+  const std::string dir = FixtureCache();
+  const std::vector<Member> members = ReadExamine(dir, c);
+  ASSERT_EQ(members.size(), size_t(c.members));
+  const ArrayInfo array = ReadArrayInfo(dir, c);
+  ASSERT_GT(array.bytes, 0u);
+  const int data = c.level == 5 ? c.members - 1 : c.level == 6 ? c.members - 2 : c.members;
+  const uint64_t perMember = array.bytes / 512 / uint64_t(data);
+  RaidSettings settings;
+  if (*c.settings) ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
+  std::vector<std::vector<int>> variants = {{}};
+  if (c.level >= 5) variants.push_back({1});
+  if (c.level == 6) variants.push_back({0, c.members - 1});
+  for (const std::vector<int>& missing : variants) {
+    const std::string def = Definition(c, members, missing, {}, perMember);
+    SCOPED_TRACE(def);
+    if (*c.settings) SetRaidSettings(FromUtf8(def), settings);
+    auto d = raid_test::OpenSet(def);
+    ASSERT_TRUE(d);
+    ASSERT_GE(uint64_t(d->SectorCount()) * 512, array.bytes);
+    Md5 md5;
+    std::vector<uint8_t> buf(1 << 20);
+    const uint32_t pieces[] = {1 << 20, 3 * 65536 + 512, 4096, 777 * 512};
+    uint64_t at = 0;
+    for (size_t k = 0; at < array.bytes; ++k) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(pieces[k % 4], array.bytes - at));
+      const uint8_t* got = d->ReadSectors(int64_t(at / 512), n, 0x10000, buf.data(), true);
+      ASSERT_TRUE(got) << "sector " << at / 512 << ": " << ToUtf8(LastErrorText());
+      md5.Update(got, n);
+      at += n;
+    }
+    uint8_t digest[kMd5DigestSize];
+    md5.Final(digest);
+    char hex[2 * kMd5DigestSize + 1] = {};
+    HexEncode(hex, digest, kMd5DigestSize);
+    EXPECT_EQ(std::string(hex), array.md5);
+  }
+}
+
 TEST_P(MdSetTest, RecoversTheManifestAndWarnsOfAWrongOrder) {
   DV_NEED_FIXTURE("make_md_sets.sh");
   const MdCase& c = GetParam();
@@ -206,7 +258,7 @@ TEST_P(MdSetTest, RecoversTheManifestAndWarnsOfAWrongOrder) {
   ASSERT_EQ(members.size(), size_t(c.members));
   for (const Member& m : members) ASSERT_GE(m.role, 0) << m.file;
   const int data = c.level == 5 ? c.members - 1 : c.level == 6 ? c.members - 2 : c.members;
-  const uint64_t perMember = SizeOf(dir + "/" + c.name + ".array") / 512 / uint64_t(data);
+  const uint64_t perMember = ReadArrayInfo(dir, c).bytes / 512 / uint64_t(data);
   ASSERT_GT(perMember, 0u);
   const std::vector<std::string> manifest = Manifest(dir, c);
   ASSERT_GT(manifest.size(), 20u);

@@ -21,6 +21,7 @@
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
+#include "platform/Memory.h"
 #include "storage/RDrive.h"
 #include "storage/SDrive.h"
 #include "tests/support/FaultySource.h"
@@ -209,7 +210,8 @@ TEST_F(RaidSetFixture, SchemaFiles) {
   s << "RangeStart 0 " << memberBytes / 512 * 3 << "\n";
   WriteFileText(dir + "/bs.txt", s.str());
   std::string def = "RAID(";
-  for (int i = 0; i < 4; ++i) def += (i ? "," : "") + prefix + std::to_string(i) + "<0:" + std::to_string(memberBytes / 512 - 1) + ">";
+  for (int i = 0; i < 4; ++i)
+    def += (i ? "," : "") + prefix + std::to_string(i) + "<0:" + std::to_string(memberBytes / 512 - 1) + ">";
   def += ")";
   RaidSettings settings;
   settings.schemaPath = FromUtf8(dir + "/bs.txt");
@@ -381,6 +383,106 @@ TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
   EXPECT_GT(state->CallCount(), n);
 }
 
+// Reads that start and end inside chunks, rows, the set's read-ahead
+// window and its last sector, in the caller's memory (aligned or not) and
+// the set's own, with every member, one missing (RAID 5) and two missing
+// (RAID 6), give the image's bytes; a set with every member reads no
+// parity and no more of the members than asked.
+TEST_F(RaidSetFixture, OddReadsAcrossChunksRowsAndWindows) {
+  const std::string source = dir + "/source";
+  const auto bytes = PatternBytes(6 * kMiB);
+  WriteFileText(source, std::string(bytes->begin(), bytes->end()));
+  const Layout five{"r5", 5, 4, 65536, 1, 2, 0, 0}, six{"r6", 6, 4, 65536, 1, 1, 0, 0};
+  ASSERT_TRUE(MkRaid(five, source, dir + "/f"));
+  ASSERT_TRUE(MkRaid(six, source, dir + "/s"));
+  std::map<std::string, std::shared_ptr<FaultState>> states;
+  for (int i = 0; i < 4; ++i) {
+    states[dir + "/f" + std::to_string(i)] = std::make_shared<FaultState>();
+    states[dir + "/s" + std::to_string(i)] = std::make_shared<FaultState>();
+  }
+  auto countReads = [&] {
+    SetBlockSourceOpener([states](const std::string& path, bool direct) -> std::unique_ptr<BlockSource> {
+      auto inner = FileBlockSource::Open(path, direct);
+      auto it = states.find(path);
+      if (!inner || it == states.end()) return inner;
+      return std::make_unique<FaultySource>(it->second, std::move(inner));
+    });
+  };
+  auto membersRead = [&](const std::string& prefix) {
+    uint64_t n = 0;
+    for (int i = 0; i < 4; ++i)
+      for (const auto& c : states[prefix + std::to_string(i)]->Calls()) n += c.length;
+    return n;
+  };
+  uint8_t* raw = static_cast<uint8_t*>(AlignedAlloc(2 * kMiB + 4096));
+  ASSERT_TRUE(raw);
+  struct Read {
+    int64_t sector;
+    uint32_t bytes;
+  };
+  // 128 sectors a chunk; a RAID 5 row 384, a RAID 6 row 256; the set's
+  // read-ahead window 5760 sectors (RAID 5) or 3840 (RAID 6).
+  const Read reads[] = {{0, 7 * 512},     {127, 2 * 512},     {381, 6 * 512},
+                        {77, 1000},       {5, 700 * 512},     {1001, kMiB},
+                        {5757, 9 * 512},  {3837, kMiB + 512}, {200, 3 * kMiB / 2 + 1536},
+                        {12285, 3 * 512}, {12280, 16 * 512}};
+  struct Variant {
+    const char* prefix;
+    const Layout& layout;
+    std::vector<int> missing;
+  };
+  const Variant variants[] = {{"/f", five, {}}, {"/f", five, {1}},   {"/f", five, {3}},
+                              {"/s", six, {}},  {"/s", six, {0, 1}}, {"/s", six, {1, 3}}};
+  // The members' own sources (whose bytes are in the page cache, copied
+  // on the caller's thread where they can be), then sources that count
+  // the reads and keep nothing (read by the members' threads).
+  for (const Variant& v : variants) {
+    for (const bool counted : {false, true}) {
+      if (counted) countReads();
+      const std::string def = Definition(v.layout, dir + v.prefix, FileSize(dir + v.prefix + "0"), v.missing);
+      SCOPED_TRACE(def + (counted ? " counted" : ""));
+      SetRaidSettings(FromUtf8(def), SettingsOf(v.layout));
+      auto d = OpenSet(def);
+      ASSERT_TRUE(d);
+      ASSERT_EQ(d->SectorCount(), 6u * kMiB / 512);
+      const uint64_t end = d->SectorCount() * 512;
+      auto check = [&](const uint8_t* data, int64_t sector, uint32_t n) {
+        const uint64_t at = uint64_t(sector) * 512;
+        const uint64_t inside = at < end ? std::min<uint64_t>(n, end - at) : 0;
+        EXPECT_EQ(memcmp(data, bytes->data() + at, inside), 0) << sector << " " << n;
+        EXPECT_TRUE(std::all_of(data + inside, data + n, [](uint8_t b) { return b == 0; })) << sector << " " << n;
+      };
+      for (const Read& r : reads) {
+        for (uint8_t* mine : {raw, raw + 1, static_cast<uint8_t*>(nullptr)}) {
+          const uint8_t* data = d->ReadSectors(r.sector, r.bytes, 0x10000, mine, true);
+          ASSERT_TRUE(data) << r.sector;
+          check(data, r.sector, r.bytes);
+        }
+      }
+      // A sequential reader of small requests across the read-ahead windows.
+      for (int64_t s = 3; s < 12000; s += 37) {
+        uint8_t* mine = (s / 37) % 2 ? raw + 1 : nullptr;
+        const uint8_t* data = d->ReadSectors(s, 37 * 512, 0x10000, mine, true);
+        ASSERT_TRUE(data) << s;
+        check(data, s, 37 * 512);
+      }
+      EXPECT_EQ(d->TotalErrors(), 0u);
+      if (counted && v.missing.empty()) {
+        // Three RAID 5 rows, or the first chunk alone: exactly those bytes.
+        for (const Read& r : {Read{0, 3 * 384 * 512}, Read{384 * 7, 64 * 1024}, Read{99, 512}}) {
+          for (auto& st : states) st.second->calls.clear();
+          ASSERT_TRUE(d->ReadSectors(r.sector, r.bytes, 0x10000, raw, true));
+          check(raw, r.sector, r.bytes);
+          EXPECT_EQ(membersRead(dir + v.prefix), r.bytes) << r.sector;
+        }
+      }
+      d.reset();
+      SetBlockSourceOpener(nullptr);
+    }
+  }
+  AlignedFree(raw);
+}
+
 TEST_F(RaidSetFixture, SpannedSets) {
   // The 150-sector example: ranges 0..99 and 0..49 of two images.
   const std::string a = dir + "/a", b = dir + "/b";
@@ -428,8 +530,8 @@ TEST_F(RaidSetFixture, SpannedSets) {
   const Layout l{"r5", 5, 3, 65536, 1, 2, 0, 0};
   ASSERT_TRUE(MkRaid(l, dir + "/head", dir + "/h"));
   const std::string raid = Definition(l, dir + "/h", FileSize(dir + "/h0"), {1});
-  const std::string nested = "SPAN(" + raid + "<0:" + std::to_string(32 * kMiB / 512 - 1) + ">," + dir + "/tail<0:" +
-                             std::to_string(FileSize(dir + "/tail") / 512 - 1) + ">)";
+  const std::string nested = "SPAN(" + raid + "<0:" + std::to_string(32 * kMiB / 512 - 1) + ">," + dir +
+                             "/tail<0:" + std::to_string(FileSize(dir + "/tail") / 512 - 1) + ">)";
   SetRaidSettings(FromUtf8(raid), SettingsOf(l));
   d = OpenSet(nested);
   ASSERT_TRUE(d);
@@ -460,7 +562,8 @@ TEST_F(RaidSetFixture, DestinationOnAMemberIsRefused) {
   const std::string image = Ext4Image();
   if (image.empty() || getuid() != 0) GTEST_SKIP() << "needs root and mke2fs";
   const std::string member = dir + "/member.img", other = dir + "/other.img", mnt = dir + "/mnt";
-  RunCommand("cp '" + image + "' '" + member + "'; head -c 16777216 /dev/zero > '" + other + "'; mkdir -p '" + mnt + "'");
+  RunCommand("cp '" + image + "' '" + member + "'; head -c 16777216 /dev/zero > '" + other + "'; mkdir -p '" + mnt +
+             "'");
   if (std::system(("mount -o loop,ro '" + member + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no loop mount here";
   {

@@ -2,6 +2,8 @@
 // status bar, the viewing tips, the splash and the menu images.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/Messages.h"
 #include "platform/Format.h"
 #include "ui/core/CheckComboRules.h"
@@ -64,6 +66,40 @@ TEST_F(OwnUiRules, PreviewBoxCentresSmallPictures) {
 }
 
 // ---- property rows ----
+
+// The end test reads a whole file's end at once; it answers as reading
+// it all does (the last scan's start, then an end after it), for bytes of
+// every mix of markers, stuffing and cuts.
+TEST_F(OwnUiRules, JpegEndAsAFullReadFindsIt) {
+  auto fullRead = [](const std::vector<uint8_t>& b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    size_t sos = 0;
+    bool found = false;
+    for (size_t i = b.size() - 1; i > 0 && !found; i--)
+      if (b[i - 1] == 0xFF && b[i] == 0xDA) sos = i - 1, found = true;
+    if (!found) return false;
+    for (size_t i = sos + 2; i + 1 < b.size(); i++)
+      if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+    return false;
+  };
+  const uint8_t alphabet[] = {0xFF, 0xD8, 0xD9, 0xDA, 0x00, 0x12};
+  uint32_t seed = 12345;
+  int ends = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::vector<uint8_t> b = {0xFF, 0xD8};
+    const size_t len = 2 + n % 14;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      b.push_back(alphabet[(seed >> 16) % 6]);
+    }
+    EXPECT_EQ(JpegHasEnd(b.data(), b.size()), fullRead(b));
+    ends += fullRead(b);
+  }
+  EXPECT_GT(ends, 100);
+  const uint8_t whole[] = {0xFF, 0xD8, 0xFF, 0xDA, 1, 0xFF, 0, 2, 0xFF, 0xD9};
+  EXPECT_TRUE(JpegHasEnd(whole, sizeof whole));
+  EXPECT_FALSE(JpegHasEnd(whole, sizeof whole - 1));
+}
 
 TEST_F(OwnUiRules, FileRowTable) {
   PropertyRecord r;

@@ -842,8 +842,11 @@ TEST_F(OwnUiFrame, Screenshots) {
     dlg.SetPosition(0, 2, false);
     dlg.Init();
     dlg.show();
+    // The pictures decode on a worker: shown once they are there.
+    EXPECT_TRUE(dlg.PictureDrawn());
     shot(&dlg, "20-properties-picture.png");
     dlg.OnNext();
+    EXPECT_FALSE(dlg.PictureDrawn());
     shot(&dlg, "21-properties-no-preview.png");
     dlg.OnNext();
     shot(&dlg, "22-properties-volume.png");

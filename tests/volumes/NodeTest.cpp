@@ -92,14 +92,65 @@ snode* RichNode(CNdArray& table) {
   b->recordNumber = 71;
   b->runs = MakeRuns(900, 2);
   a->Add(b);
-  n->streams = AddStreamSorted(n->streams, MakeRuns(5, 1), table.engineNames.InternName(u"b"), 10, 10);
-  n->streams = AddStreamSorted(n->streams, nullptr, table.engineNames.InternName(u"a"), 0, 0);
+  n->SetStreams(AddStreamSorted(n->Streams(), MakeRuns(5, 1), table.engineNames.InternName(u"b"), 10, 10));
+  n->SetStreams(AddStreamSorted(n->Streams(), nullptr, table.engineNames.InternName(u"a"), 0, 0));
   n->creationTime = 1;
   n->writeTime = 2;
   n->size = 12345;
   n->id = 42;
   n->parentId = 5;
   return n;
+}
+
+// The two sizes and the streams of an NTFS node, whether they fit its 8
+// bytes or go aside: each keeps its value through sets of the others, a
+// copy and a reset to small values, and a node gone leaves no entry that
+// a later node at its address would take for its own.
+TEST(Node, SizesAndStreamsKeepTheirValuesInPlaceOrAside) {
+  static_assert(sizeof(snode) <= 72, "an NTFS node fits 72 bytes");
+  constexpr uint64_t kBig = uint64_t(5) << 30, kEdge = 0xFFFFFFFFull;
+  struct Case {
+    uint64_t valid, allocated;
+    bool streams;
+  };
+  const Case cases[] = {{0, 0, false},     {100, 4096, false}, {kEdge - 1, kEdge - 1, false},
+                        {kEdge, 0, false}, {7, kEdge, false},  {kBig, kBig + 4096, false},
+                        {100, 4096, true}, {kBig, 1, true}};
+  CNdArray table;
+  for (const Case& c : cases) {
+    auto* n = static_cast<snode*>(CreateNode(kNodeNtfs));
+    n->SetValidSize(c.valid);
+    n->SetAllocatedSize(c.allocated);
+    if (c.streams) n->SetStreams(new NTFSStream(MakeRuns(5, 1), table.engineNames.InternName(u"s"), 10, 10));
+    EXPECT_EQ(n->ValidSize(), c.valid);
+    EXPECT_EQ(n->AllocatedSize(), c.allocated);
+    EXPECT_EQ(n->Streams() != nullptr, c.streams);
+    cnode* copy = CreateNode(kNodeNtfs);
+    ASSERT_TRUE(copy->CopyNode(n));
+    const auto* t = static_cast<const snode*>(copy);
+    EXPECT_EQ(t->ValidSize(), c.valid);
+    EXPECT_EQ(t->AllocatedSize(), c.allocated);
+    EXPECT_EQ(t->Streams() != nullptr, c.streams);
+    EXPECT_NE(t->Streams(), c.streams ? n->Streams() : reinterpret_cast<NTFSStream*>(1));
+    // Back to small values: the node's own 8 bytes again.
+    FreeStreamChain(n->Streams());
+    n->SetStreams(nullptr);
+    n->SetValidSize(3);
+    n->SetAllocatedSize(4);
+    EXPECT_EQ(n->ValidSize(), 3u);
+    EXPECT_EQ(n->AllocatedSize(), 4u);
+    EXPECT_EQ(n->Streams(), nullptr);
+    cnode* holder = n;
+    DeleteNode(&holder);
+    DeleteNode(&copy);
+    // A fresh node (perhaps at the same address) starts empty.
+    auto* fresh = static_cast<snode*>(CreateNode(kNodeNtfs));
+    EXPECT_EQ(fresh->ValidSize(), 0u);
+    EXPECT_EQ(fresh->AllocatedSize(), 0u);
+    EXPECT_EQ(fresh->Streams(), nullptr);
+    holder = fresh;
+    DeleteNode(&holder);
+  }
 }
 
 TEST(Node, CopyNodeIsDeep) {
@@ -115,9 +166,9 @@ TEST(Node, CopyNodeIsDeep) {
   ASSERT_TRUE(t->HasPieces());
   EXPECT_NE(t->Pieces(), from->Pieces());
   EXPECT_EQ(GetClusterCountAll(t), 6);
-  ASSERT_NE(t->streams, nullptr);
-  EXPECT_NE(t->streams, from->streams);
-  EXPECT_EQ(std::u16string(t->streams->name), u"a");
+  ASSERT_NE(t->Streams(), nullptr);
+  EXPECT_NE(t->Streams(), from->Streams());
+  EXPECT_EQ(std::u16string(t->Streams()->name), u"a");
   // The copy outlives the source (ASan checks nothing is shared).
   cnode* fromHolder = from;
   DeleteNode(&fromHolder);
@@ -171,7 +222,7 @@ TEST(Node, FindExtNeverDividesByUnknownCount) {
   // All pieces found: sizes from the chain, cluster size 4096 derived.
   EXPECT_FALSE(FindExt(&n, pieces, 512));
   EXPECT_EQ(n.size, 20000u);
-  EXPECT_EQ(n.allocatedSize, 6u * 4096);
+  EXPECT_EQ(n.AllocatedSize(), 6u * 4096);
   EXPECT_EQ(n.GetClusterBytes(512), 4096u);
 
   // A missing piece: the count is unknown (-1) and the derivation skipped.
@@ -181,11 +232,11 @@ TEST(Node, FindExtNeverDividesByUnknownCount) {
   c->baseRecord = 70;
   a->Add(c);
   n.kind = kNodeNtfs | 1;
-  n.allocatedSize = 0;
+  n.SetAllocatedSize(0);
   EXPECT_TRUE(FindExt(&n, pieces, 512));
   EXPECT_EQ(GetClusterCountAll(&n), -1);
   EXPECT_EQ(n.kind & kNodeClusterCodeMask, 1);
-  EXPECT_EQ(n.allocatedSize, 0u);
+  EXPECT_EQ(n.AllocatedSize(), 0u);
 
   // A chain of pieces with no clusters at all: count 0, also skipped.
   snode empty;

@@ -58,7 +58,9 @@ void SortLevel(It first, It last, Less less, int depth) {
   }
   // A few levels of parallel three-way partitions, then introsort below:
   // O(n log n) whatever the input, no buffer beside the array.
-  const auto [lo, hi] = Partition3(first, last, less);
+  // Named apart: clang before 16 cannot capture a structured binding.
+  const auto bounds = Partition3(first, last, less);
+  const It lo = bounds.first, hi = bounds.second;
   std::thread left([=] { SortLevel(first, lo, less, depth - 1); });
   SortLevel(hi, last, less, depth - 1);
   left.join();

@@ -103,16 +103,17 @@ PropertyRows FillPropertyRows(const PropertyRecord& rec, bool traceMessages) {
 bool JpegHasEnd(const uint8_t* b, size_t n) {
   if (!b || n < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
   // Inside entropy-coded data every 0xFF is followed by 0x00 or a restart
-  // marker, so the last 0xFF 0xDA is the last scan's start.
-  size_t lastSos = WString::npos;
-  for (size_t i = n - 1; i > 0; i--) {
-    if (b[i - 1] == 0xFF && b[i] == 0xDA) {
-      lastSos = i - 1;
-      break;
-    }
+  // marker, so the last 0xFF 0xDA is the last scan's start: the end is
+  // there when, from the file's end back, 0xFF 0xD9 comes before any 0xFF
+  // 0xDA, and a scan starts before it (for a whole file both are found at
+  // once, the end from the back, the first scan from the front).
+  size_t end = 0;
+  for (size_t i = n - 1; i > 0 && !end; i--) {
+    if (b[i - 1] != 0xFF) continue;
+    if (b[i] == 0xDA) return false;
+    if (b[i] == 0xD9) end = i - 1;
   }
-  if (lastSos == WString::npos) return false;
-  for (size_t i = lastSos + 2; i + 1 < n; i++)
-    if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+  for (size_t i = 1; i < end; i++)
+    if (b[i - 1] == 0xFF && b[i] == 0xDA) return true;
   return false;
 }

@@ -15,12 +15,13 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <vector>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/UnixNode.h"
@@ -339,6 +340,71 @@ TEST(ExtImages, FolderBlocksReadTogetherAsDebugfsCatsThem) {
   }
 }
 
+// A hashed folder (e2fsck -fD) names its 3,000 files in the order of their
+// hashes, all over a stretch of the inode table: its entries are listed as
+// fls lists them (the five removed ones deleted), and the walk reads their
+// inodes in a few requests, not one a name. An unreadable table block costs
+// the entries whose inodes lie in it, as reading each alone does.
+TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
+  const std::string folder = FixtureCache() + "/ext-htree";
+  const int made = RunFixtureScript("make_ext_htree.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "e2fsprogs or sleuthkit missing";
+  ASSERT_EQ(made, 0) << "make_ext_htree.sh failed";
+  const std::string img = folder + "/ext-htree.img";
+  const std::string flsText = ReadFileText(folder + "/ext-htree.fls.txt");
+  const DvscanRun r = Dvscan("'" + img + "'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::map<std::string, bool> listed;
+  for (const Listed& l : r.items) listed[l.path] = l.deleted;
+  std::map<std::string, bool> fls = FlsFiles(flsText);
+  fls.merge(FlsFiles(flsText, true));
+  EXPECT_EQ(listed, fls);
+
+  // The folder's entries by inode, from fls.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(flsText, m, std::regex(R"(d/d (\d+):\thashed\n)")));
+  const uint32_t inode = uint32_t(std::stoul(m[1]));
+  std::vector<uint32_t> entries;
+  const std::regex entry(R"(r/r (?:\* )?(\d+):\thashed/)");
+  for (auto it = std::sregex_iterator(flsText.begin(), flsText.end(), entry); it != std::sregex_iterator(); ++it)
+    entries.push_back(uint32_t(std::stoul((*it)[1])));
+  ASSERT_EQ(entries.size(), 3000u);
+  GlobalObjectsScope scope;
+  for (const bool badBlock : {false, true}) {
+    SCOPED_TRACE(badBlock);
+    auto state = std::make_shared<FaultState>();
+    FaultyOpener opener(state);
+    Drive* drive = nullptr;
+    {
+      CExt3Vol v;
+      UnixNode node(kNodeExt);
+      ASSERT_NO_FATAL_FAILURE(OpenExtNode(img, inode, &drive, &v, &node));
+      ASSERT_TRUE(v.BuildNodeExtents(&node));
+      std::vector<uint8_t> data(node.size);
+      ASSERT_EQ(v.ReadNodeData(node, 0, data.size(), data.data(), data.size()), int64_t(data.size()));
+      size_t lost = 0;
+      if (badBlock) {
+        // The table block of an entry in the middle.
+        int64_t sector = -1;
+        UnixInodeCache alone;
+        ASSERT_NE(v.GetInode(entries[1500], &sector, alone), nullptr);
+        const uint64_t first = uint64_t(sector) * 512 / v.clusterSize * v.clusterSize;
+        state->bad.push_back({first, first + v.clusterSize});
+        const uint64_t perBlock = v.clusterSize / v.inodeSize;
+        for (const uint32_t e : entries) lost += (e - 1) / perBlock == (entries[1500] - 1) / perBlock;
+        ASSERT_GT(lost, 0u);
+      }
+      const size_t before = state->CallCount();
+      EXPECT_EQ(ParseUnixEntries(&v, &node, data.data(), data.size()), int(entries.size() - lost));
+      if (!badBlock) {
+        EXPECT_LE(state->CallCount() - before, 8u);
+      }
+      EXPECT_EQ(drive->TotalErrors() != 0, badBlock);
+    }
+    DeleteDrive(&drive);
+  }
+}
+
 // The 64 MiB ext4 (1 KiB blocks) at sector 2048 of a disk without a
 // partition table, its primary superblock zeroed: no volume search finds
 // it, the Long Scan does from the copy in group 1 (block 8193) and places
@@ -380,8 +446,7 @@ TEST(ExtImages, ScanAndSaveWritesTheFilesDuringTheScan) {
     const TempFolder temp("ext-scansave");
     const std::string dest = temp.Path() + "/saved";
     WriteFileText(temp.Path() + "/options.ini", "[Scan and Save]\nEnabled=1\nSave to=" + dest + "\n");
-    const DvscanRun r =
-        Dvscan("--options '" + temp.Path() + "/options.ini' '" + folder + "/ext-" + name + ".img'");
+    const DvscanRun r = Dvscan("--options '" + temp.Path() + "/options.ini' '" + folder + "/ext-" + name + ".img'");
     // The two symbolic links are not written: skips, not failures.
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

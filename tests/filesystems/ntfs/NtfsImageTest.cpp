@@ -126,7 +126,7 @@ TEST_P(RecordsMatchFls, NameParentFlagsSizes) {
     if (colon != std::string::npos) {
       if (e.attr.rfind("128-", 0) != 0) continue;  // named index, not a data stream
       const WString sname = FromUtf8(e.path.substr(colon + 1));
-      const NTFSStream* s = FindStream(node->streams, InternStreamName(sname));
+      const NTFSStream* s = FindStream(node->Streams(), InternStreamName(sname));
       ASSERT_NE(s, nullptr) << e.attr;
       continue;
     }

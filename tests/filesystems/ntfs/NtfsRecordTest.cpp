@@ -353,7 +353,7 @@ TEST(NtfsBitmap, CheckFreeAcrossPages) {
   vol.SetClusterSize(4096);
   vol.totalSectors = 8 * 32768 * 3;
   CDevBitmap bm(&vol);
-  bm.allocatedSize = 3 * 4096;
+  bm.SetAllocatedSize(3 * 4096);
   ASSERT_TRUE(bm.InitBM());
   EXPECT_EQ(bm.bitsPerPage, 32768u);
   std::vector<Bytes> pages(3, Bytes(4096, 0));
@@ -381,7 +381,7 @@ TEST(NtfsBitmap, OversizedBitmapIsUnknown) {
   vol.SetClusterSize(4096);
   vol.totalSectors = 8 * 1000;
   CDevBitmap bm(&vol);
-  bm.allocatedSize = uint64_t(1) << 40;
+  bm.SetAllocatedSize(uint64_t(1) << 40);
   EXPECT_FALSE(bm.InitBM());
   EXPECT_EQ(bm.count, 0u);
   uint64_t limit = 1;
@@ -403,6 +403,33 @@ TEST(NtfsSysFile, SlotsFollowTheFirstRecord) {
   SysFile single;
   EXPECT_TRUE(single.ProcSysFile(2, &r1));
   EXPECT_EQ(single.FlushSysFile(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The pass's added nodes as runs: a cursor that has met the end takes
+// what is added after (also when it only lengthens the last run), and a
+// fresh cursor goes over everything in order.
+TEST(MftAddedNodes, ACursorAtTheEndTakesWhatComesLater) {
+  NTFS::AddedNodes added;
+  NTFS::AddedNodes::Cursor live;
+  std::vector<uint32_t> seen, all;
+  auto drain = [&](NTFS::AddedNodes::Cursor& at, std::vector<uint32_t>& out) {
+    for (uint32_t i; added.Next(at, &i);) out.push_back(i);
+  };
+  drain(live, seen);
+  EXPECT_TRUE(seen.empty());
+  for (const std::vector<uint32_t>& step : std::vector<std::vector<uint32_t>>{{1, 2, 3}, {4}, {4, 10, 11}, {7}, {8}}) {
+    for (uint32_t i : step) added.Add(i);
+    drain(live, seen);
+  }
+  const std::vector<uint32_t> expected = {1, 2, 3, 4, 4, 10, 11, 7, 8};
+  EXPECT_EQ(seen, expected);
+  NTFS::AddedNodes::Cursor fresh;
+  drain(fresh, all);
+  EXPECT_EQ(all, expected);
 }
 
 }  // namespace
