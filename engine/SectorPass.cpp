@@ -47,6 +47,8 @@ namespace {
 constexpr uint32_t kCarryLimit = 0x10000;
 // Progress runs to 90 over the range; the passes after it go on from 89.
 constexpr int kPassPercent = 90;
+// How a slot's fetch from memory went (SectorPass::Slot::fetched).
+constexpr int kFetching = 0, kFetched = 1, kMissed = 2;
 // What the tests of a sector on their own found (SectorPass::hints_).
 constexpr uint8_t kHintKind = 1;    // a kind test took it without the context's history
 constexpr uint8_t kHintHeader = 2;  // the header probe took it without the parsers' state
@@ -60,6 +62,10 @@ constexpr int64_t kHintWaitNs = 200'000;
 // How long it spins for the next block before it sleeps between looks.
 constexpr int64_t kHintSpinNs = 5'000;
 constexpr int kHintSleepUs = 20;
+// Chunks are fetched from memory by their test threads while this much of
+// the range ahead is there (looked at again at each window's start).
+constexpr uint64_t kResidentWindowBytes = uint64_t(16) << 20;
+constexpr double kResidentShare = 0.9;
 
 // The queued reads into the pass's buffers are taken off the queue or
 // waited for before the buffers go, also when an action throws.
@@ -178,6 +184,34 @@ std::unique_ptr<AlignedBuffer> ChunkBuffer(uint32_t bytes) {
   return b;
 }
 
+// Which of the range's chunks memory holds, so that their test threads copy
+// them (CachedSectorReader) and spread the copying over the processors
+// (one reader's copy is otherwise the floor); the others go to the drive's
+// reader. Looked at a window of the range at a time.
+class MemoryWindows {
+ public:
+  MemoryWindows(std::shared_ptr<const CachedSectorReader> reader, int64_t last, uint32_t ss)
+      : reader_(std::move(reader)), last_(last), window_(int64_t(kResidentWindowBytes / ss)) {}
+  const CachedSectorReader* Reader() const { return reader_.get(); }
+  bool Holds(const ScanChunk& chunk) {
+    if (!reader_ || chunk.sectors == 0) return false;
+    if (chunk.first >= end_ || chunk.first < end_ - window_) {
+      const int64_t sectors = std::min(window_, last_ - chunk.first + 1);
+      holds_ = reader_->Resident(chunk.first, uint64_t(sectors)) >= kResidentShare;
+      end_ = chunk.first + sectors;
+    }
+    return holds_;
+  }
+  // A chunk was gone after all: the rest of its window is read.
+  void Missed() { holds_ = false; }
+
+ private:
+  std::shared_ptr<const CachedSectorReader> reader_;
+  int64_t last_, window_;
+  int64_t end_ = INT64_MIN;
+  bool holds_ = false;
+};
+
 }  // namespace
 
 // What the early tests found in one chunk: its hints (none when no sector
@@ -209,10 +243,15 @@ class EarlySectorTests {
     QueuedRead read;
     uint64_t index = 0;
     bool inFlight = false;  // queued, read or being tested
+    bool fetching = false;  // its job copies it from memory first
   };
-  // Queues the next chunk into the slot (under m_); false when there is
-  // none or the tests stop.
+  // Queues the next chunk into the slot (under m_): on the drive's reader,
+  // or as a job that copies it from memory; false when there is none or
+  // the tests stop.
   bool QueueNext(Slot& slot);
+  // A job's copy of the slot's chunk from memory, then its tests; a chunk
+  // gone from memory is queued on the drive's reader after all.
+  void Fetch(Slot& slot);
   void Test(Slot& slot);
 
   Drive& drive_;
@@ -227,6 +266,7 @@ class EarlySectorTests {
   size_t inFlight_ = 0;
   size_t hintBytes_ = 0;
   std::map<uint64_t, EarlyChunk> done_;
+  MemoryWindows memory_;
   std::vector<Slot> slots_;
   // Its threads end before the buffers they test go.
   std::unique_ptr<JobQueue> jobs_;
@@ -254,6 +294,11 @@ class SectorPass {
     // bytes (a running parser, a carried structure).
     bool tested = false, unread = false;
     bool testsWanted = false;  // its read posts its tests
+    // Its job copies its bytes from memory (CachedSectorReader) before its
+    // tests, instead of a queued read; `fetched` tells the walk how that
+    // went (kFetching, kFetched or kMissed: the walk reads it then).
+    bool fetching = false;
+    std::atomic<int> fetched{0};
     // Its tests are posted and not yet waited for: set where the read
     // ends (on the drive's reader), read by the walk once it has taken it.
     bool hinting = false;
@@ -283,6 +328,12 @@ class SectorPass {
   // The slot's hints, on a job thread: reads only the slot and the pass's
   // sector size.
   void Hint(Slot& slot, bool hfsDiagnostics) const;
+  // A fetching slot's bytes, on a job thread, then its tests when wanted.
+  void Fetch(Slot& slot, bool hfsDiagnostics) const;
+  // The walk's side of a fetching slot: true when its bytes are in (its
+  // job still hints it where `hinting` stays set); false when they are to
+  // be read through the drive.
+  bool TakeFetched(Slot& slot, JobQueue& jobs);
   // Whether an action took the sector.
   bool Act(int kind, const uint8_t* sector, uint64_t bytesLeft, int64_t position, SectorVisit* visit);
   void VolumeFound(int32_t index);
@@ -330,6 +381,7 @@ class SectorPass {
   std::unique_ptr<CarveScan> carve_;
   int64_t checkerBase_ = 0;
   uint32_t checkerCluster_ = 0;
+  std::unique_ptr<MemoryWindows> memory_;
 
  public:
   uint64_t chunksRead = 0, chunksSkipped = 0;
@@ -371,8 +423,12 @@ int SectorPass::Run(EarlySectorTests* early) {
   const bool classifying = !md5_ && !(traceUnixFsA && traceExtExtentBytes > 0);
   // A chunk's sectors are tested on the job threads as soon as its bytes
   // are in: posted from the drive's reader, so no test waits for the walk.
+  const bool hfs = context_.hfsDiagnostics;
   if (classifying && useHints_) {
-    const bool hfs = context_.hfsDiagnostics;
+    // A chunk the page cache holds is copied by its test thread, so the
+    // copying is spread over the threads (one reader's copy is otherwise
+    // the floor); the others are read by the drive's reader as they come.
+    if (shape.overlap) memory_ = std::make_unique<MemoryWindows>(drive_.CachedReader(), rangeLast_, ss_);
     for (Slot& slot : slots) {
       Slot* p = &slot;
       slot.read.onRead = [this, p, hfs, &jobs] {
@@ -405,6 +461,7 @@ int SectorPass::Run(EarlySectorTests* early) {
       free = (free + 1) % ring;
       slot.tested = false;
       slot.unread = false;
+      slot.fetching = false;
       if (!tested.empty()) {
         // A chunk whose early read was not clean is read and tested again:
         // what it holds now may differ.
@@ -427,6 +484,14 @@ int SectorPass::Run(EarlySectorTests* early) {
         slot.dropped = false;
         slot.progress.store(0, std::memory_order_relaxed);
         slot.hints.resize(slot.chunk.sectors);
+      }
+      slot.fetching = memory_ && memory_->Holds(slot.chunk);
+      if (slot.fetching) {
+        slot.fetched.store(kFetching, std::memory_order_relaxed);
+        Slot* p = &slot;
+        slot.job = jobs.Post([this, p, hfs] { Fetch(*p, hfs); });
+        slot.hinting = true;
+        continue;
       }
       slot.read.sector = slot.chunk.first;
       slot.read.bytes = slot.chunk.sectors * ss_;
@@ -452,6 +517,10 @@ int SectorPass::Run(EarlySectorTests* early) {
         continue;
       }
       if (!drive_.ReadSectors(slot.chunk.first, slot.chunk.sectors * ss_, drive_.RetryPiece(), slot.buffer->p, true))
+        throw DvCodeError{0};
+    } else if (slot.fetching) {
+      if (!TakeFetched(slot, jobs) &&
+          !drive_.ReadSectors(slot.chunk.first, slot.chunk.sectors * ss_, drive_.RetryPiece(), slot.buffer->p, true))
         throw DvCodeError{0};
     } else if (!slot.skipped) {
       drive_.TakeRead(&slot.read);
@@ -575,6 +644,38 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
 void SectorPass::Hint(Slot& slot, bool hfsDiagnostics) const {
   HintSectors(slot.buffer->p, slot.chunk.sectors, slot.chunk.first, ss_, hfsDiagnostics, slot.hints.data(),
               &slot.progress, &slot.dropped);
+}
+
+void SectorPass::Fetch(Slot& slot, bool hfsDiagnostics) const {
+  if (!memory_->Reader()->Read(slot.chunk.first, slot.chunk.sectors * ss_, slot.buffer->p)) {
+    slot.fetched.store(kMissed, std::memory_order_release);
+    return;
+  }
+  slot.fetched.store(kFetched, std::memory_order_release);
+  if (slot.testsWanted) Hint(slot, hfsDiagnostics);
+}
+
+bool SectorPass::TakeFetched(Slot& slot, JobQueue& jobs) {
+  const uint32_t bytes = slot.chunk.sectors * ss_;
+  bool in;
+  if (jobs.Cancel(slot.job)) {
+    // No thread has taken it: the walk copies the chunk and tests it itself.
+    slot.hinting = false;
+    in = memory_->Reader()->Read(slot.chunk.first, bytes, slot.buffer->p);
+  } else {
+    const int64_t start = SteadyNowNs();
+    while (slot.fetched.load(std::memory_order_acquire) == kFetching)
+      if (SteadyNowNs() - start >= kHintSpinNs) std::this_thread::sleep_for(std::chrono::microseconds(kHintSleepUs));
+    in = slot.fetched.load(std::memory_order_acquire) == kFetched;
+    if (!in || !slot.testsWanted) {
+      // Nothing more for its job to do: it ends at once.
+      jobs.Wait(slot.job);
+      slot.hinting = false;
+    }
+  }
+  if (in) drive_.CountCachedRead(bytes);
+  else memory_->Missed();
+  return in;
 }
 
 size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, size_t from, size_t until,
@@ -812,7 +913,11 @@ ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position,
 }
 
 EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
-    : drive_(drive), io_(drive.AheadReader()), shape_(shape), slots_(shape.ring) {
+    : drive_(drive),
+      io_(drive.AheadReader()),
+      shape_(shape),
+      memory_(drive.CachedReader(), shape.last, shape.ss),
+      slots_(shape.ring) {
   if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
   next_ = NextScanChunk(drive_, exclusions_.get(), shape_.first, shape_.last);
   for (Slot& slot : slots_) slot.buffer = ChunkBuffer(shape_.transfer);
@@ -834,12 +939,36 @@ bool EarlySectorTests::QueueNext(Slot& slot) {
   slot.read.sector = next_.first;
   slot.read.bytes = next_.sectors * shape_.ss;
   slot.read.buffer = slot.buffer->p;
-  if (!io_ || !drive_.PrepareQueued(&slot.read) || !io_->Queue(&slot.read)) return false;
+  slot.fetching = memory_.Holds(next_);
+  if (!slot.fetching && (!io_ || !drive_.PrepareQueued(&slot.read) || !io_->Queue(&slot.read))) return false;
   slot.index = nextIndex_++;
   slot.inFlight = true;
   inFlight_++;
+  if (slot.fetching) {
+    Slot* p = &slot;
+    jobs_->Post([this, p] { Fetch(*p); });
+  }
   next_ = NextScanChunk(drive_, exclusions_.get(), next_.first + next_.sectors, shape_.last);
   return true;
+}
+
+void EarlySectorTests::Fetch(Slot& slot) {
+  QueuedRead& r = slot.read;
+  if (memory_.Reader()->Read(r.sector, r.bytes, r.buffer)) {
+    r.readError = false;
+    r.result = kIoClean;
+    r.dirty[0] = r.dirty[1] = false;
+    Test(slot);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(m_);
+  memory_.Missed();
+  slot.fetching = false;
+  if (!stopping_ && io_ && drive_.PrepareQueued(&r) && io_->Queue(&r)) return;
+  // Stopped meanwhile: the chunk is not tested (nor those after it).
+  slot.inFlight = false;
+  inFlight_--;
+  idle_.notify_all();
 }
 
 void EarlySectorTests::Test(Slot& slot) {
@@ -885,7 +1014,8 @@ std::deque<EarlyChunk> EarlySectorTests::Finish() {
     const std::lock_guard<std::mutex> hold(m_);
     stopping_ = true;
     for (Slot& slot : slots_) {
-      if (!slot.inFlight) continue;
+      // A slot being copied from memory ends on its own.
+      if (!slot.inFlight || slot.fetching) continue;
       if (io_->Unqueue(&slot.read)) {
         slot.inFlight = false;
         inFlight_--;

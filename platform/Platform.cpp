@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -123,19 +124,38 @@ int PathRotational(const std::string& path) {
   return -1;
 }
 
-double ResidentShare(int fd, uint64_t offset, uint64_t length) {
+double ResidentShare(int fd, uint64_t offset, uint64_t length, uint64_t step) {
   const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
   const uint64_t first = offset / page * page;
   const uint64_t end = offset + length;
   if (fd < 0 || length == 0 || end < offset || end - first > (uint64_t(1) << 40)) return -1;
   void* map = mmap(nullptr, size_t(end - first), PROT_READ, MAP_SHARED, fd, off_t(first));
   if (map == MAP_FAILED) return -1;
-  std::vector<unsigned char> resident(size_t((end - first + page - 1) / page));
+  const uint64_t pages = (end - first + page - 1) / page;
+  const uint64_t every = std::max<uint64_t>(1, step / page);
   double share = -1;
-  if (mincore(map, size_t(end - first), resident.data()) == 0) {
-    size_t n = 0;
-    for (unsigned char r : resident) n += r & 1;
-    share = double(n) / double(resident.size());
+  if (every == 1) {
+    std::vector<unsigned char> resident(static_cast<size_t>(pages));
+    if (mincore(map, size_t(end - first), resident.data()) == 0) {
+      size_t n = 0;
+      for (unsigned char r : resident) n += r & 1;
+      share = double(n) / double(pages);
+    }
+  } else {
+    // A page every `step` bytes and the last one, each asked alone: the
+    // cost is the pages asked about, not the range's.
+    uint64_t asked = 0, held = 0;
+    for (uint64_t i = 0;; i = std::min(i + every, pages - 1)) {
+      unsigned char r = 0;
+      if (mincore(static_cast<char*>(map) + i * page, size_t(page), &r) != 0) {
+        asked = 0;
+        break;
+      }
+      asked++;
+      held += r & 1;
+      if (i == pages - 1) break;
+    }
+    if (asked) share = double(held) / double(asked);
   }
   munmap(map, size_t(end - first));
   return share;

@@ -1009,8 +1009,41 @@ bool Drive::ReadsWithoutSeeking(int64_t first, uint64_t count) const {
   if (!io_ || !source_ || !ReadsQueuedOnReader() || first < 0) return false;
   if (!isImage_) return plat::PathRotational(devicePath_) == 0;
   const uint64_t byte = (extentFirst_ + uint64_t(first)) << shift_;
-  const double share = plat::ResidentShare(source_->Descriptor(), byte, count << shift_);
+  const double share = source_->Resident(byte, count << shift_);
   return share >= 0.9;
+}
+
+// ---- reads of sectors in memory ----
+
+std::shared_ptr<const CachedSectorReader> Drive::CachedReader() const {
+  if (!io_ || !source_ || !ReadsQueuedOnReader() || exclusions_ || traceIo ||
+      (g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder)))
+    return nullptr;
+  // A source that never serves bytes from memory (a direct one) refuses
+  // even a read of nothing.
+  if (source_->ReadCachedVAt(nullptr, 0, 0) != 0) return nullptr;
+  auto r = std::make_shared<CachedSectorReader>();
+  r->source_ = source_;
+  r->extentFirst_ = extentFirst_;
+  r->endSector_ = sectorCount_ + extraSectors_;
+  r->shift_ = shift_;
+  return r;
+}
+
+void Drive::CountCachedRead(uint32_t bytes) { CountRequest(false, false, kIoClean, 0, bytes); }
+
+bool CachedSectorReader::Read(int64_t sector, uint32_t bytes, uint8_t* dest) const {
+  const uint64_t sectors = (uint64_t(bytes) + (uint64_t(1) << shift_) - 1) >> shift_;
+  if (sector < 0 || bytes == 0 || uint64_t(sector) >= endSector_ || sectors > endSector_ - uint64_t(sector))
+    return false;
+  const struct iovec piece = {dest, bytes};
+  const int64_t n = source_->ReadCachedVAt(&piece, 1, (extentFirst_ + uint64_t(sector)) << shift_);
+  return n == int64_t(bytes);
+}
+
+double CachedSectorReader::Resident(int64_t sector, uint64_t count) const {
+  if (sector < 0) return -1;
+  return source_->Resident((extentFirst_ + uint64_t(sector)) << shift_, count << shift_);
 }
 
 // ---- safety of destinations ----

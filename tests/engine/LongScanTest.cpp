@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,9 +36,7 @@
 
 namespace {
 
-std::string DamagedImages(std::string* skip) {
-  return FixtureSetFolder("make_ntfs_damaged.sh", "ntfs-damaged", skip);
-}
+std::string DamagedImages(std::string* skip) { return FixtureSetFolder("make_ntfs_damaged.sh", "ntfs-damaged", skip); }
 
 std::string ScanImages(std::string* skip) { return FixtureSetFolder("make_ntfs_scan_image.sh", "ntfs-scan", skip); }
 
@@ -285,7 +283,8 @@ TEST(LongScan, LostPartitionsListAsBefore) {
     std::vector<uint64_t> starts;
     std::map<uint64_t, uint64_t> sectors;  // start -> 512-byte sectors
   };
-  for (const Case& c : {Case{"lost", {63, 32768}, {{63, 29992}, {32768, 39992}}}, Case{"lost4k", {2049}, {{2049, 23992}}}}) {
+  for (const Case& c :
+       {Case{"lost", {63, 32768}, {{63, 29992}, {32768, 39992}}}, Case{"lost4k", {2049}, {{2049, 23992}}}}) {
     SCOPED_TRACE(c.image);
     const std::string img = "'" + dir + "/" + c.image + ".img'";
     const TempFolder temp("longscan");
@@ -314,7 +313,8 @@ TEST(LongScan, LostPartitionsListAsBefore) {
       const std::string at = "." + std::to_string(start);
       long volume = -1;
       for (size_t v = 0; v < tables.volumes.size(); v++)
-        if (tables.volumes[v].type == 1 && tables.volumes[v].start == start && tables.volumes[v].count) volume = long(v);
+        if (tables.volumes[v].type == 1 && tables.volumes[v].start == start && tables.volumes[v].count)
+          volume = long(v);
       EXPECT_GE(volume, 0) << "no NTFS volume at " << start;
       // Every cluster of the volume is inside it (mkntfs made 3749, 4999 and
       // 2999 clusters of 4096 bytes; the last lies past twice the mirror's
@@ -354,9 +354,9 @@ TEST(LongScan, LostPartitionsListAsBefore) {
 // the image from before the reformat.
 TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
   IMAGES_OR_SKIP(dir, DamagedImages);
-  const CommandRun tsk = RunCommandStatus("python3 '" + std::string(DV_SOURCE_DIR) +
-                                          "/tests/fixtures/tsk_reformat_survivors.py' '" + dir + "/filled.img' '" +
-                                          dir + "/reformat.img' 30 2>/dev/null");
+  const CommandRun tsk =
+      RunCommandStatus("python3 '" + std::string(DV_SOURCE_DIR) + "/tests/fixtures/tsk_reformat_survivors.py' '" + dir +
+                       "/filled.img' '" + dir + "/reformat.img' 30 2>/dev/null");
   if (tsk.rc == 77) GTEST_SKIP() << "sleuthkit missing";
   ASSERT_EQ(tsk.rc, 0);
   std::map<std::string, std::string> want;  // path -> md5
@@ -436,13 +436,13 @@ TEST(LongScan, RandomBytesHoldNothing) {
   EXPECT_TRUE(r.items.empty());
 }
 
-
 namespace {
 
 struct LongRun {
   std::vector<FaultState::Call> calls;  // what reached the device
   std::multiset<std::string> found;     // folder path + name
   uint32_t readErrors = 0;              // requests the drive counted as failed
+  size_t cachedReads = 0;               // served from memory (FaultState::servesCached)
 };
 
 // A Long Scan in process, as the view runs it, with the settings as `setup`
@@ -468,6 +468,10 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
   std::thread([&] { RunScan(request, &view); }).join();
   r.calls = state->Calls();
   r.readErrors = drive->TotalErrors();
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    r.cachedReads = state->cachedReads;
+  }
   for (const FoundItem& f : view.found) r.found.insert(ToUtf8(f.folderPath + u"\\" + f.name));
   delete g_engine;
   g_engine = nullptr;
@@ -508,26 +512,46 @@ TEST(LongScan, ExcludedSectorsAreNeverReadAndProgressCoversTheRange) {
 
 // Sectors tested while the metadata is read find what the walk alone finds,
 // and a chunk whose early read failed is read again by the pass, so the
-// drive counts the same read errors (the run's summary says so).
+// drive counts the same read errors (the run's summary says so). The same
+// where the source holds its bytes in memory and the test threads copy the
+// chunks themselves (and the end's folder index blocks are copied): a
+// chunk gone from memory (a window of the range, a page in a window that
+// is there, a bad sector) is read by the drive.
 TEST(LongScan, EarlyTestsFindTheSameAndCountTheSameErrors) {
   IMAGES_OR_SKIP(dir, DamagedImages);
   constexpr uint64_t kMiB = 1 << 20;
-  // Clean, and a failing sector in a chunk with no hint.
-  for (const uint64_t bad : {uint64_t(0), 30 * kMiB + 4096}) {
-    SCOPED_TRACE(bad);
-    LongRun runs[2];
-    for (int i = 0; i < 2; i++) {
+  struct Case {
+    bool cached;
+    std::vector<uint64_t> bad;  // failing 4 KiB blocks
+  };
+  // The failing sectors lie in chunks with no hint; one in memory's gap.
+  const Case cases[] = {{false, {}}, {false, {30 * kMiB + 4096}}, {true, {}}, {true, {20 * kMiB, 50 * kMiB + 4096}}};
+  std::multiset<std::string> clean;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cached << " " << c.bad.size());
+    LongRun runs[3];
+    for (int i = 0; i < 3; i++) {
       HeadlessView view;
       runs[i] = LongScanInProcess(
-          dir + "/filled.img", view, [i] { g_appState->longScanEarlyTests = i ? 3 : 2; }, {},
-          [bad](FaultState& s) {
-            if (bad) s.bad.push_back({bad, bad + 4096});
+          dir + "/filled.img", view,
+          [i] {
+            g_appState->longScanEarlyTests = i == 1 ? 3 : 2;
+            if (i == 2) g_appState->workThreads = 1;
+          },
+          {},
+          [&c](FaultState& s) {
+            for (uint64_t b : c.bad) s.bad.push_back({b, b + 4096});
+            s.servesCached = c.cached;
+            s.notCached = {{16 * kMiB, 32 * kMiB}, {40 * kMiB + 8192, 40 * kMiB + 12288}};
           });
     }
     EXPECT_FALSE(runs[0].found.empty());
-    EXPECT_EQ(runs[0].found, runs[1].found);
-    EXPECT_EQ(runs[0].readErrors, runs[1].readErrors);
-    EXPECT_EQ(runs[0].readErrors > 0, bad != 0);
+    if (clean.empty()) clean = runs[0].found;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(runs[i].found, clean) << i;
+      EXPECT_EQ(runs[i].readErrors, c.bad.size()) << i;
+      EXPECT_EQ(runs[i].cachedReads > 0, c.cached) << i;
+    }
   }
 }
 
@@ -656,7 +680,6 @@ TEST(RecycleBin, ItemsUnderTheirOriginalPaths) {
   }
 }
 
-
 // A binary skip map made by one run lets the next run read fewer chunks
 // and list the same.
 TEST(LongScan, SkipMapCreateThenVerify) {
@@ -693,10 +716,11 @@ TEST(LongScan, Md5SegmentsEqualHashlib) {
     g_appState->md5Outputs = {Md5Output{8, FromUtf8(out8)}, Md5Output{24, FromUtf8(out24)}};
   });
   for (const auto& [file, block] : {std::pair{out8, 8}, std::pair{out24, 24}}) {
-    const std::string want = RunCommand("python3 -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read()\nb=" +
-                                        std::to_string(block * 512) +
-                                        "\nsys.stdout.write(''.join(hashlib.md5(d[i:i+b]).hexdigest() for i in "
-                                        "range(0,len(d),b)))\" '" + dir + "/lost.img'");
+    const std::string want = RunCommand(
+        "python3 -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read()\nb=" + std::to_string(block * 512) +
+        "\nsys.stdout.write(''.join(hashlib.md5(d[i:i+b]).hexdigest() for i in "
+        "range(0,len(d),b)))\" '" +
+        dir + "/lost.img'");
     const std::string got = RunCommand("od -An -v -tx1 '" + file + "' | tr -d ' \\n'");
     std::remove(file.c_str());
     ASSERT_FALSE(want.empty());

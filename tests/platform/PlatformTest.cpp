@@ -11,6 +11,8 @@
 #include "platform/Memory.h"
 
 // A file just written is held by the page cache; what cannot be told is -1.
+// Pages looked at a step apart tell the same of a file held whole, and of
+// one whose second half the cache let go (where the system drops it).
 TEST(Platform, ResidentShareAndRotation) {
   char path[] = "/tmp/dvresidentXXXXXX";
   const int fd = mkstemp(path);
@@ -18,8 +20,17 @@ TEST(Platform, ResidentShareAndRotation) {
   const std::vector<char> bytes(1 << 20, 'x');
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   EXPECT_GT(plat::ResidentShare(fd, 4096, bytes.size() - 8192), 0.9);
+  EXPECT_GT(plat::ResidentShare(fd, 4096, bytes.size() - 8192, 64 << 10), 0.9);
   EXPECT_EQ(plat::ResidentShare(-1, 0, 4096), -1);
   EXPECT_EQ(plat::ResidentShare(fd, 0, 0), -1);
+  EXPECT_EQ(plat::ResidentShare(fd, 0, 0, 64 << 10), -1);
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, bytes.size() / 2, 0, POSIX_FADV_DONTNEED), 0);
+  if (plat::ResidentShare(fd, 0, bytes.size()) < 0.6) {
+    const double sampled = plat::ResidentShare(fd, 0, bytes.size(), 64 << 10);
+    EXPECT_GT(sampled, 0.4);
+    EXPECT_LT(sampled, 0.6);
+  }
   const int rotates = plat::PathRotational(path);
   EXPECT_TRUE(rotates == 0 || rotates == 1 || rotates == -1);
   EXPECT_EQ(plat::PathRotational("/no/such/path"), -1);

@@ -569,8 +569,8 @@ TEST_F(FaultyDrive, QueuedReadsComeInOrderWhoeverStartsThem) {
     const char* what;
     bool swap, span;
   };
-  for (const Case& c : {Case{"plain source", false, false}, Case{"byte swap", true, false},
-                        Case{"compound drive", false, true}}) {
+  for (const Case& c :
+       {Case{"plain source", false, false}, Case{"byte swap", true, false}, Case{"compound drive", false, true}}) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<Drive> span;
     if (c.span) {
@@ -653,6 +653,47 @@ TEST_F(FaultyDrive, WaitedReadsPassAHangingQueuedRead) {
   drive->TakeRead(&q);
   EXPECT_TRUE(Same(buffer, 3 * kMiB, kMiB));
   AlignedFree(buffer);
+}
+
+// Sectors in memory are copied on any thread without the drive's reader,
+// never reaching the device; what is not there (a range out of memory, a
+// bad sector, past the end) is refused, to be read through the drive. No
+// reader where every read needs the drive's own (excluded sectors, a
+// compound drive, the byte swap) or the source keeps nothing in memory.
+TEST_F(FaultyDrive, SectorsInMemoryAreCopiedOnAnyThread) {
+  EXPECT_FALSE(drive->CachedReader()) << "a source that keeps nothing in memory";
+  state->servesCached = true;
+  state->notCached.push_back({3 * kMiB, 3 * kMiB + 4096});
+  state->bad.push_back({5 * kMiB, 5 * kMiB + 512});
+  auto reader = drive->CachedReader();
+  ASSERT_TRUE(reader);
+  std::vector<uint8_t> mine(kMiB);
+  bool same[3] = {false, false, false};
+  std::thread([&] {
+    same[0] = reader->Read(2048, kMiB, mine.data()) && Same(mine.data(), kMiB, kMiB);
+    same[1] = reader->Read(16 * 1024 - 8, 4096, mine.data()) && Same(mine.data(), 8 * kMiB - 4096, 4096);
+  }).join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
+  EXPECT_FALSE(reader->Read(3 * 2048 - 8, 8192, mine.data())) << "partly out of memory";
+  EXPECT_FALSE(reader->Read(5 * 2048, 4096, mine.data())) << "a bad sector";
+  EXPECT_FALSE(reader->Read(16 * 1024 - 4, 4096, mine.data())) << "past the end";
+  EXPECT_EQ(state->CallCount(), 0u);
+  EXPECT_DOUBLE_EQ(reader->Resident(3 * 2048, 2048), 1.0 - 4096.0 / kMiB);
+  const uint64_t before = drive->BytesRead();
+  drive->CountCachedRead(kMiB);
+  EXPECT_EQ(drive->BytesRead(), before + kMiB);
+
+  g_appState->swapByteOrder = 1;
+  EXPECT_FALSE(drive->CachedReader());
+  g_appState->swapByteOrder = 0;
+  std::unique_ptr<Drive> span = Open(FromUtf8("SPAN(" + img + "<0:16383>)"));
+  ASSERT_TRUE(span);
+  EXPECT_FALSE(span->CachedReader());
+  auto set = std::make_shared<CSectRanges>();
+  set->AddRange(kMiB, 2 * kMiB);
+  drive->SetExclusionSet(set);
+  EXPECT_FALSE(drive->CachedReader());
 }
 
 TEST_F(FaultyDrive, SwapByteOrder) {
