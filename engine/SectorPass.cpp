@@ -236,6 +236,8 @@ class EarlySectorTests {
   // Stops reading ahead and waits for what is under way: the tested
   // chunks from the range's start on, in order.
   std::deque<EarlyChunk> Finish();
+  // After Finish: the chunk buffers, for the pass to use.
+  std::vector<std::unique_ptr<AlignedBuffer>> TakeBuffers() { return std::move(spare_); }
 
  private:
   struct Slot {
@@ -271,6 +273,7 @@ class EarlySectorTests {
   // Its threads end before the buffers they test go.
   std::unique_ptr<JobQueue> jobs_;
   bool finished_ = false;
+  std::vector<std::unique_ptr<AlignedBuffer>> spare_;
 };
 
 namespace {
@@ -290,9 +293,11 @@ class SectorPass {
     ScanChunk chunk;
     bool skipped = false;
     // Tested early (its hints are complete, none posted); `unread`: no hint
-    // and a clean early read, so not read again unless the walk needs the
-    // bytes (a running parser, a carried structure).
-    bool tested = false, unread = false;
+    // the walk needs the bytes for (none, or only FILE records of a $MFT
+    // the metadata pass read: `records`) and a clean early read, so not
+    // read again unless the walk needs the bytes (a running parser, a
+    // carried structure).
+    bool tested = false, unread = false, records = false;
     bool testsWanted = false;  // its read posts its tests
     // Its job copies its bytes from memory (CachedSectorReader) before its
     // tests, instead of a queued read; `fetched` tells the walk how that
@@ -338,6 +343,12 @@ class SectorPass {
   bool Act(int kind, const uint8_t* sector, uint64_t bytesLeft, int64_t position, SectorVisit* visit);
   void VolumeFound(int32_t index);
   bool IsCovered(int64_t position, uint32_t bytes);
+  // The end byte of the covered stretch that holds the sector; 0 when none
+  // does.
+  uint64_t CoveredEnd(int64_t position);
+  // Whether every sector of a tested slot with a hint is a FILE record in
+  // a covered stretch, which the walk passes over (Classify).
+  bool OnlyCoveredRecords(const Slot& slot);
   void Progress(int64_t position, bool again);
   void OpenSideOutputs();
   bool Skippable(const ScanChunk& chunk);
@@ -404,10 +415,25 @@ int SectorPass::Run(EarlySectorTests* early) {
   const SectorKindEntry* record = FindSectorKind(kSectNtfsRecord);
   recordsFast_ = record && (record->flags & kKindEndsCarving) && FirstTriedKind(kSectNtfsRecord);
   std::vector<Slot> slots(ring);
-  for (Slot& slot : slots) slot.buffer = ChunkBuffer(transfer);
   // Its threads end before the buffers they test go, and the reads into
   // them before that.
   JobQueue jobs(threads > 1 ? threads - 1 : 0);
+  // The early tests' buffers, and new ones made (their pages touched) on
+  // the test threads; a slot's first use waits for its buffer as for its
+  // tests.
+  std::vector<std::unique_ptr<AlignedBuffer>> spare;
+  if (early) spare = early->TakeBuffers();
+  for (Slot& slot : slots) {
+    if (!spare.empty() && spare.back()->size >= transfer) {
+      slot.buffer = std::move(spare.back());
+      spare.pop_back();
+      continue;
+    }
+    Slot* p = &slot;
+    slot.job = jobs.Post([p, transfer] { p->buffer = ChunkBuffer(transfer); });
+    slot.hinting = true;
+  }
+  spare.clear();
   QueuedReadsGuard guard(drive_);
   // The pass's waits for its reads sleep: a spin would take a processor
   // from the tests.
@@ -461,6 +487,7 @@ int SectorPass::Run(EarlySectorTests* early) {
       free = (free + 1) % ring;
       slot.tested = false;
       slot.unread = false;
+      slot.records = false;
       slot.fetching = false;
       if (!tested.empty()) {
         // A chunk whose early read was not clean is read and tested again:
@@ -472,6 +499,7 @@ int SectorPass::Run(EarlySectorTests* early) {
         if (e.hints.empty()) slot.hints.assign(slot.chunk.sectors, 0);
         else slot.hints = std::move(e.hints);
         tested.pop_front();
+        if (slot.tested && !slot.unread && OnlyCoveredRecords(slot)) slot.unread = slot.records = true;
       } else {
         slot.chunk = next;
         next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
@@ -506,11 +534,17 @@ int SectorPass::Run(EarlySectorTests* early) {
     if (order.empty()) break;
     Slot& slot = *order.front();
     if (slot.unread) {
-      // No hint in it: the walk needs its bytes only for a parser that
-      // runs on, a structure carried over or a remembered kind just before.
+      // No hint in it but FILE records the walk passes over (the set of
+      // stretches read is looked at again): the walk needs its bytes only
+      // for a parser that runs on, a structure carried over or a
+      // remembered kind just before.
       const bool needed = carried_ || carve_->Driver().ActiveCount() > 0 ||
-                          (lastRemembered_ != INT64_MIN && slot.chunk.first - lastRemembered_ <= kRememberedReach);
+                          (lastRemembered_ != INT64_MIN && slot.chunk.first - lastRemembered_ <= kRememberedReach) ||
+                          (slot.records && !OnlyCoveredRecords(slot));
       if (!needed) {
+        // As where the walk passes over them: the first ends what carving
+        // has open.
+        if (slot.records) carve_->AbandonOpen();
         chunksRead++;
         Progress(slot.chunk.first + slot.chunk.sectors - 1, (++reads & 15) == 0);
         order.pop_front();
@@ -698,30 +732,40 @@ size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, si
         hints = nullptr;
       }
     }
-    if (hints && hints[off / ss_] == 0 &&
-        (lastRemembered_ == INT64_MIN || position - lastRemembered_ > kRememberedReach)) {
-      // No kind and no header, as the tests on their own found (the
-      // parsers' state only ever turns a header down): the whole run of
-      // such sectors is passed over at once, unless the record checker
-      // looks at each.
-      size_t end = off + ss_;
-      if (!checker_)
-        while (end < until && end + ss_ <= bytes && end / ss_ < hinted && hints[end / ss_] == 0) end += ss_;
-      if (skipMap_)
-        for (size_t at = off; at < end; at += ss_) skipMap_->Mark(first + int64_t(at / ss_), false);
-      off = end;
-      continue;
-    }
-    if (hints && recordsFast_ && (hints[off / ss_] & kHintRecord) && IsCovered(position, ss_)) {
-      // A FILE record of a $MFT the metadata pass read (the $MFT of a
-      // large volume is most of the hinted sectors): no action takes it
-      // again, and as the volume structure it is it ends what carving has
-      // open. Its kind test is the first tried and, as the one kind that
-      // overrides, needs no history: the walk's test would give it too.
-      carve_->AbandonOpen();
-      if (skipMap_) skipMap_->Mark(position, false);
-      off += ss_;
-      continue;
+    if (hints) {
+      // Sectors the walk passes over: those with no kind and no header, as
+      // the tests on their own found (the parsers' state only ever turns a
+      // header down), and FILE records of a $MFT the metadata pass read
+      // (most of the hinted sectors of a large volume): no action takes
+      // one again, and as the volume structure it is it ends what carving
+      // has open. Their kind test is the first tried and, as the one kind
+      // that overrides, needs no history: the walk's test would give it
+      // too. A run of them is passed over at once (nothing in it opens a
+      // carved file, so one end of what is open does), unless the record
+      // checker looks at each sector.
+      size_t end = off;
+      uint64_t coveredEnd = 0;  // the end byte of the covered stretch met
+      bool ended = false;
+      while (end < until && end + ss_ <= bytes && end / ss_ < hinted && (end == off || !checker_)) {
+        const uint8_t h = hints[end / ss_];
+        const int64_t at = first + int64_t(end / ss_);
+        if (h == 0 && (lastRemembered_ == INT64_MIN || at - lastRemembered_ > kRememberedReach)) {
+          end += ss_;
+          continue;
+        }
+        if (!recordsFast_ || !(h & kHintRecord)) break;
+        if (uint64_t(at + 1) * ss_ > coveredEnd) coveredEnd = CoveredEnd(at);
+        if (uint64_t(at + 1) * ss_ > coveredEnd) break;
+        if (!ended) carve_->AbandonOpen();
+        ended = true;
+        end += ss_;
+      }
+      if (end > off) {
+        if (skipMap_)
+          for (size_t at = off; at < end; at += ss_) skipMap_->Mark(first + int64_t(at / ss_), false);
+        off = end;
+        continue;
+      }
     }
     const int kind = ClassifySector(sector, nullptr, &context_);
     if (kind != kSectNone && context_.lastSector[size_t(kind)] == position) lastRemembered_ = position;
@@ -857,17 +901,35 @@ void SectorPass::VolumeFound(int32_t index) {
 }
 
 bool SectorPass::IsCovered(int64_t position, uint32_t bytes) {
+  return uint64_t(position) * ss_ + bytes <= CoveredEnd(position);
+}
+
+bool SectorPass::OnlyCoveredRecords(const Slot& slot) {
+  if (!recordsFast_) return false;
+  uint64_t coveredEnd = 0;
+  for (uint32_t i = 0; i < slot.chunk.sectors; i++) {
+    const uint8_t h = slot.hints[i];
+    if (h == 0) continue;
+    if (!(h & kHintRecord)) return false;
+    const uint64_t end = uint64_t(slot.chunk.first + int64_t(i) + 1) * ss_;
+    if (end > coveredEnd) coveredEnd = CoveredEnd(slot.chunk.first + int64_t(i));
+    if (end > coveredEnd) return false;
+  }
+  return true;
+}
+
+uint64_t SectorPass::CoveredEnd(int64_t position) {
   const CSectRanges* covered = drive_.Covered();
-  if (!covered) return false;
+  if (!covered) return 0;
   if (covered->Count() != coveredCount_ || engine_.CoveredGeneration() != coveredGeneration_) {
     covered_ = covered->List();
     coveredCount_ = covered->Count();
     coveredGeneration_ = engine_.CoveredGeneration();
   }
-  const uint64_t first = uint64_t(position) * ss_, end = first + bytes;
+  const uint64_t first = uint64_t(position) * ss_;
   auto it = std::upper_bound(covered_.begin(), covered_.end(), first,
                              [](uint64_t v, const CSectRanges::Range& r) { return v < r.end; });
-  return it != covered_.end() && it->first <= first && end <= it->end;
+  return it != covered_.end() && it->first <= first ? it->end : 0;
 }
 
 // Ninetieths of the range; every sixteenth read sends the step again.
@@ -920,14 +982,27 @@ EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
       slots_(shape.ring) {
   if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
   next_ = NextScanChunk(drive_, exclusions_.get(), shape_.first, shape_.last);
-  for (Slot& slot : slots_) slot.buffer = ChunkBuffer(shape_.transfer);
   jobs_ = std::make_unique<JobQueue>(std::max(1u, shape_.threads / 2 - 1));
+  // Each buffer is made (its pages touched) on a test thread, not on the
+  // one that goes on to read the metadata; until then it counts as under
+  // way.
+  inFlight_ = slots_.size();
   for (Slot& slot : slots_) {
     Slot* p = &slot;
     slot.read.onRead = [this, p] { jobs_->Post([this, p] { Test(*p); }); };
+    jobs_->Post([this, p] {
+      bool made = true;
+      try {
+        p->buffer = ChunkBuffer(shape_.transfer);
+      } catch (const DvCodeError&) {
+        made = false;
+      }
+      const std::lock_guard<std::mutex> hold(m_);
+      inFlight_--;
+      if (made) QueueNext(*p);
+      idle_.notify_all();
+    });
   }
-  const std::lock_guard<std::mutex> hold(m_);
-  for (Slot& slot : slots_) QueueNext(slot);
 }
 
 bool EarlySectorTests::QueueNext(Slot& slot) {
@@ -1039,8 +1114,9 @@ std::deque<EarlyChunk> EarlySectorTests::Finish() {
     idle_.wait(hold, [&] { return inFlight_ == 0; });
   }
   jobs_.reset();
-  // The pass has buffers of its own.
-  for (Slot& slot : slots_) slot.buffer.reset();
+  // The pass reads into them next.
+  for (Slot& slot : slots_)
+    if (slot.buffer) spare_.push_back(std::move(slot.buffer));
   // Only an unbroken run from the range's start is of use to the walk.
   for (uint64_t k = 0;; k++) {
     auto it = done_.find(k);

@@ -63,9 +63,10 @@ int64_t BlockSource::ReadCachedVAt(const struct iovec*, int, uint64_t) {
 }
 
 double BlockSource::Resident(uint64_t offset, uint64_t length) const {
-  // A page a megabyte tells enough: a file is read into memory in runs far
-  // longer than that, and asking costs a call a page.
-  return plat::ResidentShare(Descriptor(), offset, length, uint64_t(1) << 20);
+  // At most 64 pages, at least a megabyte apart, tell enough: a file is
+  // read into memory in runs far longer than that, and asking costs a call
+  // a page.
+  return plat::ResidentShare(Descriptor(), offset, length, std::max<uint64_t>(length / 64, uint64_t(1) << 20));
 }
 
 FileBlockSource::FileBlockSource(int fd, const DeviceFacts& facts)
