@@ -215,12 +215,9 @@ bool CVol::IsRootInode(uint32_t id) const {
 
 const char16_t* CVol::NodeKindName(uint32_t mode) {
   switch (mode & 0xF000) {
-    case 0x8000:
-      return u"file";
-    case 0x4000:
-      return u"dir";
-    default:
-      return u"";
+    case 0x8000: return u"file";
+    case 0x4000: return u"dir";
+    default: return u"";
   }
 }
 
@@ -272,9 +269,8 @@ uint8_t* CVol::ReadBounced(uint8_t* out, uint64_t volumeByte, uint32_t bytes, Dr
   return data ? out : nullptr;
 }
 
-uint8_t* CVol::ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d) {
-  // Volume sector of the cluster, then drive bytes: 128 bits, so no value a
-  // corrupt run gives can wrap.
+__int128 CVol::DriveByte(int64_t cluster, uint64_t within, uint32_t dss) const {
+  // Volume sector of the cluster, then drive bytes.
   __int128 sector = cluster;
   if (clusterShift >= sectorShift) {
     sector <<= (clusterShift - sectorShift);
@@ -284,8 +280,21 @@ uint8_t* CVol::ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t b
   // FAT, exFAT and VMFS count clusters from their data area; 0 elsewhere.
   // FAT's cluster 0 may lie before the volume's first sector (signed).
   sector += __int128(int64_t(dataAreaSector));
+  return (sector << sectorShift) + __int128(startSector) * dss + within;
+}
+
+int64_t CVol::ClusterDriveSector(int64_t cluster, uint64_t bytes) const {
+  const Drive* d = SourceDrive();
+  if (!d) return -1;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  const __int128 byte = DriveByte(cluster, 0, dss);
+  if (byte < 0 || byte + bytes > __int128(INT64_MAX) || byte % dss || bytes % dss || bytes > 0xFFFFFFFFu) return -1;
+  return int64_t(byte / dss);
+}
+
+uint8_t* CVol::ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d) {
   uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
-  __int128 byte = (sector << sectorShift) + __int128(startSector) * dss + within;
+  __int128 byte = DriveByte(cluster, within, dss);
   if (byte < 0) {
     __int128 driveSector = (byte - (dss - 1)) / dss;
     VErrorMsg(Msg(362).c_str(), int64_t(driveSector < INT64_MIN ? INT64_MIN : driveSector));
@@ -316,8 +325,8 @@ uint8_t* CVol::ReadClusterBytes(void* buffer, int64_t cluster, uint64_t within, 
   return ReadAt(buffer, cluster, within, bytes, d);
 }
 
-uint8_t* CVol::ReadClusters(void* buffer, int64_t cluster, uint32_t count, uint32_t bytesPerCluster,
-                            size_t bufferBytes, uint32_t* clustersRead) {
+uint8_t* CVol::ReadClusters(void* buffer, int64_t cluster, uint32_t count, uint32_t bytesPerCluster, size_t bufferBytes,
+                            uint32_t* clustersRead) {
   if (clustersRead) *clustersRead = 0;
   if (bytesPerCluster == 0) bytesPerCluster = clusterSize;
   Drive* d = SourceDrive();

@@ -130,6 +130,10 @@ class CVol {
   // larger than any read buffer (exFAT's up to 32 MiB). Null as
   // ReadClusters.
   uint8_t* ReadClusterBytes(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes);
+  // The drive sector where ReadClusters reads `bytes` from cluster
+  // `cluster` on in one request of the drive's (whole drive sectors inside
+  // 63 bits); -1 where it would go through the bounce buffer or fail.
+  int64_t ClusterDriveSector(int64_t cluster, uint64_t bytes) const;
 
   // Reads the data of a file whose clusters `extents` maps (null: the
   // volume's), covering byte offset .. offset + length - 1, into `buffer`
@@ -249,6 +253,9 @@ class CVol {
   Drive* SourceDrive() const;
   uint8_t* ReadBounced(uint8_t* out, uint64_t volumeByte, uint32_t bytes, Drive* d);
   uint8_t* ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d);
+  // The drive byte of byte `within` of cluster `cluster`, in 128 bits so no
+  // value a corrupt run gives can wrap.
+  __int128 DriveByte(int64_t cluster, uint64_t within, uint32_t driveSectorSize) const;
   uint8_t* clusterBuffers_[2] = {nullptr, nullptr};
   int bufferSlot_ = 0;
 };

@@ -52,6 +52,18 @@ const HdrHit* IndexHitAt(const std::vector<HdrHit>& hits, int64_t sector, uint64
 // lie back to back).
 constexpr uint32_t kRunBlocks = 256;
 
+// The calling thread's buffer for a run, kept from folder to folder (a
+// fresh zero-filled megabyte a folder cost more than the copies).
+uint8_t* RunBuffer(size_t bytes) {
+  thread_local AlignedBytes buffer;
+  thread_local size_t size = 0;
+  if (size < bytes) {
+    buffer.reset(static_cast<uint8_t*>(AlignedAllocUnfilled(bytes)));
+    size = buffer ? bytes : 0;
+  }
+  return buffer.get();
+}
+
 // Reads index blocks: where the drive's bytes are in memory (an image in
 // the page cache) a run of blocks that lie back to back is copied in one
 // call (CachedSectorReader), else each block is a waited read of the
@@ -64,10 +76,7 @@ class BlockReader {
     bytes_ = std::max(kBlockBytes, ss_);
     buffer_ = static_cast<uint8_t*>(AlignedAlloc(bytes_));
   }
-  ~BlockReader() {
-    AlignedFree(buffer_);
-    AlignedFree(run_);
-  }
+  ~BlockReader() { AlignedFree(buffer_); }
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
   uint32_t SectorSize() const { return ss_; }
@@ -87,8 +96,8 @@ class BlockReader {
   // all; null otherwise (read them one at a time).
   uint8_t* CopyRun(int64_t sector, uint32_t blocks) {
     if (!memory_ || blocks == 0 || blocks > kRunBlocks || !Inside(sector, blocks)) return nullptr;
-    if (!run_) run_ = static_cast<uint8_t*>(AlignedAlloc(size_t(kRunBlocks) * bytes_));
-    return run_ && Copy(sector, blocks * bytes_, run_) ? run_ : nullptr;
+    uint8_t* run = RunBuffer(size_t(blocks) * bytes_);
+    return run && Copy(sector, blocks * bytes_, run) ? run : nullptr;
   }
   uint32_t BlockBytes() const { return bytes_; }
 
@@ -101,7 +110,6 @@ class BlockReader {
   const std::shared_ptr<const CachedSectorReader> memory_;
   uint32_t ss_ = 512, bytes_ = kBlockBytes;
   uint8_t* buffer_ = nullptr;
-  uint8_t* run_ = nullptr;
 };
 
 }  // namespace
