@@ -6,7 +6,8 @@
 //  (b) one 2 GiB file (make_recover_bench_image.sh, build/recover-bench):
 //      `dvscan --recover` against `icat IMG INODE > file`, and `dd bs=1M`
 //      of the same number of bytes from the image as a copy reference.
-// Prints each ratio dvscan/peer (goal: at most 1).
+// Prints each ratio dvscan/peer (goals: (a) at most 0.3, the Quick Scan
+// included; (b) at most 1 against icat) and the load average.
 // The destination is a tmpfs mounted for the run when we are root (the
 // destination's own inode allocator and write-back then weigh the same for
 // both sides and do not swamp the figures), else build/recover-bench/dest;
@@ -92,10 +93,10 @@ int main(int argc, char** argv) {
   long saved = 0;
   if (std::regex_search(out, m, std::regex(R"(saved=(\d+))"))) saved = std::stol(m[1]);
   const double tsk = Best(destRoot, "tsk", "tsk_recover -e '" + small + "' DEST", &out);
-  std::printf("(a) %s: dvscan --recover %.3f s (%ld files, %.0f files/s), tsk_recover -e %.3f s (%s)\n",
-              small.c_str(), ours, saved, ours > 0 ? double(saved) / ours : 0.0, tsk,
+  std::printf("(a) %s: dvscan --recover %.3f s (%ld files, %.0f files/s), tsk_recover -e %.3f s (%s)\n", small.c_str(),
+              ours, saved, ours > 0 ? double(saved) / ours : 0.0, tsk,
               std::regex_replace(out, std::regex("\n"), "").c_str());
-  std::printf("(a) time ratio dvscan/tsk_recover: %.3f (goal <= 1)\n", tsk > 0 ? ours / tsk : 0.0);
+  std::printf("(a) time ratio dvscan/tsk_recover: %.3f (goal <= 0.3)\n", tsk > 0 ? ours / tsk : 0.0);
 
   // (b) one 2 GiB file.
   const std::string big = work + "/bigfile.img";
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   std::sscanf(Slurp(big + ".run").c_str(), "%ld", &firstCluster);
   Sh("cat '" + big + "' >/dev/null");  // the source in the page cache for every side
   const double oursBig = Best(destRoot, "dvbig", "'" + bin + "dvscan' --recover DEST '" + big + "'", nullptr);
-  const double icat = Best(destRoot, "icat", "mkdir -p DEST && icat '" + big + "' " + inode + " >DEST/big.bin", nullptr);
+  const double icat =
+      Best(destRoot, "icat", "mkdir -p DEST && icat '" + big + "' " + inode + " >DEST/big.bin", nullptr);
   const double dd = Best(destRoot, "dd",
                          "mkdir -p DEST && dd if='" + big + "' of=DEST/big.bin bs=1M count=2048 skip=" +
                              std::to_string(firstCluster * 4096) + " iflag=skip_bytes status=none",
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
               oursBig > 0 ? 2147.483648 / oursBig : 0.0, icat, dd);
   std::printf("(b) time ratio dvscan/icat: %.3f (goal <= 1); dvscan/dd: %.3f (goal <= 1.25)\n",
               icat > 0 ? oursBig / icat : 0.0, dd > 0 ? oursBig / dd : 0.0);
+  std::printf("load %s", Slurp("/proc/loadavg").c_str());
   if (mounted) umount(destRoot.c_str());
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carving/SectorProbe.h"
+#include "engine/WritePool.h"
 #include "foundation/AppState.h"
 #include "foundation/Messages.h"
 #include "foundation/PathUtil.h"
@@ -105,18 +106,27 @@ void RecFile::CreateBuffer(size_t size) {
 }
 
 int RecFile::Open(WStringView path, uint32_t unitSize, bool direct, int64_t startOffset, bool exclusive) {
-  if (fd_ >= 0) Close();
+  if (IsOpen()) Close();
   unitSize_ = unitSize ? unitSize : 4096;
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
   if (startOffset < 0) flags |= O_TRUNC;
   if (exclusive) flags |= O_EXCL;
-  const int fd = CreateFileLongPath(path, flags, 0666);
-  if (fd < 0) {
-    const WString p(path);
-    ErrorMsg(nullptr, p.c_str());
-    return -1;
+  const bool defer = pool_ && startOffset < 0;
+  if (defer) {
+    deferred_ = pool_->Fresh();
+    deferred_->path.assign(path.data(), path.size());
+    deferred_->utf8.clear();
+    AppendUtf8(deferred_->utf8, path);
+    deferred_->flags = flags | O_EXCL;
+  } else {
+    const int fd = CreateFileLongPath(path, flags, 0666);
+    if (fd < 0) {
+      const WString p(path);
+      ErrorMsg(nullptr, p.c_str());
+      return -1;
+    }
+    fd_ = fd;
   }
-  fd_ = fd;
   path_.assign(path.data(), path.size());
   startOffset_ = startOffset > 0 ? uint64_t(startOffset) : 0;
   resumed_ = startOffset >= 0;
@@ -126,19 +136,58 @@ int RecFile::Open(WStringView path, uint32_t unitSize, bool direct, int64_t star
   direct_ = direct;
   odirect_ = false;
   resumedLength_ = 0;
-  struct stat st;
-  if (::fstat(fd_, &st) == 0) {
-    if (resumed_) resumedLength_ = uint64_t(st.st_size);
-    dev_ = st.st_dev;
-    const DestFacts f = FactsFor(st.st_dev, path);
-    sectorSize_ = f.sectorSize;
-    directAllowed_ = !f.directRefused && !direct;
-  } else {
-    sectorSize_ = 4096;
-    directAllowed_ = false;
-  }
+  sectorSize_ = 4096;
+  directAllowed_ = false;
+  if (!defer) LearnDestination();
   sectorMask_ = sectorSize_ - 1;
-  return fd_;
+  // A deferred file is written whole by the pool, never direct.
+  return defer ? 0 : fd_;
+}
+
+void RecFile::LearnDestination() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  if (resumed_) resumedLength_ = uint64_t(st.st_size);
+  dev_ = st.st_dev;
+  const DestFacts f = FactsFor(st.st_dev, path_);
+  sectorSize_ = f.sectorSize;
+  sectorMask_ = sectorSize_ - 1;
+  directAllowed_ = !f.directRefused && !direct_;
+}
+
+bool RecFile::Materialize() {
+  std::unique_ptr<DeferredFile> f = std::move(deferred_);
+  const int fd = ::open(f->utf8.c_str(), f->flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) pool_->NoteExisting();
+    ErrorMsg(nullptr, path_.c_str());
+    pool_->Recycle(std::move(f));
+    return false;
+  }
+  fd_ = fd;
+  LearnDestination();
+  bool ok = true;
+  for (const DeferredFile::Step& step : f->steps) {
+    ok = step.cut ? Cut(step.at) : PWriteAll(f->bytes.data() + step.from, size_t(step.length), step.at);
+    if (!ok) break;
+  }
+  pool_->Recycle(std::move(f));
+  return ok;
+}
+
+bool RecFile::Cut(uint64_t length) {
+  if (deferred_) {
+    DeferredFile::Step step;
+    step.at = length;
+    step.cut = true;
+    deferred_->steps.push_back(step);
+    return true;
+  }
+  if (::ftruncate(fd_, off_t(length)) != 0) {
+    ErrorMsg(nullptr, path_.c_str());
+    return false;
+  }
+  return true;
 }
 
 void RecFile::DropDirect() {
@@ -149,7 +198,42 @@ void RecFile::DropDirect() {
   odirect_ = false;
 }
 
+void RecFile::SetWriteError(WStringView path, int err, bool partial) {
+  const WString p(path);
+  if (err == ENOSPC || err == EDQUOT || partial) {
+    // A full destination is named with the reason, never with counts.
+    errno = err == EDQUOT ? EDQUOT : ENOSPC;
+    ErrorMsg(nullptr, p.c_str());
+    theTrace().SetLastError(LastErrorText(), ENOSPC);
+  } else {
+    errno = err;
+    ErrorMsg(nullptr, p.c_str());
+  }
+}
+
 bool RecFile::PWriteAll(const uint8_t* data, size_t count, uint64_t at) {
+  if (deferred_) {
+    DeferredFile& f = *deferred_;
+    if (f.bytes.size() + count <= kDeferBytes) {
+      // Bytes that follow the last step's extend it.
+      const bool follows = !f.steps.empty() && !f.steps.back().cut &&
+                           f.steps.back().from + f.steps.back().length == f.bytes.size() &&
+                           f.steps.back().at + f.steps.back().length == at;
+      if (follows) {
+        f.steps.back().length += count;
+      } else {
+        DeferredFile::Step step;
+        step.at = at;
+        step.length = count;
+        step.from = f.bytes.size();
+        f.steps.push_back(step);
+      }
+      f.bytes.insert(f.bytes.end(), data, data + count);
+      return true;
+    }
+    // Too large to keep: made now, and written as any file from here on.
+    if (!Materialize()) return false;
+  }
   size_t done = 0;
   while (done < count) {
     size_t piece = count - done;
@@ -165,17 +249,9 @@ bool RecFile::PWriteAll(const uint8_t* data, size_t count, uint64_t at) {
     }
     if (n < 0 || n == 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      if (err == ENOSPC || err == EDQUOT || done > 0) {
-        if (traceIo) TracePrintfA("RecFile::Write short %ld of %ld\n", int32_t(done), int32_t(count));
-        // A full destination is named with the reason, never with counts.
-        errno = err == EDQUOT ? EDQUOT : ENOSPC;
-        ErrorMsg(nullptr, path_.c_str());
-        theTrace().SetLastError(LastErrorText(), ENOSPC);
-      } else {
-        errno = err;
-        ErrorMsg(nullptr, path_.c_str());
-        if (traceIo) TracePrintfA("RecFile::Write %s\n", ToUtf8(LastErrorText()));
-      }
+      SetWriteError(path_, err, done > 0);
+      if (traceIo)
+        TracePrintfA("RecFile::Write %s (%ld of %ld)\n", ToUtf8(LastErrorText()), int32_t(done), int32_t(count));
       return false;
     }
     done += size_t(n);
@@ -184,7 +260,7 @@ bool RecFile::PWriteAll(const uint8_t* data, size_t count, uint64_t at) {
 }
 
 int RecFile::WriteData(const uint8_t* buffer, uint32_t count, uint32_t padding) {
-  if (fd_ < 0) {
+  if (!IsOpen()) {
     ErrorMsg(u"The destination file is not open.");
     return 0;
   }
@@ -229,16 +305,15 @@ int RecFile::WriteData(const uint8_t* buffer, uint32_t count, uint32_t padding) 
 int RecFile::WriteEOF(uint32_t padding) {
   (void)padding;  // the true length is known: no need to ask the file
   DropDirect();
-  if (fd_ < 0) return 0;
-  if (::ftruncate(fd_, off_t(startOffset_ + written_)) != 0) {
-    ErrorMsg(nullptr, path_.c_str());
-    return 0;
-  }
-  return 1;
+  if (!IsOpen()) return 0;
+  return Cut(startOffset_ + written_) ? 1 : 0;
 }
 
 int RecFile::Write(uint32_t n, const void* data) {
   if (n == 0) return 1;
+  // A file kept for the pool takes the bytes as they come: the pool writes
+  // them whole, with the page cache.
+  if (deferred_ && pending_ == 0) return WriteData(static_cast<const uint8_t*>(data), n, 0);
   if (n > capacity_) CreateBuffer(n);
   const uint8_t* src = static_cast<const uint8_t*>(data);
   uint8_t* area = GetDataBuffer();
@@ -305,22 +380,19 @@ int RecFile::WriteZero(uint64_t n) {
 }
 
 int RecFile::ExtendTo(uint64_t length) {
-  if (fd_ < 0) return 0;
+  if (!IsOpen()) return 0;
   if (pending_ && !Flush()) return 0;
   if (WriteEmptyFiles()) return 1;
   if (startOffset_ + written_ >= length) return 1;
   DropDirect();
-  if (::ftruncate(fd_, off_t(length)) != 0) {
-    ErrorMsg(nullptr, path_.c_str());
-    return 0;
-  }
+  if (!Cut(length)) return 0;
   written_ = length - startOffset_;
   return 1;
 }
 
 int RecFile::WriteHole(uint64_t n) {
   if (n == 0) return 1;
-  if (fd_ < 0) {
+  if (!IsOpen()) {
     ErrorMsg(u"The destination file is not open.");
     return 0;
   }
@@ -351,7 +423,7 @@ int RecFile::WriteHole(uint64_t n) {
 }
 
 int RecFile::Flush() {
-  if (fd_ < 0) return 1;
+  if (!IsOpen()) return 1;
   if (pending_ == 0) return SetTrueLength();
   const uint32_t p = pending_;
   uint32_t length = p;
@@ -371,25 +443,36 @@ int RecFile::SetTrueLength() {
   if ((!resumed_ && !endsInHole_) || WriteEmptyFiles()) return 1;
   endsInHole_ = false;
   DropDirect();
-  if (::ftruncate(fd_, off_t(startOffset_ + written_)) != 0) {
-    ErrorMsg(nullptr, path_.c_str());
-    return 0;
-  }
-  return 1;
+  return Cut(startOffset_ + written_) ? 1 : 0;
 }
 
 void RecFile::SetFileTime(uint64_t creationTime, uint64_t lastWriteTime) {
   (void)creationTime;
-  if (fd_ < 0 || lastWriteTime == 0) return;
+  if (!IsOpen() || lastWriteTime == 0) return;
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_sec = time_t(int64_t(lastWriteTime / kFileTimeUnitsPerSecond) - kFileTimeUnixEpochSeconds);
   ts[1].tv_nsec = long(lastWriteTime % kFileTimeUnitsPerSecond * 100);
+  if (deferred_) {
+    deferred_->times[0] = ts[0];
+    deferred_->times[1] = ts[1];
+    deferred_->timed = true;
+    return;
+  }
   if (::futimens(fd_, ts) != 0 && traceIo) TracePrintfA("futimens: %s\n", std::strerror(errno));
 }
 
+void RecFile::SetWritePool(WritePool* pool) {
+  if (!pool && deferred_) Close();
+  pool_ = pool;
+}
+
 int RecFile::Close() {
+  if (deferred_) {
+    if (pool_) pool_->Collect(std::move(deferred_));
+    deferred_.reset();
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();

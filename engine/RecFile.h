@@ -8,11 +8,16 @@
 // Positions are tracked here and every write is a pwrite, so the true length
 // is always `Written()`.
 #pragma once
-#include <cstddef>
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "platform/Text.h"
+
+struct DeferredFile;
+class WritePool;
 
 class RecFile {
  public:
@@ -33,8 +38,7 @@ class RecFile {
   // otherwise opened as it is and written from that offset on. With
   // exclusive the file must not exist yet (O_EXCL). A symbolic link is never
   // followed. The descriptor, -1 on failure (last error set, with the path).
-  int Open(WStringView path, uint32_t unitSize, bool direct = false, int64_t startOffset = -1,
-           bool exclusive = false);
+  int Open(WStringView path, uint32_t unitSize, bool direct = false, int64_t startOffset = -1, bool exclusive = false);
   // Buffered write; 1 or 0.
   int Write(uint32_t count, const void* data);
   // One write of count bytes from buffer (count - *padding of them data);
@@ -60,11 +64,29 @@ class RecFile {
   // Closes without flushing; returns 0.
   int Close();
 
+  // While a pool is set, a file opened anew (not at a start offset) is not
+  // made at once: what would be done to it is kept (up to kDeferBytes of
+  // data) and handed to the pool's collection at Close, to be made on one
+  // of its threads (WritePool). Such a file must not exist yet (it is made
+  // with O_EXCL: the caller decided its name without looking). A file that
+  // outgrows that is made at once, with what was kept (one that exists by
+  // then fails, and the pool notes it: WritePool::TakeExisting); so is any
+  // file while no pool is set.
+  static constexpr size_t kDeferBytes = 0x100000;
+  // A file being kept when the pool is taken away (an exception left it
+  // open) is dropped.
+  void SetWritePool(WritePool* pool);
+  WritePool* Pool() const { return pool_; }
+  // The message of a failed write to path (err: the system's code; partial:
+  // some bytes of the write went), as the last error: a full destination is
+  // said with the system's reason and the code ENOSPC, never with counts.
+  static void SetWriteError(WStringView path, int err, bool partial);
+
   uint8_t* GetDataBuffer() { return buffer_ + kHeadBytes; }
   uint32_t Capacity() const { return capacity_; }
   uint32_t Pending() const { return pending_; }
   uint64_t Written() const { return written_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || deferred_; }
   bool IsDirectIo() const { return odirect_; }
   uint32_t SectorSize() const { return sectorSize_; }
   const WString& Path() const { return path_; }
@@ -84,6 +106,13 @@ class RecFile {
  private:
   static HeaderTypeTest headerTypeOf_;
   bool PWriteAll(const uint8_t* data, size_t count, uint64_t at);
+  // ftruncate, or kept for a deferred file; false with the last error set.
+  bool Cut(uint64_t length);
+  // Makes a deferred file now and plays what was kept; false with the last
+  // error set (the file then counts as not open).
+  bool Materialize();
+  // The destination facts of the opened descriptor.
+  void LearnDestination();
   void DropDirect();
   int SetTrueLength();
 
@@ -91,10 +120,10 @@ class RecFile {
   int fd_ = -1;
   uint8_t* buffer_ = nullptr;  // kHeadBytes + capacity_
   uint32_t capacity_ = 0;
-  uint64_t written_ = 0;     // true length written so far (the write position)
+  uint64_t written_ = 0;  // true length written so far (the write position)
   uint64_t startOffset_ = 0;
-  bool direct_ = false;      // caller's mode: every request written as it comes
-  bool odirect_ = false;     // the descriptor has O_DIRECT
+  bool direct_ = false;         // caller's mode: every request written as it comes
+  bool odirect_ = false;        // the descriptor has O_DIRECT
   bool resumed_ = false;        // opened at a start offset, not truncated
   bool endsInHole_ = false;     // the last thing written was a hole
   uint64_t resumedLength_ = 0;  // a resumed file's length when opened
@@ -104,6 +133,8 @@ class RecFile {
   uint32_t sectorSize_ = 4096, sectorMask_ = 4095;
   uint32_t unitSize_ = 4096;
   WString path_;
+  WritePool* pool_ = nullptr;
+  std::unique_ptr<DeferredFile> deferred_;  // the file being kept, not made yet
 };
 
 // One zero-filled, 4096-aligned buffer of kZeroBufferBytes that nothing ever

@@ -18,6 +18,11 @@
 #include "engine/Engine.h"
 #include "engine/PieceWriter.h"
 #include "engine/RecFile.h"
+#include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/GuessVolume.h"
+#include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/NtfsFileData.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
@@ -31,18 +36,12 @@
 #include "volumes/Streams.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
-#include "filesystems/ntfs/GuessVolume.h"
 #include "volumes/VolumeSearch.h"
-#include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/NtfsFileData.h"
-#include "filesystems/ntfs/Definitions.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 
 constexpr uint64_t kZeroTailLimit = 0xA00000;  // 10 MiB
 constexpr size_t kMaxPath = 1022;
-
 
 // A read buffer of the worker thread, kept from file to file. Slots 0 and
 // 1 are independent; 2 to 4 are the pieces of a large file's writer
@@ -117,7 +116,7 @@ void CloseSink(Sink* sink) {
 // The record of a resident file read again from its place on the disk.
 int RecoverResident(NTFSVol* v, const snode* node, const NTFSStream* stream, Sink* sink, uint64_t* realSize) {
   inode r;
-  if (NTFS::ReadResidentRecord(v, node, stream, &r) < 0) return -1;
+  if (NTFS::ReadResidentRecord(v, node, stream, &r, sink->file != nullptr) < 0) return -1;
   *realSize = r.residentSize;
   if (r.residentSize && !sink->Put(r.residentData, r.residentSize)) return -1;
   return kRecCopiedResident;
@@ -186,16 +185,25 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
         failed = true;
         break;
       }
-      const uint32_t step = uint32_t(std::min<uint64_t>(left, perRead));
+      uint32_t step = uint32_t(std::min<uint64_t>(left, perRead));
+      // Clusters a virtual disk never wrote read as zeros by its format:
+      // a hole too.
+      bool unallocated = false;
+      if (!hole && initLeft) step = uint32_t(v->UnallocatedClusters(int64_t(lcn), step, cs, &unallocated));
       const uint64_t bytes = std::min<uint64_t>(uint64_t(step) * cs, remaining);
       bool ok;
-      if (hole || initLeft == 0) {
+      if (hole || initLeft == 0 || unallocated) {
         ok = holes(bytes);
       } else {
         if (traceMft) TracePrintfA("ReadSector SectNo %I64d n %ld\n", int64_t(lcn), int32_t(step));
         const uint32_t need = uint32_t((bytes + cs - 1) / cs);
         uint8_t* const into = writer ? writer->Room(size_t(need) * cs) : buf;
-        if (!into || !NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt)) {
+        // A small file written to a file is read through the volume's
+        // window (the preview's reads go straight to the drive).
+        const bool read =
+            into && (sink.file && !writer ? NTFS::ReadVolumeClustersWindowed(v, into, lcn, need, cs, &corrupt)
+                                          : NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt));
+        if (!read) {
           failed = true;
           break;
         }
@@ -228,10 +236,8 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
     else failed = !zeros(remaining);
   }
   if (writer) {
-    if (failed)
-      writer->Abandon();
-    else
-      failed = !writer->Finish();
+    if (failed) writer->Abandon();
+    else failed = !writer->Finish();
   }
   if (!failed && tailHole) {
     uint64_t end;
@@ -310,9 +316,19 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
       failed = true;
       break;
     }
-    if (!unit) unit = ZeroBuffer();  // a unit of holes
     size_t unitLength = unitBytes;
     unitLength = size_t(std::min<uint64_t>(unitBytes, toProduce - produced));
+    if (!unit && !memory) {
+      // A unit of holes: a hole in the file, after what was collected.
+      if (!flushArea() || !sink.Hole(unitLength)) {
+        failed = true;
+        break;
+      }
+      produced += unitLength;
+      if (v->StopRequested()) failed = true;
+      continue;
+    }
+    if (!unit) unit = ZeroBuffer();  // a unit of holes, in memory
     if (memory) {
       if (!sink.Put(unit, unitLength)) failed = true;
     } else {
@@ -329,9 +345,10 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
   }
   if (!failed && !memory) failed = !flushArea();
   if (!failed && node->size > toProduce) {
+    // Past the initialised size the file reads as zeros: a hole in a file.
     const uint64_t tail = node->size - toProduce;
     if (tail < kZeroTailLimit) {
-      failed = !sink.Zeros(tail);
+      failed = !sink.Hole(tail);
     } else if (sink.file) {
       // A longer tail is not written byte by byte: the file is extended to
       // its real size (a sparse tail) so it is never left short.
@@ -475,10 +492,15 @@ bool VolumeHoldsRecord(const NTFSVol& v, const snode& node) {
 // start: a drive-letter volume's Quick Scan has only its one volume; a node
 // without data its own; else the user's chosen range, every volume for a
 // node without one, or its own; then those that can hold it.
-std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool* rangeChosen = nullptr) {
-  std::vector<NTFSVol*> candidates;
+void CandidateVolumes(NTFSObj* engine, const snode* node, std::vector<NTFSVol*>& candidates,
+                      bool* rangeChosen = nullptr) {
+  candidates.clear();
   const std::vector<CVol*>& vols = engine->volumes;
-  std::vector<uint8_t> mark(vols.size(), 0);
+  // Kept from node to node (one recovery after another on the thread).
+  thread_local std::vector<uint8_t> mark;
+  thread_local std::vector<uint64_t> starts;
+  mark.assign(vols.size(), 0);
+  starts.clear();
   // Only the user's choice of volumes makes a range: a Long Scan adds the
   // volumes it finds past the end the whole-drive choice was given.
   const bool range = engine->volumeRangeChosen;
@@ -502,7 +524,6 @@ std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool*
                     (range && !VolumeHoldsRecord(*static_cast<NTFSVol*>(vols[i]), *node))))
       mark[i] = 0;
   GuessVolume(vols, engine->drive, node, mark);
-  std::vector<uint64_t> starts;
   for (size_t i = 0; i < vols.size(); i++) {
     if (!mark[i]) continue;
     CVol* cv = vols[i];
@@ -512,12 +533,14 @@ std::vector<NTFSVol*> CandidateVolumes(NTFSObj* engine, const snode* node, bool*
     if (starts.size() < 8) starts.push_back(cv->startSector);
     candidates.push_back(static_cast<NTFSVol*>(cv));
   }
-  return candidates;
 }
 }  // namespace
 
 bool IsRefusedSystemFile(const snode& node) {
-  const WString name = node.GetNameW();
+  if (node.FirstNameChar() != u'$') return false;
+  // The name is put together in the thread's own text, kept from node to node.
+  thread_local WString name;
+  node.GetNameW(&name);
   return !name.empty() && name[0] == u'$' && SystemFileRecordNumber(name) >= 0 && !traceMft;
 }
 
@@ -539,7 +562,8 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
   if (hash && (verify || hash->existingSize() != int64_t(node->size))) hash = nullptr;
 
   bool rangeChosen = false;
-  const std::vector<NTFSVol*> candidates = CandidateVolumes(engine, node, &rangeChosen);
+  thread_local std::vector<NTFSVol*> candidates;
+  CandidateVolumes(engine, node, candidates, &rangeChosen);
   if (candidates.empty()) {
     ErrorMsg(rangeChosen || node->volumeIndex != kNoVolume ? Msg(344) : Msg(182));
     return -1;
@@ -547,13 +571,25 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
   // The first attempt writes the target; each later one the first
   // "name(n).ext" that does not exist (an unrelated file is never
   // overwritten). An empty file already saved under its attempt's name is
-  // not written again. The first result is the item's.
+  // not written again. The first result is the item's. The files of
+  // several attempts are made here, not by a write pool: each attempt's
+  // outcome is its own.
+  struct PoolPause {
+    RecFile& writer = ThreadRecFile();
+    WritePool* pool = writer.Pool();
+    ~PoolPause() { writer.SetWritePool(pool); }
+  } pause;
+  if (candidates.size() > 1) pause.writer.SetWritePool(nullptr);
   int first = -1;
   WString firstError;
   int32_t firstCode = 0;
-  for (size_t k = 0; k < candidates.size(); k++) {
-    if (k > 0 && (Stopped(candidates[k]) || verify)) break;
-    WString attemptTarget(target);
+  // Copied: a later attempt may find more volumes for another node.
+  const std::vector<NTFSVol*> several = candidates.size() > 1 ? candidates : std::vector<NTFSVol*>();
+  const size_t count = candidates.size();
+  for (size_t k = 0; k < count; k++) {
+    NTFSVol* vol = k == 0 ? candidates[0] : several[k];
+    if (k > 0 && (Stopped(vol) || verify)) break;
+    WString attemptTarget;
     if (k > 0) {
       if (node->size == 0 && PathExists(AttemptName(target, int(k)))) {
         ErrorMsg(Msg(333));
@@ -561,17 +597,20 @@ int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStr
       }
       if (!NextFreeAttemptName(target, &attemptTarget)) break;
     }
-    const int r = RecoverNtfsOnVolume(candidates[k], node, attemptTarget, k == 0 ? temporary : WStringView(), verify,
-                                      k == 0 ? hash : nullptr);
+    const int r = RecoverNtfsOnVolume(vol, node, k == 0 ? target : WStringView(attemptTarget),
+                                      k == 0 ? temporary : WStringView(), verify, k == 0 ? hash : nullptr);
     if (k == 0) {
       first = r;
-      firstError = LastErrorText();
-      firstCode = theTrace().LastErrorCode();
+      // Kept only when a later attempt may say another.
+      if (count > 1) {
+        firstError = LastErrorText();
+        firstCode = theTrace().LastErrorCode();
+      }
     }
   }
   // The first attempt's error, with its code (a full destination must
   // still read as one).
-  if (first < 0) theTrace().SetLastError(firstError, firstCode);
+  if (first < 0 && count > 1) theTrace().SetLastError(firstError, firstCode);
   return first;
 }
 
@@ -584,7 +623,8 @@ int RecoverNtfsNodeToMemory(NTFSObj* engine, int64_t nodeIndex, RecMemory* memor
   }
   auto* node = static_cast<snode*>(c);
   bool rangeChosen = false;
-  const std::vector<NTFSVol*> candidates = CandidateVolumes(engine, node, &rangeChosen);
+  std::vector<NTFSVol*> candidates;
+  CandidateVolumes(engine, node, candidates, &rangeChosen);
   if (candidates.empty()) {
     ErrorMsg(rangeChosen || node->volumeIndex != kNoVolume ? Msg(344) : Msg(182));
     return -1;
@@ -604,13 +644,12 @@ namespace {
 
 int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringView temporary, bool verify,
                         CHashFile* hash) {
-  const WString writeTo(temporary.empty() ? target : temporary);
+  const WStringView writeTo = temporary.empty() ? target : temporary;
   uint32_t corrupt = 0, c2 = 0;
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())
     r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt);
-  else
-    r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt);
+  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt);
   std::vector<WString> streamFiles;
   std::vector<WString> streamTargets;
   if (r >= 0 && r != kRecIdentical) r = (r == kRecUnreadable) ? kRecUnreadable : 0;

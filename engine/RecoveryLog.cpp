@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "engine/ProgressStats.h"
@@ -157,7 +158,9 @@ namespace {
 FILE* LogFileLocked() {
   const WString& path = theProgressAndStats().recoveryLogPath;
   if (path.empty()) return nullptr;
-  if (!g_logFile || g_logFilePath != path) {
+  // Compared as bytes: a line is written for each of many small files.
+  if (!g_logFile || g_logFilePath.size() != path.size() ||
+      std::memcmp(g_logFilePath.data(), path.data(), path.size() * sizeof(char16_t)) != 0) {
     CloseLocked();
     errno = 0;
     g_logFile = OpenLogFile(path, false);
@@ -187,19 +190,37 @@ void AppendRecoveryLog(WStringView text) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   FILE* f = LogFileLocked();
   if (!f) return;
-  const plat::LocalTime t = plat::Now();
+  // The local time is worked out once a second, not for each of many lines.
+  static time_t second = -1;
+  static plat::LocalTime t{};
+  if (const time_t now = time(nullptr); now != second) {
+    second = now;
+    t = plat::Now();
+  }
   const int day = t.year * 10000 + t.month * 100 + t.day;
   if (day != g_lastDay) {
     g_lastDay = day;
     std::fputs(ToUtf8(RecoveryLogDateLine(t.year, t.month, t.day)).c_str(), f);
   }
-  // One message is one line: line breaks inside it become blanks.
-  std::string line = ToUtf8(text);
-  for (char& ch : line)
-    if (ch == '\n' || ch == '\r') ch = ' ';
+  // "hh:mm:ss  " and the message; one message is one line: line breaks
+  // inside it become blanks.
+  static std::string line;
+  line.assign(10, ' ');
+  const int parts[3] = {t.hour, t.minute, t.second};
+  for (int i = 0; i < 3; i++) {
+    line[size_t(i) * 3] = char('0' + parts[i] / 10 % 10);
+    line[size_t(i) * 3 + 1] = char('0' + parts[i] % 10);
+    if (i < 2) line[size_t(i) * 3 + 2] = ':';
+  }
+  AppendUtf8(line, text);
+  for (const char c : {'\n', '\r'})
+    for (char* q = line.data() + 10;
+         (q = static_cast<char*>(std::memchr(q, c, size_t(line.data() + line.size() - q))));)
+      *q = ' ';
+  line += '\n';
   errno = 0;
-  if (std::fprintf(f, "%02d:%02d:%02d  %s\n", t.hour, t.minute, t.second, line.c_str()) < 0 || std::ferror(f))
-    NoteFailureLocked();
+  // The log's own lock guards the file.
+  if (fwrite_unlocked(line.data(), 1, line.size(), f) != line.size() || ferror_unlocked(f)) NoteFailureLocked();
 }
 
 void FlushRecoveryLog() {

@@ -209,6 +209,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     }
     WaitWhilePaused(v);
     uint64_t piece = std::min<uint64_t>(length - at, kPieceBytes);
+    bool hole = false;  // the piece is a hole the source defines as zeros
     if (map) {
       const uint64_t vcn = at >> shift, within = at & ((uint64_t(1) << shift) - 1);
       const MapSpan span = SpanAt(*map, vcn, limit);
@@ -233,7 +234,34 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
         if (more.kind != MapSpan::kData) break;
         clusters += more.clusters;
       }
+      // Clusters a virtual disk never wrote read as zeros by its format: a
+      // hole too.
+      bool unallocated = false;
+      if (d && d->MayBeUnallocated()) {
+        uint64_t left = 0, next = 0;
+        const uint64_t lcn = map->VcnToLcn(vcn, &left, &next);
+        if (left)
+          clusters = v->UnallocatedClusters(int64_t(lcn), std::min(clusters, left), map->clusterSize, &unallocated);
+      }
       piece = std::min(piece, BytesOf(clusters, shift) - within);
+      hole = unallocated;
+    } else if (data && data->holeRun) {
+      // A file read without a table (ext's block maps): its family tells
+      // its holes.
+      piece = std::min(piece, data->holeRun(*v, *node, at, piece, &hole));
+      if (piece == 0) {
+        ErrorMsg(Msg(630));
+        failed = true;
+        break;
+      }
+    }
+    if (hole) {
+      if (!(writer ? writer->Hole(piece, hash) : sink.Hole(piece))) {
+        failed = true;
+        break;
+      }
+      at += piece;
+      continue;
     }
     // Whole clusters: the reader may deliver up to the cluster's end.
     const size_t room = size_t(std::min<uint64_t>((piece + cs - 1) / cs * cs, kPieceBytes));

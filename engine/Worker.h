@@ -23,9 +23,9 @@ struct ScanSelection {
   uint8_t selectionKind = 0;  // 0 whole drive, 1 one volume, 2 a user-defined volume
   uint16_t selectedVolume = 0;
   int64_t userStart = 0, userCount = 0;
-  WString name;                 // display name of the source
-  int64_t startSector = 0;      // where the volume search starts
-  int64_t overrideStart = -1;   // -1: not set
+  WString name;                // display name of the source
+  int64_t startSector = 0;     // where the volume search starts
+  int64_t overrideStart = -1;  // -1: not set
   uint8_t forbidDefaultVolume = 0;
 };
 
@@ -51,6 +51,9 @@ struct RecoveryRequest {
   WString destination;
   uint8_t overwriteMode = kOverwriteRename;
   int diskFullAnswer = 0;
+  // Threads that make the small files (WritePool); -1 as many as suit the
+  // machine, 0 none (every file written by the worker itself).
+  int writeThreads = -1;
 };
 // The one entry of a run: runs the worker on the calling thread with the
 // request; returns when the run has ended. 0. A scan first deletes the

@@ -1,7 +1,8 @@
 // Block maps and extent trees of arbitrary content over a volume made from
 // the input itself (ext's superblock 1 KiB in, or UFS's 8 KiB in, whose
 // lists hold fragment addresses of 32 or 64 bits): reading a file through
-// them stays inside the buffer and the volume, whatever its pointers say.
+// them stays inside the buffer and the volume, whatever its pointers say;
+// the holes a block map gives cover what was asked, a run at a time.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(length);
   uint32_t corrupt = 0;
   if (!node.extents) {
-    const int64_t got = v->ReadFileData(offset, length, buffer.data(), buffer.size(), node.List(), node.listLength, &corrupt);
+    const int64_t got =
+        v->ReadFileData(offset, length, buffer.data(), buffer.size(), node.List(), node.listLength, &corrupt);
     if (got > int64_t(length)) std::abort();
     for (uint64_t l = 0; l < 64; ++l) {
       bool bad = false;
@@ -85,6 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const FamilyDataOps* f = FindDataOps(v->type);
+  // The holes of the block map: each run within what was asked, at least
+  // one byte.
+  if (f && f->holeRun && !node.extents) {
+    for (uint64_t at = offset, end = offset + length; at < end;) {
+      bool hole = false;
+      const uint64_t run = f->holeRun(*v, node, at, end - at, &hole);
+      if (run == 0 || run > end - at) std::abort();
+      at += run;
+    }
+  }
   if (f && f->map && f->read && v->BuildNodeExtents(&node)) {
     const int64_t got = v->ReadNodeData(node, offset / v->clusterSize * v->clusterSize, length, buffer.data(), length);
     if (got > int64_t(length)) std::abort();

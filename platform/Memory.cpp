@@ -22,19 +22,26 @@ void* AlignedAlloc(size_t size) {
 
 void AlignedFree(void* p) { std::free(p); }
 
-void* PageAlloc(size_t size) {
+void* MapPages(size_t size) {
   if (size == 0) size = 1;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  madvise(p, size, MADV_NOHUGEPAGE);  // refused: pages as the system gives them
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, size_t size) {
+  if (p) munmap(p, size ? size : 1);
+}
+
+void* PageAlloc(size_t size) {
+  void* p = MapPages(size);
+  if (!p) return nullptr;
+  madvise(p, size ? size : 1, MADV_NOHUGEPAGE);  // refused: pages as the system gives them
   // Touched here, on the allocating thread, rather than by the first read.
   std::memset(p, 0, size);
   return p;
 }
 
-void PageFree(void* p, size_t size) {
-  if (p) munmap(p, size == 0 ? 1 : size);
-}
+void PageFree(void* p, size_t size) { UnmapPages(p, size); }
 
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   struct Slot {

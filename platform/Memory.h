@@ -12,6 +12,12 @@ void* AlignedAlloc(size_t size);
 // (an I/O buffer), whose pages then cost no memory until they are used.
 void* AlignedAllocUnfilled(size_t size);
 void AlignedFree(void* p);
+// Page-aligned, zero-filled memory straight from the system (mmap), for
+// large buffers made and freed while a run goes on (read-ahead buffers,
+// read windows): the heap then never searches its free lists or sorts
+// what many small frees left for them. Null on failure; freed with its size.
+void* MapPages(size_t size);
+void UnmapPages(void* p, size_t size);
 
 // Pages of their own for a large buffer that is written at once (a pass's
 // read buffers): small pages, zero-filled, never from the heap, whose

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 void AppendCodePoint(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -24,8 +28,32 @@ void AppendCodePoint(std::string& out, uint32_t cp) {
 
 std::string ToUtf8(WStringView text) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  AppendUtf8(out, text);
+  return out;
+}
+
+void AppendUtf8(std::string& out, WStringView text) {
+  // Paths and messages are mostly ASCII: that part is copied straight.
+  const size_t base = out.size();
+  out.resize(base + text.size());
+  char* p = out.data() + base;
+  size_t ascii = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time while they are ASCII (a recovery logs two
+  // lines for each of many small files).
+  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; ascii + 8 <= text.size(); ascii += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + ascii));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + ascii), _mm_packus_epi16(v, v));
+  }
+#endif
+  for (; ascii < text.size() && text[ascii] < 0x80; ++ascii) p[ascii] = char(text[ascii]);
+  if (ascii == text.size()) return;
+  out.resize(base + ascii);
+  out.reserve(base + text.size() + 8);
+  for (size_t i = ascii; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -35,7 +63,6 @@ std::string ToUtf8(WStringView text) {
     }
     AppendCodePoint(out, c);
   }
-  return out;
 }
 
 WString FromUtf8(std::string_view text) {
@@ -52,9 +79,19 @@ WString FromUtf8(std::string_view text) {
     }
     int len = 0;
     uint32_t cp = 0, min = 0;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+      min = 0x10000;
+    }
     bool ok = len > 0 && i + len <= n;
     for (int k = 1; ok && k < len; ++k) {
       uint8_t c = uint8_t(text[i + k]);

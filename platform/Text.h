@@ -12,6 +12,8 @@ using WStringView = std::u16string_view;
 // UTF-16 to UTF-8. Surrogate pairs become one 4-byte sequence; a lone
 // surrogate becomes U+FFFD.
 std::string ToUtf8(WStringView text);
+// Appends the UTF-8 of text to out.
+void AppendUtf8(std::string& out, WStringView text);
 // UTF-8 to UTF-16. Malformed or overlong sequences become U+FFFD.
 WString FromUtf8(std::string_view text);
 

@@ -563,6 +563,8 @@ void Drive::SetExclusionSet(std::shared_ptr<CSectRanges> set) {
 
 void Drive::SourceChanged() {
   cacheValid_ = false;
+  aheadFailed_ = false;
+  if (io_) io_->DropAheads();
   consecutiveErrors_ = totalErrors_ = errorsAtCache_ = 0;
   firstErrorSector_ = -1;
   excludedFills_ = 0;
@@ -785,6 +787,45 @@ bool Drive::ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment*
   for (size_t i = 0; i < count; ++i)
     FinishBytes(s + (segments[i].offset >> shift_), segments[i].dest, segments[i].length);
   return true;
+}
+
+bool Drive::Unallocated(int64_t, uint64_t bytes, uint64_t* run) {
+  *run = bytes;
+  return false;
+}
+
+bool Drive::AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const {
+  if (sector < 0 || bytes == 0 || (bytes & (sectorSize_ - 1)) != 0) return false;
+  const uint64_t end = sectorCount_ + extraSectors_;
+  const uint64_t sectors = uint64_t(bytes) >> shift_;
+  if (uint64_t(sector) >= end || sectors > end - uint64_t(sector)) return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, uint64_t(sector), &absolute) || absolute > (uint64_t(INT64_MAX) >> shift_))
+    return false;
+  *offset = absolute << shift_;
+  return true;
+}
+
+bool Drive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
+  uint64_t offset;
+  if (!io_ || !source_ || aheadFailed_ || traceIo || !AheadOffset(sector, bytes, &offset)) return false;
+  if (g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder)) return false;
+  return io_->SubmitAhead(offset, bytes, soon);
+}
+
+bool Drive::TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) {
+  uint64_t offset;
+  if (!io_ || !AheadOffset(sector, bytes, &offset)) return false;
+  const IOThread::Ahead got = io_->TakeAhead(offset, bytes, data);
+  if (got == IOThread::Ahead::kUnclean) aheadFailed_ = true;
+  if (got != IOThread::Ahead::kTaken) return false;
+  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void Drive::DropReadAhead(int64_t sector, uint32_t bytes) {
+  uint64_t offset;
+  if (io_ && AheadOffset(sector, bytes, &offset)) io_->DropAhead(offset, bytes);
 }
 
 uint8_t* Drive::FinishRead() {

@@ -165,6 +165,24 @@ class Drive {
   // image file whose bytes at sectors [first, first + count) the page
   // cache holds (nine tenths of them), or a device that does not rotate.
   bool ReadsWithoutSeeking(int64_t first, uint64_t count) const;
+  // For a caller that keeps its buffer until FinishRead: its started reads
+  // go straight into the buffer instead of through the thread's (no copy).
+  void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
+  // Read-ahead, for a reader that will likely want these sectors soon (the
+  // recovery's read window): the drive's thread reads them while no other
+  // request waits. What a read-ahead meets (an error, an excluded range,
+  // the drive's end) counts nowhere: it is only not used, and the caller
+  // reads the sectors as any read then, counted. Only a drive with a
+  // reader thread of its own reads ahead, and none while traced, replayed
+  // or byte-swapped, nor after a read-ahead met an error. `soon`: likely
+  // wanted before other read-aheads (IOThread::SubmitAhead). False when
+  // not started.
+  bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
+  // The read-ahead of exactly these sectors: true with its bytes in *data
+  // (lent, IOThread::TakeAhead) when it read them cleanly; false (the
+  // caller reads them) otherwise. It is gone afterwards.
+  bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
+  void DropReadAhead(int64_t sector, uint32_t bytes);
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the
@@ -193,6 +211,15 @@ class Drive {
   std::vector<const CPhysDisk*> ListMembers(std::vector<WString>* displayNames = nullptr) const;
   // A RAID or spanned set of more than one member, or a chained image.
   virtual bool IsCompound() const;
+  // Whether the `bytes` bytes from drive sector `sector` on begin with a
+  // stretch that no file of the source holds (a virtual disk's blocks that
+  // were never written: zeros by the format's definition, not sectors that
+  // could not be read), and how many bytes (1 to bytes) that stretch, or
+  // the one the source holds, lasts. A recovery writes such a stretch of a
+  // file as a hole. A plain drive holds every sector.
+  virtual bool Unallocated(int64_t sector, uint64_t bytes, uint64_t* run);
+  // Whether Unallocated may ever say so (false: it need not be asked).
+  virtual bool MayBeUnallocated() const { return false; }
 
   // ---- name tests ----
   // A volume's block device (a partition, dm or md device, or another block
@@ -355,7 +382,8 @@ class Drive {
   std::vector<IoSegment> pendingSegments_;  // a scattered request's
   std::vector<struct iovec> cachedPieces_;
   // A started read goes straight into the caller's buffer (a queued read's,
-  // kept until it is taken) instead of through the thread's.
+  // kept until it is taken; SetStartedReadsDirect's caller's, kept until
+  // FinishRead) instead of through the thread's.
   bool startedDirect_ = false;
   // Reads queued and not yet taken, oldest first; whether the reader reads
   // them on its own (decided when the first is queued); the one started
@@ -363,6 +391,10 @@ class Drive {
   std::deque<QueuedRead*> queued_;
   bool queuedOnReader_ = false;
   QueuedRead* started_ = nullptr;
+  bool aheadFailed_ = false;  // a read-ahead met an error: no more
+  // The absolute byte offset of a read of these sectors inside the drive,
+  // false when it is not wholly inside.
+  bool AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
   std::unique_ptr<IOThread> ahead_;  // AheadReader

@@ -1,6 +1,7 @@
 #include "storage/IoThread.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,7 +31,7 @@ struct IOThread::Buffers {
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
   ~Buffers() {
-    AlignedFree(data);
+    UnmapPages(data, size);
     AlignedFree(bitmaps[0]);
     AlignedFree(bitmaps[1]);
   }
@@ -68,6 +69,20 @@ struct IOThread::Shared {
   uint32_t result = kIoClean;
   bool dirty[2] = {false, false};
 
+  // Read-aheads (SubmitAhead), oldest first, under the lock.
+  struct AheadRead {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    std::shared_ptr<IOThread::Buffers> buffers;
+    enum { kQueued, kReading, kDone } state = kQueued;
+    bool clean = false;
+    bool dropped = false;  // given up while being read: goes when done
+    bool wanted = false;   // waited for: read before the others
+  };
+  std::deque<AheadRead> aheads;
+  std::atomic<uint32_t> aheadsQueued{0};
+  std::vector<std::shared_ptr<IOThread::Buffers>> aheadSpare;
+
   // Read by the waiting thread for its status texts, and by the read loop.
   std::atomic<uint64_t> position{0};
   std::atomic<uint32_t> pieceLength{0};
@@ -85,6 +100,11 @@ std::atomic<uint32_t> g_nextThreadId{1};
 // for the read, the reader for the next request.
 constexpr int64_t kWaitSpinNs = 200'000;
 constexpr int64_t kIdleSpinNs = 100'000;
+// Read-aheads not wanted soon that wait before a sleeping thread is woken.
+constexpr uint32_t kWakeAheads = 4;
+// Buffers of read-aheads kept for the next ones (a taker gives its last
+// back as it takes the next).
+constexpr size_t kSpareAheadBuffers = 8;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -134,7 +154,7 @@ std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSi
   b->bitmapBytes = uint32_t((sectors + 7) / 8);
   // Every request writes what it hands back (bytes read or zeros): a reader
   // that brings its own target never makes these pages resident.
-  b->data = static_cast<uint8_t*>(AlignedAllocUnfilled(b->size));
+  b->data = static_cast<uint8_t*>(MapPages(b->size));
   b->bitmaps[0] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   b->bitmaps[1] = static_cast<uint8_t*>(AlignedAlloc(b->bitmapBytes));
   if (!b->data || !b->bitmaps[0] || !b->bitmaps[1]) ShowErrorAndThrow();
@@ -182,6 +202,7 @@ struct Round {
   uint32_t result = kIoClean;
   bool readError = false;
   bool dirty[2] = {false, false};
+  bool quiet = false;  // a read-ahead: no last error, marker or trace
 
   // Calls f(request offset, memory, bytes) for each part of [start, start +
   // length) of the request that a segment covers, in order.
@@ -206,7 +227,7 @@ struct Round {
 
   void ZeroFill(uint32_t start, uint32_t length, IoBitmap which, bool touchMarker) {
     if (length == 0) return;
-    if (touchMarker) {
+    if (touchMarker && !quiet) {
       int32_t expected = g_zeroFillMarker.load();
       while (expected != 0 && !g_zeroFillMarker.compare_exchange_weak(expected, 2)) {
       }
@@ -216,7 +237,7 @@ struct Round {
     const uint32_t ss = s.sectorSize;
     SetBits(b.maps[which], b.bytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
-    if (traceIo)
+    if (traceIo && !quiet)
       TracePrintfA("%s %I64d %I64d\n", which == kBitmapZero ? "Zero" : "Exc", int64_t((offset + start) / ss),
                    int64_t((offset + start + length - 1) / ss));
   }
@@ -315,6 +336,12 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
       continue;
     }
     r.readError = true;
+    if (r.quiet) {
+      // A read-ahead that met an error is only of no use.
+      r.ZeroFill(p.start, p.length, kBitmapZero, false);
+      r.result = kIoReadError;
+      continue;
+    }
     errno = err;
     ErrorMsg(nullptr, u"Read error");
     if (traceIo) {
@@ -358,6 +385,78 @@ bool RunQueued(IOThread::Shared& s, IoQueuedRead& q, uint32_t retryPiece, BlockS
   return true;
 }
 
+// The read-ahead of offset and length, or null (under the lock).
+IOThread::Shared::AheadRead* FindAhead(IOThread::Shared& s, uint64_t offset, uint32_t length) {
+  for (auto& a : s.aheads)
+    if (a.offset == offset && a.length == length && !a.dropped) return &a;
+  return nullptr;
+}
+
+// Keeps a read-ahead's buffer for the next (under the lock): the larger
+// ones, when there are more than the spares hold (the sizes grow with the
+// reader's).
+void KeepSpare(IOThread::Shared& s, std::shared_ptr<IOThread::Buffers> b) {
+  if (!b) return;
+  if (s.aheadSpare.size() < kSpareAheadBuffers) {
+    s.aheadSpare.push_back(std::move(b));
+    return;
+  }
+  auto smallest = std::min_element(s.aheadSpare.begin(), s.aheadSpare.end(),
+                                   [](const auto& x, const auto& y) { return x->size < y->size; });
+  if ((*smallest)->size < b->size) *smallest = std::move(b);
+}
+
+// Removes a read-ahead that is not being read (under the lock); its buffer
+// is kept for the next.
+void EraseAhead(IOThread::Shared& s, IOThread::Shared::AheadRead* a) {
+  if (a->state == IOThread::Shared::AheadRead::kQueued) s.aheadsQueued.fetch_sub(1);
+  KeepSpare(s, std::move(a->buffers));
+  for (auto i = s.aheads.begin(); i != s.aheads.end(); ++i)
+    if (&*i == a) {
+      s.aheads.erase(i);
+      break;
+    }
+}
+
+// Reads the oldest queued read-ahead (the lock held on entry and on
+// return). False when the exit flag ended it.
+bool ReadAhead(IOThread::Shared& s, std::unique_lock<std::mutex>& lock) {
+  IOThread::Shared::AheadRead* a = nullptr;
+  for (auto& x : s.aheads)
+    if (x.state == IOThread::Shared::AheadRead::kQueued && (!a || (x.wanted && !a->wanted))) {
+      a = &x;
+      if (x.wanted) break;
+    }
+  if (!a) return true;
+  a->state = IOThread::Shared::AheadRead::kReading;
+  s.aheadsQueued.fetch_sub(1);
+  const uint64_t offset = a->offset;
+  const uint32_t length = a->length;
+  std::shared_ptr<IOThread::Buffers> buffers = a->buffers;
+  std::shared_ptr<BlockSource> source = s.source;
+  std::shared_ptr<CSectRanges> exclusions = s.exclusions;
+  const uint64_t endOffset = s.endOffset;
+  lock.unlock();
+  // A read-ahead lands whole in its own buffers: no segments.
+  static const std::vector<IoSegment> kWhole;
+  std::vector<struct iovec> pieces;
+  Round r{s,      offset, RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes}, buffers->data,
+          kWhole, pieces};
+  r.quiet = true;
+  const bool ran = RunRound(s, offset, length, length, source.get(), exclusions.get(), endOffset, r);
+  lock.lock();
+  if (!ran) return false;
+  // Found again: the list may have changed meanwhile.
+  for (auto& x : s.aheads) {
+    if (x.buffers != buffers || x.state != IOThread::Shared::AheadRead::kReading) continue;
+    x.state = IOThread::Shared::AheadRead::kDone;
+    x.clean = !r.readError && !r.dirty[0] && !r.dirty[1] && r.result == kIoClean;
+    if (x.dropped) EraseAhead(s, &x);
+    break;
+  }
+  return true;
+}
+
 void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
   int idleMisses = 0;
@@ -381,9 +480,21 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     segments.clear();
     {
       std::unique_lock<std::mutex> lock(s->m);
-      s->cv.wait(lock, [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq || !s->queue.empty(); });
+      s->cv.wait(lock, [&] {
+        return s->exit.load() || s->requestSeq.load() != s->takenSeq || !s->queue.empty() ||
+               s->aheadsQueued.load() != 0;
+      });
       if (s->exit.load()) break;
-      if (s->requestSeq.load() == s->takenSeq) {
+      if (s->requestSeq.load() != s->takenSeq) {
+        seq = s->takenSeq = s->requestSeq.load();
+        offset = s->offset;
+        length = s->length;
+        retryPiece = s->retryPiece;
+        target = s->target;
+        s->target = nullptr;
+        segments.swap(s->segments);
+        buffers = s->buffers;
+      } else if (!s->queue.empty()) {
         // No request waits: the next queued read.
         queued = s->queue.front();
         s->queue.pop_front();
@@ -393,14 +504,11 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
         s->position.store(queued->offset);
         s->pieceLength.store(queued->length);
       } else {
-        seq = s->takenSeq = s->requestSeq.load();
-        offset = s->offset;
-        length = s->length;
-        retryPiece = s->retryPiece;
-        target = s->target;
-        s->target = nullptr;
-        segments.swap(s->segments);
-        buffers = s->buffers;
+        // Nor a queued read: a read-ahead.
+        if (!ReadAhead(*s, lock)) break;
+        lock.unlock();
+        s->cv.notify_all();
+        continue;
       }
       source = s->source;
       exclusions = s->exclusions;
@@ -441,7 +549,8 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
       NoteSpin(SpinFor(kIdleSpinNs,
                        [&] {
                          return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq ||
-                                s->queued.load(std::memory_order_acquire) != 0;
+                                s->queued.load(std::memory_order_acquire) != 0 ||
+                                s->aheadsQueued.load(std::memory_order_relaxed) != 0;
                        }),
                idleMisses);
   }
@@ -450,6 +559,16 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
     s->exited.store(true);
   }
   s->cv.notify_all();
+}
+
+// Forgets every read-ahead (under the lock): what the source, its end or
+// its exclusions were when they were asked for may have changed.
+void DropAllAheads(IOThread::Shared& s) {
+  for (size_t i = s.aheads.size(); i-- > 0;) {
+    IOThread::Shared::AheadRead& a = s.aheads[i];
+    if (a.state == IOThread::Shared::AheadRead::kReading) a.dropped = true;
+    else EraseAhead(s, &a);
+  }
 }
 
 }  // namespace
@@ -478,6 +597,7 @@ IOThread::~IOThread() { Close(); }
 
 void IOThread::SetEndOffset(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
   shared_->endOffset = bytes;
 }
 
@@ -488,6 +608,7 @@ uint64_t IOThread::EndOffset() const {
 
 void IOThread::SetExclusions(std::shared_ptr<CSectRanges> set) {
   std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
   shared_->exclusions = std::move(set);
 }
 
@@ -495,6 +616,7 @@ void IOThread::SetSource(std::shared_ptr<BlockSource> source) {
   std::shared_ptr<BlockSource> old;
   {
     std::lock_guard<std::mutex> lock(shared_->m);
+    DropAllAheads(*shared_);
     old = std::move(shared_->source);
     shared_->source = std::move(source);
   }
@@ -566,6 +688,116 @@ bool IOThread::Unqueue(IoQueuedRead* read) {
     return true;
   }
   return read->state.load() == IoQueuedRead::kIdle;
+}
+
+bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
+  if (length == 0 || !thread_.joinable()) return false;
+  uint32_t queued;
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    Shared& s = *shared_;
+    if (length > s.buffers->size || s.exited || !s.source || FindAhead(s, offset, length)) return false;
+    if (s.aheads.size() >= kMaxAheads) {
+      Shared::AheadRead* oldest = nullptr;
+      for (auto& a : s.aheads)
+        if (a.state != Shared::AheadRead::kReading) {
+          oldest = &a;
+          break;
+        }
+      if (!oldest) return false;
+      EraseAhead(s, oldest);
+    }
+    std::shared_ptr<Buffers> b;
+    for (size_t i = 0; i < s.aheadSpare.size(); i++)
+      if (s.aheadSpare[i]->size >= length) {
+        b = std::move(s.aheadSpare[i]);
+        s.aheadSpare.erase(s.aheadSpare.begin() + ptrdiff_t(i));
+        break;
+      }
+    // Sizes in powers of two, so that a spare fits the next read-ahead.
+    if (!b) b = MakeBuffers(std::max<uint32_t>(std::bit_ceil(length), 0x10000), sectorSize_);
+    Shared::AheadRead a;
+    a.offset = offset;
+    a.length = length;
+    a.buffers = std::move(b);
+    s.aheads.push_back(std::move(a));
+    queued = s.aheadsQueued.fetch_add(1) + 1;
+  }
+  if (soon || queued >= kWakeAheads) shared_->cv.notify_all();
+  return true;
+}
+
+namespace {
+// A read-ahead's buffer lent to its taker; back to the spares when it goes.
+struct LentBuffers {
+  std::weak_ptr<IOThread::Shared> shared;
+  std::shared_ptr<IOThread::Buffers> buffers;
+  ~LentBuffers() {
+    if (std::shared_ptr<IOThread::Shared> s = shared.lock()) {
+      std::lock_guard<std::mutex> lock(s->m);
+      KeepSpare(*s, std::move(buffers));
+    }
+  }
+};
+}  // namespace
+
+IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data) {
+  // What *data held goes back to the spares after the lock is let go.
+  const std::shared_ptr<const uint8_t> before = std::move(*data);
+  std::unique_lock<std::mutex> lock(shared_->m);
+  Shared& s = *shared_;
+  Shared::AheadRead* a = FindAhead(s, offset, length);
+  if (!a) return Ahead::kMissing;
+  if (a->state == Shared::AheadRead::kQueued) {
+    // Not read yet: read next, unless a request of the caller's is still
+    // pending (its read then waits for that one anyway).
+    if (pending_) {
+      EraseAhead(s, a);
+      return Ahead::kMissing;
+    }
+    a->wanted = true;
+    s.cv.notify_all();
+  }
+  if (a->state != Shared::AheadRead::kDone) {
+    const std::shared_ptr<Buffers> b = a->buffers;
+    auto find = [&] {
+      for (auto& x : s.aheads)
+        if (x.buffers == b) return &x;
+      return static_cast<Shared::AheadRead*>(nullptr);
+    };
+    s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), [&] {
+      Shared::AheadRead* x = find();
+      return s.exited.load() || !x || x->state == Shared::AheadRead::kDone;
+    });
+    a = find();
+    if (!a) return Ahead::kMissing;
+    if (a->state != Shared::AheadRead::kDone) {
+      a->dropped = true;
+      return Ahead::kMissing;
+    }
+  }
+  const bool clean = a->clean;
+  if (clean) {
+    auto lent = std::make_shared<LentBuffers>();
+    lent->shared = shared_;
+    lent->buffers = std::move(a->buffers);
+    *data = std::shared_ptr<const uint8_t>(lent, lent->buffers->data);
+  }
+  EraseAhead(s, a);
+  return clean ? Ahead::kTaken : Ahead::kUnclean;
+}
+
+void IOThread::DropAhead(uint64_t offset, uint32_t length) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  Shared::AheadRead* a = FindAhead(*shared_, offset, length);
+  if (!a) return;
+  if (a->state == Shared::AheadRead::kReading) a->dropped = true;
+  else EraseAhead(*shared_, a);
+}
+
+void IOThread::DropAheads() {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  DropAllAheads(*shared_);
 }
 
 bool IOThread::WaitForIOFor(int ms) {

@@ -172,6 +172,31 @@ class IOThread {
   // read (wait for it).
   bool Unqueue(IoQueuedRead* read);
 
+  // ---- read-ahead ----
+  // Queues a read of length bytes at offset (at most BufferSize()) that
+  // the caller may want next: the thread reads it, into a buffer of its
+  // own, whenever no request is pending. Nothing of it is counted, traced,
+  // reported or made the last error, and a read error is not retried in
+  // pieces. At most kMaxAheads are kept (the oldest not being read goes).
+  // A sleeping thread is woken for one wanted soon, else once a few wait
+  // (a wake-up costs the waker). False when it is not queued.
+  static constexpr size_t kMaxAheads = 96;
+  bool SubmitAhead(uint64_t offset, uint32_t length, bool soon);
+  enum class Ahead { kTaken, kMissing, kUnclean };
+  // The read-ahead queued for exactly offset and length, into out: kTaken
+  // when it read every byte cleanly (no error, nothing excluded, inside
+  // the end); kUnclean when it did not; kMissing when there is none, it
+  // did not end within the wait time-out, or it was still queued while a
+  // request of the caller's is pending (dropped: the caller reads). One
+  // still queued otherwise is read next and waited for. It is gone
+  // afterwards. Taken, its buffer is lent to the caller as it is (no copy)
+  // and comes back to the thread's spares when the last copy of *data goes.
+  Ahead TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data);
+  // Forgets the read-ahead of offset and length (a queued one is never
+  // read), or every one.
+  void DropAhead(uint64_t offset, uint32_t length);
+  void DropAheads();
+
   // ---- results of the last finished request ----
   // The bytes of the request (zeros where nothing could be read), valid
   // until the next request or Resize.

@@ -108,8 +108,7 @@ bool ImageChainDrive::SplitChain(WStringView name, WStringView keyword, std::vec
     if (member.empty() || !IsFullPath(member) || member.find(u')') != WStringView::npos) {
       // A path holding '|' or ')' cannot be told from the definition's own
       // separators: it is refused rather than opened as another file.
-      VErrorMsg(u"A file of a chained image must be an absolute path without '|' or ')': \"%s\" in %s.", member,
-                name);
+      VErrorMsg(u"A file of a chained image must be an absolute path without '|' or ')': \"%s\" in %s.", member, name);
       return false;
     }
     files->emplace_back(member);
@@ -127,8 +126,9 @@ void ImageChainDrive::InitDrive(WStringView name) {
   std::vector<WString> files;
   if (!SplitChain(name, Keyword(), &files)) throw DvCodeError{0};
   if (files.size() > kMaxChainFiles) {
-    if (traceIo) TracePrintfA("%d files in %s: the first %d are opened\n", int32_t(files.size()), ToUtf8(name),
-                              int32_t(kMaxChainFiles));
+    if (traceIo)
+      TracePrintfA("%d files in %s: the first %d are opened\n", int32_t(files.size()), ToUtf8(name),
+                   int32_t(kMaxChainFiles));
     files.resize(kMaxChainFiles);
   }
   InitFiles(files, files.size());
@@ -325,6 +325,34 @@ bool ImageChainDrive::IsSafeDrive(int diskNumber) {
   return true;
 }
 
+bool ImageChainDrive::Unallocated(int64_t sector, uint64_t bytes, uint64_t* run) {
+  *run = bytes;
+  const uint32_t ss = SectorSize();
+  if (sector < 0 || !map_ || !ss || bytes < ss || uint64_t(sector) >= SectorCount()) return false;
+  // At most 64 MiB a question: the caller asks again from where it stops.
+  const uint64_t sectors = std::min<uint64_t>({bytes / ss, SectorCount() - uint64_t(sector), (64u << 20) / ss});
+  std::vector<ImageRun> runs;
+  if (!map_->Lookup(uint64_t(sector), uint32_t(sectors), runs) || runs.empty()) return false;
+  bool hole = false;
+  uint64_t length = 0;
+  for (size_t i = 0; i < runs.size(); i++) {
+    const ImageRun& r = runs[i];
+    bool h = r.kind == ImageRun::kZeros;
+    uint64_t n = r.bytes;
+    if (r.kind == ImageRun::kParent) {
+      // The older files say; without them these are zeros.
+      h = true;
+      if (parent_) h = parent_->Unallocated(sector + int64_t(length / ss), r.bytes, &n);
+    }
+    if (i == 0) hole = h;
+    else if (h != hole) break;
+    length += std::min<uint64_t>(n, r.bytes);
+    if (n < r.bytes) break;
+  }
+  *run = std::max<uint64_t>(std::min(length, bytes), 1);
+  return hole;
+}
+
 uint32_t ImageChainDrive::ChainErrors() const {
   return (file_ ? file_->TotalErrors() : 0) + (parent_ ? parent_->TotalErrors() : 0);
 }
@@ -433,12 +461,8 @@ uint8_t* ImageChainDrive::ReadInto(uint64_t sector, uint32_t bytes, uint32_t ret
             memset(out + pos, 0, n);
           }
           break;
-        case ImageRun::kBad:
-          bad = true;
-          [[fallthrough]];
-        case ImageRun::kZeros:
-          memset(out + pos, 0, n);
-          break;
+        case ImageRun::kBad: bad = true; [[fallthrough]];
+        case ImageRun::kZeros: memset(out + pos, 0, n); break;
       }
       pos += n;
     }
@@ -451,8 +475,8 @@ uint8_t* ImageChainDrive::ReadInto(uint64_t sector, uint32_t bytes, uint32_t ret
   if (bad || ChainErrors() != before) {
     ++consecutiveErrors_;
     ++totalErrors_;
-    if (traceIo) TracePrintfA("Zero %I64d %ld bytes: a file of the chain could not be read\n", int64_t(sector),
-                              int32_t(bytes));
+    if (traceIo)
+      TracePrintfA("Zero %I64d %ld bytes: a file of the chain could not be read\n", int64_t(sector), int32_t(bytes));
   } else {
     consecutiveErrors_ = 0;
   }

@@ -135,6 +135,10 @@ class ImageChainDrive : public Drive {
   // A destination is refused when it is refused for any file of the chain.
   bool IsSafeVolume(WStringView destinationPath) override;
   bool IsSafeDrive(int diskNumber) override;
+  // Sectors no file of the chain holds: zeros of the map, or the older
+  // files' sectors where none of them holds them either.
+  bool Unallocated(int64_t sector, uint64_t bytes, uint64_t* run) override;
+  bool MayBeUnallocated() const override { return true; }
   // Every file of the chain, newest first.
   std::vector<SourceIdentity> ChainIdentities() const;
 

@@ -27,6 +27,10 @@
 //                         without seeking; whole: all of them before the
 //                         pass goes on, for tests; the results are the
 //                         same)
+//     --write-threads N   the threads that make the small recovered files
+//                         (0: none, the worker writes every file itself;
+//                         the default suits the machine; the results are
+//                         the same)
 //     --trace FILE        the trace file (its folder also takes the trace
 //                         options' side files)
 //     --trace-switches NAME[=N],...
@@ -61,13 +65,13 @@
 //      written is removed)
 #include <malloc.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +178,7 @@ class ListView : public ViewSink {
   void FillRecoveryList(std::vector<RecoveryListEntry>& l) override {
     l.clear();
     while (nextToRecover < toRecover.size() && l.size() < size_t(kRecoveryListSize))
-      l.push_back(toRecover[nextToRecover++]);
+      l.push_back(std::move(toRecover[nextToRecover++]));
     if (g_eventRecovery) g_eventRecovery->Set();
   }
   // During a recovery the lines go to the recovery log (the engine's
@@ -367,7 +371,7 @@ int Usage() {
                "usage: dvscan [--long] [--volume N] [--list FILE] [--recover DIR] [--deleted-only]\n"
                "              [--overwrite newer|rename|overwrite|skip] [--options FILE] [--stop-after N]\n"
                "              [--range FIRST:LAST] [--exclude FILE] [--filter TEXT] [--no-overlap] [--threads N]\n"
-               "              [--early-tests auto|always|never|whole]\n"
+               "              [--early-tests auto|always|never|whole] [--write-threads N]\n"
                "              [--skip-headers] [--trace FILE] [--raid STRIPE_KIB:DELAY:ROTATION[:MODE:ORDER]]\n"
                "              [--trace-switches NAME[=N],...] [--io-trace] [--save-session FILE] SOURCE\n"
                "       dvscan --load-session FILE [--list FILE] [--recover DIR] [...]\n"
@@ -390,6 +394,7 @@ struct Options {
   unsigned long long stopAfter = 0;
   long threads = -1;
   uint8_t earlyTests = 0;
+  long writeThreads = -1;
 
   // False when the usage text is due: an unknown option, one without its
   // value or with a bad one, or not exactly one of SOURCE and
@@ -416,13 +421,11 @@ bool Options::ParseArguments(int argc, char** argv) {
       else return false;
     } else if (a == "--io-trace") ioTrace = true;
     else if (a == "--trace-switches" && value(&traceSwitches)) {
-    }
-    else if (a == "--range" && value(&rangeText)) {
+    } else if (a == "--range" && value(&rangeText)) {
     } else if (a == "--exclude" && value(&excludePath)) {
     } else if (a == "--filter" && value(&filterText)) {
       haveFilter = true;
-    }
-    else if (a == "--trace" && value(&tracePath)) {
+    } else if (a == "--trace" && value(&tracePath)) {
     } else if (a == "--deleted-only") deletedOnly = true;
     // A test option: the sector pass looks for no file headers.
     else if (a == "--skip-headers") skipHeaders = true;
@@ -446,6 +449,10 @@ bool Options::ParseArguments(int argc, char** argv) {
       char* end = nullptr;
       threads = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end || threads < 0 || threads > 64) return false;
+    } else if (a == "--write-threads" && value(&v)) {
+      char* end = nullptr;
+      writeThreads = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || writeThreads < 0 || writeThreads > 64) return false;
     } else if (!a.empty() && a[0] != '-' && source.empty()) {
       source = a;
     } else {
@@ -721,6 +728,7 @@ int ToolRun::ScanAndRecover() {
                              : overwrite == "skip"      ? kOverwriteSkip
                                                         : kOverwriteRename;
     recovery.diskFullAnswer = kIdNo;  // headless: a full disk stops the run
+    recovery.writeThreads = int(writeThreads);
     if (!OpenRecoveryLog(view.recoverRoot)) std::fprintf(stderr, "no recovery log: recovering without one\n");
     const auto r0 = std::chrono::steady_clock::now();
     std::thread rec([&] { RunRecovery(recovery, &view); });
@@ -778,11 +786,12 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
   else if (incomplete) rc = kExitIncomplete;
   else if (scanResult == RunResult::kNothingFound) rc = kExitNothingFound;
   if (recovered) {
-    std::printf("items=%llu deleted=%llu scan_seconds=%.3f saved=%u skipped=%u failed=%u corrupt=%u "
-                "identical=%u recover_seconds=%.3f\n",
-                (unsigned long long)view.items, (unsigned long long)view.deleted, seconds,
-                g_recoveryTotals.saved.load(), g_recoveryTotals.skipped.load(), g_recoveryTotals.failed.load(),
-                g_recoveryTotals.corrupt.load(), g_recoveryTotals.identical.load(), recoverSeconds);
+    std::printf(
+        "items=%llu deleted=%llu scan_seconds=%.3f saved=%u skipped=%u failed=%u corrupt=%u "
+        "identical=%u recover_seconds=%.3f\n",
+        (unsigned long long)view.items, (unsigned long long)view.deleted, seconds, g_recoveryTotals.saved.load(),
+        g_recoveryTotals.skipped.load(), g_recoveryTotals.failed.load(), g_recoveryTotals.corrupt.load(),
+        g_recoveryTotals.identical.load(), recoverSeconds);
   } else {
     std::printf("items=%llu deleted=%llu scan_seconds=%.3f\n", (unsigned long long)view.items,
                 (unsigned long long)view.deleted, seconds);

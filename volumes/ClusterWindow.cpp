@@ -3,60 +3,167 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/Trace.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "volumes/Extents.h"
 #include "volumes/Volume.h"
 
-namespace {
+ClusterWindow::ClusterWindow(int places) : places_(size_t(std::max(1, places))) {
+  if (places_.size() == 1) {
+    minBytes_ = 64u << 10;
+    startBytes_ = 256u << 10;
+    maxBytes_ = 1u << 20;
+  } else {
+    minBytes_ = 32u << 10;
+    startBytes_ = 64u << 10;
+    maxBytes_ = 256u << 10;
+  }
+}
 
-constexpr uint32_t kMinBytes = 64u << 10;
-constexpr uint32_t kStartBytes = 256u << 10;
-constexpr uint32_t kMaxBytes = 1u << 20;
+ClusterWindow::~ClusterWindow() {
+  for (Place& p : places_) UnmapPages(p.own, maxBytes_);
+}
 
-}  // namespace
+void ClusterWindow::Drop() {
+  for (Place& p : places_) {
+    p.count = 0;
+    p.hits = 0;
+    p.aheadCount = 0;
+    p.lent.reset();
+    p.data = p.own;
+  }
+}
 
-ClusterWindow::~ClusterWindow() { AlignedFree(data_); }
+bool ClusterWindow::Read(CVol& v, uint64_t lcn, uint64_t within, uint32_t bytes, uint64_t clusterLimit, uint8_t* out) {
+  return TryRead(v, lcn, within, bytes, clusterLimit, out) ||
+         (bytes != 0 && v.ReadClusterBytes(out, int64_t(lcn), within, bytes) != nullptr);
+}
 
-bool ClusterWindow::Read(CVol& v, uint64_t lcn, uint64_t within, uint32_t bytes, uint64_t clusterLimit,
-                         uint8_t* out) {
+ClusterWindow::Place& ClusterWindow::PlaceFor(const void* drive, uint64_t lcn) {
+  if (places_.size() == 1) return places_[0];
+  // The window whose files this read continues (it may skip what another
+  // file of the region took); else an unused one; else the one that has
+  // gone longest without serving a read, those whose load served none
+  // first.
+  Place* empty = nullptr;
+  Place* oldest = nullptr;
+  for (Place& p : places_) {
+    if (p.count && p.drive == drive && ((lcn >= p.first && lcn - p.first <= 2 * p.count) || InAhead(p, lcn))) return p;
+    if (!p.count) {
+      if (!empty) empty = &p;
+      continue;
+    }
+    if (!oldest || (p.hits == 0) > (oldest->hits == 0) ||
+        ((p.hits == 0) == (oldest->hits == 0) && p.used < oldest->used))
+      oldest = &p;
+  }
+  Place& chosen = empty ? *empty : *oldest;
+  // Another region's files: its size is learnt afresh.
+  chosen.count = 0;
+  chosen.loadBytes = 0;
+  return chosen;
+}
+
+bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t bytes, uint64_t clusterLimit,
+                            uint8_t* out) {
   const uint32_t unit = v.clusterSize;
   Drive* d = v.drive;  // the drive the volume reads from
-  auto direct = [&] { return v.ReadClusterBytes(out, int64_t(lcn), within, bytes) != nullptr; };
-  if (!unit || !d || bytes == 0 || within >= kMaxBytes || lcn > uint64_t(INT64_MAX) || d->TotalErrors() != 0)
-    return direct();
-  if (loadBytes_ == 0) loadBytes_ = kStartBytes;
+  if (!unit || !d || bytes == 0 || within >= maxBytes_ || lcn > uint64_t(INT64_MAX) || d->TotalErrors() != 0)
+    return false;
   const uint64_t end = within + bytes;
-  if (end * 2 > loadBytes_) return direct();
+  if (end * 2 > maxBytes_) return false;
   const uint64_t clusters = (end + unit - 1) / unit;
-  if (count_ && d == drive_ && lcn >= first_ && lcn - first_ + clusters <= count_) {
-    ++hits_;
-    std::memcpy(out, data_ + (lcn - first_) * unit + within, bytes);
-    return true;
+  // Unsigned: a read before a place's first cluster wraps past its count.
+  for (Place& p : places_) {
+    const uint64_t at = lcn - p.first;
+    if (at < p.count && at + clusters <= p.count && p.drive == d) {
+      ++p.hits;
+      p.used = ++clock_;
+      std::memcpy(out, p.data + (lcn - p.first) * unit + within, bytes);
+      return true;
+    }
   }
-  if (!data_ && !(data_ = static_cast<uint8_t*>(AlignedAlloc(kMaxBytes)))) return direct();
-  if (count_) loadBytes_ = hits_ ? std::min(loadBytes_ * 2, kMaxBytes) : std::max(loadBytes_ / 2, kMinBytes);
-  count_ = 0;
-  hits_ = 0;
-  uint32_t room = kMaxBytes;
+  Place& p = PlaceFor(d, lcn);
+  // Whether the place follows a region whose files its loads serve.
+  const bool follows = p.count && p.hits;
+  // The load's size: larger while loads serve several reads, smaller while
+  // they serve one.
+  uint32_t size = p.loadBytes ? p.loadBytes : startBytes_;
+  if (p.count) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
+  if (end * 2 > size || (!p.own && !(p.own = static_cast<uint8_t*>(MapPages(maxBytes_))))) {
+    DropAhead(v, p);
+    return false;
+  }
+  p.loadBytes = size;
+  p.count = 0;
+  p.hits = 0;
+  uint32_t room = maxBytes_;
   if (d->TransferSize() && d->TransferSize() < room) room = d->TransferSize();
-  uint64_t load = std::max<uint64_t>(clusters, std::min(loadBytes_, room) / unit);
-  if (clusterLimit <= lcn) return direct();
+  // The clusters read ahead for this place, when they hold the read.
+  if (p.aheadCount && p.drive == d && lcn >= p.aheadFirst && lcn - p.aheadFirst + clusters <= p.aheadCount) {
+    const uint64_t first = p.aheadFirst, count = p.aheadCount;
+    p.aheadCount = 0;
+    ++loads_;
+    if (v.TakeReadAhead(int64_t(first), uint32_t(count * unit), &p.lent)) {
+      p.data = p.lent.get();
+      p.first = first;
+      p.count = count;
+      p.used = ++clock_;
+      std::memcpy(out, p.data + (lcn - first) * unit + within, bytes);
+      ReadAhead(v, p, clusterLimit, room);
+      return true;
+    }
+    p.data = p.own;
+  }
+  DropAhead(v, p);
+  uint64_t load = std::max<uint64_t>(clusters, std::min(size, room) / unit);
+  if (clusterLimit <= lcn) return false;
   load = std::min(load, clusterLimit - lcn);
-  if (load < clusters || load * unit > room) return direct();
+  if (load < clusters || load * unit > room) return false;
+  // Zeros the drive put in place of data, anywhere in the load, are no
+  // file's: such a load is not kept.
+  auto misses = [d] { return uint64_t(d->TotalErrors()) + d->ExcludedFills() + d->PastEndFills(); };
+  const uint64_t before = misses();
+  const WString error = LastErrorText();
+  const int32_t code = theTrace().LastErrorCode();
   uint32_t got = 0;
-  if (!v.ReadClusters(data_, int64_t(lcn), uint32_t(load), unit, room, &got) || got != load ||
-      d->TotalErrors() != 0)
-    return direct();
-  first_ = lcn;
-  count_ = load;
-  drive_ = d;
-  std::memcpy(out, data_ + within, bytes);
+  ++loads_;
+  p.lent.reset();
+  p.data = p.own;
+  if (!v.ReadClusters(p.own, int64_t(lcn), uint32_t(load), unit, room, &got) || got != load || misses() != before) {
+    theTrace().SetLastError(error, code);
+    return false;
+  }
+  p.first = lcn;
+  p.count = load;
+  p.drive = d;
+  p.used = ++clock_;
+  std::memcpy(out, p.data + within, bytes);
+  if (follows) ReadAhead(v, p, clusterLimit, room);
   return true;
 }
 
-int64_t ReadExtentsThroughWindow(CVol& v, CExtents& map, ClusterWindow* window, uint64_t clusterLimit,
-                                 uint64_t offset, uint8_t* buffer, size_t capacity) {
+void ClusterWindow::ReadAhead(CVol& v, Place& p, uint64_t clusterLimit, uint32_t room) {
+  const uint32_t unit = v.clusterSize;
+  const uint64_t first = p.first + p.count;
+  if (first >= clusterLimit || first > uint64_t(INT64_MAX)) return;
+  const uint64_t count = std::min<uint64_t>(std::min(p.loadBytes, room) / unit, clusterLimit - first);
+  // With one place its next load is the next wanted; with several, the
+  // others' come first.
+  if (count && v.StartReadAhead(int64_t(first), uint32_t(count * unit), places_.size() == 1)) {
+    p.aheadFirst = first;
+    p.aheadCount = count;
+  }
+}
+
+void ClusterWindow::DropAhead(CVol& v, Place& p) {
+  if (p.aheadCount) v.DropReadAhead(int64_t(p.aheadFirst), uint32_t(p.aheadCount * v.clusterSize));
+  p.aheadCount = 0;
+}
+
+int64_t ReadExtentsThroughWindow(CVol& v, CExtents& map, ClusterWindow* window, uint64_t clusterLimit, uint64_t offset,
+                                 uint8_t* buffer, size_t capacity) {
   if (!buffer) return -1;
   const uint32_t shift = map.clusterShift;
   if (shift != v.clusterShift) return -1;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/Trace.h"
@@ -162,8 +163,8 @@ bool BuildDestinationPath(WStringView root, WStringView folderPath, WStringView 
   WString last = DestinationComponent(name);
   if (!stream.empty()) {
     size_t used = Utf8Length(last) + 1;  // the ':' between file and stream
-    WString streamPart = used < kMaxComponentBytes ? DestinationComponent(stream, kMaxComponentBytes - used)
-                                                   : WString();
+    WString streamPart =
+        used < kMaxComponentBytes ? DestinationComponent(stream, kMaxComponentBytes - used) : WString();
     if (streamPart.empty()) return Fail(ENAMETOOLONG, name);
     last += u':';
     last += streamPart;
@@ -211,9 +212,12 @@ bool DestinationPathCache::Build(WStringView folderPath, WStringView name, std::
 }
 
 bool IsBelowRoot(WStringView root, WStringView path) {
-  WString base = StripTrailingSlashes(root);
+  // Asked for every recovered item: no copy, the prefix compared as bytes.
+  WStringView base = root;
+  while (!base.empty() && base.back() == u'/') base.remove_suffix(1);
   if (root.empty() || path.find(u'\0') != WStringView::npos) return false;
-  if (path.size() <= base.size() + 1 || path.substr(0, base.size()) != base || path[base.size()] != u'/')
+  if (path.size() <= base.size() + 1 || std::memcmp(path.data(), base.data(), base.size() * sizeof(char16_t)) != 0 ||
+      path[base.size()] != u'/')
     return false;
   WStringView rest = path.substr(base.size() + 1);
   size_t pos = 0;

@@ -103,6 +103,11 @@ WString cnode::GetNameW() const {
   return text;
 }
 
+char16_t cnode::FirstNameChar() const {
+  if (!name || name[0] == 0) return 0;
+  return (name[1] & kCountedNameWide) ? char16_t(name[2] | name[3] << 8) : char16_t(name[2]);
+}
+
 bool cnode::GetNameW(WString* holder) const {
   holder->clear();
   if (!name || name[0] == 0) return false;
@@ -407,10 +412,19 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, uint32_t* cp) {
   uint8_t b = s[0];
   size_t len;
   uint32_t min;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; *cp = b & 0x1F; min = 0x80; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; *cp = b & 0x0F; min = 0x800; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; *cp = b & 0x07; min = 0x10000; }
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    *cp = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    *cp = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    *cp = b & 0x07;
+    min = 0x10000;
+  } else return 0;
   if (len > n) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((s[k] & 0xC0) != 0x80) return 0;
@@ -461,8 +475,8 @@ struct CodePageConverter {
     if (cd != iconv_t(-1)) iconv_close(cd);
     cd = iconv_t(-1);
     codePage = cp;
-    std::string from = (cp >= 28591 && cp <= 28606) ? "ISO-8859-" + std::to_string(cp - 28590)
-                                                   : "CP" + std::to_string(cp);
+    std::string from =
+        (cp >= 28591 && cp <= 28606) ? "ISO-8859-" + std::to_string(cp - 28590) : "CP" + std::to_string(cp);
     cd = iconv_open("UTF-16LE", from.c_str());
     return cd != iconv_t(-1);
   }
@@ -588,6 +602,5 @@ WString FormatDateTime(uint64_t fileTime) {
   int year = tm.tm_year + 1900;
   if (year > 9999 || tm.tm_mon > 11 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
     return kInvalid;
-  return FormatW(u"%04d/%02d/%02d %02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                 tm.tm_sec);
+  return FormatW(u"%04d/%02d/%02d %02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -39,9 +39,9 @@ inline constexpr uint8_t kNodeClusterCodeMask = 0x0F;
 // ---- flags ----
 inline constexpr uint16_t kNodeHandedOver = 0x0001;  // in the engine's tree (or INFO2 read)
 inline constexpr uint16_t kNodeDeleted = 0x0002;
-inline constexpr uint16_t kNodeStreams = 0x0010;     // NTFS: `runs` holds an XEntry chain
+inline constexpr uint16_t kNodeStreams = 0x0010;        // NTFS: `runs` holds an XEntry chain
 inline constexpr uint16_t kNodeParentIsIndex = 0x0020;  // parentId indexes the node table
-inline constexpr uint16_t kNodeGradeMask = 0x0700;   // recovery grade / status, bits 8-10
+inline constexpr uint16_t kNodeGradeMask = 0x0700;      // recovery grade / status, bits 8-10
 inline constexpr int kNodeGradeShift = 8;
 // Grades a scan gives (shown "Good" and "Poor"), and the statuses a
 // recovery leaves in the same bits for display.
@@ -113,6 +113,8 @@ struct cnode {
   WString GetNameW() const;
   // The same into a holder, replacing what it had; false for no name.
   bool GetNameW(WString* holder) const;
+  // The name's first character, 0 for no name.
+  char16_t FirstNameChar() const;
 
   // Copies the common fields (the name shared), duplicates the run list or
   // the extension-record chain, then the family's own fields when both nodes

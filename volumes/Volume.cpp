@@ -269,8 +269,9 @@ uint8_t* CVol::ReadBounced(uint8_t* out, uint64_t volumeByte, uint32_t bytes, Dr
   return data ? out : nullptr;
 }
 
-__int128 CVol::DriveByte(int64_t cluster, uint64_t within, uint32_t dss) const {
-  // Volume sector of the cluster, then drive bytes.
+bool CVol::DriveByteOf(int64_t cluster, uint64_t within, uint32_t bytes, const Drive* d, uint64_t* at, bool say) const {
+  // Volume sector of the cluster, then drive bytes: 128 bits, so no value a
+  // corrupt run gives can wrap.
   __int128 sector = cluster;
   if (clusterShift >= sectorShift) {
     sector <<= (clusterShift - sectorShift);
@@ -280,32 +281,26 @@ __int128 CVol::DriveByte(int64_t cluster, uint64_t within, uint32_t dss) const {
   // FAT, exFAT and VMFS count clusters from their data area; 0 elsewhere.
   // FAT's cluster 0 may lie before the volume's first sector (signed).
   sector += __int128(int64_t(dataAreaSector));
-  return (sector << sectorShift) + __int128(startSector) * dss + within;
-}
-
-int64_t CVol::ClusterDriveSector(int64_t cluster, uint64_t bytes) const {
-  const Drive* d = SourceDrive();
-  if (!d) return -1;
-  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
-  const __int128 byte = DriveByte(cluster, 0, dss);
-  if (byte < 0 || byte + bytes > __int128(INT64_MAX) || byte % dss || bytes % dss || bytes > 0xFFFFFFFFu) return -1;
-  return int64_t(byte / dss);
-}
-
-uint8_t* CVol::ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d) {
   uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
-  __int128 byte = DriveByte(cluster, within, dss);
+  __int128 byte = (sector << sectorShift) + __int128(startSector) * dss + within;
   if (byte < 0) {
     __int128 driveSector = (byte - (dss - 1)) / dss;
-    VErrorMsg(Msg(362).c_str(), int64_t(driveSector < INT64_MIN ? INT64_MIN : driveSector));
-    return nullptr;
+    if (say) VErrorMsg(Msg(362).c_str(), int64_t(driveSector < INT64_MIN ? INT64_MIN : driveSector));
+    return false;
   }
   if (byte + bytes > __int128(INT64_MAX)) {
     errno = ERANGE;
-    ErrorMsg(nullptr);
-    return nullptr;
+    if (say) ErrorMsg(nullptr);
+    return false;
   }
-  uint64_t at = uint64_t(byte);
+  *at = uint64_t(byte);
+  return true;
+}
+
+uint8_t* CVol::ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d) {
+  uint64_t at;
+  if (!DriveByteOf(cluster, within, bytes, d, &at)) return nullptr;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
   uint8_t* data;
   if (at % dss == 0 && bytes % dss == 0) {
     data = d->ReadSectors(int64_t(at / dss), bytes, d->RetryPiece(), buffer, true);
@@ -323,6 +318,59 @@ uint8_t* CVol::ReadClusterBytes(void* buffer, int64_t cluster, uint64_t within, 
     return nullptr;
   }
   return ReadAt(buffer, cluster, within, bytes, d);
+}
+
+int64_t CVol::ClusterDriveSector(int64_t cluster, uint64_t bytes) const {
+  const Drive* d = SourceDrive();
+  if (!d || bytes > 0xFFFFFFFFu) return -1;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  uint64_t at;
+  if (!DriveByteOf(cluster, 0, uint32_t(bytes), d, &at, false) || at % dss || bytes % dss) return -1;
+  return int64_t(at / dss);
+}
+
+bool CVol::AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sector) {
+  *d = SourceDrive();
+  if (!*d || bytes == 0 || cluster < 0) return false;
+  *sector = ClusterDriveSector(cluster, bytes);
+  return *sector >= 0;
+}
+
+uint64_t CVol::UnallocatedClusters(int64_t cluster, uint64_t count, uint32_t clusterBytes, bool* unallocated) {
+  *unallocated = false;
+  Drive* d = SourceDrive();
+  if (!d || !d->MayBeUnallocated() || !count || !clusterBytes || cluster < 0 || clusterBytes != clusterSize)
+    return count;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  const uint64_t bytes = count > (UINT64_MAX / clusterBytes) ? UINT64_MAX : count * clusterBytes;
+  uint64_t at;
+  if (!DriveByteOf(cluster, 0, 0, d, &at, false) || at % dss) return count;
+  uint64_t run = 0;
+  const bool none = d->Unallocated(int64_t(at / dss), bytes, &run);
+  if (none && run >= clusterBytes) {
+    *unallocated = true;
+    return std::min<uint64_t>(count, run / clusterBytes);
+  }
+  // Held, or a stretch shorter than a cluster: the cluster is read.
+  return none ? 1 : std::min<uint64_t>(count, std::max<uint64_t>(1, (run + clusterBytes - 1) / clusterBytes));
+}
+
+bool CVol::StartReadAhead(int64_t cluster, uint32_t bytes, bool soon) {
+  Drive* d;
+  int64_t sector;
+  return AheadSector(cluster, bytes, &d, &sector) && d->StartReadAhead(sector, bytes, soon);
+}
+
+bool CVol::TakeReadAhead(int64_t cluster, uint32_t bytes, std::shared_ptr<const uint8_t>* data) {
+  Drive* d;
+  int64_t sector;
+  return AheadSector(cluster, bytes, &d, &sector) && d->TakeReadAhead(sector, bytes, data);
+}
+
+void CVol::DropReadAhead(int64_t cluster, uint32_t bytes) {
+  Drive* d;
+  int64_t sector;
+  if (AheadSector(cluster, bytes, &d, &sector)) d->DropReadAhead(sector, bytes);
 }
 
 uint8_t* CVol::ReadClusters(void* buffer, int64_t cluster, uint32_t count, uint32_t bytesPerCluster, size_t bufferBytes,

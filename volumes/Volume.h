@@ -134,6 +134,18 @@ class CVol {
   // `cluster` on in one request of the drive's (whole drive sectors inside
   // 63 bits); -1 where it would go through the bounce buffer or fail.
   int64_t ClusterDriveSector(int64_t cluster, uint64_t bytes) const;
+  // A read-ahead of `bytes` from cluster `cluster` on (Drive::
+  // StartReadAhead): false when none was started (the bytes do not fall on
+  // whole drive sectors, the drive reads none ahead). Take gives the bytes
+  // when it read them cleanly, else false: the caller reads them as any read.
+  bool StartReadAhead(int64_t cluster, uint32_t bytes, bool soon);
+  // Clusters (of `clusterBytes`) from `cluster` on, 1 to `count`, that the
+  // drive holds none of (*unallocated: a virtual disk's blocks never
+  // written, Drive::Unallocated), or that it holds (a cluster partly held
+  // is held): their count. `count` and false on a drive that holds all.
+  uint64_t UnallocatedClusters(int64_t cluster, uint64_t count, uint32_t clusterBytes, bool* unallocated);
+  bool TakeReadAhead(int64_t cluster, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
+  void DropReadAhead(int64_t cluster, uint32_t bytes);
 
   // Reads the data of a file whose clusters `extents` maps (null: the
   // volume's), covering byte offset .. offset + length - 1, into `buffer`
@@ -253,9 +265,12 @@ class CVol {
   Drive* SourceDrive() const;
   uint8_t* ReadBounced(uint8_t* out, uint64_t volumeByte, uint32_t bytes, Drive* d);
   uint8_t* ReadAt(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes, Drive* d);
-  // The drive byte of byte `within` of cluster `cluster`, in 128 bits so no
-  // value a corrupt run gives can wrap.
-  __int128 DriveByte(int64_t cluster, uint64_t within, uint32_t driveSectorSize) const;
+  // The drive byte of `within` in cluster `cluster`: false before the
+  // drive's start or past 63 bits (with `say`, the last error set).
+  bool DriveByteOf(int64_t cluster, uint64_t within, uint32_t bytes, const Drive* d, uint64_t* at,
+                   bool say = true) const;
+  // The drive sector of a read-ahead of whole drive sectors, false for any other.
+  bool AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sector);
   uint8_t* clusterBuffers_[2] = {nullptr, nullptr};
   int bufferSlot_ = 0;
 };

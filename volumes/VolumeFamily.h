@@ -30,8 +30,8 @@ struct FolderWalk;
 // ---- node records, by the high nibble of cnode::kind ----
 
 // Traits of a family's nodes.
-inline constexpr uint32_t kNodeTraitCreationTime = 0x01;  // a recovered file also gets the creation time
-inline constexpr uint32_t kNodeTraitNoSymlinks = 0x02;    // symbolic links are listed, never recovered
+inline constexpr uint32_t kNodeTraitCreationTime = 0x01;    // a recovered file also gets the creation time
+inline constexpr uint32_t kNodeTraitNoSymlinks = 0x02;      // symbolic links are listed, never recovered
 inline constexpr uint32_t kNodeTraitEngineRecovery = 0x04;  // recovered by the engine's record road
 inline constexpr uint32_t kNodeTraitFatRecycleBin = 0x08;   // "$RECYCLE.BIN" and INFO2 rules of FAT volumes
 // A file may be larger than its volume (holes); still at most kSparseFileLimit bytes.
@@ -76,17 +76,17 @@ struct NodeOps {
 // volume search fills the first part, the family's locate the second.
 struct BootLocate {
   Drive* drive = nullptr;
-  uint8_t type = 0;            // what the probe answered
-  int64_t position = 0;        // drive sector of the boot sector or superblock
+  uint8_t type = 0;      // what the probe answered
+  int64_t position = 0;  // drive sector of the boot sector or superblock
   const uint8_t* sector = nullptr;
-  uint32_t sectorBytes = 0;    // the drive's sector size
+  uint32_t sectorBytes = 0;  // the drive's sector size
   // The chunk the search read the sector in: its first drive sector, its
   // sectors and the sector's index in it.
   const uint8_t* chunk = nullptr;
   int64_t chunkStart = 0;
   uint32_t chunkSectors = 0;
   uint32_t indexInChunk = 0;
-  int64_t sectorsLeft = 0;     // in the searched region, from `position` on
+  int64_t sectorsLeft = 0;  // in the searched region, from `position` on
   // Out: the volume's first drive sector (negative: not placed) and its size
   // in drive sectors (0: the sector does not tell); `boot` holds a copy of
   // the sector, which a family may replace by a longer block it read.
@@ -99,9 +99,9 @@ struct BootLocate {
 
 // What the Quick Scan tells a family's pass over one selected volume.
 struct QuickScanStep {
-  int progressStart = 0;         // percentage where this volume's share begins
-  bool lastVolume = false;       // the last selected volume
-  int familyVolumesRead = 0;     // volumes of this family read so far in this scan
+  int progressStart = 0;      // percentage where this volume's share begins
+  bool lastVolume = false;    // the last selected volume
+  int familyVolumesRead = 0;  // volumes of this family read so far in this scan
 };
 
 // Walk bits: where the engine walks a volume's folders from its root.
@@ -115,7 +115,7 @@ struct SectorVisit {
   int kind = kSectNone;
   const uint8_t* sector = nullptr;  // the sector and what follows it in the read
   uint64_t bytesLeft = 0;
-  int64_t position = 0;             // drive sector
+  int64_t position = 0;  // drive sector
   // Out: drive sectors the family still needs after this read (carried
   // over into the next one); 0 when done with the sector.
   uint32_t carryOverSectors = 0;
@@ -332,6 +332,12 @@ struct FamilyDataOps {
   // known. Null: not known. The recovery bounds such a file by it as it
   // bounds a mapped one by its map.
   uint64_t (*dataEnd)(CVol& volume, const cnode& node) = nullptr;
+  // For such a node: whether the bytes from `offset` (a multiple of the
+  // cluster size) begin with a hole, zeros by the file system's own
+  // definition (a pointer that is 0, not one lost in a sector that could
+  // not be read), and how many bytes (1 to `length`) that hole, or that
+  // data, lasts. The recovery writes a hole as a hole. Null: all data.
+  uint64_t (*holeRun)(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) = nullptr;
   // The extents object `map` leaves is the family's own reading state, not
   // where the data lies on the volume (XFS's local forks, VMFS's
   // sub-blocks and data in the descriptor): the recovery takes no length

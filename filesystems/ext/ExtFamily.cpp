@@ -324,6 +324,24 @@ uint64_t ExtDataEnd(CVol& volume, const cnode& node) {
   return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
 }
 
+// A block map's holes: pointers that are 0 (a zero read from a damaged
+// sector of an indirect block is no hole: read as data, counted there).
+uint64_t ExtHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  const UnixNode* u = AsExtNode(&node);
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!u || !v || u->inlineData || u->extents || !length || !v->clusterSize) return length;
+  const uint64_t within = offset & v->clusterMask;
+  const uint64_t blocks = std::min<uint64_t>((within + length + v->clusterSize - 1) >> v->clusterShift, 1u << 20);
+  uint64_t first = 0;
+  uint32_t corrupt = 0;
+  const uint32_t n =
+      v->CollectRun(u->List(), u->listLength, offset >> v->clusterShift, uint32_t(blocks), &first, &corrupt);
+  if (!n) return length;  // the reader says why
+  *hole = first == 0 && corrupt == 0;
+  return std::min<uint64_t>(length, (uint64_t(n) << v->clusterShift) - within);
+}
+
 bool ExtBlockMapped(const cnode* node) {
   if (g_extentTreeTest) return !g_extentTreeTest(node);
   return IsUnixBlockMapped(node);
@@ -386,7 +404,7 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeExt, .locate = LocateExt, .keepsPastDriveEnd = KeepsExtPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapExtNode, .read = ReadExtData, .dataEnd = ExtDataEnd};
+const FamilyDataOps kData = {.map = MapExtNode, .read = ReadExtData, .dataEnd = ExtDataEnd, .holeRun = ExtHoleRun};
 
 const FamilyScanOps kScans = {
     .ownVolumePass = ExtOwnVolumePass,

@@ -58,11 +58,13 @@ bool ExtParseExtentNode(const uint8_t* node, size_t length, ExtExtentNode* out) 
     out->firstBlocks.resize(entries);
     out->blocks.resize(entries);
     out->lengths.assign(depth == 0 ? entries : 0, 0);
+    out->unwritten.assign(depth == 0 ? entries : 0, 0);
     out->totalLength = 0;
     for (uint32_t i = 0; i < entries; ++i, e += kExtentEntryBytes) {
       out->firstBlocks[i] = Le32(e + kEeFirstBlock);
       if (depth == 0) {
         out->lengths[i] = LeafLength(Le16(e + kEeLength));
+        out->unwritten[i] = Le16(e + kEeLength) > kExtentUninitialised;
         out->blocks[i] = uint64_t(Le16(e + kEeStartHigh)) << 32 | Le32(e + kEeStartLow);
         out->totalLength += out->lengths[i];
       } else {
@@ -129,7 +131,10 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
     for (uint32_t i = 0; i < parsed.entries; ++i) {
       if (parsed.lengths[i] == 0) continue;
       if (parsed.firstBlocks[i] < reader->TotalClusters()) return false;
-      if (!reader->AppendRun(parsed.firstBlocks[i], parsed.blocks[i], parsed.lengths[i])) return false;
+      // An unwritten extent reads as zeros, as the file system defines it:
+      // a hole (that keeps its blocks), never the old content of its blocks.
+      if (!reader->AppendRun(parsed.firstBlocks[i], parsed.blocks[i], parsed.lengths[i], parsed.unwritten[i] != 0))
+        return false;
     }
     return true;
   }

@@ -21,6 +21,9 @@ struct ExtExtentNode {
   std::vector<uint32_t> firstBlocks;
   std::vector<uint64_t> blocks;
   std::vector<uint32_t> lengths;
+  // Per leaf entry: 1 for an unwritten (preallocated) extent, which reads
+  // as zeros.
+  std::vector<uint8_t> unwritten;
   uint64_t totalLength = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "filesystems/ntfs/Definitions.h"
 #include "filesystems/ntfs/Inode.h"
@@ -12,6 +13,7 @@
 #include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "storage/IoThread.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/RunList.h"
 #include "volumes/Streams.h"
 
@@ -22,7 +24,29 @@ constexpr int kRecordSlot = 5;
 
 Drive* DriveOf(const CVol* v) { return v->drive; }
 
+// Windows of the recovery reads: NTFS spreads new files over regions of
+// the volume (ntfs-3g over some fifty of a gigabyte), and a folder's files
+// lie one after another in each.
+constexpr int kWindowPlaces = 64;
+
+// The volume's recovery window, when reads of `clusterBytes` clusters may
+// go through it: the drive reads whole clusters at a time.
+ClusterWindow* WindowOf(NTFSVol* v, uint32_t clusterBytes) {
+  const Drive* d = DriveOf(v);
+  if (!d || !clusterBytes || clusterBytes != v->clusterSize || (d->TransferSize() && d->TransferSize() < clusterBytes))
+    return nullptr;
+  if (!v->recoveryWindow) v->recoveryWindow = std::make_unique<ClusterWindow>(kWindowPlaces);
+  return v->recoveryWindow.get();
+}
+
 }  // namespace
+
+bool NTFS::ReadVolumeClustersWindowed(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs,
+                                      uint32_t* corrupt) {
+  ClusterWindow* w = WindowOf(v, cs);
+  if (w && w->TryRead(*v, lcn, 0, count * cs, v->ClusterLimit(cs), out)) return true;
+  return ReadVolumeClusters(v, out, lcn, count, cs, corrupt);
+}
 
 namespace {
 bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt);
@@ -89,8 +113,8 @@ bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count,
     uint32_t bad = 0;
     IOThread* io = d->IoThread();
     const uint32_t ss = d->SectorSize();
-    const bool oneRequest = uint64_t(count) * cs <= d->TransferSize() && v->sectorSize == ss && io &&
-                            misses() - before == 1;
+    const bool oneRequest =
+        uint64_t(count) * cs <= d->TransferSize() && v->sectorSize == ss && io && misses() - before == 1;
     if (oneRequest) {
       const uint32_t perCluster = cs / ss;
       for (uint32_t c = 0; c < count; c++) {
@@ -109,7 +133,7 @@ bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count,
 }
 }  // namespace
 
-int NTFS::ReadResidentRecord(NTFSVol* v, const snode* node, const NTFSStream* stream, inode* r) {
+int NTFS::ReadResidentRecord(NTFSVol* v, const snode* node, const NTFSStream* stream, inode* r, bool windowed) {
   Drive* d = DriveOf(v);
   if (!d) return -1;
   const uint32_t recSize = v->recordSize ? v->recordSize : 1024;
@@ -125,7 +149,12 @@ int NTFS::ReadResidentRecord(NTFSVol* v, const snode* node, const NTFSStream* st
   const uint32_t bytes = (skip + recSize + dss - 1) / dss * dss;
   uint8_t* const buf = ThreadScratchBuffer(kRecordSlot, bytes);
   if (!buf) ShowErrorAndThrow();
-  if (!d->ReadSectors(int64_t(first), bytes, 0, buf, true)) {
+  // Through the window when the sectors read lie in one cluster.
+  ClusterWindow* w = windowed && skip == 0 ? WindowOf(v, v->clusterSize) : nullptr;
+  const uint32_t cs = v->clusterSize;
+  const bool served =
+      w && volByte % cs + bytes <= cs && w->TryRead(*v, volByte / cs, volByte % cs, bytes, v->ClusterLimit(cs), buf);
+  if (!served && !d->ReadSectors(int64_t(first), bytes, 0, buf, true)) {
     TracePrintfA("Could not read MFT entry\n");
     ErrorMsg(u"Could not read MFT entry");
     return -1;
@@ -175,10 +204,11 @@ bool NTFS::MakeDataReader(NTFSVol* v, const snode* node, const NTFSStream* strea
 }
 
 bool NTFS::IsBootFile(const snode* node) {
-  const WString n = node->GetNameW();
+  if (node->FirstNameChar() != u'$') return false;
+  thread_local WString n;  // kept from node to node
+  node->GetNameW(&n);
   return n == u"$Boot";
 }
-
 
 int NTFS::ReadCompressionUnit(NTFSVol* v, CExtents& map, uint64_t u, uint8_t* in, uint8_t* out, bool lastUnit,
                               uint32_t* corrupt, const uint8_t** unit) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CExtents;
+class ClusterWindow;
 class NTFSVol;
 class inode;
 struct NTFSStream;
@@ -17,10 +18,19 @@ namespace NTFS {
 // read was refused or came back short (last error set).
 bool ReadVolumeClusters(NTFSVol* volume, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t clusterBytes,
                         uint32_t* corrupt);
+// The same, served from the volume's recovery window (NTFSVol::
+// recoveryWindow, made on first use) when the clusters are few: many small
+// files that lie one after another then cost one drive request for many.
+// A load that meets zeros in place of data is not used, so what is counted
+// is what this read alone met.
+bool ReadVolumeClustersWindowed(NTFSVol* volume, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t clusterBytes,
+                                uint32_t* corrupt);
 // Reads the record of a resident file (or stream) again from its place on
 // the disk into `record`, whose resident data then holds the file. 0, or -1
 // (last error set: unreadable, or the file has runs by now).
-int ReadResidentRecord(NTFSVol* volume, const snode* node, const NTFSStream* stream, inode* record);
+// With `windowed` the record comes through the volume's recovery window.
+int ReadResidentRecord(NTFSVol* volume, const snode* node, const NTFSStream* stream, inode* record,
+                       bool windowed = false);
 // Makes `reader` a copy of the node with the runs of the stream (null: the
 // unnamed one) on the volume. False when memory runs out.
 bool MakeDataReader(NTFSVol* volume, const snode* node, const NTFSStream* stream, inode* reader);
@@ -30,6 +40,6 @@ bool IsBootFile(const snode* node);
 // it: *unit is `in` (stored whole), `out` (expanded, zero-padded) or null (a
 // unit of holes). A unit that expands short is refused unless it is the
 // last. 0, or -1 (last error set).
-int ReadCompressionUnit(NTFSVol* volume, CExtents& map, uint64_t unitVcn, uint8_t* in, uint8_t* out,
-                        bool lastUnit, uint32_t* corrupt, const uint8_t** unit);
+int ReadCompressionUnit(NTFSVol* volume, CExtents& map, uint64_t unitVcn, uint8_t* in, uint8_t* out, bool lastUnit,
+                        uint32_t* corrupt, const uint8_t** unit);
 }  // namespace NTFS

@@ -5,19 +5,19 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/DevBitmap.h"
+#include "filesystems/ntfs/Inode.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "foundation/Utilities.h"
 #include "platform/Format.h"
-#include "filesystems/ntfs/DevBitmap.h"
-#include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/Definitions.h"
+#include "volumes/ClusterWindow.h"
 
 using namespace ntfs;
 
 namespace {
-
 
 // Clusters above 64 KiB are not read: say so rather than only "invalid".
 void ReportLargeClusters(uint64_t bytes) {

@@ -10,6 +10,7 @@
 
 class inode;
 class CDevBitmap;
+class ClusterWindow;
 
 // What the $MFT pass found of the volume's own structure where it read it:
 // a volume read through a RAID set of the wrong layout shows records and
@@ -99,6 +100,10 @@ class NTFSVol : public CVol {
   // Made over the whole drive because no volume was found: it holds no
   // $MFT of its own, so no loose record is placed on its record grid.
   bool defaultVolume = false;
+  // Small files' clusters and resident files' records read for a recovery
+  // into a file (dropped when a recovery starts: the source may have
+  // changed since the last one).
+  std::unique_ptr<ClusterWindow> recoveryWindow;
 
  private:
   int LoadMftFrom(int64_t sector);

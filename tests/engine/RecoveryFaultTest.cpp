@@ -5,6 +5,7 @@
 // memory mode's capacity, the resume point, clusters larger than a read,
 // the stop / time-out / exception ways out of the driver, the disk-full
 // question on a small tmpfs, the bad-extent folder, and the folder walk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "engine/SendObj.h"
 #include "engine/VolumeRecovery.h"
 #include "engine/Worker.h"
+#include "filesystems/ext/UnixNode.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "foundation/Messages.h"
@@ -473,7 +475,7 @@ TEST_F(FakeFamilyTest, FolderWalkThroughTheRegisteredFamily) {
   EXPECT_EQ(ParseFSCm(vol_), 1);
   send->SendMsg2(0, kCodeFoundItems, true);
   std::map<std::string, std::string> found;  // name -> folder (files)
-  std::multiset<std::string> folders;       // folder path, name, deleted
+  std::multiset<std::string> folders;        // folder path, name, deleted
   for (const FoundItem& it : view.found) {
     if (it.flags2 & kNode2Directory)
       folders.insert(ToUtf8(it.folderPath) + "|" + ToUtf8(it.name) + ((it.flags & kNodeDeleted) ? " *" : ""));
@@ -503,6 +505,99 @@ TEST_F(FakeFamilyTest, ADamagedFolderEndsEarly) {
   vol_->rootNode = MakeNode("", 1, 1ull << 40, true, false);  // claims 1 TiB
   EXPECT_EQ(ParseFSCm(vol_), 1);
   EXPECT_LE(g_readCalls, 16u);
+}
+
+// The write pool changes nothing but the time a recovery takes: the same
+// items recovered with it and without it (every file written by the
+// worker, one after the other) give the same statuses, the same log lines
+// in the same order and the same files, under each overwrite mode: names
+// met twice and three times in the run, names already taken in the
+// destination (by a newer, an older, an equal-timed and an empty file), a
+// file too large for the pool among the small ones, empty items, a
+// subfolder the run makes, and among the pool's files items that fail or
+// are skipped without writing anything (a read that fails, a link), and
+// a file whose name a later item's folder takes (and the other way round).
+TEST_F(FakeFamilyTest, WritePoolKeepsTheOneThreadOrderAndOutcomes) {
+  const uint32_t t0 = 1600000000;  // the nodes' time; taken files around it
+  struct Item {
+    std::string name;
+    size_t size;
+    uint32_t time;
+    bool fails = false, link = false;
+  };
+  const std::vector<Item> items = {
+      {"f0.txt", 100, t0},           {"dup.txt", 300, t0},       {"newer.txt", 200, t0},   {"f1.txt", 4000, t0 + 1},
+      {"sub/a.txt", 50, t0},         {"dup.txt", 301, t0 + 5},   {"older.txt", 200, t0},   {"big.bin", 3 << 20, t0},
+      {"same.txt", 200, t0},         {"sub/dup.txt", 10, t0},    {"emptied.txt", 200, t0}, {"empty.txt", 0, t0},
+      {"dup.txt", 302, t0 - 5},      {"sub/dup.txt", 11, t0},    {"empty.txt", 0, t0},     {"dup[1].txt", 7, t0},
+      {"f2.txt", 70000, t0},         {"taken_empty.txt", 0, t0}, {"f3.txt", 10, t0},       {"bad.txt", 5000, t0, true},
+      {"link", 10, t0, false, true}, {"f4.txt", 10, t0},         {"clash", 10, t0},        {"clash/in.txt", 20, t0},
+      {"sub2/deep/b.txt", 30, t0},   {"sub2/deep", 40, t0}};
+  // What the destination holds before each run: name, bytes, time.
+  const std::vector<Item> taken = {{"newer.txt", 9, t0 + 100},
+                                   {"older.txt", 9, t0 - 100},
+                                   {"same.txt", 9, t0},
+                                   {"emptied.txt", 0, t0},
+                                   {"taken_empty.txt", 5, t0}};
+  std::vector<RecoveryListEntry> list;
+  uint32_t id = 700;
+  for (const Item& it : items) {
+    FakeFile f;
+    f.data = Pattern(it.size, id);
+    f.shortAt = it.fails ? 100 : -1;
+    f.failAt = it.fails;
+    const int32_t index = AddFile(it.name.substr(it.name.rfind('/') + 1), f, id++);
+    static_cast<UnixNode*>(engine_->nodes->GetAt(index))->modifyTime = it.time;
+    if (it.link) engine_->nodes->GetAt(index)->flags |= kNodeSymlink;
+    RecoveryListEntry e;
+    e.nodeIndex = index;
+    e.recordIndex = int32_t(list.size());
+    const size_t slash = it.name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "\\" : "\\" + it.name.substr(0, slash) + "\\";
+    EXPECT_TRUE(BuildDestinationPath(FromUtf8(dest_), FromUtf8(folder), FromUtf8(it.name.substr(slash + 1)),
+                                     &e.destinationPath));
+    list.push_back(e);
+  }
+  struct Outcome {
+    std::vector<std::pair<int32_t, int16_t>> statuses;
+    std::vector<WString> log;
+    std::string files;  // "path size mtime md5" lines, sorted
+  };
+  auto run = [&](uint8_t mode, int threads) {
+    RunCommand("rm -rf '" + dest_ + "'; mkdir -p '" + dest_ + "'");
+    for (const Item& t : taken) {
+      const std::string p = dest_ + "/" + t.name;
+      WriteFileText(p, std::string(t.size, 'x'));
+      const struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(t.time), 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+    }
+    HeadlessView view;
+    g_appState->view = &view;
+    view.SetRecoveryList(list);
+    RecoveryRequest request;
+    request.engine = engine_;
+    request.destination = FromUtf8(dest_);
+    request.overwriteMode = mode;
+    request.diskFullAnswer = kIdNo;
+    request.writeThreads = threads;
+    std::thread([&] { RunRecovery(request, &view); }).join();
+    Outcome o;
+    for (const StatusItem& i : view.statuses) o.statuses.emplace_back(i.recordIndex, i.status);
+    o.log = view.log;
+    o.files = RunCommand("cd '" + dest_ + "' && find . -type f -printf '%p %s %T@ ' -exec md5sum {} \\; | sort");
+    return o;
+  };
+  for (uint8_t mode : {kOverwriteNewer, kOverwriteRename, kOverwriteReplace, kOverwriteSkip}) {
+    SCOPED_TRACE(int(mode));
+    const Outcome one = run(mode, 0);
+    const Outcome pooled = run(mode, 3);
+    EXPECT_EQ(one.statuses.size(), items.size());
+    EXPECT_EQ(pooled.statuses, one.statuses);
+    EXPECT_EQ(pooled.log, one.log);
+    EXPECT_EQ(pooled.files, one.files);
+    // Every item's own bytes were saved somewhere (or it was skipped).
+    EXPECT_NE(one.files.find("./f2.txt 70000"), std::string::npos) << one.files;
+  }
 }
 
 // "Scan and Save": files go straight to the destination; a symbolic link

@@ -28,6 +28,7 @@
 #include "tests/support/EngineRun.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
+#include "tests/support/FixtureRun.h"
 #include "tests/support/TestUtil.h"
 #include "volumes/DestinationPath.h"
 
@@ -56,8 +57,8 @@ bool Exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-#define IMAGE_OR_SKIP(var, name)                                     \
-  const std::string var = ntfs_fixture::Image(name);                 \
+#define IMAGE_OR_SKIP(var, name)                     \
+  const std::string var = ntfs_fixture::Image(name); \
   if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name
 
 // Every file of the images that the scan lists comes out as icat gives it.
@@ -75,7 +76,7 @@ TEST(RecoveryImageTest, FilesEqualIcatOnEveryImage) {
     int checked = 0;
     for (const auto& [md5, path] : ntfs_fixture::IcatMd5s(name)) {
       if (path.find("$RECYCLE.BIN") != std::string::npos) continue;  // read by the recycle-bin code
-      if (path[0] == '$') continue;  // system files are not listed
+      if (path[0] == '$') continue;                                  // system files are not listed
       std::string file = dest + "/" + path;
       if (path == "plain.bin" && !Exists(file)) file = dest + "/plain-link.bin";  // hard link
       struct stat st;
@@ -154,11 +155,15 @@ TEST(RecoveryImageTest, OverwriteModesOnASecondRun) {
 
   // newer: an existing file newer than the found one stays; an older one
   // is replaced.
-  struct utimbuf future {4102444800, 4102444800};  // 2100
+  struct utimbuf future {
+    4102444800, 4102444800
+  };  // 2100
   ASSERT_EQ(utime(small.c_str(), &future), 0);
   r = Dvscan("--recover '" + dest + "' --overwrite newer '" + img + "'");
   EXPECT_EQ(ReadFileText(small), "changed");
-  struct utimbuf past {946684800, 946684800};  // 2000
+  struct utimbuf past {
+    946684800, 946684800
+  };  // 2000
   ASSERT_EQ(utime(small.c_str(), &past), 0);
   r = Dvscan("--recover '" + dest + "' --overwrite newer '" + img + "'");
   EXPECT_EQ(Md5File(small), good);
@@ -304,3 +309,81 @@ TEST(RecoveryDriverTest, RenamedCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether files in `folder` keep their holes (tmpfs, ext4 and XFS do).
+bool KeepsHoles(const std::string& folder) {
+  const std::string probe = folder + "/.holes-probe";
+  RunCommand("truncate -s 4M '" + probe + "'");
+  struct stat st;
+  const bool keeps = stat(probe.c_str(), &st) == 0 && st.st_blocks == 0;
+  unlink(probe.c_str());
+  return keeps;
+}
+
+}  // namespace
+
+// Every kind of hole is written as a hole: the recovered file's md5 is the
+// peer's (icat, or the file as it was written) and, where the destination
+// keeps holes, it takes well under its length on the disk. NTFS sparse
+// runs and compression units that are all hole; ext block-map holes (ext2;
+// ext3 reads its block maps alike), extent-tree holes and unwritten extents (zeros by ext4's own
+// definition); the blocks a dynamic VHD and a sparse VMDK never wrote
+// under a FAT file's clusters (zeros written as data in the FAT volume).
+TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
+  struct Case {
+    const char* script;
+    const char* folder;  // below the fixture cache
+    const char* image;
+    const char* file;  // its name on the volume
+    const char* md5;   // the md5 list that names it ("md5  name" lines), else icat's
+    uint64_t length;
+    bool smallOnDisk;  // its holes span whole blocks of the destination
+  } cases[] = {
+      {"make_ntfs_model.sh", "/ntfs-model", "model.img", "sparse.bin", nullptr, 10u << 20, true},
+      {"make_holes.sh", "", "holes-comp.img", "gap.txt", "holes-comp.md5.txt", 33 * 65536 + 65536, true},
+      {"make_ext.sh", "/ext", "ext-e2.img", "sparse.bin", "ext-src.md5.txt", (12 + 256 + 65536) * 1024 + 5120, true},
+      // 1 KiB blocks: holes of 5 blocks free few blocks of 4 KiB.
+      {"make_ext4_hole.sh", "", "ext4-hole.img", "holey", nullptr, 300 * 1024, false},
+      {"make_ext4_hole.sh", "", "ext4-hole.img", "prealloc", nullptr, 16 * 1024, true},
+      {"make_holes.sh", "", "holes-fat.vhd", "zeros.bin", "holes-fat.md5.txt", (8u << 20) + 2 * 262144, true},
+      {"make_holes.sh", "", "holes-fat.vmdk", "zeros.bin", "holes-fat.md5.txt", (8u << 20) + 2 * 262144, true},
+  };
+  const TempFolder temp("holes");
+  const bool holes = KeepsHoles(temp.Path());
+  std::map<std::string, std::string> recovered;  // image -> destination
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.file);
+    const std::string folder = FixtureCache() + c.folder;
+    const int made = RunFixtureScript(c.script, folder, ">/dev/null 2>&1");
+    if (made == 77) continue;  // a tool, root or FUSE missing here
+    ASSERT_EQ(made, 0) << c.script;
+    const std::string img = folder + "/" + c.image;
+    std::string& dest = recovered[img];
+    if (dest.empty()) {
+      dest = temp.Path() + "/" + std::to_string(recovered.size());
+      const DvRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+      ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.out;
+    }
+    const std::string got = RunCommand("find '" + dest + "' -name '" + c.file + "' | head -1");
+    ASSERT_FALSE(got.empty());
+    const std::string path = got.substr(0, got.find('\n'));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), c.length);
+    std::string want;
+    if (c.md5) {
+      std::istringstream in(ReadFileText(folder + "/" + c.md5));
+      for (std::string line; std::getline(in, line);)
+        if (line.size() > 34 && line.substr(34) == c.file) want = line.substr(0, 32);
+    } else {
+      if (!HaveTool("icat")) continue;
+      const std::string inode = RunCommand("fls -r -p '" + img + "' | awk -F'\\t' '$2 ~ /(^|\\/)" + c.file +
+                                           "$/ {print $1; exit}' | sed 's/.* \\([0-9-]*\\):.*/\\1/; s/-.*//'");
+      want = RunCommand("icat '" + img + "' " + inode.substr(0, inode.find('\n')) + " | md5sum").substr(0, 32);
+    }
+    EXPECT_EQ(Md5File(path), want);
+    if (holes && c.smallOnDisk) EXPECT_LT(uint64_t(st.st_blocks) * 512, c.length / 2);
+  }
+}

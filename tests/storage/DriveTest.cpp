@@ -696,6 +696,73 @@ TEST_F(FaultyDrive, SectorsInMemoryAreCopiedOnAnyThread) {
   EXPECT_FALSE(drive->CachedReader());
 }
 
+// A read-ahead is served only when it read cleanly, and what it met (a
+// read error, an excluded range) counts nowhere: not in the drive's counts,
+// not as the last error. The caller then reads as any read, counted. After
+// one that met something, no more are read. One past the drive's end is
+// not started; one still queued behind a read of the caller's that hangs
+// is dropped when wanted (the caller reads).
+TEST_F(FaultyDrive, ReadAheadCountsNothingAndServesOnlyCleanReads) {
+  struct Case {
+    const char* what;
+    uint64_t badFirst, badEnd;  // bytes failing with EIO
+    uint64_t excludedFirst, excludedEnd;
+    bool taken;
+  } cases[] = {{"clean", 0, 0, 0, 0, true},
+               {"read error", kMiB + 4096, kMiB + 8192, 0, 0, false},
+               {"excluded", 0, 0, kMiB + 512, kMiB + 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->bad.clear();
+    if (c.badEnd) state->bad.push_back({c.badFirst, c.badEnd});
+    std::unique_ptr<Drive> d = Open(FromUtf8(img));
+    ASSERT_TRUE(d);
+    if (c.excludedEnd) {
+      auto set = std::make_shared<CSectRanges>();
+      set->AddRange(c.excludedFirst, c.excludedEnd - 1);
+      d->SetExclusionSet(set);
+    }
+    std::vector<uint8_t> mine(256 * 1024);
+    std::shared_ptr<const uint8_t> ahead;
+    ErrorMsg(u"before");
+    ASSERT_TRUE(d->StartReadAhead(kMiB / 512, 256 * 1024, true));
+    const uint64_t read = d->BytesRead();
+    EXPECT_EQ(d->TakeReadAhead(kMiB / 512, 256 * 1024, &ahead), c.taken);
+    if (c.taken) EXPECT_TRUE(ahead && Same(ahead.get(), kMiB, mine.size()));
+    else EXPECT_FALSE(ahead);
+    EXPECT_EQ(d->BytesRead() - read, c.taken ? mine.size() : 0u);
+    EXPECT_EQ(LastErrorText(), u"before");
+    EXPECT_EQ(d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() + d->ConsecutiveErrors(), 0u);
+    // Taken or not, it is gone; after one that met something none starts.
+    EXPECT_FALSE(d->TakeReadAhead(kMiB / 512, 256 * 1024, &ahead));
+    EXPECT_EQ(d->StartReadAhead(4 * kMiB / 512, 4096, true), c.taken);
+    // The caller's own read counts what it meets.
+    ASSERT_TRUE(d->ReadSectors(kMiB / 512, 256 * 1024, k64K, mine.data(), true));
+    EXPECT_EQ(d->TotalErrors(), c.badEnd ? 1u : 0u);
+    EXPECT_EQ(d->ExcludedFills(), c.excludedEnd ? 1u : 0u);
+  }
+  state->bad.clear();
+  // Past the end: not started.
+  EXPECT_FALSE(drive->StartReadAhead(8 * kMiB / 512 - 8, 8192, true));
+  // Queued behind a read that hangs: dropped when wanted, never read.
+  state->hangAt.push_back(0);
+  std::vector<uint8_t> mine(kMiB);
+  ASSERT_EQ(drive->ReadSectors(0, 4096, k64K, mine.data(), false), Drive::kReadStarted);
+  ASSERT_TRUE(state->WaitUntilHanging());
+  ASSERT_TRUE(drive->StartReadAhead(2 * kMiB / 512, kMiB, true));
+  std::shared_ptr<const uint8_t> ahead;
+  EXPECT_FALSE(drive->TakeReadAhead(2 * kMiB / 512, kMiB, &ahead));
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->hangAt.clear();
+  }
+  state->Release();
+  EXPECT_TRUE(drive->FinishRead());
+  // Only the hanging read reached the source.
+  ASSERT_TRUE(drive->ReadSectors(6 * kMiB / 512, 512, k64K, nullptr, true));
+  for (const auto& call : state->Calls()) EXPECT_NE(call.offset, uint64_t(2 * kMiB));
+}
+
 TEST_F(FaultyDrive, SwapByteOrder) {
   g_appState->swapByteOrder = 1;
   std::vector<uint8_t> mine(512);

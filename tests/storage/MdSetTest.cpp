@@ -89,6 +89,21 @@ ArrayInfo ReadArrayInfo(const std::string& dir, const MdCase& c) {
   return a;
 }
 
+// Sectors of each member that hold the array's data.
+uint64_t PerMember(const MdCase& c, uint64_t arrayBytes) {
+  const int data = c.level == 5 ? c.members - 1 : c.level == 6 ? c.members - 2 : c.members;
+  return arrayBytes / 512 / uint64_t(data);
+}
+
+// The sets read whole and with the members parity can stand in for
+// missing: positions in the definition's order.
+std::vector<std::vector<int>> MissingVariants(const MdCase& c) {
+  std::vector<std::vector<int>> variants = {{}};
+  if (c.level >= 5) variants.push_back({1});
+  if (c.level == 6) variants.push_back({0, c.members - 1});
+  return variants;
+}
+
 // The definition in the order the settings read: role order, RAID 6 rotated
 // by one. `missing` are positions in that order.
 std::string Definition(const MdCase& c, std::vector<Member> members, const std::vector<int>& missing,
@@ -162,7 +177,7 @@ TEST_P(MdSetTest, RebuildsAMissingMemberAsTheDriverWroteIt) {
   const std::string dir = FixtureCache();
   std::vector<Member> members = ReadExamine(dir, c);
   ASSERT_EQ(members.size(), size_t(c.members));
-  const uint64_t perMember = ReadArrayInfo(dir, c).bytes / 512 / uint64_t(c.members - (c.level == 5 ? 1 : 2));
+  const uint64_t perMember = PerMember(c, ReadArrayInfo(dir, c).bytes);
   RaidSettings settings;
   ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
   {
@@ -217,14 +232,10 @@ TEST_P(MdSetTest, ReadsTheArrayAsTheDriverReadIt) {
   ASSERT_EQ(members.size(), size_t(c.members));
   const ArrayInfo array = ReadArrayInfo(dir, c);
   ASSERT_GT(array.bytes, 0u);
-  const int data = c.level == 5 ? c.members - 1 : c.level == 6 ? c.members - 2 : c.members;
-  const uint64_t perMember = array.bytes / 512 / uint64_t(data);
+  const uint64_t perMember = PerMember(c, array.bytes);
   RaidSettings settings;
   if (*c.settings) ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
-  std::vector<std::vector<int>> variants = {{}};
-  if (c.level >= 5) variants.push_back({1});
-  if (c.level == 6) variants.push_back({0, c.members - 1});
-  for (const std::vector<int>& missing : variants) {
+  for (const std::vector<int>& missing : MissingVariants(c)) {
     const std::string def = Definition(c, members, missing, {}, perMember);
     SCOPED_TRACE(def);
     if (*c.settings) SetRaidSettings(FromUtf8(def), settings);
@@ -257,16 +268,12 @@ TEST_P(MdSetTest, RecoversTheManifestAndWarnsOfAWrongOrder) {
   const std::vector<Member> members = ReadExamine(dir, c);
   ASSERT_EQ(members.size(), size_t(c.members));
   for (const Member& m : members) ASSERT_GE(m.role, 0) << m.file;
-  const int data = c.level == 5 ? c.members - 1 : c.level == 6 ? c.members - 2 : c.members;
-  const uint64_t perMember = ReadArrayInfo(dir, c).bytes / 512 / uint64_t(data);
+  const uint64_t perMember = PerMember(c, ReadArrayInfo(dir, c).bytes);
   ASSERT_GT(perMember, 0u);
   const std::vector<std::string> manifest = Manifest(dir, c);
   ASSERT_GT(manifest.size(), 20u);
 
-  std::vector<std::vector<int>> variants = {{}};
-  if (c.level >= 5) variants.push_back({1});
-  if (c.level == 6) variants.push_back({0, c.members - 1});
-  for (const std::vector<int>& missing : variants) {
+  for (const std::vector<int>& missing : MissingVariants(c)) {
     const std::string def = Definition(c, members, missing, {}, perMember);
     SCOPED_TRACE(def);
     const Outcome o = Recover(def, c.settings);

@@ -25,15 +25,34 @@ namespace {
 
 bool HaveImageMagick() { return std::system("test -x /usr/bin/convert") == 0; }
 
-// A JPEG made by ImageMagick once, kept in the fixture folder.
-std::vector<uint8_t> MadeJpeg(const std::string& name, const std::string& args) {
+// The pictures, each made by ImageMagick once and kept in the fixture
+// folder; every test names them, so any may be the first to run.
+struct Form {
+  const char* name;
+  const char* args;
+};
+const Form kForms[] = {
+    {"444", "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1"},
+    {"420", "-size 512x384 -seed 7 plasma:fractal -quality 80 -sampling-factor 2x2"},
+    {"422", "-size 512x384 -seed 7 plasma:fractal -quality 85 -sampling-factor 2x1"},
+    {"grey", "-size 512x384 -seed 7 plasma:fractal -colorspace Gray -quality 90"},
+    {"restart", "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7"},
+    {"odd", "-size 501x357 -seed 9 plasma:fractal -quality 75 -sampling-factor 2x2"},
+    {"progressive", "-size 640x480 -seed 3 plasma:fractal -interlace Plane"},
+};
+
+std::vector<uint8_t> MadeJpeg(const std::string& name) {
+  const Form* form = nullptr;
+  for (const Form& f : kForms)
+    if (name == f.name) form = &f;
+  if (form == nullptr) return {};
   const std::string path = FixtureCache() + "/pictures-eighth-" + name + ".jpg";
   if (!std::ifstream(path).good()) {
     std::system(("mkdir -p '" + FixtureCache() + "'").c_str());
     const std::string tmp = path + ".tmp" + std::to_string(getpid()) + ".jpg";
-    if (std::system(
-            ("/usr/bin/convert " + args + " '" + tmp + "' 2>/dev/null && mv '" + tmp + "' '" + path + "'").c_str()) !=
-        0)
+    if (std::system(("/usr/bin/convert " + std::string(form->args) + " '" + tmp + "' 2>/dev/null && mv '" + tmp +
+                     "' '" + path + "'")
+                        .c_str()) != 0)
       return {};
   }
   std::ifstream f(path, std::ios::binary);
@@ -89,21 +108,14 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
   struct Case {
     const char* name;
-    const char* args;
     double meanBound;  // 0: the same pixels
   } cases[] = {
-      {"444", "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1", 0},
-      {"420", "-size 512x384 -seed 7 plasma:fractal -quality 80 -sampling-factor 2x2", 5},
-      {"422", "-size 512x384 -seed 7 plasma:fractal -quality 85 -sampling-factor 2x1", 5},
-      {"grey", "-size 512x384 -seed 7 plasma:fractal -colorspace Gray -quality 90", 0},
-      {"restart",
-       "-size 512x384 -seed 7 plasma:fractal -quality 95 -sampling-factor 1x1 -define jpeg:restart-interval=7", 0},
-      // libjpeg's quarter, scaled.
-      {"odd", "-size 501x357 -seed 9 plasma:fractal -quality 75 -sampling-factor 2x2", 10},
+      {"444", 0}, {"420", 5}, {"422", 5}, {"grey", 0}, {"restart", 0},
+      {"odd", 10},  // libjpeg's quarter, scaled
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = MadeJpeg(c.name, c.args);
+    const std::vector<uint8_t> bytes = MadeJpeg(c.name);
     ASSERT_FALSE(bytes.empty());
     EighthPicture one, parts;
     ASSERT_EQ(DecodeJpegEighth(bytes.data(), bytes.size(), 1, &one), EighthResult::kDecoded);
@@ -135,11 +147,11 @@ TEST_F(PreviewDecode, EighthIsLibjpegsEighth) {
 TEST_F(PreviewDecode, OtherFormsAreLeftToTheReader) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
   const std::vector<uint8_t> progressive =
-      MadeJpeg("progressive", "-size 640x480 -seed 3 plasma:fractal -interlace Plane");
+      MadeJpeg("progressive");
   ASSERT_FALSE(progressive.empty());
   EighthPicture e;
   EXPECT_EQ(DecodeJpegEighth(progressive.data(), progressive.size(), 4, &e), EighthResult::kUnsupported);
-  std::vector<uint8_t> bytes = MadeJpeg("444", "");
+  std::vector<uint8_t> bytes = MadeJpeg("444");
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(DecodeJpegEighth(bytes.data(), 100, 4, &e), EighthResult::kUnsupported);
   EXPECT_EQ(DecodeJpegEighth(nullptr, 0, 4, &e), EighthResult::kUnsupported);
@@ -158,8 +170,8 @@ TEST_F(PreviewDecode, OtherFormsAreLeftToTheReader) {
 // the cache, others are decoded; the result is DecodePreview's.
 TEST_F(PreviewDecode, WorkerDecodesEachPictureOnce) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick not installed";
-  const std::vector<uint8_t> a = MadeJpeg("444", "");
-  const std::vector<uint8_t> b = MadeJpeg("420", "");
+  const std::vector<uint8_t> a = MadeJpeg("444");
+  const std::vector<uint8_t> b = MadeJpeg("420");
   ASSERT_FALSE(a.empty() || b.empty());
   ClearPreviewCache();
   const uint64_t before = PreviewDecodes();
@@ -191,7 +203,7 @@ TEST_F(PreviewDecode, DialogLaysOutBeforeThePictureComes) {
     r.flags = PropertyRecord::kDetails | PropertyRecord::kPicture;
     r.name = u"picture.jpg";
   }
-  rows[0].picture = MadeJpeg("444", "");
+  rows[0].picture = MadeJpeg("444");
   std::ifstream cut(std::string(DV_SOURCE_DIR) + "/tests/fixtures/pictures/cut.jpg", std::ios::binary);
   rows[1].picture.assign(std::istreambuf_iterator<char>(cut), std::istreambuf_iterator<char>());
   ASSERT_FALSE(rows[0].picture.empty() || rows[1].picture.empty());
@@ -232,7 +244,7 @@ TEST_F(PreviewDecode, DialogDecodesOnlyTheRowItShows) {
   const char* names[] = {"444", "420", "422", "grey"};
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].flags = PropertyRecord::kDetails | PropertyRecord::kPicture;
-    rows[i].picture = MadeJpeg(names[i], "");
+    rows[i].picture = MadeJpeg(names[i]);
     ASSERT_FALSE(rows[i].picture.empty());
   }
   auto source = [&rows](int p, bool, PropertyRecord& r) {

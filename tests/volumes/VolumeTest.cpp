@@ -11,6 +11,7 @@
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 #include "tests/support/TestUtil.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
 #include "volumes/Node.h"
 #include "volumes/VolumeFactory.h"
@@ -95,9 +96,9 @@ TEST(Volume, Helpers) {
     bool expected;
   };
   const Case cases[] = {
-      {0, 0, 512, 4096, true},      {1, 0, 512, 4096, false},  {4096, 1, 512, 4096, true},
-      {4097, 1, 512, 4096, false},  {4097, 2, 512, 4096, true}, {1000, 2, 512, 4096, true},
-      {1024, 2, 512, 512, true},    {1025, 2, 512, 512, false}, {UINT64_MAX, 2, 1, 2, false},
+      {0, 0, 512, 4096, true},     {1, 0, 512, 4096, false},   {4096, 1, 512, 4096, true},
+      {4097, 1, 512, 4096, false}, {4097, 2, 512, 4096, true}, {1000, 2, 512, 4096, true},
+      {1024, 2, 512, 512, true},   {1025, 2, 512, 512, false}, {UINT64_MAX, 2, 1, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.count));
@@ -129,13 +130,23 @@ uint32_t ClusterAt(const uint8_t* p) {
   return c;
 }
 
-TEST(Volume, ReadClustersAndInodeDataAreBounded) {
+// The image as the drive of a volume.
+struct ClusterImageVolume {
   GlobalObjectsScope scope;
   ClusterImage img;
   Drive drive;
-  drive.InitDrive(FromUtf8(img.path));
-  CVol* v = CreateVol(kVolNtfs);
-  v->drive = &drive;
+  CVol* v = nullptr;
+  ClusterImageVolume() {
+    drive.InitDrive(FromUtf8(img.path));
+    v = CreateVol(kVolNtfs);
+    v->drive = &drive;
+  }
+  ~ClusterImageVolume() { DeleteVol(&v); }
+};
+
+TEST(Volume, ReadClustersAndInodeDataAreBounded) {
+  ClusterImageVolume image;
+  CVol* v = image.v;
   v->startSector = 8;  // the volume starts one cluster into the image
 
   // Clusters map through the start sector.
@@ -189,7 +200,62 @@ TEST(Volume, ReadClustersAndInodeDataAreBounded) {
   EXPECT_EQ(LastErrorText(), u"Empty or invalid file extents.");
   EXPECT_NE(v->ReadInodeDataCm(299 * 4096, UINT64_MAX, &bytes, &map), nullptr);
   EXPECT_EQ(bytes, 4096u);  // the last cluster; what runs past the mapping is not delivered
-  DeleteVol(&v);
+}
+
+// Windows of small reads: one follows files that lie one after another;
+// several follow the files of regions read in turn, each load serving many
+// reads; a load that meets zeros in place of data (here the source's end)
+// is never used, and leaves the last error as it was.
+TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
+  ClusterImageVolume image;
+  CVol* v = image.v;
+  Drive& drive = image.drive;
+  std::vector<uint8_t> out(4096);
+  struct Case {
+    int places;
+    std::vector<uint64_t> regions;
+    uint64_t maxLoads;
+  } cases[] = {{1, {100}, 2}, {64, {100, 300, 500, 700}, 8}, {64, {900}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.places);
+    ClusterWindow w(c.places);
+    for (uint64_t i = 0; i < 32; i++) {
+      for (uint64_t r : c.regions) {
+        ASSERT_TRUE(w.TryRead(*v, r + i, 8, 100, UINT64_MAX, out.data()));
+        EXPECT_EQ(out[0], 'a' + (r + i) % 26);
+      }
+    }
+    EXPECT_LE(w.Loads(), c.maxLoads);
+  }
+  // Long runs of files, one region and two taken in turn: the loads that
+  // follow come read ahead (or are read when that was not done), with the
+  // bytes of their clusters.
+  for (int places : {1, 64}) {
+    SCOPED_TRACE(places);
+    ClusterWindow w(places);
+    for (uint64_t i = 0; i < 400; i++) {
+      for (uint64_t r : places == 1 ? std::vector<uint64_t>{10} : std::vector<uint64_t>{10, 500}) {
+        ASSERT_TRUE(w.TryRead(*v, r + i, 0, 4096, 1020, out.data()));
+        ASSERT_EQ(ClusterAt(out.data()), r + i);
+      }
+    }
+    EXPECT_LE(w.Loads(), 2u * 400 * 4096 / (32 << 10));
+  }
+  EXPECT_EQ(drive.TotalErrors() + drive.ExcludedFills() + drive.PastEndFills(), 0u);
+  // A load from cluster 1020 runs past the source's end: not kept, and the
+  // read is the caller's own.
+  ClusterWindow w(64);
+  ErrorMsg(u"before");
+  EXPECT_FALSE(w.TryRead(*v, 1020, 0, 4096, UINT64_MAX, out.data()));
+  EXPECT_EQ(LastErrorText(), u"before");
+  EXPECT_EQ(drive.PastEndFills(), 1u);
+  ASSERT_TRUE(w.Read(*v, 1020, 0, 4096, UINT64_MAX, out.data()));  // the load, then the cluster alone
+  EXPECT_EQ(ClusterAt(out.data()), 1020u);
+  EXPECT_EQ(drive.PastEndFills(), 2u);
+  // Bounded by the volume instead, the same load stays inside and is kept.
+  EXPECT_TRUE(w.TryRead(*v, 1020, 0, 4096, 1024, out.data()));
+  EXPECT_EQ(ClusterAt(out.data()), 1020u);
+  EXPECT_EQ(drive.PastEndFills(), 2u);
 }
 
 TEST(Volume, ExtentsObjectByType) {

@@ -51,9 +51,17 @@ struct Image {
   bool inlineFolders = false;
 };
 
-const Image kImages[] = {{"e4"},      {"e4k"},        {"e2"},      {"e3"},    {"e4old"},
-                         {"e4small"}, {"e4one"},      {"metabg"},  {"metabig", true},
-                         {"e4mid"},   {"inline", false, true}};
+const Image kImages[] = {{"e4"},
+                         {"e4k"},
+                         {"e2"},
+                         {"e3"},
+                         {"e4old"},
+                         {"e4small"},
+                         {"e4one"},
+                         {"metabg"},
+                         {"metabig", true},
+                         {"e4mid"},
+                         {"inline", false, true}};
 
 // Opens the image as *drive (for DeleteDrive), the ext volume that fills
 // it, and the node of one of its inodes.
@@ -154,7 +162,8 @@ TEST(ExtImages, ListAndRecoverAsThePeersDo) {
     std::smatch m;
     const std::string stat = ReadFileText(folder + "/ext-" + image.name + ".stat.txt");
     ASSERT_TRUE(std::regex_search(stat, m, std::regex("mtime: 0x([0-9a-f]{8})")));
-    EXPECT_EQ(RunCommand("stat -c %Y '" + dest + "/thirteen.bin'"), std::to_string(std::stoul(m[1], nullptr, 16)) + "\n");
+    EXPECT_EQ(RunCommand("stat -c %Y '" + dest + "/thirteen.bin'"),
+              std::to_string(std::stoul(m[1], nullptr, 16)) + "\n");
   }
 }
 
@@ -212,10 +221,11 @@ TEST(ExtImages, TwoPartitionsAsMmlsAndFlsSeeThem) {
   EXPECT_NE(none.err.find("(2 volumes)"), std::string::npos) << none.err;
 }
 
-// Unwritten (preallocated) extents are read as data, as the volume model
-// reads every extent: the recovered file holds what the disk holds there
-// (icat gives zeros), old content on a used disk.
-TEST(ExtImages, UnwrittenExtentsReadAsData) {
+// Unwritten (preallocated) extents read as zeros, as the file system
+// defines them: the recovered file holds zeros there whatever old content
+// the disk holds in their blocks, its written part as written, and equals
+// what icat gives.
+TEST(ExtImages, UnwrittenExtentsReadAsZeros) {
   DV_NEED_FIXTURE("make_ext4_hole.sh");
   const std::string folder = FixtureCache();
   const std::string img = folder + "/ext4-hole.img";
@@ -230,9 +240,16 @@ TEST(ExtImages, UnwrittenExtentsReadAsData) {
   const std::string got = ReadFileText(dest + "/prealloc");
   ASSERT_EQ(got.size(), (logical + blocks) * 1024);
   EXPECT_EQ(got.substr(0, 16), "prealloc block 0");
-  const std::string disk = RunCommand("dd if='" + img + "' bs=1024 skip=" + std::to_string(physical) +
-                                      " count=" + std::to_string(blocks) + " status=none");
-  EXPECT_EQ(got.substr(logical * 1024), disk);
+  for (uint64_t b = 1; b < logical; b++) EXPECT_EQ(got.substr(b * 1024, 16), "prealloc block " + std::to_string(b));
+  EXPECT_EQ(got.substr(logical * 1024), std::string(blocks * 1024, '\0'));
+  // Old content there would have come from these blocks.
+  EXPECT_GT(physical, 0u);
+  const std::string imap = ReadFileText(folder + "/ext4-hole.prealloc.imap.txt");
+  ASSERT_TRUE(std::regex_search(imap, m, std::regex(R"(Inode (\d+) )")));
+  const std::string icat = RunCommand("icat '" + img + "' " + std::string(m[1]) + " 2>/dev/null | md5sum");
+  // The Sleuth Kit is optional here (an empty output's md5: not there).
+  if (icat.find("d41d8cd98f00b204e9800998ecf8427e") == std::string::npos)
+    EXPECT_EQ(RunCommand("md5sum <'" + dest + "/prealloc'"), icat);
 }
 
 // The blocks the volume maps for the 13-block file are those debugfs
@@ -262,7 +279,8 @@ TEST(ExtImages, BlocksOfAFileAsDebugfsListsThem) {
         ASSERT_TRUE(v.BuildNodeExtents(&node));
         for (uint64_t l = 0; l < blocks; ++l) mapped.push_back(v.extents->VcnToLcn(l));
       } else {
-        for (uint64_t l = 0; l < blocks; ++l) mapped.push_back(uint64_t(v.MapBlock(l, node.List(), node.listLength, nullptr)));
+        for (uint64_t l = 0; l < blocks; ++l)
+          mapped.push_back(uint64_t(v.MapBlock(l, node.List(), node.listLength, nullptr)));
       }
       // debugfs lists the indirect block after the direct ones.
       std::vector<uint64_t> data = expected;

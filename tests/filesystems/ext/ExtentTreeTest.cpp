@@ -62,6 +62,8 @@ TEST(ExtentTree, LeafLengthsAndHeaderSize) {
   ExtExtentNode parsed;
   ASSERT_TRUE(ExtParseExtentNode(leaf.b.data(), leaf.b.size(), &parsed));
   EXPECT_EQ(parsed.lengths, (std::vector<uint32_t>{1, 32768, 5}));
+  // 32768 is the longest written extent; above it, unwritten.
+  EXPECT_EQ(parsed.unwritten, (std::vector<uint8_t>{1, 0, 0}));
   EXPECT_EQ(parsed.blocks[0], 0x123400000000ull + 7);
   EXPECT_EQ(parsed.totalLength, 32774u);
   EXPECT_EQ(ExtExtentHeaderSize(leaf.b.data()), 48u);
@@ -76,6 +78,10 @@ TEST(ExtentTree, LeafLengthsAndHeaderSize) {
   ASSERT_EQ(reader.RunCount(), 3u);
   EXPECT_EQ(reader.Runs()[0].Length(), 1u);
   EXPECT_EQ(reader.Runs()[1].Length(), 32768u);
+  // The unwritten extent is a hole that keeps its blocks.
+  EXPECT_TRUE(reader.Runs()[0].IsHole());
+  EXPECT_EQ(reader.Runs()[0].lcn, 0x123400000000ull + 7);
+  EXPECT_FALSE(reader.Runs()[1].IsHole());
   EXPECT_EQ(reader.TotalClusters(), 40005u);
   EXPECT_EQ(reader.FirstDataBlock(leaf.b.data(), leaf.b.size()), int64_t(0x123400000000ull + 7));
 
