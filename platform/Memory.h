@@ -38,8 +38,8 @@ using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 // copying a small file), freed when the thread ends; null when memory runs
 // out. Its contents are not kept when it grows. Slots are independent:
 // 0-4 the engine's recovery, 5 the NTFS family's record reads, 6 the ext
-// family's folder reads.
-inline constexpr int kScratchSlots = 7;
+// family's folder reads, 7 the NTFS family's runs of folder index blocks.
+inline constexpr int kScratchSlots = 8;
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 
 // Asks the system to back the main heap's growth since the last call with

@@ -54,15 +54,7 @@ constexpr uint32_t kRunBlocks = 256;
 
 // The calling thread's buffer for a run, kept from folder to folder (a
 // fresh zero-filled megabyte a folder cost more than the copies).
-uint8_t* RunBuffer(size_t bytes) {
-  thread_local AlignedBytes buffer;
-  thread_local size_t size = 0;
-  if (size < bytes) {
-    buffer.reset(static_cast<uint8_t*>(AlignedAllocUnfilled(bytes)));
-    size = buffer ? bytes : 0;
-  }
-  return buffer.get();
-}
+constexpr int kRunSlot = 7;
 
 // Reads index blocks: where the drive's bytes are in memory (an image in
 // the page cache) a run of blocks that lie back to back is copied in one
@@ -96,7 +88,7 @@ class BlockReader {
   // all; null otherwise (read them one at a time).
   uint8_t* CopyRun(int64_t sector, uint32_t blocks) {
     if (!memory_ || blocks == 0 || blocks > kRunBlocks || !Inside(sector, blocks)) return nullptr;
-    uint8_t* run = RunBuffer(size_t(blocks) * bytes_);
+    uint8_t* run = ThreadScratchBuffer(kRunSlot, size_t(blocks) * bytes_);
     return run && Copy(sector, blocks * bytes_, run) ? run : nullptr;
   }
   uint32_t BlockBytes() const { return bytes_; }
