@@ -3,7 +3,8 @@
 # The Long Scan's speed against the limit of the medium, in one run, per
 # image: `cat IMAGE >/dev/null` (the limit), `dvscan --long --list
 # /dev/null` with the overlap of reading and classifying off, with one
-# thread and with one a processor (the default), and, on an image with no
+# thread, with one a processor but no sector tests while the metadata is
+# read (--early-tests never) and the default, and, on an image with no
 # file system, PhotoRec's whole-image search (files written to a scratch
 # folder, removed). Default images: big.img of
 # tests/fixtures/make_ntfs_scan_image.sh (BIG=1; 100000 files) and, when
@@ -40,7 +41,7 @@ best() {
   rm -f "$t"
   printf '%s' "$out" | sort -n | head -1
 }
-row() { printf '%-30s %8s %9s %8s %10s %7s\n' "$@"; }
+row() { printf '%-42s %8s %9s %8s %10s %7s\n' "$@"; }
 for img in "${imgs[@]}"; do
   bytes=$(stat -c %s "$img")
   [[ ${COLD:-0} == 1 ]] || cat "$img" >/dev/null
@@ -49,7 +50,8 @@ for img in "${imgs[@]}"; do
   echo "image: $img ($((bytes >> 20)) MiB); page cache $([[ ${COLD:-0} == 1 && $cold == 1 ]] && echo dropped || echo warm), best of $([[ ${COLD:-0} == 1 ]] && echo 1 || echo 3); load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
   row run seconds MB/s "of cat" "peak KiB" "CPU s"
   row "cat" "$cat_s" "$(mbs "$cat_s")" 1.00 "$cat_kib" "$cat_cpu"
-  for v in "no-overlap:--no-overlap --threads 1" "1 thread:--threads 1" "threads (default):"; do
+  for v in "no-overlap:--no-overlap --threads 1" "1 thread:--threads 1" "threads, no early tests:--early-tests never" \
+    "threads (default):"; do
     name=${v%%:*}
     read -r s kib cpu < <(best "$dir/bin/dvscan" --long ${v#*:} --list /dev/null "$img")
     row "dvscan --long, $name" "$s" "$(mbs "$s")" "$(share "$s")" "$kib" "$cpu"

@@ -73,3 +73,8 @@ int ClassifySector(const uint8_t* sector, uint8_t* /*detail*/, ClassifyContext* 
   if (context && (found->flags & kKindRemembered)) context->lastSector[size_t(found->kind)] = context->sector;
   return found->kind;
 }
+
+bool FirstTriedKind(int kind) {
+  const Order& order = TheOrder();
+  return !order.tried.empty() && order.tried.front()->kind == kind;
+}

@@ -13,3 +13,5 @@
 // them. `detail` (may be null) receives nothing yet: no caller needs more
 // than the kind. Without a context the sector stands alone.
 int ClassifySector(const uint8_t* sector, uint8_t* detail = nullptr, ClassifyContext* context = nullptr);
+// Whether `kind`'s test is the first ClassifySector tries.
+bool FirstTriedKind(int kind);

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "carving/CarveScan.h"
@@ -41,37 +47,41 @@ namespace {
 constexpr uint32_t kCarryLimit = 0x10000;
 // Progress runs to 90 over the range; the passes after it go on from 89.
 constexpr int kPassPercent = 90;
+// How a slot's fetch from memory went (SectorPass::Slot::fetched).
+constexpr int kFetching = 0, kFetched = 1, kMissed = 2;
 // What the tests of a sector on their own found (SectorPass::hints_).
 constexpr uint8_t kHintKind = 1;    // a kind test took it without the context's history
 constexpr uint8_t kHintHeader = 2;  // the header probe took it without the parsers' state
+constexpr uint8_t kHintRecord = 4;  // the kind was an NTFS FILE record
 // Sectors a test thread hints between two looks at its progress and stop.
 constexpr size_t kHintBlock = 64;
 // How long the walk, caught up with a test thread that is on the same
 // chunk, waits for its next block before it tests the rest itself (a
 // thread the system holds back on a busy machine).
 constexpr int64_t kHintWaitNs = 200'000;
+// How long it spins for the next block before it sleeps between looks.
+constexpr int64_t kHintSpinNs = 5'000;
+constexpr int kHintSleepUs = 20;
+// Chunks are fetched from memory by their test threads while this much of
+// the range ahead is there (looked at again at each window's start).
+constexpr uint64_t kResidentWindowBytes = uint64_t(16) << 20;
+constexpr double kResidentShare = 0.9;
 
-// A read still in flight into a pass buffer is completed before the
-// buffers go, also when an action throws.
-// While it lives, started reads go straight into the pass buffers.
-struct PendingReadGuard {
+// The queued reads into the pass's buffers are taken off the queue or
+// waited for before the buffers go, also when an action throws.
+struct QueuedReadsGuard {
   Drive& drive;
-  explicit PendingReadGuard(Drive& d) : drive(d) { drive.SetStartedReadsDirect(true); }
-  ~PendingReadGuard() {
-    try {
-      FinishScanChunk(drive);
-    } catch (const DvCodeError&) {
-    }
-    drive.SetStartedReadsDirect(false);
-  }
+  explicit QueuedReadsGuard(Drive& d) : drive(d) {}
+  ~QueuedReadsGuard() { drive.DropReads(); }
 };
 
 struct AlignedBuffer {
-  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(AlignedAlloc(n))) {}
-  ~AlignedBuffer() { AlignedFree(p); }
+  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(PageAlloc(n))), size(n) {}
+  ~AlignedBuffer() { PageFree(p, size); }
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
   uint8_t* p;
+  size_t size;
 };
 
 // Each header the probe recognises is offered to the families first (the
@@ -93,19 +103,210 @@ class FamilyHeaderSink : public CarveSink {
   Drive& drive_;
 };
 
+// What the tests of sectors on their own find (no context history, no
+// parser state), a kHint byte a sector, for `count` sectors of `data` from
+// drive sector `first`; `done` (when given) is published after each block
+// of kHintBlock sectors and `dropped` looked at there (the walk went on
+// without them). True when any sector has a hint.
+bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool hfsDiagnostics, uint8_t* hints,
+                 std::atomic<size_t>* done = nullptr, const std::atomic<bool>* dropped = nullptr) {
+  const size_t bytes = count * ss;
+  // Sectors with room left for the header probe.
+  const size_t probed = bytes >= kProbeBytes ? (bytes - kProbeBytes) / ss + 1 : 0;
+  // No history: a kind a test gives only after an earlier sector of the
+  // pass is looked for again in the ordered walk (kRememberedReach).
+  ClassifyContext alone;
+  alone.hfsDiagnostics = hfsDiagnostics;
+  uint8_t any = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (done && (i % kHintBlock) == 0) {
+      done->store(i, std::memory_order_release);
+      if (dropped && dropped->load(std::memory_order_relaxed)) return any != 0;
+    }
+    const uint8_t* sector = data + i * ss;
+    alone.sector = first + int64_t(i);
+    uint8_t h = 0;
+    const int kind = ClassifySector(sector, nullptr, &alone);
+    if (kind != kSectNone) {
+      h |= kHintKind;
+      if (kind == kSectNtfsRecord) h |= kHintRecord;
+      alone.lastSector[size_t(kind)] = INT64_MIN;
+    }
+    if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
+    hints[i] = h;
+    any |= h;
+  }
+  if (done) done->store(count, std::memory_order_release);
+  return any != 0;
+}
+
+// How a pass over the settings' range reads and tests: the range (first
+// and last sector, inclusive, cut to the drive; empty when first > last),
+// the chunk buffers' size, the threads and the ring of chunks read ahead.
+struct PassShape {
+  uint32_t ss = 512;
+  int64_t first = 0, last = -1;
+  uint32_t transfer = 0;
+  bool overlap = true;
+  unsigned threads = 1;
+  // The tests of every sector on their own run on the job threads first
+  // (a sector no test took alone is passed over in the ordered walk); one
+  // thread tests every sector in the walk itself, as the traces that look
+  // at every sector of no kind need: none is passed over.
+  bool hints = false;
+  // Reads run ahead of the ordered walk by as many chunks as there are
+  // threads to test them; without the overlap one chunk is read, then
+  // classified.
+  size_t ring = 1;
+};
+
+PassShape ShapeOf(Drive& drive) {
+  PassShape p;
+  p.ss = drive.SectorSize();
+  p.first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
+  p.last = int64_t(drive.SectorCount()) - 1;
+  if (g_appState) p.last = std::min(p.last, g_appState->longScanLastSector);
+  p.transfer = std::max(drive.TransferSize(), p.ss);
+  p.overlap = !g_appState || g_appState->longScanOverlap;
+  const unsigned wanted = g_appState ? g_appState->workThreads : 0;
+  p.threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
+  p.hints = p.threads > 1 && !traceBkf && !traceFileRecords;
+  p.ring = p.overlap ? std::min<size_t>(size_t(p.threads) + 2, 10) : 1;
+  return p;
+}
+
+std::unique_ptr<AlignedBuffer> ChunkBuffer(uint32_t bytes) {
+  auto b = std::make_unique<AlignedBuffer>(bytes);
+  if (!b->p) {
+    ErrorMsg(u"Out of memory.");
+    throw DvCodeError{0};
+  }
+  return b;
+}
+
+// Which of the range's chunks memory holds, so that their test threads copy
+// them (CachedSectorReader) and spread the copying over the processors
+// (one reader's copy is otherwise the floor); the others go to the drive's
+// reader. Looked at a window of the range at a time.
+class MemoryWindows {
+ public:
+  MemoryWindows(std::shared_ptr<const CachedSectorReader> reader, int64_t last, uint32_t ss)
+      : reader_(std::move(reader)), last_(last), window_(int64_t(kResidentWindowBytes / ss)) {}
+  const CachedSectorReader* Reader() const { return reader_.get(); }
+  bool Holds(const ScanChunk& chunk) {
+    if (!reader_ || chunk.sectors == 0) return false;
+    if (chunk.first >= end_ || chunk.first < end_ - window_) {
+      const int64_t sectors = std::min(window_, last_ - chunk.first + 1);
+      holds_ = reader_->Resident(chunk.first, uint64_t(sectors)) >= kResidentShare;
+      end_ = chunk.first + sectors;
+    }
+    return holds_;
+  }
+  // A chunk was gone after all: the rest of its window is read.
+  void Missed() { holds_ = false; }
+
+ private:
+  std::shared_ptr<const CachedSectorReader> reader_;
+  int64_t last_, window_;
+  int64_t end_ = INT64_MIN;
+  bool holds_ = false;
+};
+
+}  // namespace
+
+// What the early tests found in one chunk: its hints (none when no sector
+// has one), and whether the walk reads it again because its read was not
+// clean (the drive counts errors and fills of the walk's reads).
+struct EarlyChunk {
+  ScanChunk chunk;
+  bool reread = false;
+  std::vector<uint8_t> hints;
+};
+
+// Reads the range's chunks ahead and tests their sectors on threads of its
+// own while the metadata passes use the drive: the reads go straight to
+// the drive's reader of queued reads (AheadReader; the metadata's waited
+// reads have the other), each read that ends posts its tests, and each
+// test queues the next chunk into its buffer. Only what the tests found is
+// kept.
+class EarlySectorTests {
+ public:
+  EarlySectorTests(Drive& drive, const PassShape& shape);
+  ~EarlySectorTests() { Finish(); }
+  // Stops reading ahead and waits for what is under way: the tested
+  // chunks from the range's start on, in order.
+  std::deque<EarlyChunk> Finish();
+  // After Finish: the chunk buffers, for the pass to use.
+  std::vector<std::unique_ptr<AlignedBuffer>> TakeBuffers() { return std::move(spare_); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<AlignedBuffer> buffer;
+    QueuedRead read;
+    uint64_t index = 0;
+    bool inFlight = false;  // queued, read or being tested
+    bool fetching = false;  // its job copies it from memory first
+  };
+  // Queues the next chunk into the slot (under m_): on the drive's reader,
+  // or as a job that copies it from memory; false when there is none or
+  // the tests stop.
+  bool QueueNext(Slot& slot);
+  // A job's copy of the slot's chunk from memory, then its tests; a chunk
+  // gone from memory is queued on the drive's reader after all.
+  void Fetch(Slot& slot);
+  void Test(Slot& slot);
+
+  Drive& drive_;
+  IOThread* const io_;
+  const PassShape shape_;
+  std::unique_ptr<CSectRanges> exclusions_;
+  std::mutex m_;
+  std::condition_variable idle_;
+  ScanChunk next_;
+  uint64_t nextIndex_ = 0;
+  bool stopping_ = false;
+  size_t inFlight_ = 0;
+  size_t hintBytes_ = 0;
+  std::map<uint64_t, EarlyChunk> done_;
+  MemoryWindows memory_;
+  std::vector<Slot> slots_;
+  // Its threads end before the buffers they test go.
+  std::unique_ptr<JobQueue> jobs_;
+  bool finished_ = false;
+  std::vector<std::unique_ptr<AlignedBuffer>> spare_;
+};
+
+namespace {
+
 class SectorPass {
  public:
   explicit SectorPass(NTFSObj& engine) : engine_(engine), drive_(*engine.drive) {}
-  int Run();
+  // `early`: what the tests found while the metadata was read, or null.
+  int Run(EarlySectorTests* early);
 
  private:
   // A chunk of the ring: its buffer, and what the tests of its sectors on
   // their own found (kHint bits, one byte a sector).
   struct Slot {
     std::unique_ptr<AlignedBuffer> buffer;
+    QueuedRead read;
     ScanChunk chunk;
     bool skipped = false;
-    bool hinting = false;              // its tests are posted and not yet waited for
+    // Tested early (its hints are complete, none posted); `unread`: no hint
+    // the walk needs the bytes for (none, or only FILE records of a $MFT
+    // the metadata pass read: `records`) and a clean early read, so not
+    // read again unless the walk needs the bytes (a running parser, a
+    // carried structure).
+    bool tested = false, unread = false, records = false;
+    bool testsWanted = false;  // its read posts its tests
+    // Its job copies its bytes from memory (CachedSectorReader) before its
+    // tests, instead of a queued read; `fetched` tells the walk how that
+    // went (kFetching, kFetched or kMissed: the walk reads it then).
+    bool fetching = false;
+    std::atomic<int> fetched{0};
+    // Its tests are posted and not yet waited for: set where the read
+    // ends (on the drive's reader), read by the walk once it has taken it.
+    bool hinting = false;
     std::atomic<bool> dropped{false};  // the walk went on without them
     // The sectors whose hints are final, published after each block: the
     // walk follows a test thread through the chunk rather than wait for
@@ -126,15 +327,28 @@ class SectorPass {
                   const uint8_t* hints = nullptr, Slot* live = nullptr);
   // Waits for the hints of sector `index` of `slot`; false when they did
   // not come in time (the job is then told to stop).
-  // Meanwhile it keeps the reader going (feed_).
+  // Meanwhile it keeps the reads going where the drive has them started
+  // one at a time.
   bool AwaitHint(Slot& slot, size_t index);
   // The slot's hints, on a job thread: reads only the slot and the pass's
   // sector size.
   void Hint(Slot& slot, bool hfsDiagnostics) const;
+  // A fetching slot's bytes, on a job thread, then its tests when wanted.
+  void Fetch(Slot& slot, bool hfsDiagnostics) const;
+  // The walk's side of a fetching slot: true when its bytes are in (its
+  // job still hints it where `hinting` stays set); false when they are to
+  // be read through the drive.
+  bool TakeFetched(Slot& slot, JobQueue& jobs);
   // Whether an action took the sector.
   bool Act(int kind, const uint8_t* sector, uint64_t bytesLeft, int64_t position, SectorVisit* visit);
   void VolumeFound(int32_t index);
   bool IsCovered(int64_t position, uint32_t bytes);
+  // The end byte of the covered stretch that holds the sector; 0 when none
+  // does.
+  uint64_t CoveredEnd(int64_t position);
+  // Whether every sector of a tested slot with a hint is a FILE record in
+  // a covered stretch, which the walk passes over (Classify).
+  bool OnlyCoveredRecords(const Slot& slot);
   void Progress(int64_t position, bool again);
   void OpenSideOutputs();
   bool Skippable(const ScanChunk& chunk);
@@ -152,8 +366,9 @@ class SectorPass {
   // (a sector no test took alone is passed over in the ordered walk); the
   // families' actions and the carving parsers stay on the pass's thread.
   bool useHints_ = false;
-  // Takes a finished read and starts the next one, without waiting.
-  std::function<void()> feed_;
+  // A covered FILE record with a hint is passed over without its tests
+  // (Classify).
+  bool recordsFast_ = false;
   int64_t rangeFirst_ = 0, rangeLast_ = -1;
   int lastPercent_ = -1;
   // The carried structure: its bytes and its first drive sector.
@@ -177,41 +392,49 @@ class SectorPass {
   std::unique_ptr<CarveScan> carve_;
   int64_t checkerBase_ = 0;
   uint32_t checkerCluster_ = 0;
+  std::unique_ptr<MemoryWindows> memory_;
 
  public:
   uint64_t chunksRead = 0, chunksSkipped = 0;
 };
 
-int SectorPass::Run() {
+int SectorPass::Run(EarlySectorTests* early) {
   TRACE_FN("ScanRemainingSectors");
-  ss_ = drive_.SectorSize();
-  const int64_t driveSectors = int64_t(drive_.SectorCount());
-  rangeFirst_ = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
-  rangeLast_ = driveSectors - 1;
-  if (g_appState) rangeLast_ = std::min(rangeLast_, g_appState->longScanLastSector);
+  const PassShape shape = ShapeOf(drive_);
+  ss_ = shape.ss;
+  rangeFirst_ = shape.first;
+  rangeLast_ = shape.last;
+  // Whatever the early tests found is taken first (they stop here).
+  std::deque<EarlyChunk> tested;
+  if (early) tested = early->Finish();
   if (rangeFirst_ > rangeLast_) return 0;
-  const uint32_t transfer = std::max(drive_.TransferSize(), ss_);
-  const bool overlap = !g_appState || g_appState->longScanOverlap;
-  const unsigned wanted = g_appState ? g_appState->workThreads : 0;
-  const unsigned threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
-  // One thread tests every sector in the walk itself, as the traces that
-  // look at every sector of no kind need: none is passed over.
-  useHints_ = threads > 1 && !traceBkf && !traceFileRecords;
-  // Reads run ahead of the ordered walk by as many chunks as there are
-  // threads to test them; without the overlap one chunk is read, then
-  // classified.
-  const size_t ring = overlap ? std::min<size_t>(size_t(threads) + 2, 10) : 1;
+  const uint32_t transfer = shape.transfer;
+  const unsigned threads = shape.threads;
+  useHints_ = shape.hints;
+  const size_t ring = shape.ring;
+  const SectorKindEntry* record = FindSectorKind(kSectNtfsRecord);
+  recordsFast_ = record && (record->flags & kKindEndsCarving) && FirstTriedKind(kSectNtfsRecord);
   std::vector<Slot> slots(ring);
-  for (Slot& slot : slots) {
-    slot.buffer = std::make_unique<AlignedBuffer>(transfer);
-    if (!slot.buffer->p) {
-      ErrorMsg(u"Out of memory.");
-      throw DvCodeError{0};
-    }
-  }
-  PendingReadGuard guard(drive_);
-  // Its threads end before the buffers they test go.
+  // Its threads end before the buffers they test go, and the reads into
+  // them before that.
   JobQueue jobs(threads > 1 ? threads - 1 : 0);
+  // The early tests' buffers, and new ones made (their pages touched) on
+  // the test threads; a slot's first use waits for its buffer as for its
+  // tests.
+  std::vector<std::unique_ptr<AlignedBuffer>> spare;
+  if (early) spare = early->TakeBuffers();
+  for (Slot& slot : slots) {
+    if (!spare.empty() && spare.back()->size >= transfer) {
+      slot.buffer = std::move(spare.back());
+      spare.pop_back();
+      continue;
+    }
+    Slot* p = &slot;
+    slot.job = jobs.Post([p, transfer] { p->buffer = ChunkBuffer(transfer); });
+    slot.hinting = true;
+  }
+  spare.clear();
+  QueuedReadsGuard guard(drive_);
   // The pass's waits for its reads sleep: a spin would take a processor
   // from the tests.
   std::unique_ptr<IoWaitsSleep> sleepingWaits;
@@ -224,88 +447,134 @@ int SectorPass::Run() {
   headerSink_ = std::make_unique<FamilyHeaderSink>(engine_, drive_);
   carve_ = std::make_unique<CarveScan>(carveReader_.get(), headerSink_.get());
   const bool classifying = !md5_ && !(traceUnixFsA && traceExtExtentBytes > 0);
-  // A chunk that is read: its sectors are tested on the job threads.
-  auto ready = [&](Slot& slot) {
-    if (!classifying || !useHints_) return;
-    Slot* p = &slot;
-    slot.dropped = false;
-    slot.progress.store(0, std::memory_order_relaxed);
-    slot.hints.resize(slot.chunk.sectors);
-    const bool hfs = context_.hfsDiagnostics;
-    slot.job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
-    slot.hinting = true;
-  };
+  // A chunk's sectors are tested on the job threads as soon as its bytes
+  // are in: posted from the drive's reader, so no test waits for the walk.
+  const bool hfs = context_.hfsDiagnostics;
+  if (classifying && useHints_) {
+    // A chunk the page cache holds is copied by its test thread, so the
+    // copying is spread over the threads (one reader's copy is otherwise
+    // the floor); the others are read by the drive's reader as they come.
+    if (shape.overlap) memory_ = std::make_unique<MemoryWindows>(drive_.CachedReader(), rangeLast_, ss_);
+    for (Slot& slot : slots) {
+      Slot* p = &slot;
+      slot.read.onRead = [this, p, hfs, &jobs] {
+        if (!p->testsWanted) return;
+        p->job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
+        p->hinting = true;
+      };
+    }
+  }
 
-  std::deque<Slot*> order;  // the chunks read or being read, in drive order
-  Slot* pending = nullptr;  // the read in flight
-  ScanChunk next = NextScanChunk(drive_, exclusions.get(), rangeFirst_, rangeLast_);
+  std::deque<Slot*> order;  // the chunks queued, in drive order
+  // The chunks after those tested early.
+  ScanChunk next =
+      NextScanChunk(drive_, exclusions.get(),
+                    tested.empty() ? rangeFirst_ : tested.back().chunk.first + tested.back().chunk.sectors, rangeLast_);
   uint64_t reads = 0;
   int64_t expected = rangeFirst_;
   size_t free = 0;  // the next slot to fill (the ring is used in order)
-  // Fills the ring; one read is left in flight while a chunk is walked.
-  // A chunk just read has its tests posted only once the next read is
-  // under way: the reader would otherwise idle (and fall asleep) while a
-  // test thread is woken. Without `wait` (the walk waiting for a test
-  // thread) only what needs no wait is done: a read that has ended is
-  // taken and the next one started.
-  auto fill = [&](bool wait) {
-    Slot* finished = nullptr;
-    for (;;) {
-      const bool room = next.sectors && order.size() < ring;
-      if (pending && (room || pending == order.front())) {
-        if (!wait && drive_.IoThread() && !drive_.IoThread()->WaitForIOFor(0)) break;
-        FinishScanChunk(drive_);
-        finished = pending;
-        pending = nullptr;
-      }
-      if (!room) break;
+  // Queues the next chunks into the free slots: the drive reads ahead on
+  // its own while the walk goes on (without the overlap one chunk is read,
+  // then classified).
+  auto fill = [&] {
+    while ((!tested.empty() || next.sectors) && order.size() < ring) {
       Slot& slot = slots[free];
       if (slot.hinting) {
-        if (!wait) break;
         // Tests the walk did without: told to stop, they end soon.
         jobs.Wait(slot.job);
         slot.hinting = false;
       }
       free = (free + 1) % ring;
-      slot.chunk = next;
-      slot.skipped = Skippable(next);
-      next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
-      order.push_back(&slot);
-      if (slot.skipped) continue;
-      if (overlap) {
-        ReadScanChunk(drive_, slot.chunk, slot.buffer->p, false);
-        pending = &slot;
+      slot.tested = false;
+      slot.unread = false;
+      slot.records = false;
+      slot.fetching = false;
+      if (!tested.empty()) {
+        // A chunk whose early read was not clean is read and tested again:
+        // what it holds now may differ.
+        EarlyChunk& e = tested.front();
+        slot.chunk = e.chunk;
+        slot.tested = !e.reread;
+        slot.unread = slot.tested && e.hints.empty();
+        if (e.hints.empty()) slot.hints.assign(slot.chunk.sectors, 0);
+        else slot.hints = std::move(e.hints);
+        tested.pop_front();
+        if (slot.tested && !slot.unread && OnlyCoveredRecords(slot)) slot.unread = slot.records = true;
       } else {
-        ReadScanChunk(drive_, slot.chunk, slot.buffer->p, true);
-        ready(slot);
+        slot.chunk = next;
+        next = NextScanChunk(drive_, exclusions.get(), next.first + next.sectors, rangeLast_);
       }
-      if (finished) {
-        ready(*finished);
-        finished = nullptr;
+      slot.skipped = Skippable(slot.chunk);
+      order.push_back(&slot);
+      if (slot.skipped || slot.unread) continue;
+      slot.testsWanted = slot.read.onRead && !slot.tested;
+      if (slot.testsWanted) {
+        slot.dropped = false;
+        slot.progress.store(0, std::memory_order_relaxed);
+        slot.hints.resize(slot.chunk.sectors);
       }
-      if (!wait) break;
+      slot.fetching = memory_ && memory_->Holds(slot.chunk);
+      if (slot.fetching) {
+        slot.fetched.store(kFetching, std::memory_order_relaxed);
+        Slot* p = &slot;
+        slot.job = jobs.Post([this, p, hfs] { Fetch(*p, hfs); });
+        slot.hinting = true;
+        continue;
+      }
+      slot.read.sector = slot.chunk.first;
+      slot.read.bytes = slot.chunk.sectors * ss_;
+      slot.read.buffer = slot.buffer->p;
+      if (!drive_.QueueRead(&slot.read)) throw DvCodeError{0};
     }
-    if (finished) ready(*finished);
   };
-  if (overlap) feed_ = [&] { fill(false); };
   while (!engine_.StopRequested()) {
     engine_.WaitWhilePaused();
     if (engine_.StopRequested()) break;
-    fill(true);
+    fill();
     if (order.empty()) break;
     Slot& slot = *order.front();
-    const uint8_t* hints = nullptr;
+    if (slot.unread) {
+      // No hint in it but FILE records the walk passes over (the set of
+      // stretches read is looked at again): the walk needs its bytes only
+      // for a parser that runs on, a structure carried over or a
+      // remembered kind just before.
+      const bool needed = carried_ || carve_->Driver().ActiveCount() > 0 ||
+                          (lastRemembered_ != INT64_MIN && slot.chunk.first - lastRemembered_ <= kRememberedReach) ||
+                          (slot.records && !OnlyCoveredRecords(slot));
+      if (!needed) {
+        // As where the walk passes over them: the first ends what carving
+        // has open.
+        if (slot.records) carve_->AbandonOpen();
+        chunksRead++;
+        Progress(slot.chunk.first + slot.chunk.sectors - 1, (++reads & 15) == 0);
+        order.pop_front();
+        continue;
+      }
+      if (!drive_.ReadSectors(slot.chunk.first, slot.chunk.sectors * ss_, drive_.RetryPiece(), slot.buffer->p, true))
+        throw DvCodeError{0};
+    } else if (slot.fetching) {
+      if (!TakeFetched(slot, jobs) &&
+          !drive_.ReadSectors(slot.chunk.first, slot.chunk.sectors * ss_, drive_.RetryPiece(), slot.buffer->p, true))
+        throw DvCodeError{0};
+    } else if (!slot.skipped) {
+      drive_.TakeRead(&slot.read);
+    }
+    const uint8_t* hints = slot.tested ? slot.hints.data() : nullptr;
     Slot* live = nullptr;
     if (slot.hinting) {
-      hints = slot.hints.data();
-      if (jobs.Running(slot.job)) {
+      if (jobs.Cancel(slot.job)) {
+        // No thread has taken it (the walk is right behind the reader): the
+        // walk tests the chunk itself rather than test it twice.
+        slot.hinting = false;
+      } else if (jobs.Running(slot.job)) {
         // A test thread is on it: the walk follows it block by block (it
         // is waited for when its slot is reused).
+        hints = slot.hints.data();
         live = &slot;
       } else {
-        // Done, or run here when no thread has taken it.
         jobs.Wait(slot.job);
         slot.hinting = false;
+        hints = slot.hints.data();
       }
     }
     const ScanChunk& current = slot.chunk;
@@ -336,7 +605,9 @@ int SectorPass::Run() {
     Progress(current.first + current.sectors - 1, (++reads & 15) == 0);
     order.pop_front();
   }
-  feed_ = nullptr;
+  // Reads still queued (a stop) are dropped before the tests are waited
+  // for: a read that ends posts its tests.
+  drive_.DropReads();
   // Tests still queued or running (a stop, a walk that went on without
   // them) end before the buffers go.
   for (Slot& slot : slots)
@@ -382,7 +653,8 @@ void SectorPass::ClassifyChunk(const uint8_t* data, size_t bytes, const ScanChun
 }
 
 bool SectorPass::AwaitHint(Slot& slot, size_t index) {
-  const int64_t until = SteadyNowNs() + kHintWaitNs;
+  const int64_t start = SteadyNowNs();
+  const int64_t until = start + kHintWaitNs;
   for (;;) {
     for (int i = 0; i < 64; i++) {
       if (slot.progress.load(std::memory_order_acquire) > index) return true;
@@ -390,8 +662,13 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
       __builtin_ia32_pause();
 #endif
     }
-    if (feed_) feed_();
-    if (SteadyNowNs() >= until) break;
+    drive_.PumpReads();
+    const int64_t now = SteadyNowNs();
+    if (now >= until) break;
+    // A block comes every few tens of microseconds: past a short spin the
+    // walk sleeps between looks, leaving the processor to the tests and
+    // the reader (the spin took a third of the pass's processor time).
+    if (now - start >= kHintSpinNs) std::this_thread::sleep_for(std::chrono::microseconds(kHintSleepUs));
   }
   slot.dropped.store(true, std::memory_order_relaxed);
   // It may have got there after all; nothing past this is read.
@@ -399,33 +676,40 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
 }
 
 void SectorPass::Hint(Slot& slot, bool hfsDiagnostics) const {
-  const uint8_t* data = slot.buffer->p;
-  const size_t bytes = size_t(slot.chunk.sectors) * ss_;
-  const size_t sectors = slot.chunk.sectors;
-  const int64_t first = slot.chunk.first;
-  // Sectors with room left for the header probe.
-  const size_t probed = bytes >= kProbeBytes ? (bytes - kProbeBytes) / ss_ + 1 : 0;
-  // No history: a kind a test gives only after an earlier sector of the
-  // pass is looked for again in the ordered walk (kRememberedReach).
-  ClassifyContext alone;
-  alone.hfsDiagnostics = hfsDiagnostics;
-  for (size_t i = 0; i < sectors; i++) {
-    if ((i % kHintBlock) == 0) {
-      slot.progress.store(i, std::memory_order_release);
-      if (slot.dropped.load(std::memory_order_relaxed)) return;
-    }
-    const uint8_t* sector = data + i * ss_;
-    alone.sector = first + int64_t(i);
-    uint8_t h = 0;
-    const int kind = ClassifySector(sector, nullptr, &alone);
-    if (kind != kSectNone) {
-      h |= kHintKind;
-      alone.lastSector[size_t(kind)] = INT64_MIN;
-    }
-    if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
-    slot.hints[i] = h;
+  HintSectors(slot.buffer->p, slot.chunk.sectors, slot.chunk.first, ss_, hfsDiagnostics, slot.hints.data(),
+              &slot.progress, &slot.dropped);
+}
+
+void SectorPass::Fetch(Slot& slot, bool hfsDiagnostics) const {
+  if (!memory_->Reader()->Read(slot.chunk.first, slot.chunk.sectors * ss_, slot.buffer->p)) {
+    slot.fetched.store(kMissed, std::memory_order_release);
+    return;
   }
-  slot.progress.store(sectors, std::memory_order_release);
+  slot.fetched.store(kFetched, std::memory_order_release);
+  if (slot.testsWanted) Hint(slot, hfsDiagnostics);
+}
+
+bool SectorPass::TakeFetched(Slot& slot, JobQueue& jobs) {
+  const uint32_t bytes = slot.chunk.sectors * ss_;
+  bool in;
+  if (jobs.Cancel(slot.job)) {
+    // No thread has taken it: the walk copies the chunk and tests it itself.
+    slot.hinting = false;
+    in = memory_->Reader()->Read(slot.chunk.first, bytes, slot.buffer->p);
+  } else {
+    const int64_t start = SteadyNowNs();
+    while (slot.fetched.load(std::memory_order_acquire) == kFetching)
+      if (SteadyNowNs() - start >= kHintSpinNs) std::this_thread::sleep_for(std::chrono::microseconds(kHintSleepUs));
+    in = slot.fetched.load(std::memory_order_acquire) == kFetched;
+    if (!in || !slot.testsWanted) {
+      // Nothing more for its job to do: it ends at once.
+      jobs.Wait(slot.job);
+      slot.hinting = false;
+    }
+  }
+  if (in) drive_.CountCachedRead(bytes);
+  else memory_->Missed();
+  return in;
 }
 
 size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, size_t from, size_t until,
@@ -448,19 +732,40 @@ size_t SectorPass::Classify(const uint8_t* data, size_t bytes, int64_t first, si
         hints = nullptr;
       }
     }
-    if (hints && hints[off / ss_] == 0 &&
-        (lastRemembered_ == INT64_MIN || position - lastRemembered_ > kRememberedReach)) {
-      // No kind and no header, as the tests on their own found (the
-      // parsers' state only ever turns a header down): the whole run of
-      // such sectors is passed over at once, unless the record checker
-      // looks at each.
-      size_t end = off + ss_;
-      if (!checker_)
-        while (end < until && end + ss_ <= bytes && end / ss_ < hinted && hints[end / ss_] == 0) end += ss_;
-      if (skipMap_)
-        for (size_t at = off; at < end; at += ss_) skipMap_->Mark(first + int64_t(at / ss_), false);
-      off = end;
-      continue;
+    if (hints) {
+      // Sectors the walk passes over: those with no kind and no header, as
+      // the tests on their own found (the parsers' state only ever turns a
+      // header down), and FILE records of a $MFT the metadata pass read
+      // (most of the hinted sectors of a large volume): no action takes
+      // one again, and as the volume structure it is it ends what carving
+      // has open. Their kind test is the first tried and, as the one kind
+      // that overrides, needs no history: the walk's test would give it
+      // too. A run of them is passed over at once (nothing in it opens a
+      // carved file, so one end of what is open does), unless the record
+      // checker looks at each sector.
+      size_t end = off;
+      uint64_t coveredEnd = 0;  // the end byte of the covered stretch met
+      bool ended = false;
+      while (end < until && end + ss_ <= bytes && end / ss_ < hinted && (end == off || !checker_)) {
+        const uint8_t h = hints[end / ss_];
+        const int64_t at = first + int64_t(end / ss_);
+        if (h == 0 && (lastRemembered_ == INT64_MIN || at - lastRemembered_ > kRememberedReach)) {
+          end += ss_;
+          continue;
+        }
+        if (!recordsFast_ || !(h & kHintRecord)) break;
+        if (uint64_t(at + 1) * ss_ > coveredEnd) coveredEnd = CoveredEnd(at);
+        if (uint64_t(at + 1) * ss_ > coveredEnd) break;
+        if (!ended) carve_->AbandonOpen();
+        ended = true;
+        end += ss_;
+      }
+      if (end > off) {
+        if (skipMap_)
+          for (size_t at = off; at < end; at += ss_) skipMap_->Mark(first + int64_t(at / ss_), false);
+        off = end;
+        continue;
+      }
     }
     const int kind = ClassifySector(sector, nullptr, &context_);
     if (kind != kSectNone && context_.lastSector[size_t(kind)] == position) lastRemembered_ = position;
@@ -596,17 +901,35 @@ void SectorPass::VolumeFound(int32_t index) {
 }
 
 bool SectorPass::IsCovered(int64_t position, uint32_t bytes) {
+  return uint64_t(position) * ss_ + bytes <= CoveredEnd(position);
+}
+
+bool SectorPass::OnlyCoveredRecords(const Slot& slot) {
+  if (!recordsFast_) return false;
+  uint64_t coveredEnd = 0;
+  for (uint32_t i = 0; i < slot.chunk.sectors; i++) {
+    const uint8_t h = slot.hints[i];
+    if (h == 0) continue;
+    if (!(h & kHintRecord)) return false;
+    const uint64_t end = uint64_t(slot.chunk.first + int64_t(i) + 1) * ss_;
+    if (end > coveredEnd) coveredEnd = CoveredEnd(slot.chunk.first + int64_t(i));
+    if (end > coveredEnd) return false;
+  }
+  return true;
+}
+
+uint64_t SectorPass::CoveredEnd(int64_t position) {
   const CSectRanges* covered = drive_.Covered();
-  if (!covered) return false;
+  if (!covered) return 0;
   if (covered->Count() != coveredCount_ || engine_.CoveredGeneration() != coveredGeneration_) {
     covered_ = covered->List();
     coveredCount_ = covered->Count();
     coveredGeneration_ = engine_.CoveredGeneration();
   }
-  const uint64_t first = uint64_t(position) * ss_, end = first + bytes;
+  const uint64_t first = uint64_t(position) * ss_;
   auto it = std::upper_bound(covered_.begin(), covered_.end(), first,
                              [](uint64_t v, const CSectRanges::Range& r) { return v < r.end; });
-  return it != covered_.end() && it->first <= first && end <= it->end;
+  return it != covered_.end() && it->first <= first ? it->end : 0;
 }
 
 // Ninetieths of the range; every sixteenth read sends the step again.
@@ -651,16 +974,183 @@ ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position,
   return c;
 }
 
-void ReadScanChunk(Drive& drive, const ScanChunk& chunk, uint8_t* buffer, bool wait) {
-  const uint32_t bytes = chunk.sectors * drive.SectorSize();
-  if (!drive.ReadSectors(chunk.first, bytes, drive.RetryPiece(), buffer, wait)) throw DvCodeError{0};
+EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
+    : drive_(drive),
+      io_(drive.AheadReader()),
+      shape_(shape),
+      memory_(drive.CachedReader(), shape.last, shape.ss),
+      slots_(shape.ring) {
+  if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
+  next_ = NextScanChunk(drive_, exclusions_.get(), shape_.first, shape_.last);
+  jobs_ = std::make_unique<JobQueue>(std::max(1u, shape_.threads / 2 - 1));
+  // Each buffer is made (its pages touched) on a test thread, not on the
+  // one that goes on to read the metadata; until then it counts as under
+  // way.
+  inFlight_ = slots_.size();
+  for (Slot& slot : slots_) {
+    Slot* p = &slot;
+    slot.read.onRead = [this, p] { jobs_->Post([this, p] { Test(*p); }); };
+    jobs_->Post([this, p] {
+      bool made = true;
+      try {
+        p->buffer = ChunkBuffer(shape_.transfer);
+      } catch (const DvCodeError&) {
+        made = false;
+      }
+      const std::lock_guard<std::mutex> hold(m_);
+      inFlight_--;
+      if (made) QueueNext(*p);
+      idle_.notify_all();
+    });
+  }
 }
 
-void FinishScanChunk(Drive& drive) {
-  if (drive.IoThread() && drive.IoThread()->Pending()) drive.FinishRead();
+bool EarlySectorTests::QueueNext(Slot& slot) {
+  // What is kept is bounded: a hint byte a sector of a chunk with any, and
+  // a few dozen bytes a chunk (256 GiB of 1 MiB chunks).
+  constexpr size_t kHintBytesKept = size_t(64) << 20;
+  constexpr uint64_t kChunksKept = uint64_t(1) << 18;
+  if (stopping_ || !next_.sectors || hintBytes_ >= kHintBytesKept || nextIndex_ >= kChunksKept) return false;
+  slot.read.sector = next_.first;
+  slot.read.bytes = next_.sectors * shape_.ss;
+  slot.read.buffer = slot.buffer->p;
+  slot.fetching = memory_.Holds(next_);
+  if (!slot.fetching && (!io_ || !drive_.PrepareQueued(&slot.read) || !io_->Queue(&slot.read))) return false;
+  slot.index = nextIndex_++;
+  slot.inFlight = true;
+  inFlight_++;
+  if (slot.fetching) {
+    Slot* p = &slot;
+    jobs_->Post([this, p] { Fetch(*p); });
+  }
+  next_ = NextScanChunk(drive_, exclusions_.get(), next_.first + next_.sectors, shape_.last);
+  return true;
 }
 
-int ScanRemainingSectors(NTFSObj& engine) {
+void EarlySectorTests::Fetch(Slot& slot) {
+  QueuedRead& r = slot.read;
+  if (memory_.Reader()->Read(r.sector, r.bytes, r.buffer)) {
+    r.readError = false;
+    r.result = kIoClean;
+    r.dirty[0] = r.dirty[1] = false;
+    Test(slot);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(m_);
+  memory_.Missed();
+  slot.fetching = false;
+  if (!stopping_ && io_ && drive_.PrepareQueued(&r) && io_->Queue(&r)) return;
+  // Stopped meanwhile: the chunk is not tested (nor those after it).
+  slot.inFlight = false;
+  inFlight_--;
+  idle_.notify_all();
+}
+
+void EarlySectorTests::Test(Slot& slot) {
+  const QueuedRead& r = slot.read;
+  EarlyChunk e;
+  e.chunk = ScanChunk{r.sector, r.bytes / shape_.ss};
+  e.reread = r.readError || r.result != kIoClean || r.dirty[0] || r.dirty[1];
+  bool tested = true;
+  try {
+    e.hints.resize(e.chunk.sectors);
+    if (!HintSectors(r.buffer, e.chunk.sectors, e.chunk.first, shape_.ss, false, e.hints.data())) e.hints.clear();
+  } catch (const std::bad_alloc&) {
+    tested = false;  // the walk tests this chunk and those after it itself
+  }
+  drive_.CountQueuedBytes(r.bytes);
+  const std::lock_guard<std::mutex> hold(m_);
+  if (tested) {
+    hintBytes_ += e.hints.size();
+    try {
+      done_.emplace(slot.index, std::move(e));
+    } catch (const std::bad_alloc&) {
+      tested = false;
+    }
+  }
+  if (!tested) stopping_ = true;
+  slot.inFlight = false;
+  inFlight_--;
+  QueueNext(slot);
+  idle_.notify_all();
+}
+
+std::deque<EarlyChunk> EarlySectorTests::Finish() {
+  std::deque<EarlyChunk> out;
+  if (finished_) return out;
+  finished_ = true;
+  if (g_appState && g_appState->longScanEarlyTests == 3) {
+    // Tests: the whole range (or as much as the hints kept allow) first.
+    std::unique_lock<std::mutex> hold(m_);
+    idle_.wait(hold, [&] { return inFlight_ == 0; });
+  }
+  std::vector<Slot*> reading;
+  {
+    const std::lock_guard<std::mutex> hold(m_);
+    stopping_ = true;
+    for (Slot& slot : slots_) {
+      // A slot being copied from memory ends on its own.
+      if (!slot.inFlight || slot.fetching) continue;
+      if (io_->Unqueue(&slot.read)) {
+        slot.inFlight = false;
+        inFlight_--;
+      } else {
+        reading.push_back(&slot);
+      }
+    }
+  }
+  // The drive is the caller's again: its reads are waited for here, and a
+  // read that never ends (the reader gone) posts no test.
+  for (Slot* slot : reading)
+    if (io_->WaitQueued(&slot->read) != 0) {
+      const std::lock_guard<std::mutex> hold(m_);
+      if (slot->inFlight) {
+        slot->inFlight = false;
+        inFlight_--;
+      }
+    }
+  {
+    std::unique_lock<std::mutex> hold(m_);
+    idle_.wait(hold, [&] { return inFlight_ == 0; });
+  }
+  jobs_.reset();
+  // The pass reads into them next.
+  for (Slot& slot : slots_)
+    if (slot.buffer) spare_.push_back(std::move(slot.buffer));
+  // Only an unbroken run from the range's start is of use to the walk.
+  for (uint64_t k = 0;; k++) {
+    auto it = done_.find(k);
+    if (it == done_.end()) break;
+    out.push_back(std::move(it->second));
+  }
+  done_.clear();
+  return out;
+}
+
+void EarlySectorTestsEnd::operator()(EarlySectorTests* early) const { delete early; }
+
+EarlySectorTestsPtr StartEarlySectorTests(NTFSObj& engine) {
+  if (!engine.drive || !g_appState) return nullptr;
+  Drive& drive = *engine.drive;
+  const PassShape shape = ShapeOf(drive);
+  const uint8_t mode = g_appState->longScanEarlyTests;
+  // Not where the walk wants every chunk (a side output, a trace that sees
+  // every read or sector) or the reads differ on the caller's side (the I/O
+  // trace, a replay, the byte swap).
+  if (mode == 2 || shape.first > shape.last || !shape.overlap || !shape.hints || traceIo || traceRecordChecker ||
+      traceUnixFsA || traceZip.load() == 2 || traceMxf.load() == 2 || !g_appState->md5Outputs.empty() ||
+      g_appState->skipMapsBinary || g_appState->segmentProfile || !g_appState->simulatedReadFolder.empty() ||
+      g_appState->swapByteOrder)
+    return nullptr;
+  // Reading ahead elsewhere on a disk that seeks would slow the metadata's
+  // own reads; the test looks at as much as the metadata time covers.
+  const uint64_t look = std::min<uint64_t>(uint64_t(shape.last - shape.first) + 1, (uint64_t(1) << 30) / shape.ss);
+  if (mode == 0 && !drive.ReadsWithoutSeeking(shape.first, look)) return nullptr;
+  if (!drive.AheadReader()) return nullptr;
+  return EarlySectorTestsPtr(new EarlySectorTests(drive, shape));
+}
+
+int ScanRemainingSectors(NTFSObj& engine, EarlySectorTests* early) {
   if (!engine.drive) return 0;
-  return SectorPass(engine).Run();
+  return SectorPass(engine).Run(early);
 }

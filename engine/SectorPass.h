@@ -11,6 +11,7 @@
 // head of the next chunk.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 class NTFSObj;
 class Drive;
@@ -27,14 +28,22 @@ struct ScanChunk {
 // a pass's own copy; null for none). sectors == 0 when nothing is left.
 ScanChunk NextScanChunk(Drive& drive, class CSectRanges* exclusions, int64_t position, int64_t last);
 
-// Reads a chunk into `buffer` (aligned, the drive's transfer size). With
-// `wait` false the read is only started: FinishScanChunk completes it.
-// Media errors come back as zeros (the drive counts them); a refused
-// request or a failed wait throws DvCodeError{0}.
-void ReadScanChunk(Drive& drive, const ScanChunk& chunk, uint8_t* buffer, bool wait);
-void FinishScanChunk(Drive& drive);
+// The start of the pass while the metadata passes run: the range's chunks
+// are read ahead on the drive's reader and their sectors tested on threads
+// of their own, and only what the tests found is kept; the pass then reads
+// again only the chunks whose bytes it needs (a hint in them, a parser
+// running on). Only where the drive reads two places at once without
+// seeking (AppState::longScanEarlyTests) and the pass has nothing that
+// wants every read; null otherwise. Ends when the pass takes it over, or
+// when it goes (a stop).
+class EarlySectorTests;
+struct EarlySectorTestsEnd {
+  void operator()(EarlySectorTests* early) const;
+};
+using EarlySectorTestsPtr = std::unique_ptr<EarlySectorTests, EarlySectorTestsEnd>;
+EarlySectorTestsPtr StartEarlySectorTests(NTFSObj& engine);
 
 // The pass over the settings' Long Scan range (first and last sector,
-// inclusive, cut to the drive). Progress runs from 0 to 90 over the range.
-// Returns 0.
-int ScanRemainingSectors(NTFSObj& engine);
+// inclusive, cut to the drive), after what `early` found when given.
+// Progress runs from 0 to 90 over the range. Returns 0.
+int ScanRemainingSectors(NTFSObj& engine, EarlySectorTests* early = nullptr);

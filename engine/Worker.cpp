@@ -362,6 +362,15 @@ void ScanVolumes(NTFSObj& engine, uint8_t scanMode) {
     const FamilyScanOps* f = FindScanOps(engine.volumes[k]->type);
     if (f && f->ownVolumePass && f->ownVolumePass(*engine.volumes[k], engine)) ownPass = true;
   }
+  // The sector pass of a Long Scan starts reading and testing while the
+  // volumes are read, where the drive allows it and there is a volume to
+  // read (whether the pass runs at all is known only after them).
+  bool metadata = false;
+  for (size_t k = 0; k < engine.volumes.size(); k++) {
+    const CVol* v = engine.volumes[k];
+    if (engine.IsSelected(k) && !(v->type == kVolNtfs && static_cast<const NTFSVol*>(v)->defaultVolume)) metadata = true;
+  }
+  EarlySectorTestsPtr early = scanMode != 0 && !ownPass && metadata ? StartEarlySectorTests(engine) : nullptr;
   for (size_t k = 0; k < engine.volumes.size() && !engine.StopRequested() && !ownPass; k++) {
     if (!engine.IsSelected(k)) continue;
     TracePrintfA("Volume %d\n", int(k));
@@ -386,7 +395,8 @@ void ScanVolumes(NTFSObj& engine, uint8_t scanMode) {
   if (scanMode != 0 && !engine.StopRequested() && !ownPass) {
     // The Long Scan: every remaining sector, then each family ties what it
     // found to folders and shows what is left.
-    if (engine.drive && !EndsBeforeSectorPass(engine)) ScanRemainingSectors(engine);
+    if (engine.drive && !EndsBeforeSectorPass(engine)) ScanRemainingSectors(engine, early.get());
+    early.reset();
     // Carved files the metadata lists are tied to them; the rest are shown.
     if (!engine.StopRequested()) MapFilesToHdr(engine);
     if (!engine.StopRequested()) ProcUnknown(engine);

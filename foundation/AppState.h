@@ -126,6 +126,11 @@ class AppState {
   // most 8; 1: the worker alone, every sector tested in sector order). The
   // results are the same with any number.
   uint8_t workThreads = 0;
+  // Whether the Long Scan reads and tests its sectors while the metadata
+  // passes run (0: where the drive reads without seeking, 1: always, 2:
+  // never, 3: always, and the pass waits for them to reach the range's end,
+  // for tests; the results are the same).
+  uint8_t longScanEarlyTests = 0;
   std::vector<WString> forcedDevices[2];  // forced to 512-byte (0) and 4096-byte (1) sectors
   std::unique_ptr<RawRecoveryOptions> rawRecovery;
   std::unique_ptr<PointerBlockOptions> pointerBlockScanner;

@@ -64,6 +64,14 @@ void JobQueue::Wait(uint64_t id) {
   std::rethrow_exception(failed);
 }
 
+bool JobQueue::Cancel(uint64_t id) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Job& j) { return j.id == id; });
+  if (it == queue_.end()) return false;
+  queue_.erase(it);
+  return true;
+}
+
 bool JobQueue::Running(uint64_t id) {
   const std::lock_guard<std::mutex> hold(lock_);
   return running_.count(id) != 0;

@@ -30,6 +30,9 @@ class JobQueue {
   void Wait(uint64_t id);
   // Whether a thread runs job `id` now (taken, not finished).
   bool Running(uint64_t id);
+  // Takes job `id` off the queue when no thread has taken it: true when it
+  // will never run (it counts as waited for).
+  bool Cancel(uint64_t id);
 
   // The processors a job may use: hardware_concurrency, at least 1, at
   // most `cap`.

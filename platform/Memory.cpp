@@ -32,6 +32,17 @@ void UnmapPages(void* p, size_t size) {
   if (p) munmap(p, size ? size : 1);
 }
 
+void* PageAlloc(size_t size) {
+  void* p = MapPages(size);
+  if (!p) return nullptr;
+  madvise(p, size ? size : 1, MADV_NOHUGEPAGE);  // refused: pages as the system gives them
+  // Touched here, on the allocating thread, rather than by the first read.
+  std::memset(p, 0, size);
+  return p;
+}
+
+void PageFree(void* p, size_t size) { UnmapPages(p, size); }
+
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   struct Slot {
     uint8_t* p = nullptr;

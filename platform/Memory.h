@@ -19,6 +19,14 @@ void AlignedFree(void* p);
 void* MapPages(size_t size);
 void UnmapPages(void* p, size_t size);
 
+// Pages of their own for a large buffer that is written at once (a pass's
+// read buffers): small pages, zero-filled, never from the heap, whose
+// large pages (AdviseLargeHeapPages) cost a fresh 2 MiB block each on first
+// touch, and in a virtual machine that block is often one the host took
+// back. Null on failure; PageFree takes the size given.
+void* PageAlloc(size_t size);
+void PageFree(void* p, size_t size);
+
 // A block of AlignedAlloc or AlignedAllocUnfilled, freed with its owner.
 struct AlignedFreer {
   void operator()(void* p) const { AlignedFree(p); }
@@ -30,8 +38,8 @@ using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 // copying a small file), freed when the thread ends; null when memory runs
 // out. Its contents are not kept when it grows. Slots are independent:
 // 0-4 the engine's recovery, 5 the NTFS family's record reads, 6 the ext
-// family's folder reads.
-inline constexpr int kScratchSlots = 7;
+// family's folder reads, 7 the NTFS family's runs of folder index blocks.
+inline constexpr int kScratchSlots = 8;
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 
 // Asks the system to back the main heap's growth since the last call with

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 namespace plat {
 
@@ -106,6 +109,56 @@ int PathSectorSize(const std::string& path) {
   int v = ReadIntFile(base + "/queue/logical_block_size");
   if (v == 0) v = ReadIntFile(base + "/../queue/logical_block_size");  // a partition: ask its disk
   return v;
+}
+
+int PathRotational(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+  std::string base = SysfsRoot() + "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  for (const char* at : {"/queue/rotational", "/../queue/rotational"}) {
+    std::ifstream in(base + at);
+    int v = -1;
+    if (in >> v) return v ? 1 : 0;
+  }
+  return -1;
+}
+
+double ResidentShare(int fd, uint64_t offset, uint64_t length, uint64_t step) {
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t first = offset / page * page;
+  const uint64_t end = offset + length;
+  if (fd < 0 || length == 0 || end < offset || end - first > (uint64_t(1) << 40)) return -1;
+  void* map = mmap(nullptr, size_t(end - first), PROT_READ, MAP_SHARED, fd, off_t(first));
+  if (map == MAP_FAILED) return -1;
+  const uint64_t pages = (end - first + page - 1) / page;
+  const uint64_t every = std::max<uint64_t>(1, step / page);
+  double share = -1;
+  if (every == 1) {
+    std::vector<unsigned char> resident(static_cast<size_t>(pages));
+    if (mincore(map, size_t(end - first), resident.data()) == 0) {
+      size_t n = 0;
+      for (unsigned char r : resident) n += r & 1;
+      share = double(n) / double(pages);
+    }
+  } else {
+    // A page every `step` bytes and the last one, each asked alone: the
+    // cost is the pages asked about, not the range's.
+    uint64_t asked = 0, held = 0;
+    for (uint64_t i = 0;; i = std::min(i + every, pages - 1)) {
+      unsigned char r = 0;
+      if (mincore(static_cast<char*>(map) + i * page, size_t(page), &r) != 0) {
+        asked = 0;
+        break;
+      }
+      asked++;
+      held += r & 1;
+      if (i == pages - 1) break;
+    }
+    if (asked) share = double(held) / double(asked);
+  }
+  munmap(map, size_t(end - first));
+  return share;
 }
 
 LocalTime Now() {

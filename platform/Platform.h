@@ -40,6 +40,15 @@ int DeviceSectorSize(int fd);
 // /sys/dev/block/MAJ:MIN/queue/logical_block_size (the parent disk for a
 // partition); 0 when it cannot be found.
 int PathSectorSize(const std::string& path);
+// Whether the device that holds a path (a block device itself, or the disk
+// of a file) rotates, from sysfs queue/rotational (the parent disk for a
+// partition): 1 or 0, -1 when it cannot be found.
+int PathRotational(const std::string& path);
+// The share (0 to 1) of the pages of bytes [offset, offset + length) of an
+// open file that the page cache holds; -1 when it cannot be told. With a
+// step only a page every `step` bytes and the last one are looked at (the
+// cost of asking grows with the pages asked about).
+double ResidentShare(int fd, uint64_t offset, uint64_t length, uint64_t step = 0);
 // Root of sysfs, configurable for tests ($DELVORA_SYSFS_ROOT, default /sys).
 std::string SysfsRoot();
 // Root of procfs, configurable the same way ($DELVORA_PROC_ROOT, default /proc).

@@ -12,6 +12,8 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/Platform.h"
+
 bool BlockSource::GetFacts(DeviceFacts*) const { return false; }
 
 bool QueryDeviceFacts(int fd, DeviceFacts* facts) {
@@ -58,6 +60,13 @@ int64_t BlockSource::ReadVAt(const struct iovec* pieces, int count, uint64_t off
 int64_t BlockSource::ReadCachedVAt(const struct iovec*, int, uint64_t) {
   errno = EAGAIN;
   return -1;
+}
+
+double BlockSource::Resident(uint64_t offset, uint64_t length) const {
+  // At most 64 pages, at least a megabyte apart, tell enough: a file is
+  // read into memory in runs far longer than that, and asking costs a call
+  // a page.
+  return plat::ResidentShare(Descriptor(), offset, length, std::max<uint64_t>(length / 64, uint64_t(1) << 20));
 }
 
 FileBlockSource::FileBlockSource(int fd, const DeviceFacts& facts)

@@ -45,6 +45,11 @@ class BlockSource {
   virtual int64_t ReadCachedVAt(const struct iovec* pieces, int count, uint64_t offset);
   // The descriptor behind the source, for traces; -1 when there is none.
   virtual int Descriptor() const { return -1; }
+  // The share (0 to 1) of [offset, offset + length) that memory holds, so
+  // that ReadCachedVAt would serve it; -1 when the source cannot tell. By
+  // default the page cache's pages of the descriptor, at most 64 of them,
+  // at least a megabyte apart, looked at.
+  virtual double Resident(uint64_t offset, uint64_t length) const;
   // Size, sector sizes and geometry; false when the source cannot tell.
   virtual bool GetFacts(DeviceFacts* facts) const;
 };

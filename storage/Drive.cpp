@@ -188,12 +188,7 @@ void DeleteDrive(Drive** drive) {
 Drive::Drive() = default;
 
 Drive::~Drive() {
-  if (io_) {
-    // A reader blocked in the kernel is detached with its own references
-    // to the buffer and the descriptor; nothing it uses is freed here.
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();
   source_.reset();
   if (protectedSource_) theTrace().RemoveProtectedSource(devicePath_);
   if (g_currentDrive == this) g_currentDrive = nullptr;
@@ -212,11 +207,20 @@ SourceIdentity Drive::Identity() const {
   return SourceOfDevice(devicePath_, extentFirst_ << shift_, sectorCount_ << shift_);
 }
 
+// A reader blocked in the kernel is detached with its own references to
+// the buffer and the descriptor; nothing it uses is freed here.
+void Drive::CloseReaders() {
+  for (std::unique_ptr<IOThread>* reader : {&ahead_, &io_})
+    if (*reader) {
+      (*reader)->Close();
+      reader->reset();
+    }
+  queued_.clear();
+  started_ = nullptr;
+}
+
 void Drive::FailInit() {
-  if (io_) {
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();
   source_.reset();
   if (protectedSource_) {
     theTrace().RemoveProtectedSource(devicePath_);
@@ -226,10 +230,10 @@ void Drive::FailInit() {
 }
 
 void Drive::UpdateEndOffset() {
-  if (!io_) return;
   uint64_t sectors = extentFirst_ + sectorCount_ + extraSectors_;
   uint64_t end = sectors >= (~0ull >> shift_) ? ~0ull : sectors << shift_;
-  io_->SetEndOffset(end);
+  if (io_) io_->SetEndOffset(end);
+  if (ahead_) ahead_->SetEndOffset(end);
 }
 
 void Drive::SetExtraReadableSectors(uint32_t sectors) {
@@ -283,10 +287,7 @@ void Drive::InitDrive(WStringView name) {
 }
 
 void Drive::ResetForInit() {
-  if (io_) {  // opened before: start afresh
-    io_->Close();
-    io_.reset();
-  }
+  CloseReaders();  // opened before: start afresh
   source_.reset();
   if (protectedSource_) theTrace().RemoveProtectedSource(devicePath_);
   protectedSource_ = false;
@@ -479,6 +480,7 @@ void Drive::ReOpenDevice() {
   TRACE_FN("Drive::ReOpenDevice");
   OpenSource();
   if (io_) io_->SetSource(source_);
+  if (ahead_) ahead_->SetSource(source_);
 }
 
 uint32_t Drive::HostSectorSize() const {
@@ -501,8 +503,7 @@ bool Drive::ForceSectorSize(uint32_t bytes) {
   const uint64_t first = (byteFirst + bytes - 1) / bytes;
   const uint64_t end = (byteFirst + byteCount) / bytes;
   if (end <= first) return false;
-  io_->Close();
-  io_.reset();
+  CloseReaders();
   source_.reset();
   sectorSize_ = bytes;
   shift_ = uint32_t(Log2Exact(bytes));
@@ -528,6 +529,8 @@ bool Drive::ForceSectorSize(uint32_t bytes) {
 
 void Drive::CloseDevice() {
   TRACE_FN("Drive::CloseDevice");
+  // Queued reads go into their callers' buffers: never dropped while read.
+  DropReads();
   if (io_ && io_->Pending() && pendingDirect_) {
     // Reading into a caller's buffer: never dropped, the thread would write
     // into memory the caller may free.
@@ -541,6 +544,7 @@ void Drive::CloseDevice() {
   }
   if (traceIo) TracePrintfA("Drive Closing =%08x %s\n", source_ ? source_->Descriptor() : -1, ToUtf8(name_));
   if (io_) io_->SetSource(nullptr);
+  if (ahead_) ahead_->SetSource(nullptr);
   source_.reset();
   cacheValid_ = false;
 }
@@ -553,6 +557,7 @@ void Drive::HookExclusiveRanges(const CDrvAttr& attributes) {
 void Drive::SetExclusionSet(std::shared_ptr<CSectRanges> set) {
   exclusions_ = std::move(set);
   if (io_) io_->SetExclusions(exclusions_);
+  if (ahead_) ahead_->SetExclusions(exclusions_);
   cacheValid_ = false;
 }
 
@@ -856,17 +861,25 @@ void Drive::FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes) {
   }
 }
 
-uint8_t* Drive::Complete() {
-  if (io_->WaitForIO() != 0) throw DvCodeError{0};
-  if (io_->ReadError()) {
+void Drive::CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes) {
+  if (readError) {
     ++consecutiveErrors_;
-    if (totalErrors_++ == 0) firstErrorSector_ = int64_t(pendingFirst_);
+    if (totalErrors_++ == 0) firstErrorSector_ = int64_t(first);
   } else {
     consecutiveErrors_ = 0;
   }
-  if (io_->BitmapDirty(kBitmapExc)) ++excludedFills_;
-  if (io_->Result() == kIoPastEnd) ++pastEndFills_;
-  if (!pendingSegments_.empty()) {
+  if (excluded) ++excludedFills_;
+  if (result == kIoPastEnd) ++pastEndFills_;
+  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+uint8_t* Drive::Complete() {
+  if (io_->WaitForIO() != 0) throw DvCodeError{0};
+  // A scattered request counts the bytes its segments got.
+  const bool scattered = !pendingSegments_.empty();
+  CountRequest(io_->ReadError(), io_->BitmapDirty(kBitmapExc), io_->Result(), pendingFirst_,
+               scattered ? 0 : pendingBytes_);
+  if (scattered) {
     for (const IoSegment& g : pendingSegments_) {
       bytesRead_.fetch_add(g.length, std::memory_order_relaxed);
       FinishBytes(pendingFirst_ + (g.offset >> shift_), g.dest, g.length);
@@ -875,7 +888,6 @@ uint8_t* Drive::Complete() {
   }
   uint8_t* data = pendingDirect_ ? static_cast<uint8_t*>(pendingBuffer_) : io_->Data();
   const uint32_t bytes = pendingBytes_;
-  bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
   FinishBytes(pendingFirst_, data, bytes);
   if (!pendingBuffer_) {
     // Data patched with zeros for a read error is not kept: the next read
@@ -890,6 +902,189 @@ uint8_t* Drive::Complete() {
   }
   if (!pendingDirect_) memcpy(pendingBuffer_, data, bytes);
   return static_cast<uint8_t*>(pendingBuffer_);
+}
+
+// ---- reads queued ahead ----
+
+bool Drive::QueueRead(QueuedRead* read) {
+  if (read->sector < 0) {
+    VErrorMsg(Msg(362).c_str(), read->sector);
+    return false;
+  }
+  if (queued_.empty()) {
+    // The trace, a replay and the swap work on the caller's side of a
+    // read: with any of them the reads are started one at a time.
+    queuedOnReader_ = AheadReader() && !traceIo &&
+                      !(g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder));
+  }
+  if (!queuedOnReader_) {
+    read->state.store(IoQueuedRead::kQueued, std::memory_order_relaxed);
+    queued_.push_back(read);
+    PumpReads();
+    return true;
+  }
+  if (read->bytes == 0 || read->bytes > io_->BufferSize()) {
+    VErrorMsg(u"A read of %u bytes is larger than the transfer size of %u bytes.", read->bytes, io_->BufferSize());
+    return false;
+  }
+  if (!source_) ReOpenDevice();
+  PrepareQueued(read);
+  if (!ahead_->Queue(read)) {
+    VErrorMsg(Msg(181).c_str(), DisplayName());
+    return false;
+  }
+  queued_.push_back(read);
+  return true;
+}
+
+IOThread* Drive::AheadReader() {
+  if (!io_ || !ReadsQueuedOnReader()) return nullptr;
+  if (!ahead_) {
+    // Its buffer is never used: queued reads go into their callers'.
+    ahead_ = std::make_unique<IOThread>(source_, sectorSize_, sectorSize_);
+    UpdateEndOffset();
+    ahead_->SetDisplayName(DisplayName());
+    if (exclusions_) ahead_->SetExclusions(exclusions_);
+  }
+  return ahead_.get();
+}
+
+bool Drive::PrepareQueued(QueuedRead* read) const {
+  if (!ahead_ || read->sector < 0) return false;
+  uint64_t absolute;
+  if (__builtin_add_overflow(extentFirst_, uint64_t(read->sector), &absolute) ||
+      absolute > (uint64_t(INT64_MAX) >> shift_))
+    absolute = uint64_t(INT64_MAX) >> shift_;
+  read->offset = absolute << shift_;
+  read->length = read->bytes;
+  read->retryPiece = retryPiece_;
+  read->target = read->buffer;
+  return true;
+}
+
+void Drive::StartQueued(QueuedRead* read) {
+  // Straight into the caller's buffer, which it keeps until it takes it.
+  const bool direct = startedDirect_;
+  startedDirect_ = true;
+  uint8_t* p = ReadSectors(read->sector, read->bytes, retryPiece_, read->buffer, false);
+  startedDirect_ = direct;
+  if (!p) throw DvCodeError{0};
+  read->state.store(IoQueuedRead::kReading, std::memory_order_relaxed);
+  started_ = read;
+}
+
+// The started read: false while it is still being read and `wait` is not
+// set. A read of the caller's in between may have finished it already.
+bool Drive::FinishStarted(bool wait) {
+  if (io_ && io_->Pending()) {
+    if (!wait && !io_->WaitForIOFor(0)) return false;
+    FinishRead();
+  } else if (!io_) {
+    FinishRead();
+  }
+  QueuedRead* done = started_;
+  started_ = nullptr;
+  // The next one is under way before the bytes are handed on.
+  for (QueuedRead* r : queued_)
+    if (r->state.load(std::memory_order_relaxed) == IoQueuedRead::kQueued) {
+      StartQueued(r);
+      break;
+    }
+  if (done->onRead) done->onRead();
+  done->state.store(IoQueuedRead::kDone, std::memory_order_release);
+  return true;
+}
+
+void Drive::PumpReads() {
+  if (queuedOnReader_) return;
+  for (;;) {
+    if (started_) {
+      if (!FinishStarted(false)) return;
+      continue;
+    }
+    QueuedRead* next = nullptr;
+    for (QueuedRead* r : queued_)
+      if (r->state.load(std::memory_order_relaxed) == IoQueuedRead::kQueued) {
+        next = r;
+        break;
+      }
+    if (!next) return;
+    StartQueued(next);
+  }
+}
+
+void Drive::TakeRead(QueuedRead* read) {
+  if (queued_.empty() || queued_.front() != read) {
+    ErrorMsg(u"A queued read was taken out of its order.");
+    throw DvCodeError{0};
+  }
+  if (queuedOnReader_) {
+    if (!ahead_ || ahead_->WaitQueued(read) != 0) throw DvCodeError{0};
+    queued_.pop_front();
+    CountRequest(read->readError, read->dirty[kBitmapExc], read->result, uint64_t(read->sector), read->bytes);
+    return;
+  }
+  while (!read->Done()) {
+    if (started_) FinishStarted(true);
+    else StartQueued(read);
+  }
+  queued_.pop_front();
+}
+
+void Drive::DropReads() {
+  for (QueuedRead* r : queued_) {
+    if (queuedOnReader_ && ahead_ && !ahead_->Unqueue(r)) ahead_->WaitQueued(r);
+    r->state.store(IoQueuedRead::kIdle, std::memory_order_relaxed);
+  }
+  queued_.clear();
+  if (started_) {
+    started_ = nullptr;
+    try {
+      if (!io_ || io_->Pending()) FinishRead();
+    } catch (const DvCodeError&) {
+    }
+  }
+}
+
+bool Drive::ReadsWithoutSeeking(int64_t first, uint64_t count) const {
+  if (!io_ || !source_ || !ReadsQueuedOnReader() || first < 0) return false;
+  if (!isImage_) return plat::PathRotational(devicePath_) == 0;
+  const uint64_t byte = (extentFirst_ + uint64_t(first)) << shift_;
+  const double share = source_->Resident(byte, count << shift_);
+  return share >= 0.9;
+}
+
+// ---- reads of sectors in memory ----
+
+std::shared_ptr<const CachedSectorReader> Drive::CachedReader() const {
+  if (!io_ || !source_ || !ReadsQueuedOnReader() || exclusions_ || traceIo ||
+      (g_appState && (!g_appState->simulatedReadFolder.empty() || g_appState->swapByteOrder)))
+    return nullptr;
+  // A source that never serves bytes from memory (a direct one) refuses
+  // even a read of nothing.
+  if (source_->ReadCachedVAt(nullptr, 0, 0) != 0) return nullptr;
+  auto r = std::make_shared<CachedSectorReader>();
+  r->source_ = source_;
+  r->extentFirst_ = extentFirst_;
+  r->endSector_ = sectorCount_ + extraSectors_;
+  r->shift_ = shift_;
+  return r;
+}
+
+void Drive::CountCachedRead(uint32_t bytes) { CountRequest(false, false, kIoClean, 0, bytes); }
+
+bool CachedSectorReader::Read(int64_t sector, uint32_t bytes, uint8_t* dest) const {
+  const uint64_t sectors = (uint64_t(bytes) + (uint64_t(1) << shift_) - 1) >> shift_;
+  if (sector < 0 || bytes == 0 || uint64_t(sector) >= endSector_ || sectors > endSector_ - uint64_t(sector))
+    return false;
+  const struct iovec piece = {dest, bytes};
+  const int64_t n = source_->ReadCachedVAt(&piece, 1, (extentFirst_ + uint64_t(sector)) << shift_);
+  return n == int64_t(bytes);
+}
+
+double CachedSectorReader::Resident(int64_t sector, uint64_t count) const {
+  if (sector < 0) return -1;
+  return source_->Resident((extentFirst_ + uint64_t(sector)) << shift_, count << shift_);
 }
 
 // ---- safety of destinations ----

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,42 @@ class CSectRanges;
 struct NodeRun {
   int64_t position = 0;
   uint64_t length = 0;
+};
+
+// A read queued ahead by a sequential pass (Drive::QueueRead): `bytes` at
+// the drive-relative `sector` into `buffer` (aligned; the caller keeps it
+// until the read is taken or dropped). `onRead` (IoQueuedRead) runs once
+// the bytes are in, on the drive's reader or, where the drive cannot read
+// ahead on its own, on the caller's thread in QueueRead, PumpReads or
+// TakeRead.
+struct QueuedRead : IoQueuedRead {
+  int64_t sector = 0;
+  uint32_t bytes = 0;
+  uint8_t* buffer = nullptr;
+};
+
+// Copies of a plain drive's sectors that the system already holds in
+// memory (an image file's page cache), made on any thread without the
+// drive's reader and never waiting for the medium (Drive::CachedReader): a
+// pass's test threads fetch their own chunks so, and the copying is spread
+// over them. It keeps the source open while it lives.
+class CachedSectorReader {
+ public:
+  // True when all of `bytes` at the drive-relative `sector` were in memory
+  // and are now in `dest`; false (dest partly written) where the medium
+  // would have to be read or the bytes lie past the drive's end: read them
+  // through the drive then.
+  bool Read(int64_t sector, uint32_t bytes, uint8_t* dest) const;
+  // The share (0 to 1) of the pages of `count` sectors from `sector` that
+  // memory holds; -1 when the source cannot tell.
+  double Resident(int64_t sector, uint64_t count) const;
+
+ private:
+  friend class Drive;
+  std::shared_ptr<BlockSource> source_;
+  uint64_t extentFirst_ = 0;
+  uint64_t endSector_ = 0;  // drive-relative, exclusive
+  uint32_t shift_ = 9;
 };
 
 class Drive {
@@ -85,6 +122,49 @@ class Drive {
   // False otherwise, the destinations partly written: read it with
   // ReadScattered then.
   bool ReadScatteredCached(int64_t sector, uint32_t bytes, const IoSegment* segments, size_t count);
+
+  // ---- reads queued ahead (a sequential pass) ----
+  // Queues a read after the ones queued before. A plain source reads the
+  // queued ones one after another without waiting for the caller, on a
+  // reader of their own beside the one of the caller's other reads; a
+  // compound drive, and any drive while the I/O trace, a replay or the
+  // byte swap is on (they work on the caller's side of a read), has one
+  // started at a time, the next started by PumpReads (which never waits)
+  // or TakeRead. False, with the last error set, for a refused request.
+  bool QueueRead(QueuedRead* read);
+  // Waits for the oldest queued read, which must be `read`, and counts it
+  // as a waited ReadSectors would. Throws DvCodeError{0} when the wait
+  // fails.
+  void TakeRead(QueuedRead* read);
+  void PumpReads();
+  // Forgets the queued reads that have not started and waits for the
+  // others: their buffers are free afterwards. Never throws.
+  void DropReads();
+  // The reader of queued reads: a thread of its own beside the drive's
+  // reader, so that the caller's waited reads never wait behind a chunk
+  // read ahead. Made on first use; null for a drive that cannot read ahead
+  // on its own (a compound drive, or one not open).
+  IOThread* AheadReader();
+  // The request of a read queued on AheadReader directly (by a thread of
+  // the caller's while another uses the drive: IOThread::Queue, Unqueue and
+  // an onRead of its own; the caller's WaitQueued only once the drive is
+  // its again): its absolute offset, length and retry piece. False before
+  // AheadReader has been made.
+  bool PrepareQueued(QueuedRead* read) const;
+  // Bytes such reads delivered, for the drive's count (BytesRead).
+  void CountQueuedBytes(uint64_t bytes) { bytesRead_.fetch_add(bytes, std::memory_order_relaxed); }
+  // The reader of sectors in memory, made on the drive's thread: null where
+  // every read must go through the drive's reader (a compound drive, one
+  // not open, excluded sectors, the I/O trace, a replay or the byte swap,
+  // which work on each read).
+  std::shared_ptr<const CachedSectorReader> CachedReader() const;
+  // Counts bytes a CachedSectorReader copied, on the drive's thread, as a
+  // clean waited read of the drive's.
+  void CountCachedRead(uint32_t bytes);
+  // Whether reads at two places at once cost no seek on this source: an
+  // image file whose bytes at sectors [first, first + count) the page
+  // cache holds (nine tenths of them), or a device that does not rotate.
+  bool ReadsWithoutSeeking(int64_t first, uint64_t count) const;
   // For a caller that keeps its buffer until FinishRead: its started reads
   // go straight into the buffer instead of through the thread's (no copy).
   void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
@@ -257,6 +337,14 @@ class Drive {
   uint64_t AbsoluteSector(uint64_t sector, uint32_t bytes, uint32_t* retryPiece);
   void FinishBytes(uint64_t first, uint8_t* data, uint32_t bytes);
   uint8_t* Complete();
+  void CloseReaders();
+  // The counts of a finished request.
+  void CountRequest(bool readError, bool excluded, uint32_t result, uint64_t first, uint32_t bytes);
+  // Whether this kind of drive can have its reader read queued reads on its
+  // own (a compound drive reads through its members).
+  virtual bool ReadsQueuedOnReader() const { return true; }
+  void StartQueued(QueuedRead* read);
+  bool FinishStarted(bool wait);
 
   WString name_;
   std::string devicePath_;
@@ -293,13 +381,23 @@ class Drive {
   bool pendingDirect_ = false;              // read straight into pendingBuffer_
   std::vector<IoSegment> pendingSegments_;  // a scattered request's
   std::vector<struct iovec> cachedPieces_;
-  bool startedDirect_ = false;  // SetStartedReadsDirect
-  bool aheadFailed_ = false;    // a read-ahead met an error: no more
+  // A started read goes straight into the caller's buffer (a queued read's,
+  // kept until it is taken; SetStartedReadsDirect's caller's, kept until
+  // FinishRead) instead of through the thread's.
+  bool startedDirect_ = false;
+  // Reads queued and not yet taken, oldest first; whether the reader reads
+  // them on its own (decided when the first is queued); the one started
+  // where it does not.
+  std::deque<QueuedRead*> queued_;
+  bool queuedOnReader_ = false;
+  QueuedRead* started_ = nullptr;
+  bool aheadFailed_ = false;  // a read-ahead met an error: no more
   // The absolute byte offset of a read of these sectors inside the drive,
   // false when it is not wholly inside.
   bool AheadOffset(int64_t sector, uint32_t bytes, uint64_t* offset) const;
   std::shared_ptr<BlockSource> source_;
   std::unique_ptr<IOThread> io_;
+  std::unique_ptr<IOThread> ahead_;  // AheadReader
   std::shared_ptr<CSectRanges> exclusions_;
   std::unique_ptr<CSectRanges> covered_;
   std::unique_ptr<PatternList> filter_;

@@ -58,6 +58,9 @@ struct IOThread::Shared {
   uint64_t endOffset = ~0ull;
   std::atomic<bool> exited{false};
   WString displayName;
+  // Reads queued ahead, oldest first; `queued` counts them for the spins.
+  std::deque<IoQueuedRead*> queue;
+  std::atomic<uint32_t> queued{0};
 
   // Results of the last finished request, under the lock.
   std::shared_ptr<Buffers> doneBuffers;
@@ -181,11 +184,19 @@ struct Piece {
   uint32_t length;
 };
 
+// Where a round marks its zero-filled sectors.
+struct RoundBitmaps {
+  uint8_t* maps[2];
+  uint32_t bytes;
+};
+
 struct Round {
   IOThread::Shared& s;
   uint64_t offset;
-  IOThread::Buffers& b;
-  uint8_t* data;  // where the bytes go: b.data or the caller's buffer; null when scattered
+  RoundBitmaps b;
+  // Where the bytes go: the thread's buffer or the caller's; null when
+  // scattered (to the segments' memory).
+  uint8_t* data;
   const std::vector<IoSegment>& segments;
   std::vector<struct iovec>& pieces;  // the thread's, reused
   uint32_t result = kIoClean;
@@ -224,7 +235,7 @@ struct Round {
     if (data) memset(data + start, 0, length);
     else ForCovered(start, length, [](uint32_t, uint8_t* p, uint32_t n) { memset(p, 0, n); });
     const uint32_t ss = s.sectorSize;
-    SetBits(b.bitmaps[which], b.bitmapBytes, start / ss, (uint64_t(start) + length - 1) / ss);
+    SetBits(b.maps[which], b.bytes, start / ss, (uint64_t(start) + length - 1) / ss);
     dirty[which] = true;
     if (traceIo && !quiet)
       TracePrintfA("%s %I64d %I64d\n", which == kBitmapZero ? "Zero" : "Exc", int64_t((offset + start) / ss),
@@ -232,16 +243,16 @@ struct Round {
   }
 };
 
-// Reads one request into the buffers. False when the exit flag ended it.
+// Reads one request of at most the buffer's size. False when the exit flag
+// ended it.
 bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t retryPiece, BlockSource* source,
-              IOThread::Buffers& b, CSectRanges* exclusions, uint64_t endOffset, Round& r) {
+              CSectRanges* exclusions, uint64_t endOffset, Round& r) {
   const uint32_t ss = s.sectorSize;
   if (retryPiece < kMinRetryPiece) retryPiece = kMinRetryPiece;
   retryPiece -= retryPiece % ss;
   s.roundRetryPiece.store(retryPiece);
-  if (length > b.size) length = b.size;
-  memset(b.bitmaps[0], 0, b.bitmapBytes);
-  memset(b.bitmaps[1], 0, b.bitmapBytes);
+  memset(r.b.maps[0], 0, r.b.bytes);
+  memset(r.b.maps[1], 0, r.b.bytes);
 
   // The end of the drive first: nothing past it is read, with or without
   // exclusions.
@@ -352,6 +363,28 @@ bool RunRound(IOThread::Shared& s, uint64_t offset, uint32_t length, uint32_t re
   return true;
 }
 
+// A queued read: into its caller's buffer, with bitmaps of its own (the
+// drive's last request keeps its results).
+bool RunQueued(IOThread::Shared& s, IoQueuedRead& q, uint32_t retryPiece, BlockSource* source, CSectRanges* exclusions,
+               uint64_t endOffset, std::vector<uint8_t>& maps, std::vector<struct iovec>& pieces) {
+  const uint32_t mapBytes = (q.length / s.sectorSize + 7) / 8;
+  if (maps.size() < 2 * size_t(mapBytes)) maps.resize(2 * size_t(mapBytes));
+  static const std::vector<IoSegment> kWhole;
+  Round r{s, q.offset, RoundBitmaps{{maps.data(), maps.data() + mapBytes}, mapBytes}, q.target, kWhole, pieces};
+  if (!RunRound(s, q.offset, q.length, retryPiece, source, exclusions, endOffset, r)) return false;
+  q.readError = r.readError;
+  q.result = r.result;
+  q.dirty[0] = r.dirty[0];
+  q.dirty[1] = r.dirty[1];
+  if (q.onRead) q.onRead();
+  {
+    std::lock_guard<std::mutex> lock(s.m);
+    q.state.store(IoQueuedRead::kDone, std::memory_order_release);
+  }
+  s.cv.notify_all();
+  return true;
+}
+
 // The read-ahead of offset and length, or null (under the lock).
 IOThread::Shared::AheadRead* FindAhead(IOThread::Shared& s, uint64_t offset, uint32_t length) {
   for (auto& a : s.aheads)
@@ -407,9 +440,10 @@ bool ReadAhead(IOThread::Shared& s, std::unique_lock<std::mutex>& lock) {
   // A read-ahead lands whole in its own buffers: no segments.
   static const std::vector<IoSegment> kWhole;
   std::vector<struct iovec> pieces;
-  Round r{s, offset, *buffers, buffers->data, kWhole, pieces};
+  Round r{s,      offset, RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes}, buffers->data,
+          kWhole, pieces};
   r.quiet = true;
-  const bool ran = RunRound(s, offset, length, length, source.get(), *buffers, exclusions.get(), endOffset, r);
+  const bool ran = RunRound(s, offset, length, length, source.get(), exclusions.get(), endOffset, r);
   lock.lock();
   if (!ran) return false;
   // Found again: the list may have changed meanwhile.
@@ -427,60 +461,95 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
   int idleMisses = 0;
   uint32_t idleSkipped = 0;
+  std::vector<uint8_t> queuedMaps;
+  // Queued reads with read errors in a row, and where the last one ended.
+  int queuedErrors = 0;
+  uint64_t queuedEnd = ~0ull;
+  uint64_t seq = 0;
   // Kept across requests, so a scattered one allocates nothing.
   std::vector<IoSegment> segments;
   std::vector<struct iovec> pieces;
   for (;;) {
-    uint64_t seq, offset;
-    uint32_t length, retryPiece;
+    uint64_t offset = 0, endOffset = 0;
+    uint32_t length = 0, retryPiece = 0;
     std::shared_ptr<BlockSource> source;
     std::shared_ptr<IOThread::Buffers> buffers;
     std::shared_ptr<CSectRanges> exclusions;
-    uint64_t endOffset;
-    uint8_t* target;
+    uint8_t* target = nullptr;
+    IoQueuedRead* queued = nullptr;
     segments.clear();
     {
       std::unique_lock<std::mutex> lock(s->m);
-      s->cv.wait(lock,
-                 [&] { return s->exit.load() || s->requestSeq.load() != s->takenSeq || s->aheadsQueued.load() != 0; });
+      s->cv.wait(lock, [&] {
+        return s->exit.load() || s->requestSeq.load() != s->takenSeq || !s->queue.empty() ||
+               s->aheadsQueued.load() != 0;
+      });
       if (s->exit.load()) break;
-      if (s->requestSeq.load() == s->takenSeq) {
-        // No request waits: a read-ahead.
+      if (s->requestSeq.load() != s->takenSeq) {
+        seq = s->takenSeq = s->requestSeq.load();
+        offset = s->offset;
+        length = s->length;
+        retryPiece = s->retryPiece;
+        target = s->target;
+        s->target = nullptr;
+        segments.swap(s->segments);
+        buffers = s->buffers;
+      } else if (!s->queue.empty()) {
+        // No request waits: the next queued read.
+        queued = s->queue.front();
+        s->queue.pop_front();
+        s->queued.fetch_sub(1);
+        queued->state.store(IoQueuedRead::kReading, std::memory_order_relaxed);
+        retryPiece = queued->retryPiece;
+        s->position.store(queued->offset);
+        s->pieceLength.store(queued->length);
+      } else {
+        // Nor a queued read: a read-ahead.
         if (!ReadAhead(*s, lock)) break;
         lock.unlock();
         s->cv.notify_all();
         continue;
       }
-      seq = s->takenSeq = s->requestSeq.load();
-      offset = s->offset;
-      length = s->length;
-      retryPiece = s->retryPiece;
-      target = s->target;
-      s->target = nullptr;
-      segments.swap(s->segments);
       source = s->source;
-      buffers = s->buffers;
       exclusions = s->exclusions;
       endOffset = s->endOffset;
     }
-    Round r{*s, offset, *buffers, !segments.empty() ? nullptr : target ? target : buffers->data, segments, pieces};
-    if (!RunRound(*s, offset, length, retryPiece, source.get(), *buffers, exclusions.get(), endOffset, r)) break;
-    {
-      std::lock_guard<std::mutex> lock(s->m);
-      s->doneSeq.store(seq);
-      s->doneBuffers = buffers;
-      s->bytesValid = std::min(length, buffers->size);
-      s->readError = r.readError;
-      s->result = r.result;
-      s->dirty[0] = r.dirty[0];
-      s->dirty[1] = r.dirty[1];
+    if (queued) {
+      // In a bad area a read that follows on after two failed ones costs
+      // one failed read, not one a retry piece.
+      if (queuedErrors > 1 && queued->offset == queuedEnd) retryPiece = queued->length;
+      queuedEnd = queued->offset + queued->length;
+      if (!RunQueued(*s, *queued, retryPiece, source.get(), exclusions.get(), endOffset, queuedMaps, pieces)) break;
+      queuedErrors = queued->readError ? std::min(queuedErrors + 1, 2) : 0;
+    } else {
+      if (length > buffers->size) length = buffers->size;
+      Round r{*s,
+              offset,
+              RoundBitmaps{{buffers->bitmaps[0], buffers->bitmaps[1]}, buffers->bitmapBytes},
+              !segments.empty() ? nullptr
+              : target          ? target
+                                : buffers->data,
+              segments,
+              pieces};
+      if (!RunRound(*s, offset, length, retryPiece, source.get(), exclusions.get(), endOffset, r)) break;
+      {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->doneSeq.store(seq);
+        s->doneBuffers = buffers;
+        s->bytesValid = length;
+        s->readError = r.readError;
+        s->result = r.result;
+        s->dirty[0] = r.dirty[0];
+        s->dirty[1] = r.dirty[1];
+      }
+      s->cv.notify_all();
     }
-    s->cv.notify_all();
     // The next request of a sequential reader usually follows at once.
     if (SpinWorthTrying(idleMisses, idleSkipped))
       NoteSpin(SpinFor(kIdleSpinNs,
                        [&] {
                          return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq ||
+                                s->queued.load(std::memory_order_acquire) != 0 ||
                                 s->aheadsQueued.load(std::memory_order_relaxed) != 0;
                        }),
                idleMisses);
@@ -594,6 +663,31 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
   pending_ = true;
   shared_->cv.notify_all();
   return true;
+}
+
+bool IOThread::Queue(IoQueuedRead* read) {
+  if (!read || read->length == 0 || !thread_.joinable()) return false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    if (shared_->exited) return false;
+    read->state.store(IoQueuedRead::kQueued, std::memory_order_relaxed);
+    shared_->queue.push_back(read);
+    shared_->queued.fetch_add(1);
+  }
+  shared_->cv.notify_all();
+  return true;
+}
+
+bool IOThread::Unqueue(IoQueuedRead* read) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  auto it = std::find(shared_->queue.begin(), shared_->queue.end(), read);
+  if (it != shared_->queue.end()) {
+    shared_->queue.erase(it);
+    shared_->queued.fetch_sub(1);
+    read->state.store(IoQueuedRead::kIdle, std::memory_order_relaxed);
+    return true;
+  }
+  return read->state.load() == IoQueuedRead::kIdle;
 }
 
 bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
@@ -713,13 +807,14 @@ bool IOThread::WaitForIOFor(int ms) {
                               [&] { return shared_->doneSeq >= seq_ || shared_->exited; });
 }
 
-int IOThread::WaitForIO() {
-  timeouts_ = 0;
-  if (!pending_) return 0;
+// Waits until `done`, reporting each time-out to the view (message 420
+// while a long piece is read, 381 from the tenth time-out on or while retry
+// pieces are read).
+template <class Done>
+void IOThread::WaitReporting(Done&& done) {
   Shared& s = *shared_;
-  auto done = [&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); };
   if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_)) NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
-  std::unique_lock<std::mutex> lock(shared_->m);
+  std::unique_lock<std::mutex> lock(s.m);
   while (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), done)) {
     ++timeouts_;
     const uint64_t position = s.position.load();
@@ -734,6 +829,14 @@ int IOThread::WaitForIO() {
     theStorageHost().IoStatusLine(text);
     lock.lock();
   }
+}
+
+int IOThread::WaitForIO() {
+  timeouts_ = 0;
+  if (!pending_) return 0;
+  Shared& s = *shared_;
+  WaitReporting([&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); });
+  std::lock_guard<std::mutex> lock(s.m);
   pending_ = false;
   if (s.doneSeq < seq_) {
     ErrorMsg(u"The drive's reader ended before the read was done.");
@@ -746,6 +849,16 @@ int IOThread::WaitForIO() {
   dirty_[0] = s.dirty[0];
   dirty_[1] = s.dirty[1];
   return 0;
+}
+
+int IOThread::WaitQueued(IoQueuedRead* read) {
+  timeouts_ = 0;
+  if (read->Done()) return 0;
+  Shared& s = *shared_;
+  WaitReporting([&] { return read->Done() || s.exited.load(); });
+  if (read->Done()) return 0;
+  ErrorMsg(u"The drive's reader ended before the read was done.");
+  return -1;
 }
 
 uint8_t* IOThread::Data() const { return resultBuffers_->data; }

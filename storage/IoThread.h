@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,29 @@ class IoWaitsSleep {
   bool previous_;
 };
 
+// A read queued ahead by a sequential pass (IOThread::Queue): the thread
+// reads the queued ones one after another without waiting for their
+// caller, straight into `target`, which the caller keeps until it has
+// waited for the read (or Unqueue says it never started).
+struct IoQueuedRead {
+  uint64_t offset = 0;  // absolute bytes
+  uint32_t length = 0;
+  uint32_t retryPiece = kMinRetryPiece;
+  uint8_t* target = nullptr;
+  // Run on the reader thread once the bytes are in, before the read counts
+  // as done: work that needs only the bytes (the pass's sector tests) is
+  // handed on at once. It must not throw or read the drive.
+  std::function<void()> onRead;
+  // Results, valid once done.
+  bool readError = false;
+  uint32_t result = 0;
+  bool dirty[2] = {false, false};
+
+  enum State : uint32_t { kIdle, kQueued, kReading, kDone };
+  std::atomic<uint32_t> state{kIdle};
+  bool Done() const { return state.load(std::memory_order_acquire) == kDone; }
+};
+
 class IOThread {
  public:
   // Starts the thread. The sector size must be a power of two from 512;
@@ -134,6 +158,20 @@ class IOThread {
   // Time-outs counted by the last wait.
   int TimeoutsCounted() const { return timeouts_; }
 
+  // ---- reads queued ahead ----
+  // Queues `read` after the ones queued before it; a request (Submit) is
+  // served between two of them. After two queued reads in a row with read
+  // errors the next one that follows on is not split into retry pieces.
+  // False when the thread has ended or the length is 0.
+  bool Queue(IoQueuedRead* read);
+  // Waits for a queued read as WaitForIO does (reporting each time-out):
+  // 0 when it is done, -1 when the thread ended first.
+  int WaitQueued(IoQueuedRead* read);
+  // Takes a read that has not started off the queue: true when it will
+  // never be read (its target is free); false when it is read or being
+  // read (wait for it).
+  bool Unqueue(IoQueuedRead* read);
+
   // ---- read-ahead ----
   // Queues a read of length bytes at offset (at most BufferSize()) that
   // the caller may want next: the thread reads it, into a buffer of its
@@ -181,6 +219,8 @@ class IOThread {
   struct Buffers;
 
  private:
+  template <class Done>
+  void WaitReporting(Done&& done);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   uint32_t sectorSize_;

@@ -31,6 +31,8 @@ class RDrive : public Drive {
   // with the last error set (message 180 for a malformed definition).
   void InitDrive(WStringView definition) override;
   void CloseDevice() override;
+  // Read through the members: queued reads are started one at a time.
+  bool ReadsQueuedOnReader() const override { return false; }
   // As Drive::ReadSectors; the reads are always waited for.
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
   void HookExclusiveRanges(const CDrvAttr& attributes) override;

@@ -128,6 +128,8 @@ class ImageChainDrive : public Drive {
   // Splits the chain definition and opens its files (at most 8; further
   // ones are ignored). Throws DvCodeError{0} with the last error set.
   void InitDrive(WStringView name) override;
+  // Read through its files: queued reads are started one at a time.
+  bool ReadsQueuedOnReader() const override { return false; }
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
   uint8_t* FinishRead() override;
   // A destination is refused when it is refused for any file of the chain.

@@ -21,6 +21,12 @@
 //     --threads N         the threads a Long Scan tests sectors on (0: one
 //                         a processor, the default; 1: every sector in
 //                         turn on one; the results are the same)
+//     --early-tests auto|always|never|whole
+//                         Long Scan: read and test the sectors while the
+//                         metadata is read (auto: where the source reads
+//                         without seeking; whole: all of them before the
+//                         pass goes on, for tests; the results are the
+//                         same)
 //     --write-threads N   the threads that make the small recovered files
 //                         (0: none, the worker writes every file itself;
 //                         the default suits the machine; the results are
@@ -365,8 +371,8 @@ int Usage() {
                "usage: dvscan [--long] [--volume N] [--list FILE] [--recover DIR] [--deleted-only]\n"
                "              [--overwrite newer|rename|overwrite|skip] [--options FILE] [--stop-after N]\n"
                "              [--range FIRST:LAST] [--exclude FILE] [--filter TEXT] [--no-overlap] [--threads N]\n"
-               "              [--write-threads N] [--skip-headers] [--trace FILE] [--raid "
-               "STRIPE_KIB:DELAY:ROTATION[:MODE:ORDER]]\n"
+               "              [--early-tests auto|always|never|whole] [--write-threads N]\n"
+               "              [--skip-headers] [--trace FILE] [--raid STRIPE_KIB:DELAY:ROTATION[:MODE:ORDER]]\n"
                "              [--trace-switches NAME[=N],...] [--io-trace] [--save-session FILE] SOURCE\n"
                "       dvscan --load-session FILE [--list FILE] [--recover DIR] [...]\n"
                "exit status: 0 every chosen item saved whole (skips aside), or without --recover items found;\n"
@@ -387,6 +393,7 @@ struct Options {
   long volume = -1;
   unsigned long long stopAfter = 0;
   long threads = -1;
+  uint8_t earlyTests = 0;
   long writeThreads = -1;
 
   // False when the usage text is due: an unknown option, one without its
@@ -406,7 +413,13 @@ bool Options::ParseArguments(int argc, char** argv) {
     std::string v;
     if (a == "--long") longScan = true;
     else if (a == "--no-overlap") noOverlap = true;
-    else if (a == "--io-trace") ioTrace = true;
+    else if (a == "--early-tests" && value(&v)) {
+      if (v == "auto") earlyTests = 0;
+      else if (v == "always") earlyTests = 1;
+      else if (v == "never") earlyTests = 2;
+      else if (v == "whole") earlyTests = 3;
+      else return false;
+    } else if (a == "--io-trace") ioTrace = true;
     else if (a == "--trace-switches" && value(&traceSwitches)) {
     } else if (a == "--range" && value(&rangeText)) {
     } else if (a == "--exclude" && value(&excludePath)) {
@@ -527,6 +540,7 @@ bool ToolRun::ApplySettings() {
   }
   if (skipHeaders) g_appState->skipHeaders = 1;
   if (threads >= 0) g_appState->workThreads = uint8_t(threads);
+  g_appState->longScanEarlyTests = earlyTests;
   if (!tracePath.empty()) {
     theTrace().SetOptions(FromUtf8(tracePath), traceExecutionPath, traceRaid, traceMft, traceIo, traceContent,
                           traceCompression, traceUnixFsA, traceUnixFsB, traceHfs, traceKeepFileOpen,

@@ -320,14 +320,20 @@ uint8_t* CVol::ReadClusterBytes(void* buffer, int64_t cluster, uint64_t within, 
   return ReadAt(buffer, cluster, within, bytes, d);
 }
 
+int64_t CVol::ClusterDriveSector(int64_t cluster, uint64_t bytes) const {
+  const Drive* d = SourceDrive();
+  if (!d || bytes > 0xFFFFFFFFu) return -1;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  uint64_t at;
+  if (!DriveByteOf(cluster, 0, uint32_t(bytes), d, &at, false) || at % dss || bytes % dss) return -1;
+  return int64_t(at / dss);
+}
+
 bool CVol::AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sector) {
   *d = SourceDrive();
   if (!*d || bytes == 0 || cluster < 0) return false;
-  const uint32_t dss = (*d)->SectorSize() ? (*d)->SectorSize() : 512;
-  uint64_t at;
-  if (!DriveByteOf(cluster, 0, bytes, *d, &at, false) || at % dss || bytes % dss) return false;
-  *sector = int64_t(at / dss);
-  return true;
+  *sector = ClusterDriveSector(cluster, bytes);
+  return *sector >= 0;
 }
 
 uint64_t CVol::UnallocatedClusters(int64_t cluster, uint64_t count, uint32_t clusterBytes, bool* unallocated) {

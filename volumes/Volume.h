@@ -130,6 +130,10 @@ class CVol {
   // larger than any read buffer (exFAT's up to 32 MiB). Null as
   // ReadClusters.
   uint8_t* ReadClusterBytes(void* buffer, int64_t cluster, uint64_t within, uint32_t bytes);
+  // The drive sector where ReadClusters reads `bytes` from cluster
+  // `cluster` on in one request of the drive's (whole drive sectors inside
+  // 63 bits); -1 where it would go through the bounce buffer or fail.
+  int64_t ClusterDriveSector(int64_t cluster, uint64_t bytes) const;
   // A read-ahead of `bytes` from cluster `cluster` on (Drive::
   // StartReadAhead): false when none was started (the bytes do not fall on
   // whole drive sectors, the drive reads none ahead). Take gives the bytes

@@ -10,9 +10,17 @@
 
 #include "carving/CarveScan.h"
 
+class CachedSectorReader;
 class CVol;
 class Drive;
 class NTFSVol;
+
+// Bytes at a sector copied from memory where it holds them all (`memory`
+// may be null: Drive::CachedReader), counted as the drive's read; false
+// otherwise.
+bool CopyFromMemory(Drive& drive, const CachedSectorReader* memory, int64_t sector, uint32_t bytes, uint8_t* to);
+// The same, else a waited read of the drive's (false when it is refused).
+bool ReadFromMemoryOrDrive(Drive& drive, const CachedSectorReader* memory, int64_t sector, uint32_t bytes, uint8_t* to);
 
 // The folder's index stream: its run list (volume clusters) and cluster
 // count, and its record number (-1 when unknown). `position` is the drive

@@ -7,8 +7,8 @@
 #include "filesystems/ntfs/FolderPaths.h"
 #include "filesystems/ntfs/IndexBlocks.h"
 #include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 #include "filesystems/ntfs/NtfsIndex.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/Trace.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
@@ -76,11 +76,12 @@ void MapIndexedFolders(ScanSink& engine, Drive* drive, NtfsFolderPaths& paths) {
   uint8_t* buffer = static_cast<uint8_t*>(AlignedAlloc(bytes));
   if (!buffer) return;
   const int64_t driveSectors = int64_t(drive->SectorCount());
+  const auto memory = drive->CachedReader();
   for (int64_t sector : sectors) {
     if (engine.StopRequested()) break;
     if (sector < 0 || sector >= driveSectors) continue;
     const uint32_t n = uint32_t(std::min<int64_t>(bytes / ss, driveSectors - sector)) * ss;
-    if (!drive->ReadSectors(sector, n, drive->RetryPiece(), buffer, true)) continue;
+    if (!ReadFromMemoryOrDrive(*drive, memory.get(), sector, n, buffer)) continue;
     const int32_t v = VolumeHolding(*drive, sector);
     const uint32_t group = v >= 0 ? uint32_t(v) : NtfsFolderPaths::kAnyGroup;
     MapNodes(buffer, n, [&](const IndexEntryName& e) {

@@ -23,6 +23,7 @@
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
+#include "platform/JobQueue.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "storage/RDrive.h"
@@ -91,7 +92,22 @@ class MftPass {
   int Run(uint64_t firstRecord);
 
  private:
-  void FillChunk(uint8_t* buf, uint64_t first, uint32_t inChunk);
+  // A stretch of a chunk: `bytes` at `offset` in it from volume byte `at`
+  // (0: unmapped), `clusters` clusters read there; `sector`: where a copy
+  // from memory takes them (-1: read them through the volume).
+  struct Stretch {
+    uint32_t offset, bytes;
+    uint64_t at;
+    uint32_t clusters;
+    int64_t sector;
+  };
+  // Where the chunk's records lie, from the runs.
+  void PlanChunk(uint64_t first, uint32_t inChunk, std::vector<Stretch>& plan) const;
+  // Copies the plan's stretches from memory into buf (on another thread):
+  // false when any is not there (the chunk is then read).
+  bool CopyChunk(const std::vector<Stretch>& plan, uint8_t* buf) const;
+  // Fills the chunk from the plan (`copied`: its bytes are in already).
+  void FillChunk(uint8_t* buf, const std::vector<Stretch>& plan, bool copied);
   void ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t records);
   void HandOver();
   // The $LogFile's pages and the first chunk header of the stored
@@ -120,12 +136,15 @@ class MftPass {
   // The folders by record, and the nodes this pass added, in order.
   NtfsFolderPaths paths_;
   NTFS::AddedNodes added_;
-  std::vector<uint32_t> compressed_;  // compressed files in use, to sample
-  int64_t logFile_ = -1;              // the $LogFile's node, to sample
+  std::vector<uint32_t> compressed_;    // compressed files in use, to sample
+  int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
   int lastPercent_ = -1;
   // The chunk's pieces: (chunk offset, volume byte; 0 when unmapped).
   std::vector<std::pair<uint32_t, uint64_t>> pieces_;
+  // The drive's bytes in memory (an image in the page cache): the next
+  // chunk is copied on a thread of its own while this one is parsed.
+  std::shared_ptr<const CachedSectorReader> memory_;
 };
 
 int MftPass::Run(uint64_t firstRecord) {
@@ -145,18 +164,52 @@ int MftPass::Run(uint64_t firstRecord) {
   const snode* mft = vol_->mftNode.get();
   const uint64_t written = mft ? std::min(mft->size, mft->ValidSize()) / recSize_ : 0;
   vol_->structure = NtfsStructureSample{};
-  // Every record is read before it is looked at.
+  // Every record is read before it is looked at. Where the drive's bytes
+  // are in memory, the next chunk is copied into the second buffer on a
+  // thread of its own while this one is parsed.
+  if (vol_->drive) memory_ = vol_->drive->CachedReader();
   const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)));
-  if (!chunk) {
+  const AlignedBytes next(memory_ ? static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)) : nullptr);
+  if (!chunk || (memory_ && !next)) {
     ErrorMsg(u"Out of memory.");
     throw DvCodeError{0};
   }
+  uint8_t* buf = chunk.get();
+  uint8_t* ahead = next.get();
+  // The chunk's plan, and the next one's (read by the copy while it runs).
+  std::vector<Stretch> plan, aheadPlan;
+  bool copying = false, copied = false;
+  uint64_t copyJob = 0;
+  // Its thread ends before what the copy uses goes.
+  std::unique_ptr<JobQueue> copier;
+  if (memory_) copier = std::make_unique<JobQueue>(1);
   work_.names = nodes_;
   engine_.ExpectRecords(uint16_t(vol_->index), records);
-  for (uint64_t first = firstRecord - firstRecord % perChunk; first < records && !engine_.StopRequested();
-       first += perChunk) {
+  const uint64_t start = firstRecord - firstRecord % perChunk;
+  if (start < records) PlanChunk(start, uint32_t(std::min<uint64_t>(perChunk, records - start)), aheadPlan);
+  for (uint64_t first = start; first < records && !engine_.StopRequested(); first += perChunk) {
     const uint32_t inChunk = uint32_t(std::min<uint64_t>(perChunk, records - first));
-    FillChunk(chunk.get(), first, inChunk);
+    bool in = false;
+    if (copying) {
+      copier->Wait(copyJob);
+      copying = false;
+      if (copied) {
+        std::swap(buf, ahead);
+        in = true;
+      }
+    }
+    plan.swap(aheadPlan);
+    FillChunk(buf, plan, in);
+    const uint64_t after = first + perChunk;
+    if (after < records) {
+      PlanChunk(after, uint32_t(std::min<uint64_t>(perChunk, records - after)), aheadPlan);
+      if (memory_ &&
+          std::all_of(aheadPlan.begin(), aheadPlan.end(), [](const Stretch& p) { return !p.at || p.sector >= 0; })) {
+        uint8_t* to = ahead;
+        copyJob = copier->Post([this, &aheadPlan, &copied, to] { copied = CopyChunk(aheadPlan, to); });
+        copying = true;
+      }
+    }
     size_t piece = 0;
     for (uint32_t k = 0; k < inChunk; k++) {
       const uint64_t r = first + k;
@@ -164,7 +217,7 @@ int MftPass::Run(uint64_t firstRecord) {
       if (engine_.StopRequested()) break;
       engine_.WaitWhilePaused();
       engine_.CountStat(kStatRecordsRead);
-      uint8_t* rec = chunk.get() + size_t(k) * recSize_;
+      uint8_t* rec = buf + size_t(k) * recSize_;
       const uint32_t off = k * recSize_;
       while (piece + 1 < pieces_.size() && pieces_[piece + 1].first <= off) piece++;
       const uint64_t base = pieces_[piece].second;
@@ -186,42 +239,69 @@ int MftPass::Run(uint64_t firstRecord) {
   return 0;
 }
 
-// Fills the chunk from the runs; an unmapped or unreadable piece reads as
-// zeros (its records are then skipped) and its volume position as 0.
-void MftPass::FillChunk(uint8_t* buf, uint64_t first, uint32_t inChunk) {
+void MftPass::PlanChunk(uint64_t first, uint32_t inChunk, std::vector<Stretch>& plan) const {
   const uint64_t streamFirst = first * recSize_;
   const uint32_t want = inChunk * recSize_;
-  pieces_.clear();
+  const uint32_t cs = vol_->clusterSize;
+  plan.clear();
   uint32_t filled = 0;
   while (filled < want) {
     uint64_t contiguous = 0;
     const uint64_t at = vol_->mftMap->MapByte(streamFirst + filled, &contiguous);
-    const uint32_t cs = vol_->clusterSize;
     if (!at || !contiguous) {
       const uint32_t n = std::min<uint32_t>(want - filled, cs);
-      std::memset(buf + filled, 0, n);
-      pieces_.emplace_back(filled, 0);
+      plan.push_back(Stretch{filled, n, 0, 0, -1});
       filled += n;
       continue;
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(contiguous, want - filled));
     const uint32_t clusters = (n + cs - 1) / cs;
-    uint32_t got = 0;
-    const uint8_t* p = vol_->ReadClusters(buf + filled, int64_t(at / cs), clusters, 0, kChunkBytes - filled, &got);
-    const uint32_t gotBytes = p ? std::min<uint32_t>(n, got * cs) : 0;
-    if (gotBytes < n) std::memset(buf + filled + gotBytes, 0, n - gotBytes);
-    if (at % cs) {  // runs are cluster-aligned; a misaligned map is not trusted
-      std::memset(buf + filled, 0, n);
-      pieces_.emplace_back(filled, 0);
+    // A copy from memory takes the bytes the read would bring: runs are
+    // cluster-aligned (a misaligned map is not trusted), the bytes whole
+    // drive sectors.
+    const int64_t sector = memory_ && at % cs == 0 ? vol_->ClusterDriveSector(int64_t(at / cs), n) : -1;
+    plan.push_back(Stretch{filled, n, at, clusters, sector});
+    filled += n;
+  }
+}
+
+bool MftPass::CopyChunk(const std::vector<Stretch>& plan, uint8_t* buf) const {
+  for (const Stretch& p : plan)
+    if (p.at && !memory_->Read(p.sector, p.bytes, buf + p.offset)) return false;
+  return true;
+}
+
+// Fills the chunk from the plan; an unmapped or unreadable piece reads as
+// zeros (its records are then skipped) and its volume position as 0.
+void MftPass::FillChunk(uint8_t* buf, const std::vector<Stretch>& plan, bool copied) {
+  pieces_.clear();
+  const uint32_t cs = vol_->clusterSize;
+  for (const Stretch& p : plan) {
+    if (!p.at) {
+      std::memset(buf + p.offset, 0, p.bytes);
+      pieces_.emplace_back(p.offset, 0);
+      continue;
+    }
+    if (copied) {
+      vol_->drive->CountCachedRead(p.bytes);
     } else {
-      pieces_.emplace_back(filled, at);
+      uint32_t got = 0;
+      const uint8_t* data =
+          vol_->ReadClusters(buf + p.offset, int64_t(p.at / cs), p.clusters, 0, kChunkBytes - p.offset, &got);
+      const uint32_t gotBytes = data ? std::min<uint32_t>(p.bytes, got * cs) : 0;
+      if (gotBytes < p.bytes) std::memset(buf + p.offset + gotBytes, 0, p.bytes - gotBytes);
+    }
+    if (p.at % cs) {  // runs are cluster-aligned; a misaligned map is not trusted
+      std::memset(buf + p.offset, 0, p.bytes);
+      pieces_.emplace_back(p.offset, 0);
+    } else {
+      pieces_.emplace_back(p.offset, p.at);
       // The Long Scan takes no FILE record of the stretches read here again.
       if (scanMode_ == kScanLong) {
-        const NodeRun run{int64_t(at / cs), clusters};
-        engine_.AddNodeRanges(*vol_, &run, 1, cs, 0, n);
+        const NodeRun run{int64_t(p.at / cs), p.clusters};
+        engine_.AddNodeRanges(*vol_, &run, 1, cs, 0, p.bytes);
       }
     }
-    filled += n;
   }
 }
 

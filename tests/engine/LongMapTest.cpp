@@ -224,10 +224,11 @@ TEST(CarvedRoad, WipedMftFilesComeBackUnderExtraFiles) {
   }
   ASSERT_GT(zeroed, 4u);
   const TempFolder out("carved_road_wiped_out");
-  const DvscanRun r = Dvscan("--long --threads 4 --recover '" + out.Path() + "' '" + image + "'");
+  const DvscanRun r = Dvscan("--long --threads 4 --early-tests whole --recover '" + out.Path() + "' '" + image + "'");
   ASSERT_EQ(r.rc, 0) << r.err;
   // The hits are the same, in the same order, however many threads test
-  // the sectors.
+  // the sectors and whether they were tested before the walk (files run on
+  // through chunks with no hint, read again for their parsers).
   const DvscanRun one = Dvscan("--long --threads 1 '" + image + "'");
   ASSERT_EQ(one.rc, 0) << one.err;
   ASSERT_EQ(one.items.size(), r.items.size());

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,9 +36,7 @@
 
 namespace {
 
-std::string DamagedImages(std::string* skip) {
-  return FixtureSetFolder("make_ntfs_damaged.sh", "ntfs-damaged", skip);
-}
+std::string DamagedImages(std::string* skip) { return FixtureSetFolder("make_ntfs_damaged.sh", "ntfs-damaged", skip); }
 
 std::string ScanImages(std::string* skip) { return FixtureSetFolder("make_ntfs_scan_image.sh", "ntfs-scan", skip); }
 
@@ -114,12 +112,13 @@ void ExpectNothingTwice(const DvscanRun& r, bool userFilesOnly = false) {
 
 // An intact volume: the Long Scan lists what the Quick Scan lists and the
 // system files besides, nothing twice; neither the overlap of reading and
-// classifying nor the threads that test the sectors change anything.
+// classifying, the threads that test the sectors nor their testing while
+// the metadata is read change anything.
 TEST(LongScan, IntactVolumeIsQuickPlusSystemFiles) {
   IMAGES_OR_SKIP(dir, ScanImages);
   const std::string img = "'" + dir + "/scan.img'";
   const DvscanRun quick = Dvscan(img);
-  const DvscanRun lng = Dvscan("--long --threads 4 " + img);
+  const DvscanRun lng = Dvscan("--long --threads 4 --early-tests whole " + img);
   const DvscanRun serial = Dvscan("--long --no-overlap --threads 1 " + img);
   ASSERT_EQ(quick.rc, 0) << quick.err;
   ASSERT_EQ(lng.rc, 0) << lng.err;
@@ -284,7 +283,8 @@ TEST(LongScan, LostPartitionsListAsBefore) {
     std::vector<uint64_t> starts;
     std::map<uint64_t, uint64_t> sectors;  // start -> 512-byte sectors
   };
-  for (const Case& c : {Case{"lost", {63, 32768}, {{63, 29992}, {32768, 39992}}}, Case{"lost4k", {2049}, {{2049, 23992}}}}) {
+  for (const Case& c :
+       {Case{"lost", {63, 32768}, {{63, 29992}, {32768, 39992}}}, Case{"lost4k", {2049}, {{2049, 23992}}}}) {
     SCOPED_TRACE(c.image);
     const std::string img = "'" + dir + "/" + c.image + ".img'";
     const TempFolder temp("longscan");
@@ -313,7 +313,8 @@ TEST(LongScan, LostPartitionsListAsBefore) {
       const std::string at = "." + std::to_string(start);
       long volume = -1;
       for (size_t v = 0; v < tables.volumes.size(); v++)
-        if (tables.volumes[v].type == 1 && tables.volumes[v].start == start && tables.volumes[v].count) volume = long(v);
+        if (tables.volumes[v].type == 1 && tables.volumes[v].start == start && tables.volumes[v].count)
+          volume = long(v);
       EXPECT_GE(volume, 0) << "no NTFS volume at " << start;
       // Every cluster of the volume is inside it (mkntfs made 3749, 4999 and
       // 2999 clusters of 4096 bytes; the last lies past twice the mirror's
@@ -353,9 +354,9 @@ TEST(LongScan, LostPartitionsListAsBefore) {
 // the image from before the reformat.
 TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
   IMAGES_OR_SKIP(dir, DamagedImages);
-  const CommandRun tsk = RunCommandStatus("python3 '" + std::string(DV_SOURCE_DIR) +
-                                          "/tests/fixtures/tsk_reformat_survivors.py' '" + dir + "/filled.img' '" +
-                                          dir + "/reformat.img' 30 2>/dev/null");
+  const CommandRun tsk =
+      RunCommandStatus("python3 '" + std::string(DV_SOURCE_DIR) + "/tests/fixtures/tsk_reformat_survivors.py' '" + dir +
+                       "/filled.img' '" + dir + "/reformat.img' 30 2>/dev/null");
   if (tsk.rc == 77) GTEST_SKIP() << "sleuthkit missing";
   ASSERT_EQ(tsk.rc, 0);
   std::map<std::string, std::string> want;  // path -> md5
@@ -435,20 +436,24 @@ TEST(LongScan, RandomBytesHoldNothing) {
   EXPECT_TRUE(r.items.empty());
 }
 
-
 namespace {
 
 struct LongRun {
   std::vector<FaultState::Call> calls;  // what reached the device
   std::multiset<std::string> found;     // folder path + name
+  uint32_t readErrors = 0;              // requests the drive counted as failed
+  size_t cachedReads = 0;               // served from memory (FaultState::servesCached)
 };
 
 // A Long Scan in process, as the view runs it, with the settings as `setup`
-// leaves them and the drive as `onDrive` leaves it.
+// leaves them, the drive as `onDrive` leaves it and the faults of its
+// source as `faults` sets them.
 LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const std::function<void()>& setup,
-                          const std::function<void(Drive&)>& onDrive = {}) {
+                          const std::function<void(Drive&)>& onDrive = {},
+                          const std::function<void(FaultState&)>& faults = {}) {
   LongRun r;
   auto state = std::make_shared<FaultState>();
+  if (faults) faults(*state);
   GlobalObjectsScope scope;
   FaultyOpener opener(state);
   g_appState->view = &view;
@@ -462,6 +467,11 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
   request.selection.scanMode = 1;
   std::thread([&] { RunScan(request, &view); }).join();
   r.calls = state->Calls();
+  r.readErrors = drive->TotalErrors();
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    r.cachedReads = state->cachedReads;
+  }
   for (const FoundItem& f : view.found) r.found.insert(ToUtf8(f.folderPath + u"\\" + f.name));
   delete g_engine;
   g_engine = nullptr;
@@ -500,6 +510,51 @@ TEST(LongScan, ExcludedSectorsAreNeverReadAndProgressCoversTheRange) {
   EXPECT_TRUE(std::any_of(view.percents.begin(), view.percents.end(), [](int p) { return p > 10 && p < 80; }));
 }
 
+// Sectors tested while the metadata is read find what the walk alone finds,
+// and a chunk whose early read failed is read again by the pass, so the
+// drive counts the same read errors (the run's summary says so). The same
+// where the source holds its bytes in memory and the test threads copy the
+// chunks themselves (and the end's folder index blocks are copied): a
+// chunk gone from memory (a window of the range, a page in a window that
+// is there, a bad sector) is read by the drive.
+TEST(LongScan, EarlyTestsFindTheSameAndCountTheSameErrors) {
+  IMAGES_OR_SKIP(dir, DamagedImages);
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    bool cached;
+    std::vector<uint64_t> bad;  // failing 4 KiB blocks
+  };
+  // The failing sectors lie in chunks with no hint; one in memory's gap.
+  const Case cases[] = {{false, {}}, {false, {30 * kMiB + 4096}}, {true, {}}, {true, {20 * kMiB, 50 * kMiB + 4096}}};
+  std::multiset<std::string> clean;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cached << " " << c.bad.size());
+    LongRun runs[3];
+    for (int i = 0; i < 3; i++) {
+      HeadlessView view;
+      runs[i] = LongScanInProcess(
+          dir + "/filled.img", view,
+          [i] {
+            g_appState->longScanEarlyTests = i == 1 ? 3 : 2;
+            if (i == 2) g_appState->workThreads = 1;
+          },
+          {},
+          [&c](FaultState& s) {
+            for (uint64_t b : c.bad) s.bad.push_back({b, b + 4096});
+            s.servesCached = c.cached;
+            s.notCached = {{16 * kMiB, 32 * kMiB}, {40 * kMiB + 8192, 40 * kMiB + 12288}};
+          });
+    }
+    EXPECT_FALSE(runs[0].found.empty());
+    if (clean.empty()) clean = runs[0].found;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(runs[i].found, clean) << i;
+      EXPECT_EQ(runs[i].readErrors, c.bad.size()) << i;
+      EXPECT_EQ(runs[i].cachedReads > 0, c.cached) << i;
+    }
+  }
+}
+
 // FILE records cut by the end of a read are joined with the next read and
 // listed once; a record that ends exactly at a read's end needs no join.
 TEST(LongScan, RecordsAcrossReadsAreJoinedOnce) {
@@ -526,14 +581,19 @@ open(dst, 'wb').write(out)
 )";
   WriteFileText(img + ".py", script);
   RunCommand("python3 '" + img + ".py' '" + dir + "/filled.img' '" + img + "'");
-  const DvscanRun r = Dvscan("--long '" + img + "'");
+  // Also with the chunks tested before the walk: one after a cut record is
+  // read again though no sector of it has a hint.
+  for (const char* how : {"", "--early-tests whole "}) {
+    SCOPED_TRACE(how);
+    const DvscanRun r = Dvscan(std::string("--long ") + how + "'" + img + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, int> count;
+    for (const Listed& l : r.items) count[l.path.substr(l.path.rfind('/') + 1)]++;
+    for (const char* leaf : {"f00001.dat", "f00002.dat", "f00003.dat"}) EXPECT_EQ(count[leaf], 1) << leaf;
+    EXPECT_EQ(r.items.size(), 3u);
+  }
   std::remove((img + ".py").c_str());
   std::remove(img.c_str());
-  ASSERT_EQ(r.rc, 0) << r.err;
-  std::map<std::string, int> count;
-  for (const Listed& l : r.items) count[l.path.substr(l.path.rfind('/') + 1)]++;
-  for (const char* leaf : {"f00001.dat", "f00002.dat", "f00003.dat"}) EXPECT_EQ(count[leaf], 1) << leaf;
-  EXPECT_EQ(r.items.size(), 3u);
 }
 
 // A folder record zeroed inside an intact $MFT: its files, and the folders
@@ -620,7 +680,6 @@ TEST(RecycleBin, ItemsUnderTheirOriginalPaths) {
   }
 }
 
-
 // A binary skip map made by one run lets the next run read fewer chunks
 // and list the same.
 TEST(LongScan, SkipMapCreateThenVerify) {
@@ -657,10 +716,11 @@ TEST(LongScan, Md5SegmentsEqualHashlib) {
     g_appState->md5Outputs = {Md5Output{8, FromUtf8(out8)}, Md5Output{24, FromUtf8(out24)}};
   });
   for (const auto& [file, block] : {std::pair{out8, 8}, std::pair{out24, 24}}) {
-    const std::string want = RunCommand("python3 -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read()\nb=" +
-                                        std::to_string(block * 512) +
-                                        "\nsys.stdout.write(''.join(hashlib.md5(d[i:i+b]).hexdigest() for i in "
-                                        "range(0,len(d),b)))\" '" + dir + "/lost.img'");
+    const std::string want = RunCommand(
+        "python3 -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read()\nb=" + std::to_string(block * 512) +
+        "\nsys.stdout.write(''.join(hashlib.md5(d[i:i+b]).hexdigest() for i in "
+        "range(0,len(d),b)))\" '" +
+        dir + "/lost.img'");
     const std::string got = RunCommand("od -An -v -tx1 '" + file + "' | tr -d ' \\n'");
     std::remove(file.c_str());
     ASSERT_FALSE(want.empty());

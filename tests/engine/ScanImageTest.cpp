@@ -250,10 +250,11 @@ TEST(QuickScan, TwoPartitionsVolumeTableAndSelection) {
 }
 
 // Stopping after N items ends cleanly with the status of a stopped run (4),
-// in a Quick Scan and in a Long Scan.
+// in a Quick Scan and in a Long Scan (also while its sectors are tested
+// during the metadata pass).
 TEST(QuickScan, StopAfterItems) {
   SCAN_IMAGES_OR_SKIP(dir);
-  for (const char* mode : {"", "--long "}) {
+  for (const char* mode : {"", "--long ", "--long --early-tests always "}) {
     const DvscanRun stopped = Dvscan(std::string(mode) + "--stop-after 20 '" + dir + "/scan.img'");
     EXPECT_EQ(stopped.rc, 4) << stopped.err;
     EXPECT_EQ(stopped.items.size(), 20u);

@@ -52,3 +52,26 @@ TEST(JobQueue, AWaiterWaitsForARunningJob) {
   releaser.join();
   EXPECT_EQ(runs.load(), 1);
 }
+
+// A job no thread has taken can be cancelled: it never runs. One that runs
+// or has run cannot.
+TEST(JobQueue, CancelOnlyWhatNoThreadTook) {
+  JobQueue jobs(1);
+  std::atomic<bool> started{false}, release{false};
+  std::atomic<int> runs{0};
+  const uint64_t busy = jobs.Post([&] {
+    started = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!started) std::this_thread::yield();
+  const uint64_t queued = jobs.Post([&] { runs++; });
+  EXPECT_FALSE(jobs.Cancel(busy));
+  EXPECT_TRUE(jobs.Cancel(queued));
+  EXPECT_FALSE(jobs.Cancel(queued));
+  release = true;
+  jobs.Wait(busy);
+  const uint64_t later = jobs.Post([&] { runs++; });
+  jobs.Wait(later);
+  EXPECT_FALSE(jobs.Cancel(later));
+  EXPECT_EQ(runs.load(), 1);
+}

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "SysfsFixture.h"
@@ -557,6 +558,142 @@ TEST_F(FaultyDrive, StartedReadIsFinishedLater) {
   uint8_t* data = drive->ReadSectors(4096, 512, k64K, nullptr, true);
   EXPECT_TRUE(Same(mine.data(), 0, 512));
   EXPECT_TRUE(Same(data, 4096 * 512, 512));
+}
+
+// Reads queued ahead: the reader reads them on its own where it can (a
+// plain source), one at a time elsewhere (the byte swap, a compound
+// drive); either way each comes whole into its buffer once, in order, with
+// the caller's own reads served in between and its errors counted.
+TEST_F(FaultyDrive, QueuedReadsComeInOrderWhoeverStartsThem) {
+  struct Case {
+    const char* what;
+    bool swap, span;
+  };
+  for (const Case& c :
+       {Case{"plain source", false, false}, Case{"byte swap", true, false}, Case{"compound drive", false, true}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Drive> span;
+    if (c.span) {
+      span = Open(FromUtf8("SPAN(" + img + "<0:16383>)"));
+      ASSERT_TRUE(span);
+    }
+    Drive& d = c.span ? *span : *drive;
+    g_appState->swapByteOrder = c.swap;
+    state->bad.push_back({kMiB + 3 * 512, kMiB + 4 * 512});
+    const uint32_t errors = drive->TotalErrors();
+    std::vector<uint8_t*> buffers;
+    QueuedRead reads[4];
+    std::atomic<int> ran[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      buffers.push_back(static_cast<uint8_t*>(AlignedAlloc(kMiB)));
+      reads[i].sector = int64_t(i) * 2048;
+      reads[i].bytes = kMiB;
+      reads[i].buffer = buffers.back();
+      reads[i].onRead = [&ran, i] { ran[i]++; };
+      ASSERT_TRUE(d.QueueRead(&reads[i]));
+    }
+    EXPECT_THROW(d.TakeRead(&reads[1]), DvCodeError) << "out of order";
+    std::vector<uint8_t> mine(512);
+    ASSERT_TRUE(d.ReadSectors(5 * 2048, 512, k64K, mine.data(), true));
+    for (int i = 0; i < 4; ++i) {
+      d.TakeRead(&reads[i]);
+      EXPECT_TRUE(reads[i].Done());
+      EXPECT_EQ(ran[i].load(), 1);
+      for (uint32_t at = 0; at < kMiB; at += 512) {
+        if (i == 1 && at < k64K) {
+          // The retry piece of the bad sector.
+          ASSERT_TRUE(AllZero(buffers[i] + at, 512)) << at;
+          continue;
+        }
+        const uint8_t* want = bytes->data() + uint64_t(i) * kMiB + at;
+        for (size_t k = 0; k < 512; k += 4)
+          for (size_t b = 0; b < 4; ++b)
+            ASSERT_EQ(buffers[i][at + k + b], want[k + (c.swap ? 3 - b : b)]) << i << " " << at + k + b;
+      }
+    }
+    for (size_t k = 0; k < 512; k += 4)
+      for (size_t b = 0; b < 4; ++b) ASSERT_EQ(mine[k + b], (*bytes)[5 * kMiB + k + (c.swap ? 3 - b : b)]);
+    if (!c.span) {
+      EXPECT_EQ(drive->TotalErrors(), errors + 1);
+    }
+    // Queued and dropped: nothing is read into the buffers afterwards.
+    state->bad.clear();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(d.QueueRead(&reads[i]));
+    d.DropReads();
+    const size_t calls = state->CallCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(state->CallCount(), calls);
+    g_appState->swapByteOrder = 0;
+    for (uint8_t* b : buffers) AlignedFree(b);
+  }
+}
+
+// Queued reads have a reader of their own: a waited read, plain or
+// scattered, never waits behind one, even one that hangs.
+TEST_F(FaultyDrive, WaitedReadsPassAHangingQueuedRead) {
+  state->hangAt.push_back(3 * kMiB + 100);
+  uint8_t* buffer = static_cast<uint8_t*>(AlignedAlloc(kMiB));
+  ASSERT_TRUE(buffer);
+  QueuedRead q;
+  q.sector = 3 * 2048;
+  q.bytes = kMiB;
+  q.buffer = buffer;
+  ASSERT_TRUE(drive->QueueRead(&q));
+  ASSERT_TRUE(state->WaitUntilHanging());
+  const uint8_t* data = drive->ReadSectors(0, 4096, k64K, nullptr, true);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(Same(data, 0, 4096));
+  std::vector<uint8_t> scattered(2 * 4096);
+  const IoSegment segments[] = {{0, 4096, scattered.data() + 4096}, {8192, 4096, scattered.data()}};
+  ASSERT_EQ(drive->ReadScattered(16, 3 * 4096, segments, 2, true), scattered.data() + 4096);
+  EXPECT_TRUE(Same(scattered.data() + 4096, 16 * 512, 4096));
+  EXPECT_TRUE(Same(scattered.data(), 16 * 512 + 8192, 4096));
+  EXPECT_FALSE(q.Done());
+  state->Release();
+  drive->TakeRead(&q);
+  EXPECT_TRUE(Same(buffer, 3 * kMiB, kMiB));
+  AlignedFree(buffer);
+}
+
+// Sectors in memory are copied on any thread without the drive's reader,
+// never reaching the device; what is not there (a range out of memory, a
+// bad sector, past the end) is refused, to be read through the drive. No
+// reader where every read needs the drive's own (excluded sectors, a
+// compound drive, the byte swap) or the source keeps nothing in memory.
+TEST_F(FaultyDrive, SectorsInMemoryAreCopiedOnAnyThread) {
+  EXPECT_FALSE(drive->CachedReader()) << "a source that keeps nothing in memory";
+  state->servesCached = true;
+  state->notCached.push_back({3 * kMiB, 3 * kMiB + 4096});
+  state->bad.push_back({5 * kMiB, 5 * kMiB + 512});
+  auto reader = drive->CachedReader();
+  ASSERT_TRUE(reader);
+  std::vector<uint8_t> mine(kMiB);
+  bool same[3] = {false, false, false};
+  std::thread([&] {
+    same[0] = reader->Read(2048, kMiB, mine.data()) && Same(mine.data(), kMiB, kMiB);
+    same[1] = reader->Read(16 * 1024 - 8, 4096, mine.data()) && Same(mine.data(), 8 * kMiB - 4096, 4096);
+  }).join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
+  EXPECT_FALSE(reader->Read(3 * 2048 - 8, 8192, mine.data())) << "partly out of memory";
+  EXPECT_FALSE(reader->Read(5 * 2048, 4096, mine.data())) << "a bad sector";
+  EXPECT_FALSE(reader->Read(16 * 1024 - 4, 4096, mine.data())) << "past the end";
+  EXPECT_EQ(state->CallCount(), 0u);
+  EXPECT_DOUBLE_EQ(reader->Resident(3 * 2048, 2048), 1.0 - 4096.0 / kMiB);
+  const uint64_t before = drive->BytesRead();
+  drive->CountCachedRead(kMiB);
+  EXPECT_EQ(drive->BytesRead(), before + kMiB);
+
+  g_appState->swapByteOrder = 1;
+  EXPECT_FALSE(drive->CachedReader());
+  g_appState->swapByteOrder = 0;
+  std::unique_ptr<Drive> span = Open(FromUtf8("SPAN(" + img + "<0:16383>)"));
+  ASSERT_TRUE(span);
+  EXPECT_FALSE(span->CachedReader());
+  auto set = std::make_shared<CSectRanges>();
+  set->AddRange(kMiB, 2 * kMiB);
+  drive->SetExclusionSet(set);
+  EXPECT_FALSE(drive->CachedReader());
 }
 
 // A read-ahead is served only when it read cleanly, and what it met (a

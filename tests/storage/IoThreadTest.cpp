@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "tests/support/TestUtil.h"
@@ -302,6 +304,100 @@ TEST(IoThread, FourKibibyteSectors) {
   r.Read(0, kMiB);
   EXPECT_EQ(r.io->BitmapBytes(), 32u);
   EXPECT_EQ(SetRuns(*r.io, kBitmapZero, 256), (std::vector<std::pair<uint32_t, uint32_t>>{{80, 95}}));
+}
+
+// ------------------------------------------------------------ queued reads
+
+// Queued reads are read in order into their own buffers with their own
+// results, each handed on once before it counts as done; a waited request
+// between them keeps its own results and bitmaps.
+TEST(IoThreadQueue, ReadsInOrderWithTheirOwnResults) {
+  Reader r(4 * kMiB);
+  r.state->bad.push_back({kMiB + 512, kMiB + 1024});
+  struct Want {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t result;
+    bool error;
+  };
+  const Want want[] = {{0, kMiB, kIoClean, false},
+                       {kMiB, kMiB, kIoReadError, true},
+                       {3 * kMiB + kMiB / 2, kMiB, kIoPastEnd, false},
+                       {2 * kMiB, 4096, kIoClean, false}};
+  std::vector<std::vector<uint8_t>> buffers;
+  IoQueuedRead reads[4];
+  std::atomic<int> handed[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    buffers.emplace_back(want[i].length, 0xEE);
+    reads[i].offset = want[i].offset;
+    reads[i].length = want[i].length;
+    reads[i].retryPiece = k64K;
+    reads[i].target = buffers.back().data();
+    reads[i].onRead = [&handed, &reads, i] {
+      EXPECT_FALSE(reads[i].Done());
+      handed[i]++;
+    };
+    ASSERT_TRUE(r.io->Queue(&reads[i]));
+  }
+  // A waited request among them.
+  const uint8_t* data = r.Read(2 * kMiB, 8192);
+  EXPECT_TRUE(r.SameAsSource(data, 2 * kMiB, 0, 8192));
+  EXPECT_EQ(r.io->Result(), kIoClean);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(r.io->WaitQueued(&reads[i]), 0);
+    EXPECT_EQ(handed[i].load(), 1);
+    EXPECT_EQ(reads[i].result, want[i].result);
+    EXPECT_EQ(reads[i].readError, want[i].error);
+    const uint8_t* got = buffers[i].data();
+    const uint32_t inside = uint32_t(std::min<uint64_t>(want[i].length, 4 * kMiB - want[i].offset));
+    const uint32_t zeroFirst = i == 1 ? 0 : inside, zeroEnd = i == 1 ? k64K : want[i].length;
+    EXPECT_TRUE(r.SameAsSource(got, want[i].offset, 0, zeroFirst));
+    EXPECT_TRUE(AllZero(got + zeroFirst, zeroEnd - zeroFirst));
+    EXPECT_TRUE(r.SameAsSource(got, want[i].offset, zeroEnd, inside > zeroEnd ? inside - zeroEnd : 0));
+  }
+  // The waited request's results were not touched by the queued ones.
+  EXPECT_FALSE(r.io->BitmapDirty(kBitmapZero));
+  EXPECT_FALSE(r.io->ReadError());
+}
+
+// In a bad area a queued read that follows on after two failed ones is read
+// whole (one failed device call), as the drive does for its requests; one
+// elsewhere is split again. A read not started can be taken off the queue.
+TEST(IoThreadQueue, BadAreaAndUnqueue) {
+  Reader r(8 * kMiB);
+  r.state->bad.push_back({0, 8 * kMiB});
+  std::vector<uint8_t> buffer(6 * kMiB);
+  IoQueuedRead reads[6];
+  const uint64_t at[6] = {0, kMiB, 2 * kMiB, 3 * kMiB, 5 * kMiB, 7 * kMiB};
+  for (int i = 0; i < 6; ++i) {
+    reads[i].offset = at[i];
+    reads[i].length = kMiB;
+    reads[i].retryPiece = k64K;
+    reads[i].target = buffer.data() + uint64_t(i) * kMiB;
+  }
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.io->Queue(&reads[i]));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(r.io->WaitQueued(&reads[i]), 0);
+    EXPECT_TRUE(reads[i].readError);
+  }
+  std::vector<size_t> calls(5, 0);
+  for (const FaultState::Call& call : r.state->Calls())
+    for (int i = 0; i < 5; ++i)
+      if (call.offset >= at[i] && call.offset < at[i] + kMiB) calls[size_t(i)]++;
+  EXPECT_EQ(calls, (std::vector<size_t>{17, 17, 1, 1, 17}));
+  // Hung on the first: the second never starts and comes off the queue.
+  r.state->bad.clear();
+  r.state->hangAt.push_back(0);
+  ASSERT_TRUE(r.io->Queue(&reads[0]));
+  ASSERT_TRUE(r.io->Queue(&reads[5]));
+  ASSERT_TRUE(r.state->WaitUntilHanging());
+  EXPECT_FALSE(r.io->Unqueue(&reads[0])) << "being read";
+  EXPECT_TRUE(r.io->Unqueue(&reads[5]));
+  r.state->Release();
+  EXPECT_EQ(r.io->WaitQueued(&reads[0]), 0);
+  EXPECT_FALSE(reads[5].Done());
+  EXPECT_FALSE(r.io->Queue(nullptr));
 }
 
 // ------------------------------------------------------------ hanging reads

@@ -30,9 +30,9 @@ struct FaultState {
   };
   std::vector<Call> calls;
   std::vector<std::pair<uint64_t, uint64_t>> bad;  // [first, end) bytes
-  std::vector<uint64_t> hangAt;                     // a read covering one of these blocks
-  size_t hangOnlyUpTo = ~size_t(0);                 // ... when it is no longer than this
-  uint64_t shortAt = ~0ull;                         // reads stop here (a short count)
+  std::vector<uint64_t> hangAt;                    // a read covering one of these blocks
+  size_t hangOnlyUpTo = ~size_t(0);                // ... when it is no longer than this
+  uint64_t shortAt = ~0ull;                        // reads stop here (a short count)
   bool released = false;
   int hanging = 0;         // reads blocked right now
   bool destroyed = false;  // the source's destructor ran
@@ -40,6 +40,12 @@ struct FaultState {
   bool writeAfterRelease = true;
   size_t failAfterCalls = ~size_t(0);  // every read after this many calls fails
   std::atomic<int> delayMs{0};         // each read takes this long (a failing disk)
+  // Bytes served from memory (ReadCachedVAt) where the test says so: all
+  // but these ranges and the bad ones; such reads never reach the device
+  // and are counted apart.
+  bool servesCached = false;
+  std::vector<std::pair<uint64_t, uint64_t>> notCached;  // [first, end) bytes
+  size_t cachedReads = 0;
 
   size_t CallCount() {
     std::lock_guard<std::mutex> lock(m);
@@ -108,14 +114,41 @@ class FaultySource : public BlockSource {
     }
     size_t wanted = length;
     if (state_->shortAt < offset + length) wanted = state_->shortAt > offset ? size_t(state_->shortAt - offset) : 0;
-    if (inner_) {
-      int64_t n = inner_->ReadAt(buffer, wanted, offset);
-      return n;
+    return Copy(buffer, wanted, offset);
+  }
+  int64_t ReadCachedVAt(const struct iovec* pieces, int count, uint64_t offset) override {
+    uint64_t length = 0;
+    for (int i = 0; i < count; ++i) length += pieces[i].iov_len;
+    {
+      std::lock_guard<std::mutex> lock(state_->m);
+      bool held = state_->servesCached;
+      for (const auto* ranges : {&state_->bad, &state_->notCached})
+        for (auto& r : *ranges)
+          if (r.first < offset + length && offset < r.second) held = false;
+      if (!held) {
+        errno = EAGAIN;
+        return -1;
+      }
+      if (count > 0) ++state_->cachedReads;
     }
-    if (offset >= bytes_->size()) return 0;
-    size_t n = std::min<size_t>(wanted, bytes_->size() - size_t(offset));
-    memcpy(buffer, bytes_->data() + offset, n);
-    return int64_t(n);
+    int64_t done = 0;
+    for (int i = 0; i < count; ++i) {
+      const int64_t n = Copy(pieces[i].iov_base, pieces[i].iov_len, offset + uint64_t(done));
+      if (n < 0) return -1;
+      done += n;
+      if (uint64_t(n) < pieces[i].iov_len) break;
+    }
+    return done;
+  }
+  double Resident(uint64_t offset, uint64_t length) const override {
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (!state_->servesCached) return inner_ ? inner_->Resident(offset, length) : -1;
+    uint64_t out = 0;
+    for (auto& r : state_->notCached) {
+      const uint64_t a = std::max(r.first, offset), z = std::min(r.second, offset + length);
+      if (a < z) out += z - a;
+    }
+    return length ? 1.0 - double(out) / double(length) : -1;
   }
   int Descriptor() const override { return inner_ ? inner_->Descriptor() : -1; }
   bool GetFacts(DeviceFacts* facts) const override {
@@ -125,6 +158,15 @@ class FaultySource : public BlockSource {
   }
 
  private:
+  // The source's bytes, from the real source or from memory.
+  int64_t Copy(void* buffer, size_t length, uint64_t offset) {
+    if (inner_) return inner_->ReadAt(buffer, length, offset);
+    if (offset >= bytes_->size()) return 0;
+    size_t n = std::min<size_t>(length, bytes_->size() - size_t(offset));
+    memcpy(buffer, bytes_->data() + offset, n);
+    return int64_t(n);
+  }
+
   std::shared_ptr<FaultState> state_;
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
   std::unique_ptr<BlockSource> inner_;
