@@ -170,23 +170,16 @@ constexpr VolumeDialogFacts kUfsDialog = {.rowMessages = {585, 586, 587, 588},
                                           .checksInodeSize = true,
                                           .bootBlockBytes = kSuperBlockBytes};
 
+// The dialog of a UFS volume whose superblock lies `superBlock` bytes in.
+constexpr VolumeDialogFacts UfsDialogAt(uint64_t superBlock) {
+  VolumeDialogFacts d = kUfsDialog;
+  d.bootBlockOffset = superBlock / 512;
+  return d;
+}
+
 const FamilyType kTypes[] = {
-    {.code = kVolUfs1,
-     .name = u"UFS1",
-     .dialog =
-         [] {
-           VolumeDialogFacts d = kUfsDialog;
-           d.bootBlockOffset = kSuperBlockUfs1 / 512;
-           return d;
-         }()},
-    {.code = kVolUfs2,
-     .name = u"UFS2",
-     .dialog =
-         [] {
-           VolumeDialogFacts d = kUfsDialog;
-           d.bootBlockOffset = kSuperBlockUfs2 / 512;
-           return d;
-         }()},
+    {.code = kVolUfs1, .name = u"UFS1", .dialog = UfsDialogAt(kSuperBlockUfs1)},
+    {.code = kVolUfs2, .name = u"UFS2", .dialog = UfsDialogAt(kSuperBlockUfs2)},
 };
 
 const FamilyVolumeOps kVolume = {
