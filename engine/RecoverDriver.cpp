@@ -862,7 +862,15 @@ bool RecoveryRun::Handle(RecoveryListEntry& e) {
   waitingBytes_ += h.bytes;
   waiting_.Commit();
   // Those made by now are reported; the reading side waits for the oldest
-  // when too many are waiting.
+  // when too many are waiting. It waits until a quarter of them are made,
+  // not for each in turn: one wake-up for many files.
+  if (!waiting_.front().Made() && (waiting_.size() > kMaxWaitingItems || waitingBytes_ > kMaxWaitingBytes)) {
+    for (size_t i = waiting_.size() / 4 + 1; i-- > 0;)
+      if (!waiting_[i].files.empty()) {
+        pool_.WaitFor(waiting_[i].files.back().get());
+        break;
+      }
+  }
   while (!waiting_.empty() &&
          (waiting_.front().Made() || waiting_.size() > kMaxWaitingItems || waitingBytes_ > kMaxWaitingBytes))
     ReportOldest(true);

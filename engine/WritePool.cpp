@@ -130,9 +130,9 @@ void WritePool::WaitFor(DeferredFile* file) {
   if (file->done.load(std::memory_order_acquire)) return;
   Kick();
   std::unique_lock<std::mutex> lock(mutex_);
-  waiting_ = true;
+  awaited_ = file;
   finished_.wait(lock, [file] { return file->done.load(std::memory_order_acquire); });
-  waiting_ = false;
+  awaited_ = nullptr;
 }
 
 void WritePool::TakeLocked(size_t self, std::vector<DeferredFile*>& out) {
@@ -179,7 +179,7 @@ void WritePool::Run(size_t self) {
       // Set under the lock, so a driver about to wait for it sees it or is
       // woken.
       f->done.store(true, std::memory_order_release);
-      if (waiting_) finished_.notify_all();
+      if (f == awaited_) finished_.notify_all();
     }
   }
 }

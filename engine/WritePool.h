@@ -104,11 +104,11 @@ class WritePool {
   std::mutex mutex_;
   std::condition_variable work_, finished_;
   std::deque<FolderRun> queue_;
-  size_t queued_ = 0;                 // files in queue_ not taken yet
-  std::vector<uint64_t> working_;     // each thread's folder (0: none)
-  std::vector<DeferredFile*> batch_;  // handed over, not queued yet (the driver's thread)
-  int idle_ = 0;                      // threads waiting for work
-  bool waiting_ = false;              // the driver waits for a file
+  size_t queued_ = 0;                      // files in queue_ not taken yet
+  std::vector<uint64_t> working_;          // each thread's folder (0: none)
+  std::vector<DeferredFile*> batch_;       // handed over, not queued yet (the driver's thread)
+  int idle_ = 0;                           // threads waiting for work
+  const DeferredFile* awaited_ = nullptr;  // the file the driver waits for; its end alone wakes it
   bool stop_ = false;
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<DeferredFile>> collected_;
