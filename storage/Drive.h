@@ -165,9 +165,6 @@ class Drive {
   // image file whose bytes at sectors [first, first + count) the page
   // cache holds (nine tenths of them), or a device that does not rotate.
   bool ReadsWithoutSeeking(int64_t first, uint64_t count) const;
-  // For a caller that keeps its buffer until FinishRead: its started reads
-  // go straight into the buffer instead of through the thread's (no copy).
-  void SetStartedReadsDirect(bool on) { startedDirect_ = on; }
   // Read-ahead, for a reader that will likely want these sectors soon (the
   // recovery's read window): the drive's thread reads them while no other
   // request waits. What a read-ahead meets (an error, an excluded range,
@@ -382,8 +379,7 @@ class Drive {
   std::vector<IoSegment> pendingSegments_;  // a scattered request's
   std::vector<struct iovec> cachedPieces_;
   // A started read goes straight into the caller's buffer (a queued read's,
-  // kept until it is taken; SetStartedReadsDirect's caller's, kept until
-  // FinishRead) instead of through the thread's.
+  // kept until it is taken) instead of through the thread's.
   bool startedDirect_ = false;
   // Reads queued and not yet taken, oldest first; whether the reader reads
   // them on its own (decided when the first is queued); the one started
