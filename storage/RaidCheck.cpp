@@ -77,12 +77,23 @@ bool RDrive::SampleParity(ParitySample* out, int offsets) {
     uint64_t at = offsets == 1 ? 0 : last * uint64_t(k) / uint64_t(offsets - 1);
     at -= at % span;
     if ((at % stripeSectors_) + span > stripeSectors_) at -= (at % stripeSectors_) + span - stripeSectors_;
+    // Every member's read is started before any is awaited: on a cold disk
+    // the sample costs one seek per offset rather than one per member.
+    std::vector<uint8_t*> started(n, nullptr);
+    bool refused = false;
+    for (uint32_t m = 0; m < n && !refused; ++m) refused = !(started[m] = StartMemberRead(m, at, bytes));
     bool any = false;
     for (uint32_t m = 0; m < n; ++m) {
-      const uint64_t s = at + uint64_t(memberStart_[m]);
-      if (!members_[m]->ReadSectors(int64_t(s), bytes, kRetryPiece, data[m].data(), true)) return false;
+      if (!started[m]) continue;
+      const uint8_t* got = FinishMemberRead(m, started[m]);
+      if (!got) {
+        refused = true;
+        continue;
+      }
+      std::memcpy(data[m].data(), got, bytes);
       if (!any) any = std::any_of(data[m].begin(), data[m].end(), [](uint8_t b) { return b != 0; });
     }
+    if (refused) return false;
     if (!any) continue;
     ++out->sampled;
     const RaidRowRoles& row = rows[size_t((at % groupSectors) / stripeSectors_)];
