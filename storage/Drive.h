@@ -170,16 +170,17 @@ class Drive {
   // request waits. What a read-ahead meets (an error, an excluded range,
   // the drive's end) counts nowhere: it is only not used, and the caller
   // reads the sectors as any read then, counted. Only a drive with a
-  // reader thread of its own reads ahead, and none while traced, replayed
-  // or byte-swapped, nor after a read-ahead met an error. `soon`: likely
+  // reader thread of its own reads ahead (a RAID set: RDrive's own), and
+  // none while traced, replayed or byte-swapped, nor after a read-ahead
+  // met an error. `soon`: likely
   // wanted before other read-aheads (IOThread::SubmitAhead). False when
   // not started.
-  bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
+  virtual bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon);
   // The read-ahead of exactly these sectors: true with its bytes in *data
   // (lent, IOThread::TakeAhead) when it read them cleanly; false (the
   // caller reads them) otherwise. It is gone afterwards.
-  bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
-  void DropReadAhead(int64_t sector, uint32_t bytes);
+  virtual bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data);
+  virtual void DropReadAhead(int64_t sector, uint32_t bytes);
   // Opens the device again and hands it to the I/O thread. Throws.
   void ReOpenDevice();
   // The logical sector size of the disk an image file lives on (the

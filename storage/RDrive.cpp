@@ -15,6 +15,7 @@
 #include "platform/Memory.h"
 #include "platform/Platform.h"
 #include "storage/DiskList.h"
+#include "storage/RaidRangeWork.h"
 #include "storage/VolumeDefinition.h"
 
 namespace {
@@ -59,6 +60,7 @@ RDrive::RDrive(const RaidSettings* settings) : buffer_(nullptr, NoFree) {
 }
 
 RDrive::~RDrive() {
+  StopAheads();
   members_.clear();
   if (g_currentDrive == this) g_currentDrive = nullptr;
 }
@@ -117,9 +119,11 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
   }
   members_[index] = std::move(d);
   nested_[index] = nested;
+  memberTexts_[index] = WString(text);
 }
 
 void RDrive::InitDrive(WStringView definition) {
+  DropAheads(true);
   TRACE_FN("RDrive::InitDrive");
   members_.clear();
   ranges_.clear();
@@ -147,6 +151,7 @@ void RDrive::InitDrive(WStringView definition) {
   members_.resize(n);
   nested_.assign(n, false);
   memberStart_.assign(n, 0);
+  memberTexts_.assign(n, WString());
   std::vector<MemberText> parsed(n);
   for (size_t i = 0; i < n; ++i) {
     if (!ParseMemberText(texts[i], &parsed[i])) ParseFailure(definition);
@@ -253,12 +258,14 @@ void RDrive::InitDrive(WStringView definition) {
 }
 
 void RDrive::CloseDevice() {
+  DropAheads(true);
   for (auto& m : members_)
     if (m) m->CloseDevice();
   cacheValid_ = false;
 }
 
 void RDrive::HookExclusiveRanges(const CDrvAttr& attributes) {
+  DropAheads(true);
   for (auto& m : members_)
     if (m) m->HookExclusiveRanges(attributes);
   cacheValid_ = false;
@@ -277,6 +284,7 @@ bool RDrive::IsSafeDrive(int diskNumber) {
 }
 
 void RDrive::FixSize(uint32_t a) {
+  DropAheads();
   const uint64_t count = uint64_t(raidType_ == kRaid0 ? members_.size() : members_.size() - 1);
   const uint64_t want = a > 512 * 1024 ? uint64_t(a) * count : count * kMiB;
   const uint32_t bytes = uint32_t(std::min<uint64_t>(want, 64 * kMiB));
@@ -339,7 +347,10 @@ WString RDrive::FormatMemberSectors(int member, int64_t logical) {
 // ---- member reads ----
 
 bool RDrive::EnsureMemberTransfer(size_t member, uint64_t bytes) {
-  Drive* d = members_[member].get();
+  return EnsureMemberTransfer(members_[member].get(), bytes);
+}
+
+bool RDrive::EnsureMemberTransfer(Drive* d, uint64_t bytes) {
   if (bytes <= d->TransferSize()) return true;
   if (bytes > kMaxJoinedWindow) return false;
   if (dynamic_cast<RDrive*>(d)) return false;  // a nested set's buffer is its own size
@@ -480,57 +491,33 @@ bool RDrive::ReadThroughRanges(uint64_t a, uint32_t bytes, uint8_t* out) {
   return true;
 }
 
-// The work arrays of a read through a range, kept between reads.
-struct RDrive::RangeWork {
-  // Bytes one member must deliver for an extent piece: a copy's straight
-  // into the output (dst), a parity operation's items anywhere (dst null).
-  struct Need {
-    uint64_t at;  // member byte from the member's base of the first group
-    uint32_t length;
-    uint32_t member;
-    uint8_t* dst;
-    uint8_t* from;  // where the bytes are once read
-  };
-  // An extent's part of the output, evaluated once the reads are done.
-  struct Piece {
-    const RaidExtent* extent;
-    uint8_t* dst;
-    uint32_t length;
-    uint32_t firstNeed, needCount;
-    bool unreadable;  // an item of a member the set does not have
-  };
-  // Needs of one member that overlap, read once: into a copy's output
-  // when one copy covers them all, else into the scratch buffer.
-  struct Group {
-    uint64_t lo, hi;
-    uint8_t* dst;  // or null: scratch at `scratch`
-    uint64_t scratch;
-  };
-  std::vector<Need> needs;
-  std::vector<Piece> pieces;
-  std::vector<std::vector<uint32_t>> byMember;
-  std::vector<std::vector<Group>> groups;
-  std::vector<std::vector<IoSegment>> segments;
-  std::vector<uint64_t> lo, hi, base;
-  std::vector<uint8_t*> started;
-  std::vector<uint32_t> errorsBefore;
-  std::vector<uint8_t> done;
-  std::unique_ptr<uint8_t, void (*)(void*)> scratch{nullptr, AlignedFree};
-  uint64_t scratchBytes = 0;
-};
-
 void RDrive::RangeWorkFree::operator()(RangeWork* p) const { delete p; }
 
 bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
+  if (!work_) work_.reset(new RangeWork);
+  RangeWork& w = *work_;
+  w.members = &members_;
+  const int planned = PlanRange(w, r, a, m, out);
+  if (planned < 0) {
+    // Far-apart groups are read one at a time rather than as one huge window.
+    const uint64_t L = r.logicalGroupSectors;
+    const uint64_t firstPart = std::min<uint64_t>(m, L - (a - r.startLsn) % L);
+    return ReadRange(r, a, uint32_t(firstPart), out) &&
+           ReadRange(r, a + firstPart, uint32_t(m - firstPart), out + (firstPart << shift_));
+  }
+  if (!planned || !ReadMemberSegments(w)) return false;
+  EvaluatePieces(w);
+  return true;
+}
+
+int RDrive::PlanRange(RangeWork& w, RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
   const size_t n = members_.size();
   const uint64_t L = r.logicalGroupSectors;
-  if (L == 0 || r.extents.empty() || r.startingPsn.size() != n) return false;
+  if (L == 0 || r.extents.empty() || r.startingPsn.size() != n) return 0;
   const uint64_t rel = a - r.startLsn;
   const uint64_t g0 = rel / L;
   const uint64_t o = rel - g0 * L;
   const uint64_t k = (rel + m - 1) / L - g0;
-  if (!work_) work_.reset(new RangeWork);
-  RangeWork& w = *work_;
   using Need = RangeWork::Need;
   using Piece = RangeWork::Piece;
 
@@ -585,16 +572,9 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
       dst += len;
     }
   }
-  // Far-apart groups are read one at a time rather than as one huge window.
-  if (k > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      if (w.lo[i] != ~0ull && w.hi[i] - w.lo[i] > kMaxJoinedWindow) {
-        const uint64_t firstPart = std::min<uint64_t>(m, L - o);
-        return ReadRange(r, a, uint32_t(firstPart), out) &&
-               ReadRange(r, a + firstPart, uint32_t(m - firstPart), out + (firstPart << shift_));
-      }
-    }
-  }
+  if (k > 0)
+    for (size_t i = 0; i < n; ++i)
+      if (w.lo[i] != ~0ull && w.hi[i] - w.lo[i] > kMaxJoinedWindow) return -1;
 
   // Each member's needs in its order; overlapping ones are read once.
   if (w.byMember.size() < n) {
@@ -651,9 +631,13 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
     }
   }
 
-  if (!ReadMemberSegments()) return false;
+  return 1;
+}
 
-  // Evaluate the pieces in order.
+void RDrive::EvaluatePieces(RangeWork& w) {
+  const size_t n = members_.size();
+  using Need = RangeWork::Need;
+  using Piece = RangeWork::Piece;
   for (const Piece& pc : w.pieces) {
     const RaidExtent& e = *pc.extent;
     const Need* nd = w.needs.data() + pc.firstNeed;
@@ -686,11 +670,9 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
     }
     if (bad) ArmMarker();
   }
-  return true;
 }
 
-bool RDrive::ReadMemberSegments() {
-  RangeWork& w = *work_;
+bool RDrive::ReadMemberSegments(RangeWork& w, bool ahead) {
   const size_t n = members_.size();
   w.started.assign(n, nullptr);
   w.errorsBefore.assign(n, 0);
@@ -698,31 +680,32 @@ bool RDrive::ReadMemberSegments() {
   uint64_t total = 0;
   int last = -1;
   for (size_t i = 0; i < n; ++i) {
-    lastWindowSector_[i] = -1;
+    if (!ahead) lastWindowSector_[i] = -1;
     if (w.segments[i].empty()) continue;
     if (w.hi[i] - w.lo[i] > kMaxJoinedWindow) {
       // One group needing more of a member than it reads at once.
       ErrorMsg(Msg(138));
       return false;
     }
-    lastWindowSector_[i] = int64_t(w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]));
-    w.errorsBefore[i] = members_[i]->TotalErrors();
+    if (!ahead) lastWindowSector_[i] = int64_t(w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]));
+    w.errorsBefore[i] = (*w.members)[i]->TotalErrors();
     total += w.hi[i] - w.lo[i];
     last = int(i);
   }
   // Bytes the system holds in memory are copied on this thread: a small
   // read (one member, most often) needs no other thread at all, and of a
   // large one this thread takes a member's share while the others read
-  // theirs, instead of waiting idle.
+  // theirs, instead of waiting idle. A read-ahead's thread copies all it
+  // can: no one waits for it.
   auto cached = [&](size_t i) {
     if (nested_[i]) return false;
     const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
     w.done[i] =
-        at <= uint64_t(INT64_MAX) && members_[i]->ReadScatteredCached(int64_t(at), uint32_t(w.hi[i] - w.lo[i]),
-                                                                      w.segments[i].data(), w.segments[i].size());
+        at <= uint64_t(INT64_MAX) && (*w.members)[i]->ReadScatteredCached(int64_t(at), uint32_t(w.hi[i] - w.lo[i]),
+                                                                          w.segments[i].data(), w.segments[i].size());
     return bool(w.done[i]);
   };
-  if (total <= kCallerThreadBytes)
+  if (total <= kCallerThreadBytes || ahead)
     for (size_t i = 0; i < n; ++i)
       if (!w.segments[i].empty()) cached(i);
   bool failed = false;
@@ -730,10 +713,10 @@ bool RDrive::ReadMemberSegments() {
   try {
     for (size_t i = 0; i < n && !failed; ++i) {
       if (w.segments[i].empty() || w.done[i] || (total > kCallerThreadBytes && int(i) == last)) continue;
-      if (!StartMemberSegments(i)) failed = true;
+      if (!StartMemberSegments(w, i)) failed = true;
     }
     if (!failed && total > kCallerThreadBytes && last >= 0 && !cached(size_t(last)) &&
-        !StartMemberSegments(size_t(last)))
+        !StartMemberSegments(w, size_t(last)))
       failed = true;
   } catch (...) {
     thrown = std::current_exception();
@@ -743,7 +726,7 @@ bool RDrive::ReadMemberSegments() {
   for (size_t i = 0; i < n; ++i) {
     if (!w.started[i]) continue;
     try {
-      if (!FinishMemberRead(i, w.started[i])) failed = true;
+      if (w.started[i] == kReadStarted ? !(*w.members)[i]->FinishRead() : !w.started[i]) failed = true;
     } catch (...) {
       if (!thrown) thrown = std::current_exception();
     }
@@ -751,21 +734,22 @@ bool RDrive::ReadMemberSegments() {
   if (thrown) std::rethrow_exception(thrown);
   if (failed) return false;
   for (size_t i = 0; i < n; ++i)
-    if (!w.segments[i].empty() && members_[i]->TotalErrors() != w.errorsBefore[i])
+    if (!w.segments[i].empty() && (*w.members)[i]->TotalErrors() != w.errorsBefore[i]) {
+      if (ahead) return false;
       RaiseErrors();  // zeros must not pass as data
+    }
   return true;
 }
 
-bool RDrive::StartMemberSegments(size_t i) {
-  RangeWork& w = *work_;
+bool RDrive::StartMemberSegments(RangeWork& w, size_t i) {
   const uint64_t len = w.hi[i] - w.lo[i];
   const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
-  if (!EnsureMemberTransfer(i, len)) {
+  Drive* d = (*w.members)[i].get();
+  if (!EnsureMemberTransfer(d, len)) {
     ErrorMsg(Msg(138));
     return false;
   }
   if (at > uint64_t(INT64_MAX)) return false;
-  Drive* d = members_[i].get();
   if (!nested_[i]) {
     w.started[i] = d->ReadScattered(int64_t(at), uint32_t(len), w.segments[i].data(), w.segments[i].size(), false);
     return w.started[i] != nullptr;

@@ -36,6 +36,13 @@ class RDrive : public Drive {
   // As Drive::ReadSectors; the reads are always waited for.
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
   void HookExclusiveRanges(const CDrvAttr& attributes) override;
+  // Read-ahead through the members, for a set with every member and no
+  // nested set (RaidAhead.cpp): the members read on their threads while
+  // the caller goes on; taken or dropped as Drive's. Any other read of the
+  // set first waits for the one being read.
+  bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon) override;
+  bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) override;
+  void DropReadAhead(int64_t sector, uint32_t bytes) override;
 
   // One RAID-Z block of `size` bytes (rounded up to whole units) at
   // member sector `offset` of the data area (after each member's first
@@ -135,6 +142,7 @@ class RDrive : public Drive {
 
  private:
   struct MemberRead;
+  struct RangeWork;
   [[noreturn]] void ParseFailure(WStringView definition);
   [[noreturn]] void Fail(int message);
   void OpenMember(size_t index, WStringView text, bool nested, int64_t first, int64_t last, bool hasRange);
@@ -144,8 +152,17 @@ class RDrive : public Drive {
   // The member reads a ReadRange planned (work_): each member's parts in
   // one scattered read, all started before any is awaited; false (last
   // error set) when a member refused.
-  bool ReadMemberSegments();
-  bool StartMemberSegments(size_t member);
+  // `ahead`: for a read-ahead's thread, which copies whatever memory holds
+  // itself, leaves the last window alone and fails on a member's error
+  // rather than counting it.
+  bool ReadMemberSegments(RangeWork& w, bool ahead = false);
+  bool StartMemberSegments(RangeWork& w, size_t member);
+  // Plans a read of m sectors at a (inside range r) into out: 1 planned,
+  // 0 the range cannot be read so, -1 its groups lie too far apart on a
+  // member to be read as one window (read group by group).
+  int PlanRange(RangeWork& w, RaidRange& r, uint64_t a, uint32_t m, uint8_t* out);
+  // Makes the output's pieces from the member bytes read.
+  void EvaluatePieces(RangeWork& w);
   bool ReadRows(uint64_t byteOffset, uint32_t bytes, uint8_t* out);
   bool ReadRow(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, int treatAsMissing);
   // Starts a member read (never waiting on a plain drive's thread) and
@@ -153,6 +170,7 @@ class RDrive : public Drive {
   uint8_t* StartMemberRead(size_t member, uint64_t sector, uint32_t bytes);
   uint8_t* FinishMemberRead(size_t member, uint8_t* started);
   bool EnsureMemberTransfer(size_t member, uint64_t bytes);
+  static bool EnsureMemberTransfer(Drive* d, uint64_t bytes);
   void RaiseErrors() { ++totalErrors_; }
 
   RaidSettings settings_;
@@ -195,7 +213,6 @@ class RDrive : public Drive {
   // A sequential request of at least this much per data member is read
   // into the caller's buffer rather than ahead into the set's.
   static constexpr uint64_t kDirectShare = 256 * 1024;
-  struct RangeWork;
   struct RangeWorkFree {
     void operator()(RangeWork* p) const;
   };
@@ -205,4 +222,17 @@ class RDrive : public Drive {
     void operator()(SideBySide* p) const;
   };
   std::unique_ptr<SideBySide, SideBySideFree> side_;
+  struct AheadPool;
+  struct Aheads;
+  struct AheadsFree {
+    void operator()(Aheads* p) const;
+  };
+  std::unique_ptr<Aheads, AheadsFree> aheads_;
+  // Each member's definition text, for the read-ahead's own openings.
+  std::vector<WString> memberTexts_;
+  // Forgets every read-ahead (the set's reads change; `close`: the
+  // members too); ends the thread.
+  void DropAheads(bool close = false);
+  void StopAheads();
+  void AheadLoop();
 };

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -381,6 +384,68 @@ TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
   const size_t n = state->CallCount();
   ASSERT_TRUE(d->ReadSectors(8000, 512, 0x10000, nullptr, true));
   EXPECT_GT(state->CallCount(), n);
+}
+
+// The set's read-ahead gives what the set's own reads give, once; it is
+// refused where the set rebuilds a member; one that meets a read error is
+// not used and counts nowhere (the caller's read counts it), and none
+// follows it; a set closes with read-aheads queued.
+TEST_F(RaidSetFixture, ReadAhead) {
+  std::vector<std::string> m;
+  for (int i = 0; i < 4; ++i) {
+    m.push_back(dir + "/a" + std::to_string(i));
+    RunCommand("head -c " + std::to_string(4 * kMiB) + " /dev/urandom > '" + m.back() + "'");
+  }
+  auto state = std::make_shared<FaultState>();
+  FaultyOpener opener(state);
+  auto d = OpenSet("RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")");
+  ASSERT_TRUE(d);
+  constexpr uint32_t kWindow = 256 * 1024;
+  std::shared_ptr<const uint8_t> got;
+  // One taken before the thread began it is dropped (the caller reads it):
+  // started again until the thread has read it, however busy the machine.
+  auto readAhead = [&](Drive& set, int64_t s) {
+    for (int i = 1; i < 3000; ++i) {
+      if (!set.StartReadAhead(s, kWindow, true)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(i, 20)));
+      if (set.TakeReadAhead(s, kWindow, &got)) return true;
+    }
+    return false;
+  };
+  std::vector<uint8_t> want(kWindow);
+  for (int64_t s : {0, 100, 3001, 9000}) {
+    ASSERT_TRUE(readAhead(*d, s)) << s;
+    ASSERT_TRUE(d->ReadSectors(s, kWindow, 0x10000, want.data(), true));
+    EXPECT_EQ(std::memcmp(got.get(), want.data(), kWindow), 0) << s;
+  }
+  const std::shared_ptr<const uint8_t> kept = got;
+  const std::vector<uint8_t> keptBytes = want;
+  EXPECT_FALSE(d->TakeReadAhead(0, kWindow, &got));
+  ASSERT_TRUE(d->StartReadAhead(200, kWindow, false));
+  d->DropReadAhead(200, kWindow);
+  EXPECT_FALSE(d->TakeReadAhead(200, kWindow, &got));
+
+  // Row 16 (member bytes from 1 MiB) with a bad block on every member.
+  state->bad.push_back({kMiB, kMiB + 4096});
+  const int64_t row16 = 16 * 3 * 128;
+  EXPECT_FALSE(readAhead(*d, row16));
+  EXPECT_EQ(d->TotalErrors(), 0u);
+  ASSERT_TRUE(d->ReadSectors(row16, kWindow, 0x10000, want.data(), true));
+  EXPECT_GT(d->TotalErrors(), 0u);
+  EXPECT_FALSE(d->StartReadAhead(0, kWindow, true));
+  state->bad.clear();
+
+  auto rebuilt = OpenSet("RAID5(" + m[0] + ",Missing," + m[2] + "," + m[3] + ")");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_FALSE(rebuilt->StartReadAhead(0, kWindow, true));
+
+  auto queued = OpenSet("RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")");
+  ASSERT_TRUE(queued);
+  for (int64_t s = 0; s < 20 * 512; s += 512) ASSERT_TRUE(queued->StartReadAhead(s, kWindow, false));
+  queued.reset();
+  // A buffer taken stays the taker's after the set is gone.
+  d.reset();
+  EXPECT_EQ(std::memcmp(kept.get(), keptBytes.data(), kWindow), 0);
 }
 
 // Reads that start and end inside chunks, rows, the set's read-ahead
