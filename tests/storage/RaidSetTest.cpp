@@ -162,6 +162,16 @@ class RaidSetFixture : public testing::Test {
     ClearRaidSettings();
     if (g_appState) g_appState->zfsRaidz = 0;
   }
+  // A RAID 5 set of four members of random bytes, 4 MiB each: its
+  // definition; the members' paths into *members.
+  std::string RandomRaid5(const std::string& name, std::vector<std::string>* members) {
+    for (int i = 0; i < 4; ++i) {
+      members->push_back(dir + "/" + name + std::to_string(i));
+      RunCommand("head -c " + std::to_string(4 * kMiB) + " /dev/urandom > '" + members->back() + "'");
+    }
+    const std::vector<std::string>& m = *members;
+    return "RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")";
+  }
   std::string Ext4Image() {
     const std::string folder = FixtureFolder("make_raid_sources.sh");
     return folder.empty() ? std::string() : folder + "/raid-ext4.img";
@@ -356,13 +366,10 @@ TEST_F(RaidSetFixture, RaidDriveEdges) {
 
 TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
   std::vector<std::string> m;
-  for (int i = 0; i < 4; ++i) {
-    m.push_back(dir + "/c" + std::to_string(i));
-    RunCommand("head -c " + std::to_string(4 * kMiB) + " /dev/urandom > '" + m.back() + "'");
-  }
+  const std::string set = RandomRaid5("c", &m);
   auto state = std::make_shared<FaultState>();
   FaultyOpener opener(state);
-  auto d = OpenSet("RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")");
+  auto d = OpenSet(set);
   ASSERT_TRUE(d);
   const size_t before = state->CallCount();
   const uint8_t* a = d->ReadSectors(100, 64 * 1024, 0x10000, nullptr, true);
@@ -392,13 +399,10 @@ TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
 // follows it; a set closes with read-aheads queued.
 TEST_F(RaidSetFixture, ReadAhead) {
   std::vector<std::string> m;
-  for (int i = 0; i < 4; ++i) {
-    m.push_back(dir + "/a" + std::to_string(i));
-    RunCommand("head -c " + std::to_string(4 * kMiB) + " /dev/urandom > '" + m.back() + "'");
-  }
+  const std::string set = RandomRaid5("a", &m);
   auto state = std::make_shared<FaultState>();
   FaultyOpener opener(state);
-  auto d = OpenSet("RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")");
+  auto d = OpenSet(set);
   ASSERT_TRUE(d);
   constexpr uint32_t kWindow = 256 * 1024;
   std::shared_ptr<const uint8_t> got;
@@ -439,7 +443,7 @@ TEST_F(RaidSetFixture, ReadAhead) {
   ASSERT_TRUE(rebuilt);
   EXPECT_FALSE(rebuilt->StartReadAhead(0, kWindow, true));
 
-  auto queued = OpenSet("RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")");
+  auto queued = OpenSet(set);
   ASSERT_TRUE(queued);
   for (int64_t s = 0; s < 20 * 512; s += 512) ASSERT_TRUE(queued->StartReadAhead(s, kWindow, false));
   queued.reset();
