@@ -4,6 +4,7 @@
 // a member serves one request at a time, and the caller's reads must not
 // wait behind the read-ahead's.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
+#include "storage/IoThread.h"
 #include "storage/RDrive.h"
 #include "storage/RaidRangeWork.h"
 
@@ -70,6 +72,7 @@ struct RDrive::Aheads {
     uint32_t bytes = 0;
     bool soon = false;
     bool clean = false;
+    bool dropped = false;  // forgotten while being read: the thread lets it go
     uint64_t age = 0;
     uint8_t* buffer = nullptr;
     size_t capacity = 0;
@@ -101,6 +104,7 @@ struct RDrive::Aheads {
         pool->Give(r->buffer, r->capacity);
         r->buffer = nullptr;
         r->sector = -1;
+        r->dropped = false;
         idle.push_back(std::move(reads[i]));
         reads.erase(reads.begin() + ptrdiff_t(i));
         return;
@@ -240,6 +244,7 @@ void RDrive::AheadLoop() {
     r->clean = clean;
     r->state = Aheads::Read::kDone;
     a.reading = false;
+    if (r->dropped) a.Forget(r);
     if (errors) a.failed = true;
     a.cv.notify_all();
   }
@@ -258,7 +263,14 @@ bool RDrive::TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const
     a.Forget(r);
     return false;
   }
-  a.cv.wait(lock, [&] { return r->state == Aheads::Read::kDone; });
+  // A read that hangs (a failing disk) is left to the thread: the
+  // caller's own read goes to the set's members.
+  if (!a.cv.wait_for(lock, std::chrono::milliseconds(kIoWaitTimeoutMs),
+                     [&] { return r->state == Aheads::Read::kDone; })) {
+    r->sector = -1;
+    r->dropped = true;
+    return false;
+  }
   const bool clean = r->clean;
   if (clean) {
     std::shared_ptr<AheadPool> pool = a.pool;
@@ -277,9 +289,13 @@ void RDrive::DropReadAhead(int64_t sector, uint32_t bytes) {
   std::unique_lock<std::mutex> lock(a.m);
   Aheads::Read* r = a.Find(sector, bytes);
   if (!r) return;
+  if (r->state != Aheads::Read::kReading) {
+    a.Forget(r);
+    return;
+  }
   // Its buffer is the thread's until the read ends.
-  a.cv.wait(lock, [&] { return r->state != Aheads::Read::kReading; });
-  a.Forget(r);
+  r->sector = -1;
+  r->dropped = true;
 }
 
 void RDrive::DropAheads(bool close) {

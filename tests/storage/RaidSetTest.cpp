@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -396,7 +397,8 @@ TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
 // The set's read-ahead gives what the set's own reads give, once; it is
 // refused where the set rebuilds a member; one that meets a read error is
 // not used and counts nowhere (the caller's read counts it), and none
-// follows it; a set closes with read-aheads queued.
+// follows it; one that hangs holds up neither a drop nor the set's own
+// reads; a set closes with read-aheads queued.
 TEST_F(RaidSetFixture, ReadAhead) {
   std::vector<std::string> m;
   const std::string set = RandomRaid5("a", &m);
@@ -428,6 +430,24 @@ TEST_F(RaidSetFixture, ReadAhead) {
   ASSERT_TRUE(d->StartReadAhead(200, kWindow, false));
   d->DropReadAhead(200, kWindow);
   EXPECT_FALSE(d->TakeReadAhead(200, kWindow, &got));
+
+  // One dropped while a member's read of it hangs is let go when the read
+  // ends; the set's own reads meanwhile do not wait for it.
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->hangAt.push_back(2 * kMiB + 512);
+  }
+  const int64_t row32 = 32 * 3 * 128;  // member bytes from 2 MiB
+  ASSERT_TRUE(d->StartReadAhead(row32, kWindow, true));
+  ASSERT_TRUE(state->WaitUntilHanging());
+  d->DropReadAhead(row32, kWindow);
+  EXPECT_FALSE(d->TakeReadAhead(row32, kWindow, &got));
+  ASSERT_TRUE(d->ReadSectors(0, kWindow, 0x10000, want.data(), true));
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->hangAt.clear();
+  }
+  state->Release();
 
   // Row 16 (member bytes from 1 MiB) with a bad block on every member.
   state->bad.push_back({kMiB, kMiB + 4096});
