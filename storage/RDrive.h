@@ -36,10 +36,10 @@ class RDrive : public Drive {
   // As Drive::ReadSectors; the reads are always waited for.
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
   void HookExclusiveRanges(const CDrvAttr& attributes) override;
-  // Read-ahead through the members, for a set with every member and no
-  // nested set (RaidAhead.cpp): the members read on their threads while
-  // the caller goes on; taken or dropped as Drive's. Any other read of the
-  // set first waits for the one being read.
+  // Read-ahead, for a set with every member and no nested set
+  // (RaidAhead.cpp): a thread of the set's reads the sectors through its
+  // own openings of the members while the caller goes on, so the set's
+  // own reads never wait for it; taken or dropped as Drive's.
   bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon) override;
   bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) override;
   void DropReadAhead(int64_t sector, uint32_t bytes) override;
@@ -231,8 +231,9 @@ class RDrive : public Drive {
   // Each member's definition text, for the read-ahead's own openings.
   std::vector<WString> memberTexts_;
   // Forgets every read-ahead (the set's reads change; `close`: the
-  // members too); ends the thread.
+  // thread's openings of the members too).
   void DropAheads(bool close = false);
+  // Ends the thread and forgets everything.
   void StopAheads();
   void AheadLoop();
 };
