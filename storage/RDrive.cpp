@@ -552,7 +552,7 @@ int RDrive::PlanRange(RangeWork& w, RaidRange& r, uint64_t a, uint32_t m, uint8_
         const bool copy = e.op == kRaidOpXor && e.items.size() == 1;
         for (const RaidItem& it : e.items) {
           const size_t i = size_t(it.member);
-          if (it.member < 0 || i >= n || !members_[i]) {
+          if (it.member < 0 || i >= n || !(*w.members)[i]) {
             // XOR needs them all; P/Q rebuilds what the others allow.
             if (e.op == kRaidOpXor) pc.unreadable = true;
             continue;
@@ -715,7 +715,7 @@ bool RDrive::ReadMemberSegments(RangeWork& w, bool ahead) {
       if (w.segments[i].empty() || w.done[i] || (total > kCallerThreadBytes && int(i) == last)) continue;
       if (!StartMemberSegments(w, i)) failed = true;
     }
-    if (!failed && total > kCallerThreadBytes && last >= 0 && !cached(size_t(last)) &&
+    if (!failed && total > kCallerThreadBytes && last >= 0 && !w.done[size_t(last)] && !cached(size_t(last)) &&
         !StartMemberSegments(w, size_t(last)))
       failed = true;
   } catch (...) {
