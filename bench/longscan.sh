@@ -32,13 +32,10 @@ best() {
     measure "$@"
     return
   fi
-  local t r out=""
-  t=$(mktemp)
+  local r out=""
   for r in 1 2 3; do
-    /usr/bin/time -f '%e %M %U %S' -o "$t" "$@" >/dev/null 2>&1 || true
-    out+=$(awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$t")$'\n'
+    out+=$(timed "$@")$'\n'
   done
-  rm -f "$t"
   printf '%s' "$out" | sort -n | head -1
 }
 row() { printf '%-42s %8s %9s %8s %10s %7s\n' "$@"; }

@@ -4,7 +4,7 @@
 # session saved once by `dvscan --save-session` (into a scratch folder,
 # removed), then `dvscan --list /dev/null IMAGE` (the warm Quick Scan) and
 # `dvscan --load-session FILE --list /dev/null` (the load; it opens the
-# source again, as the window does), each the best of three with the image
+# source again, as the window does), each the best of five with the image
 # in the page cache. Prints seconds, CPU (user + system, every thread),
 # peak memory, the ratio load / scan (goal: at most 0.5) and the scan's
 # peak memory per found item, the process's baseline included (goal: at
@@ -25,16 +25,14 @@ trap 'rm -rf "$scratch"' EXIT
 cat "$img" >/dev/null
 "$dv" --list /dev/null --save-session "$scratch/s.dvs" "$img" >"$scratch/save.txt"
 items=$(sed -n 's/.*items=\([0-9]*\).*/\1/p' "$scratch/save.txt" | tail -1)
-# Best of three: "seconds peak_kib cpu".
+source bench/timing.sh
+# Best of five: "seconds peak_kib cpu" (bench/timing.sh times to the
+# microsecond: both runs take a tenth of a second or less).
 best() {
-  local t r out=""
-  t=$(mktemp)
-  for r in 1 2 3; do
-    /usr/bin/time -f '%e %M %U %S' -o "$t" "$@" >/dev/null 2>&1 || true
-    # GNU time puts a line of its own first when the command fails (--help).
-    out+=$(tail -1 "$t" | awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}')$'\n'
+  local r out=""
+  for r in 1 2 3 4 5; do
+    out+=$(timed "$@")$'\n'
   done
-  rm -f "$t"
   printf '%s' "$out" | sort -n | head -1
 }
 row() { printf '%-34s %8s %7s %9s\n' "$@"; }

@@ -103,6 +103,10 @@ void NTFSObj::TakeSession(SLSession& session) {
   if (drive && nodes) TakeRecordSizesFromRecords(noBootSector, *nodes, drive);
 }
 
+namespace {
+constexpr int64_t kFetchAhead = 8;
+}  // namespace
+
 int NTFSObj::ReadDVS(SLSession& session) {
   const int64_t count = session.listCount;
   int step = 0;
@@ -110,6 +114,10 @@ int NTFSObj::ReadDVS(SLSession& session) {
   for (int64_t k = 0; k < count; k++) {
     if (StopRequested()) break;
     const int64_t index = session.ReadNextNode(&path);
+    // The list follows the table's order as a rule, and the nodes were made
+    // on the parts' threads (in no cache of this one): the node a few items
+    // on is fetched while this one is stored.
+    if (const cnode* ahead = nodes->GetAt(index + kFetchAhead)) __builtin_prefetch(ahead);
     const cnode* n = nodes->GetAt(index);
     WString prefix;
     if (n && n->volumeIndex < volumes.size() && volumes[n->volumeIndex]) prefix = volumes[n->volumeIndex]->driveLetter;
