@@ -1,11 +1,9 @@
 #include "platform/Memory.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 void* AlignedAllocUnfilled(size_t size) {
   if (size == 0) size = 1;
@@ -60,25 +58,3 @@ uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   return s.p;
 }
 
-namespace {
-constexpr uintptr_t kSmallHeapBytes = uintptr_t(32) << 20;
-}  // namespace
-
-void AdviseLargeHeapPages() {
-  static std::mutex lock;
-  static uintptr_t advised = 0;  // advised up to here (0: not called yet)
-  const std::lock_guard<std::mutex> hold(lock);
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
-  // The first call marks where the heap is now. Its first kSmallHeapBytes of
-  // growth keep small pages: a small scan would pay more in the rounding up
-  // to whole large pages than the faults they save.
-  if (!advised) {
-    advised = end + kSmallHeapBytes;
-    return;
-  }
-  if (end > advised) {
-    madvise(reinterpret_cast<void*>(advised), end - advised, MADV_HUGEPAGE);  // refused: pages as before
-    advised = end;
-  }
-}

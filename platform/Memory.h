@@ -20,10 +20,10 @@ void* MapPages(size_t size);
 void UnmapPages(void* p, size_t size);
 
 // Pages of their own for a large buffer that is written at once (a pass's
-// read buffers): small pages, zero-filled, never from the heap, whose
-// large pages (AdviseLargeHeapPages) cost a fresh 2 MiB block each on first
-// touch, and in a virtual machine that block is often one the host took
-// back. Null on failure; PageFree takes the size given.
+// read buffers): small pages, zero-filled, never from the heap. A large
+// page costs a fresh 2 MiB block on first touch, and in a virtual machine
+// that block is often one the host took back. Null on failure; PageFree
+// takes the size given.
 void* PageAlloc(size_t size);
 void PageFree(void* p, size_t size);
 
@@ -42,12 +42,3 @@ using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 inline constexpr int kScratchSlots = 8;
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 
-// Asks the system to back the main heap's growth since the last call with
-// large pages: a scan that keeps a million small nodes otherwise takes a
-// page fault for each 4 KiB it touches. The first call marks the heap; its
-// first 32 MiB of growth keep small pages (a scan of a hundred thousand
-// files would lose more to the rounding up to whole 2 MiB pages than it
-// gains). Only the main heap: a program that wants it for the memory of all
-// its threads keeps them there (mallopt M_ARENA_MAX 1). Cheap when the heap
-// has not grown; thread-safe.
-void AdviseLargeHeapPages();

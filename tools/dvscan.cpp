@@ -97,7 +97,6 @@
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
-#include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "storage/IoTrace.h"
 #include "storage/RaidSettings.h"
@@ -142,7 +141,6 @@ class ListView : public ViewSink {
   void OperationStarted() override {}
   void FoundItems(std::vector<FoundItem>& batch, int pc) override {
     percent = pc;
-    AdviseLargeHeapPages();
     for (const FoundItem& it : batch) {
       items++;
       const bool del = (it.flags & kNodeDeleted) != 0;
@@ -808,10 +806,9 @@ int main(int argc, char** argv) {
   // (each give-back was taken again by the next batch).
   mallopt(M_TOP_PAD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  // Every thread's memory in the one heap whose growth goes to large pages
-  // (each batch, see FoundItems).
-  mallopt(M_ARENA_MAX, 1);
-  AdviseLargeHeapPages();
+  // Each thread keeps the heap the C library gives it, as in the window:
+  // with all of them in the main heap (and its growth on large pages), a
+  // recovery of 100,000 small files took 5-15% longer.
   Options options;
   if (!options.ParseArguments(argc, argv)) return Usage();
 
