@@ -698,7 +698,7 @@ class RecoveryRun {
 };
 
 bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested) {
-  ErrorMsg(Msg(252));
+  theTrace().ClearLastError(Msg(252));
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);
   WString aliased;
   if (MeetsLog(e.destinationPath)) aliased = BesideLog(e.destinationPath);
@@ -900,7 +900,7 @@ void RecoveryRun::ReportOldest(bool asking) {
     if (!Process(h.entry, &again, false, true)) return;
     again.entry = std::move(h.entry);
     Report(again);
-    ErrorMsg(Msg(252));
+    theTrace().ClearLastError(Msg(252));
     return;
   }
   if (failed) {
@@ -945,7 +945,7 @@ void RecoveryRun::ReportOldest(bool asking) {
   }
   Release(h);
   Report(h);
-  ErrorMsg(Msg(252));
+  theTrace().ClearLastError(Msg(252));
 }
 
 }  // namespace
@@ -1008,7 +1008,7 @@ int RecoverFS(const RecoveryRequest& request, ViewSink* view) {
       for (size_t k = 0; k < list.size() && !ended; k++) {
         RecoveryListEntry& e = list[k];
         if (!run.Handle(e)) break;
-        ErrorMsg(Msg(252));
+        theTrace().ClearLastError(Msg(252));
         engine->WaitWhilePaused();
         if (engine->StopRequested()) ended = true;
         e.destinationPath.clear();

@@ -547,7 +547,7 @@ bool IsRefusedSystemFile(const snode& node) {
 int RecoverNtfsNode(NTFSObj* engine, int64_t nodeIndex, WStringView target, WStringView temporary, bool verify,
                     CHashFile* hash) {
   TRACE_FN("NTFSObj::Recover");
-  ErrorMsg(Msg(252));
+  theTrace().ClearLastError(Msg(252));
   if (!engine || !engine->nodes) return -1;
   cnode* c = engine->nodes->GetAt(nodeIndex);
   if (!c || !c->IsSnode()) {

@@ -70,6 +70,21 @@ void Trace::SetLastError(WStringView text, int32_t code) {
   std::lock_guard<std::mutex> lock(errorMutex_);
   lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
   lastErrorCode_ = code;
+  clearedBy_.store(nullptr);
+}
+
+
+void Trace::ClearLastError(WStringView text) {
+  if (t_apart) {
+    SetLastError(text, -1);
+    return;
+  }
+  // A set that races with this call is ordered after it.
+  if (text.data() && clearedBy_.load() == text.data()) return;
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
+  lastErrorCode_ = -1;
+  clearedBy_.store(text.data());
 }
 
 FILE* Trace::GetFile() {

@@ -51,6 +51,10 @@ class Trace {
   WString LastErrorText() const;
   int32_t LastErrorCode() const;
   void SetLastError(WStringView text, int32_t code);
+  // SetLastError(text, -1) for a text that says all went well, given from
+  // the same storage each time (Msg's): while it is still the last error a
+  // call takes no lock (a recovery says it a few times a file).
+  void ClearLastError(WStringView text);
 
   // ---- trace file ----
   // Opens the trace file for appending when needed; null when tracing is
@@ -88,6 +92,8 @@ class Trace {
   mutable std::mutex errorMutex_;
   WString lastErrorText_;
   int32_t lastErrorCode_ = 0;
+  // The text ClearLastError set while it is the last error (null else).
+  std::atomic<const char16_t*> clearedBy_{nullptr};
 
   mutable std::recursive_mutex fileMutex_;
   WString traceFilePath_;

@@ -62,6 +62,42 @@ TEST_F(TraceTest, ErrorMsgWithTextOrSystemError) {
   EXPECT_EQ(theTrace().LastErrorCode(), -1);
 }
 
+// The "all went well" text a recovery says a few times a file: taken as
+// any last error, and an error set after it (on any thread, or apart) is
+// never hidden by the next clear's shortcut.
+TEST_F(TraceTest, ClearLastErrorIsALastErrorLikeAnyOther) {
+  const WString ok = u"The operation completed successfully.";
+  ErrorMsg(u"Disk full");
+  theTrace().ClearLastError(ok);
+  EXPECT_EQ(theTrace().LastErrorText(), ok);
+  EXPECT_EQ(theTrace().LastErrorCode(), -1);
+  theTrace().ClearLastError(ok);  // the shortcut: still the same
+  EXPECT_EQ(theTrace().LastErrorText(), ok);
+
+  errno = EACCES;
+  ErrorMsg(nullptr, nullptr);
+  EXPECT_EQ(theTrace().LastErrorCode(), EACCES);
+  theTrace().ClearLastError(ok);
+  EXPECT_EQ(theTrace().LastErrorText(), ok);
+  EXPECT_EQ(theTrace().LastErrorCode(), -1);
+
+  std::thread([] { ErrorMsg(u"another thread's"); }).join();
+  theTrace().ClearLastError(ok);
+  EXPECT_EQ(theTrace().LastErrorText(), ok);
+
+  // A thread apart clears its own last error only.
+  ErrorMsg(u"the program's");
+  std::thread([&ok] {
+    const ErrorsApart apart;
+    ErrorMsg(u"apart");
+    theTrace().ClearLastError(ok);
+    EXPECT_EQ(theTrace().LastErrorText(), ok);
+  }).join();
+  EXPECT_EQ(theTrace().LastErrorText(), u"the program's");
+  theTrace().ClearLastError(ok);
+  EXPECT_EQ(theTrace().LastErrorText(), ok);
+}
+
 TEST_F(TraceTest, LastErrorIsCutToItsRoom) {
   ErrorMsg(WString(2000, u'x'));
   EXPECT_EQ(theTrace().LastErrorText().size(), size_t(kLastErrorChars - 1));
