@@ -76,6 +76,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -160,7 +161,8 @@ class ListView : public ViewSink {
         e.recordIndex = int32_t(toRecover.size());
         // An item whose path cannot be made safe keeps an empty path: the
         // recovery reports and skips it.
-        if (!BuildDestinationPath(recoverRoot, FolderBelowVolume(it.folderPath), it.name, &e.destinationPath))
+        if (!recoverPaths_) recoverPaths_.emplace(recoverRoot);
+        if (!recoverPaths_->Build(FolderBelowVolume(it.folderPath), it.name, &e.destinationPath))
           e.destinationPath.clear();
         toRecover.push_back(std::move(e));
       }
@@ -220,6 +222,8 @@ class ListView : public ViewSink {
   static constexpr size_t kRootBytes = 3;
   DestinationPathCache paths_{u"/r"};
   std::string dest_, line_;
+  // The recovery's paths, below recoverRoot (made with the first).
+  std::optional<DestinationPathCache> recoverPaths_;
 };
 
 // mkdir -p through the engine's own folder maker: each missing folder of

@@ -183,32 +183,48 @@ bool BuildDestinationPath(WStringView root, WStringView folderPath, WStringView 
 DestinationPathCache::DestinationPathCache(WStringView root)
     : root_(root), rootOk_(!root.empty() && root.find(u'\0') == WStringView::npos) {}
 
+bool DestinationPathCache::Appends(WStringView folderPath, WStringView name) {
+  if (!rootOk_ || !KeptAsItIs(name)) return false;
+  if (!haveFolder_ || folderPath != folderPath_) {
+    WString path = StripTrailingSlashes(root_);
+    AppendFolderComponents(folderPath, &path);
+    // A kept name is one more component that is neither empty, "." nor
+    // "..": the whole path lies below the root when the folder's part
+    // does with any such name.
+    folderOk_ = IsBelowRoot(root_, path + u"/_");
+    folder_ = ToUtf8(path);
+    folderWide_ = std::move(path);
+    folderPath_.assign(folderPath);
+    haveFolder_ = true;
+  }
+  // A kept name is as many UTF-8 bytes as characters.
+  return folderOk_ && folder_.size() + 1 + name.size() < size_t(PATH_MAX);
+}
+
 bool DestinationPathCache::Build(WStringView folderPath, WStringView name, std::string* out) {
-  if (rootOk_ && KeptAsItIs(name)) {
-    if (!haveFolder_ || folderPath != folderPath_) {
-      WString path = StripTrailingSlashes(root_);
-      AppendFolderComponents(folderPath, &path);
-      // A kept name is one more component that is neither empty, "." nor
-      // "..": the whole path lies below the root when the folder's part
-      // does with any such name.
-      folderOk_ = IsBelowRoot(root_, path + u"/_");
-      folder_ = ToUtf8(path);
-      folderPath_.assign(folderPath);
-      haveFolder_ = true;
-    }
-    if (folderOk_ && folder_.size() + 1 + name.size() < size_t(PATH_MAX)) {
-      out->assign(folder_);
-      *out += '/';
-      const size_t at = out->size();
-      out->resize(at + name.size());
-      for (size_t i = 0; i < name.size(); ++i) (*out)[at + i] = char(name[i]);
-      return true;
-    }
+  if (Appends(folderPath, name)) {
+    out->assign(folder_);
+    *out += '/';
+    const size_t at = out->size();
+    out->resize(at + name.size());
+    for (size_t i = 0; i < name.size(); ++i) (*out)[at + i] = char(name[i]);
+    return true;
   }
   WString path;
   if (!BuildDestinationPath(root_, folderPath, name, &path)) return false;
   *out = ToUtf8(path);
   return true;
+}
+
+bool DestinationPathCache::Build(WStringView folderPath, WStringView name, WString* out) {
+  if (Appends(folderPath, name)) {
+    out->reserve(folderWide_.size() + 1 + name.size());
+    out->assign(folderWide_);
+    *out += u'/';
+    out->append(name);
+    return true;
+  }
+  return BuildDestinationPath(root_, folderPath, name, out);
 }
 
 bool IsBelowRoot(WStringView root, WStringView path) {

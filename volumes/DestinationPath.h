@@ -64,14 +64,21 @@ class DestinationPathCache {
   explicit DestinationPathCache(WStringView root);
   // False (last error set, *out unchanged) where BuildDestinationPath is.
   bool Build(WStringView folderPath, WStringView name, std::string* out);
+  // The same as BuildDestinationPath gives it (not UTF-8).
+  bool Build(WStringView folderPath, WStringView name, WString* out);
 
  private:
+  // Whether a kept name is appended to the folder's part (made when the
+  // folder path changes): the part lies below the root, and the path fits.
+  bool Appends(WStringView folderPath, WStringView name);
+
   WString root_;
   bool rootOk_ = false;
   WString folderPath_;  // the folder path of the part below
   bool haveFolder_ = false;
   bool folderOk_ = false;  // the part lies below the root
   std::string folder_;     // root and folder components, UTF-8
+  WString folderWide_;     // the same, as it was made
 };
 
 // Lexical check: path lies strictly below root (no ".", ".." or empty

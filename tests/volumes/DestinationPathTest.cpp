@@ -146,6 +146,9 @@ TEST(DestinationPath, CacheGivesTheRulesPaths) {
           std::string out = "unchanged";
           EXPECT_EQ(cache.Build(folder, name, &out), ok);
           EXPECT_EQ(out, ok ? ToUtf8(expected) : "unchanged");
+          WString wide = u"unchanged";
+          EXPECT_EQ(cache.Build(folder, name, &wide), ok);
+          EXPECT_EQ(wide, ok ? expected : WString(u"unchanged"));
         }
       }
     }
@@ -165,8 +168,11 @@ TEST(DestinationPath, CacheGivesTheRulesPaths) {
     EXPECT_EQ(ok, n <= fits) << n;
     std::string out;
     EXPECT_EQ(cache.Build(folder, name, &out), ok) << n;
+    WString wide;
+    EXPECT_EQ(cache.Build(folder, name, &wide), ok) << n;
     if (ok) {
       EXPECT_EQ(out, ToUtf8(expected));
+      EXPECT_EQ(wide, expected);
     }
   }
 }
