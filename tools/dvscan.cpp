@@ -812,7 +812,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Each thread keeps the heap the C library gives it, as in the window:
   // with all of them in the main heap (and its growth on large pages), a
-  // recovery of 100,000 small files took 5-15% longer.
+  // recovery of 100,000 small files took 4-15% longer.
   Options options;
   if (!options.ParseArguments(argc, argv)) return Usage();
 
