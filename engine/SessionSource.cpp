@@ -6,7 +6,6 @@
 
 #include "engine/Session.h"
 #include "foundation/Md5.h"
-#include "foundation/Trace.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
@@ -188,17 +187,7 @@ std::string PieceDigest(Drive& drive, uint64_t sector, uint32_t bytes) {
   const uint64_t sectors = std::min<uint64_t>((bytes + ss - 1) / ss, drive.SectorCount() - sector);
   const uint32_t want = uint32_t(sectors * ss);
   std::vector<uint8_t> data(want);
-  const uint32_t errors = drive.TotalErrors();
-  const WString lastError = theTrace().LastErrorText();
-  const int32_t lastCode = theTrace().LastErrorCode();
-  uint8_t* p = nullptr;
-  try {
-    p = drive.ReadSectors(int64_t(sector), want, drive.RetryPiece(), data.data(), true);
-  } catch (const DvCodeError&) {
-    p = nullptr;
-  }
-  theTrace().SetLastError(lastError, lastCode);
-  if (!p || drive.TotalErrors() != errors) return "-";
+  if (!drive.ReadSectorsClean(int64_t(sector), want, data.data())) return "-";
   Md5 md5;
   md5.Update(data.data(), data.size());
   uint8_t digest[kMd5DigestSize];

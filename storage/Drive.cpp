@@ -691,6 +691,20 @@ uint64_t Drive::AbsoluteSector(uint64_t s, uint32_t bytes, uint32_t* retryPiece)
   return absolute;
 }
 
+bool Drive::ReadSectorsClean(int64_t sector, uint32_t bytes, void* buffer) {
+  const uint32_t errors = TotalErrors();
+  const WString lastError = theTrace().LastErrorText();
+  const int32_t lastCode = theTrace().LastErrorCode();
+  uint8_t* p = nullptr;
+  try {
+    p = ReadSectors(sector, bytes, RetryPiece(), buffer, true);
+  } catch (const DvCodeError&) {
+    p = nullptr;
+  }
+  theTrace().SetLastError(lastError, lastCode);
+  return p && TotalErrors() == errors;
+}
+
 uint8_t* Drive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
   if (!BeginRequest(sector)) return nullptr;
   if (bytes == 0) return buffer ? static_cast<uint8_t*>(buffer) : io_->Data();

@@ -101,6 +101,10 @@ class Drive {
   // Throws DvCodeError{0} when the device cannot be reopened or the reader
   // has ended.
   virtual uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait);
+  // A waited read into buffer that counts only when whole: false when it
+  // was refused, threw or met a read error. The last error stays as it was
+  // either way (a look at the source's bytes, not a read the user asked for).
+  bool ReadSectorsClean(int64_t sector, uint32_t bytes, void* buffer);
   // Takes a copy of the drive's exclusion set from its attribute entry.
   virtual void HookExclusiveRanges(const CDrvAttr& attributes);
 

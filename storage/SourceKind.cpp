@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "foundation/ByteOrder.h"
-#include "foundation/Trace.h"
-#include "platform/Errors.h"
 #include "storage/Drive.h"
 #include "storage/VhdFormat.h"
 
@@ -137,17 +135,7 @@ ForeignContent DescribeForeignContentAt(Drive& drive, uint64_t sector) {
   const uint64_t sectors = std::min<uint64_t>((kForeignProbeBytes + ss - 1) / ss, drive.SectorCount() - sector);
   const uint32_t bytes = uint32_t(std::min<uint64_t>(sectors * ss, drive.TransferSize() ? drive.TransferSize() : ss));
   std::vector<uint8_t> buffer(bytes);
-  const uint32_t errors = drive.TotalErrors();
-  const WString lastError = theTrace().LastErrorText();
-  const int32_t lastCode = theTrace().LastErrorCode();
-  uint8_t* p = nullptr;
-  try {
-    p = drive.ReadSectors(int64_t(sector), bytes, drive.RetryPiece(), buffer.data(), true);
-  } catch (const DvCodeError&) {
-    p = nullptr;
-  }
-  theTrace().SetLastError(lastError, lastCode);
   // Zeros standing for unreadable sectors name nothing.
-  if (!p || drive.TotalErrors() != errors) return {};
+  if (!drive.ReadSectorsClean(int64_t(sector), bytes, buffer.data())) return {};
   return DescribeForeignContent(buffer.data(), buffer.size());
 }
