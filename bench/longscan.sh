@@ -40,6 +40,8 @@ best() {
 }
 row() { printf '%-42s %8s %9s %8s %10s %7s\n' "$@"; }
 for img in "${imgs[@]}"; do
+  # PhotoRec runs in a scratch folder, so every path is made absolute.
+  img=$(realpath "$img")
   bytes=$(stat -c %s "$img")
   [[ ${COLD:-0} == 1 ]] || cat "$img" >/dev/null
   read -r cat_s cat_kib cat_cpu < <(best cat "$img")

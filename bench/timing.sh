@@ -11,11 +11,13 @@ drop() {
 # time is taken here, to the microsecond: GNU time's is to the hundredth,
 # which is a tenth of a run of a tenth of a second.
 timed() {
-  local t s e
+  local t s e rc=0
   t=$(mktemp)
   s=$EPOCHREALTIME
-  /usr/bin/time -f '%M %U %S' -o "$t" "$@" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%M %U %S' -o "$t" "$@" >/dev/null 2>&1 || rc=$?
   e=$EPOCHREALTIME
+  # A run that failed at once would pass for the fastest: say so.
+  ((rc == 0)) || echo "timed: exit status $rc from: $*" >&2
   # GNU time puts a line of its own first when the command fails.
   tail -1 "$t" | awk -v s="$s" -v e="$e" '{printf "%.4f %s %.2f\n", e - s, $1, $2 + $3}'
   rm -f "$t"
