@@ -140,6 +140,8 @@ class MftPass {
   int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
   int lastPercent_ = -1;
+  // The item's name, and its path for the path filter, their room kept.
+  WString name_, full_;
   // The chunk's pieces: (chunk offset, volume byte; 0 when unmapped).
   std::vector<std::pair<uint32_t, uint64_t>> pieces_;
   // The drive's bytes in memory (an image in the page cache): the next
@@ -419,7 +421,8 @@ void MftPass::HandOverNode(uint32_t idx, const WString& prefix, bool early) {
   const bool deleted = (n->flags & kNodeDeleted) != 0;
   if (n->id == ntfs::kRecordRoot) return;
   if (deleted ? !(show_ & 1) : !(show_ & 2)) return;
-  WString name = n->GetNameW();
+  WString& name = name_;
+  n->GetNameW(&name);
   if (scanMode_ == 0 && n->id < 16 && !name.empty() && name[0] == u'$') return;
   if (name.empty()) return;
   if (early && !paths_.KnownNow(0, n->parentId)) return;
@@ -432,10 +435,17 @@ void MftPass::HandOverNode(uint32_t idx, const WString& prefix, bool early) {
     return;
   }
   // An item of a bin goes under the path it had before it was deleted.
-  const WString folder = found.inRecycle ? NTFS::RecycledFolder(vol_, n, found.path, engine_) : found.path;
-  if (found.inRecycle) name = n->GetNameW();
+  // Strings are not copied per item: that was a good part of this pass.
+  WString recycled;
+  if (found.inRecycle) {
+    recycled = NTFS::RecycledFolder(vol_, n, found.path, engine_);
+    n->GetNameW(&name);
+  }
+  const WString& folder = found.inRecycle ? recycled : found.path;
   if (const FileFilter* filter = engine_.Options().fileFilter.get(); filter && !filter->ContainsW(name)) return;
-  if (engine_.PathFilterMatch((folder + name).c_str()) != 0) return;
+  full_.assign(folder);
+  full_ += name;
+  if (engine_.PathFilterMatch(full_.c_str()) != 0) return;
   if (n->IsDirectory()) {
     if (deleted) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   } else {
