@@ -39,7 +39,8 @@ row() { printf '%-34s %8s %7s %9s\n' "$@"; }
 echo "image: $img, $items items, session $(stat -c %s "$scratch/s.dvs") bytes; load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 read -r scan_s scan_kib scan_cpu < <(best "$dv" --list /dev/null "$img")
 read -r load_s load_kib load_cpu < <(best "$dv" --load-session "$scratch/s.dvs" --list /dev/null)
-read -r _ base_kib _ < <(best "$dv" --help)
+# The usage text exits 1; through sh its peak is still dvscan's.
+read -r _ base_kib _ < <(best sh -c '"$0" --help; true' "$dv")
 row run seconds "CPU s" "peak KiB"
 row "dvscan --list (warm Quick Scan)" "$scan_s" "$scan_cpu" "$scan_kib"
 row "dvscan --load-session" "$load_s" "$load_cpu" "$load_kib"
