@@ -61,7 +61,15 @@ int32_t Trace::LastErrorCode() const {
   return lastErrorCode_;
 }
 
-void Trace::SetLastError(WStringView text, int32_t code) {
+void Trace::SetLastError(WStringView text, int32_t code) { Store(text, code, nullptr); }
+
+void Trace::ClearLastError(WStringView text) {
+  // A set that races with this call is ordered after it.
+  if (!t_apart && text.data() && clearedBy_.load() == text.data()) return;
+  Store(text, -1, text.data());
+}
+
+void Trace::Store(WStringView text, int32_t code, const char16_t* clearedBy) {
   if (t_apart) {
     t_apartText.assign(text.substr(0, kLastErrorChars - 1));
     t_apartCode = code;
@@ -70,21 +78,7 @@ void Trace::SetLastError(WStringView text, int32_t code) {
   std::lock_guard<std::mutex> lock(errorMutex_);
   lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
   lastErrorCode_ = code;
-  clearedBy_.store(nullptr);
-}
-
-
-void Trace::ClearLastError(WStringView text) {
-  if (t_apart) {
-    SetLastError(text, -1);
-    return;
-  }
-  // A set that races with this call is ordered after it.
-  if (text.data() && clearedBy_.load() == text.data()) return;
-  std::lock_guard<std::mutex> lock(errorMutex_);
-  lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
-  lastErrorCode_ = -1;
-  clearedBy_.store(text.data());
+  clearedBy_.store(clearedBy);
 }
 
 FILE* Trace::GetFile() {

@@ -52,8 +52,9 @@ class Trace {
   int32_t LastErrorCode() const;
   void SetLastError(WStringView text, int32_t code);
   // SetLastError(text, -1) for a text that says all went well, given from
-  // the same storage each time (Msg's): while it is still the last error a
-  // call takes no lock (a recovery says it a few times a file).
+  // the same storage each time (Msg's), which never holds another text:
+  // while it is still the last error a call takes no lock (a recovery says
+  // it a few times a file).
   void ClearLastError(WStringView text);
 
   // ---- trace file ----
@@ -94,6 +95,8 @@ class Trace {
   int32_t lastErrorCode_ = 0;
   // The text ClearLastError set while it is the last error (null else).
   std::atomic<const char16_t*> clearedBy_{nullptr};
+  // The last error (the thread's own while apart), and what cleared it.
+  void Store(WStringView text, int32_t code, const char16_t* clearedBy);
 
   mutable std::recursive_mutex fileMutex_;
   WString traceFilePath_;
