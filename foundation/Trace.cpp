@@ -71,12 +71,12 @@ void Trace::ClearLastError(WStringView text) {
 
 void Trace::Store(WStringView text, int32_t code, const char16_t* clearedBy) {
   if (t_apart) {
-    t_apartText.assign(text.substr(0, kLastErrorChars - 1));
+    t_apartText.assign(text);
     t_apartCode = code;
     return;
   }
   std::lock_guard<std::mutex> lock(errorMutex_);
-  lastErrorText_.assign(text.substr(0, kLastErrorChars - 1));
+  lastErrorText_.assign(text);
   lastErrorCode_ = code;
   clearedBy_.store(clearedBy);
 }

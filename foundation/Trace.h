@@ -36,8 +36,6 @@ extern std::atomic<int32_t> traceRecordChecker;
 // The RAID scan's rows between content samples (0 and below count as 1).
 extern std::atomic<int32_t> traceRaidInterval;
 
-inline constexpr int kLastErrorChars = 512;  // including the terminator
-
 class Trace {
  public:
   Trace();

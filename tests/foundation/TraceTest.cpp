@@ -98,9 +98,11 @@ TEST_F(TraceTest, ClearLastErrorIsALastErrorLikeAnyOther) {
   EXPECT_EQ(theTrace().LastErrorText(), ok);
 }
 
-TEST_F(TraceTest, LastErrorIsCutToItsRoom) {
-  ErrorMsg(WString(2000, u'x'));
-  EXPECT_EQ(theTrace().LastErrorText().size(), size_t(kLastErrorChars - 1));
+TEST_F(TraceTest, LastErrorKeepsItsWholeText) {
+  // A message naming a long path is never cut mid-sentence.
+  const WString text = WString(2000, u'x') + u" is not a disk or an image file.";
+  ErrorMsg(text);
+  EXPECT_EQ(theTrace().LastErrorText(), text);
 }
 
 TEST_F(TraceTest, ShowErrorAndThrowShowsOutOfMemory) {

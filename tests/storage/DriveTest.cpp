@@ -209,7 +209,7 @@ TEST_F(DriveTest, BadNamesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.name.substr(0, 80)));
-    EXPECT_EQ(OpenFails(c.name), c.error.substr(0, kLastErrorChars - 1)) << "the last error keeps 511 characters";
+    EXPECT_EQ(OpenFails(c.name), c.error) << "the last error keeps its whole text";
   }
   Drive empty;
   EXPECT_THROW(empty.InitDrive(u""), DvCodeError);
