@@ -53,9 +53,8 @@ PromptService& Prompt() {
 void SetPromptService(PromptService* service) { g_prompt = service; }
 
 int ShowMessageArgs(unsigned style, WStringView format, FmtArgs args) {
-  WString text = FormatWArgs(format, args);
-  if (text.size() > 511) text.resize(511);
-  return Prompt().MessageBox(text, kProductName, style);
+  // Shown whole: a message naming a long path is never cut mid-sentence.
+  return Prompt().MessageBox(FormatWArgs(format, args), kProductName, style);
 }
 
 int ShowLastError() {

@@ -77,7 +77,8 @@ class Drive {
   static inline uint8_t* const kReadStarted = reinterpret_cast<uint8_t*>(~uintptr_t(0));
   static constexpr uint32_t kTransferSize = 0x100000;
   static constexpr uint32_t kRetryPiece = 0x10000;
-  static constexpr size_t kMaxNameChars = 1024;
+  // The most one path holds (PATH_MAX); a chain's name holds several.
+  static constexpr size_t kMaxNameChars = 4096;
 
   Drive();
   virtual ~Drive();

@@ -105,6 +105,10 @@ bool ImageChainDrive::SplitChain(WStringView name, WStringView keyword, std::vec
   for (;;) {
     const size_t bar = body.find(u'|');
     const WStringView member = body.substr(0, bar);
+    if (member.size() >= kMaxNameChars) {
+      VErrorMsg(Msg(181).c_str(), member);
+      return false;
+    }
     if (member.empty() || !IsFullPath(member) || member.find(u')') != WStringView::npos) {
       // A path holding '|' or ')' cannot be told from the definition's own
       // separators: it is refused rather than opened as another file.
@@ -119,7 +123,8 @@ bool ImageChainDrive::SplitChain(WStringView name, WStringView keyword, std::vec
 }
 
 void ImageChainDrive::InitDrive(WStringView name) {
-  if (name.empty() || name.size() >= kMaxNameChars) {
+  // Each file may be a whole path; files past the ones opened are still named.
+  if (name.empty() || name.size() >= kMaxNameChars * (kMaxChainFiles + 2)) {
     VErrorMsg(Msg(181).c_str(), name);
     throw DvCodeError{0};
   }

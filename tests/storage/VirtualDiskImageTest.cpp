@@ -234,6 +234,7 @@ TEST_F(VirtualDiskFilesTest, QuickScanListsAndRecoversAsOnTheRawImage) {
 TEST_F(VirtualDiskFilesTest, DamagedAndUnsupportedFilesAreRefused) {
   FILES_OR_SKIP(dir);
   const std::string vhdx = "Invalid VHDX. Could not parse VHDX's Region";
+  const std::string deep = dir + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
   struct Case {
     std::string name;
     std::string message;
@@ -268,9 +269,16 @@ TEST_F(VirtualDiskFilesTest, DamagedAndUnsupportedFilesAreRefused) {
        "A file of a chained image must be an absolute path without '|' or ')': \"\" in VHD(" + dir + "/dyn.vhd||" +
            dir + "/dyn.vhd)."},
       {dir + "/missing.vhd", dir + "/missing.vhd: No such file or directory"},
+      // Whole paths in a chain are read as they are, however long the name
+      // they make: a missing file (the newest is opened first) is named, not
+      // the name called invalid.
+      {"VHD(" + dir + "/dyn.vhd|" + deep + "/c1.vhd|" + deep + "/c2.vhd|" + deep + "/c3.vhd|" + deep + "/c4.vhd|" +
+           deep + "/c5.vhd)",
+       deep + "/c5.vhd: No such file or directory"},
+      {"VHD(" + dir + "/dyn.vhd|/" + std::string(5000, 'a') + ")", "Invalid drive: /" + std::string(5000, 'a') + "."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.substr(0, 200));
     EXPECT_EQ(Refused(c.name), c.message);
   }
   // Nothing stays open: no file is left a protected source.
