@@ -270,25 +270,52 @@ void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& ca
             [](const UnixInodeCache::Window& a, const UnixInodeCache::Window& b) { return a.first < b.first; });
 }
 
+bool CUnixVol::PointersFit(const uint8_t* block) {
+  const uint64_t total = TotalUnits();
+  for (uint32_t k = 0; k + pointerBytes <= clusterSize; k += pointerBytes)
+    if ((pointerBytes == 8 ? Le64(block + k) : Le32(block + k)) >= total) return false;
+  return true;
+}
+
 bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
   std::vector<uint8_t>& bad = badMap_[level];
   std::fill(bad.begin(), bad.end(), 0);
-  bool clean = true;
-  const uint32_t sectors = clusterSize / 512;
-  for (uint32_t s = 0; s < sectors; ++s) {
-    uint8_t* p = block + size_t(s) * 512;
-    for (uint32_t k = 0; k < 512; k += pointerBytes) {
-      const uint64_t ptr = pointerBytes == 8 ? Le64(p + k) : Le32(p + k);
-      if (ptr >= TotalUnits()) {
-        bad[s / 8] |= uint8_t(1u << (s % 8));
-        memset(p, 0, 512);
-        if (traceUnixFsA) TracePrintfA("Bad ptrs blk %ld sect %ld lvl %ld\n", 0, int32_t(s), int32_t(level));
-        clean = false;
-        break;
-      }
-    }
+  if (PointersFit(block)) return true;
+  // One pointer past the volume and the block is no list of this file's
+  // blocks (a data block, or one overwritten): it maps nothing, and what it
+  // should have mapped is missing, not holes. Taking its other words as
+  // pointers wrote garbage chains many times the volume's size.
+  std::fill(bad.begin(), bad.end(), uint8_t(0xFF));
+  memset(block, 0, clusterSize);
+  if (traceUnixFsA) TracePrintfA("Bad ptrs lvl %ld\n", int32_t(level));
+  return false;
+}
+
+uint64_t CUnixVol::SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint32_t* budget) {
+  const uint64_t p = pointersPerBlock;
+  if (ptr >= TotalUnits()) return 0;
+  std::vector<uint8_t> block;
+  try {
+    block.resize(clusterSize);
+  } catch (const std::bad_alloc&) {
+    return span * p;
   }
-  return clean;
+  if (!*budget || !ReadBlock(ptr, block.data())) return span * p;
+  --*budget;
+  if (!PointersFit(block.data())) return 0;
+  bool any = false;
+  for (uint64_t i = p; i-- > 0;) {
+    const uint8_t* at = block.data() + i * pointerBytes;
+    const uint64_t child = pointerBytes == 8 ? Le64(at) : Le32(at);
+    if (!child) continue;
+    if (levels == 1) return i + 1;
+    any = true;
+    // A damaged last branch: the file's data ends in an earlier one.
+    if (const uint64_t end = SubtreeEnd(child, levels - 1, span / p, budget)) return i * span + end;
+    if (!*budget) return i * span;
+  }
+  // No pointer at all: the level may have been zeroed, so it counts whole.
+  return any ? 0 : span * p;
 }
 
 uint64_t CUnixVol::MappedEnd(const uint8_t* list, uint32_t listLength) {
@@ -299,36 +326,17 @@ uint64_t CUnixVol::MappedEnd(const uint8_t* list, uint32_t listLength) {
   };
   const uint64_t p = pointersPerBlock;
   if (p && !(p & (p - 1))) {
-    // The levels from the top: where each starts and the blocks it maps.
+    // The levels from the top: where each starts and the blocks each of
+    // its top block's pointers maps.
     const uint64_t starts[3] = {kDirectPointers, kDirectPointers + p, kDirectPointers + p + p * p};
-    std::vector<uint8_t> block;
+    const uint64_t spans[3] = {1, p, p * p};
+    // Damaged branches are walked back one by one; a bound on the blocks
+    // read keeps a volume of garbage from costing a read per pointer.
+    uint32_t budget = 4096;
     for (int levels = 3; levels >= 1; --levels) {
-      uint64_t ptr = listPointer(kSingleIndirect + uint32_t(levels - 1));
+      const uint64_t ptr = listPointer(kSingleIndirect + uint32_t(levels - 1));
       if (!ptr) continue;
-      uint64_t base = starts[levels - 1];
-      uint64_t span = levels == 3 ? p * p * p : levels == 2 ? p * p : p;  // blocks under ptr
-      try {
-        block.resize(clusterSize);
-      } catch (const std::bad_alloc&) {
-        return base + span;
-      }
-      for (int level = 0; level < levels; ++level) {
-        if (!ReadBlock(ptr, block.data())) return base + span;
-        const uint64_t entries = clusterSize / pointerBytes;
-        uint64_t last = entries;
-        for (uint64_t i = entries; i-- > 0;) {
-          const uint8_t* at = block.data() + i * pointerBytes;
-          if (pointerBytes == 8 ? Le64(at) : Le32(at)) {
-            last = i;
-            break;
-          }
-        }
-        if (last == entries) return base + span;
-        span /= p;
-        base += last * span;
-        ptr = pointerBytes == 8 ? Le64(block.data() + last * pointerBytes) : Le32(block.data() + last * pointerBytes);
-      }
-      return base + 1;
+      if (const uint64_t end = SubtreeEnd(ptr, levels, spans[levels - 1], &budget)) return starts[levels - 1] + end;
     }
   }
   for (uint32_t i = kDirectPointers; i-- > 0;)

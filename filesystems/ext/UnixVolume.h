@@ -92,8 +92,10 @@ class CUnixVol : public CVol {
   uint64_t HoleRun(const uint8_t* list, uint32_t listLength, uint64_t offset, uint64_t length, bool* hole);
   // The logical block just past the last one a block-mapped list can map:
   // the last pointer that is set, followed down each indirect level (a
-  // level that cannot be read, or holds no pointer, counts whole). An upper
-  // bound of where the file's data ends; 0 for a list of no pointers.
+  // level that cannot be read, or holds no pointer, counts whole; one with
+  // a pointer past the volume maps nothing, and the branch before it is
+  // taken). An upper bound of where the file's data ends; 0 for a list of
+  // no pointers.
   uint64_t MappedEnd(const uint8_t* list, uint32_t listLength);
   // Bytes offset .. offset + length of a block-mapped file into `buffer`
   // (capacity bytes): the bytes delivered (at most length and capacity),
@@ -176,6 +178,8 @@ class CUnixVol : public CVol {
   std::unique_ptr<UnixNameTrees> trees_;
 
  private:
+  bool PointersFit(const uint8_t* block);
+  uint64_t SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint32_t* budget);
   bool CheckPointerSectors(uint8_t* block, int level);
   std::vector<uint8_t> levelBuffer_[3];
   std::vector<uint8_t> badMap_[3];

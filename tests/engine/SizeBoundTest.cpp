@@ -155,6 +155,19 @@ TEST(SizeBoundTest, SizesPastTheMapEndWhereTheDataEnds) {
   EXPECT_EQ(Count(runs["sb-exfat-size"].out, "corrupt"), 2) << runs["sb-exfat-size"].out;
   EXPECT_EQ(Count(runs["sb-ext4-size"].out, "corrupt"), 1) << runs["sb-ext4-size"].out;
   EXPECT_EQ(Count(runs["sb-ext2-size"].out, "corrupt"), 2) << runs["sb-ext2-size"].out;
+
+  // A double-indirect pointer that leads to a data block: its words are no
+  // block list, so the file ends before it, corrupt, and never grows to what
+  // garbage pointers would map (once 35 MB from an 8 MiB volume).
+  const Recovery map = Recover(folder + "/sb-ext2-map.img", temp.Path() + "/sb-ext2-map");
+  ASSERT_FALSE(map.dest.empty());
+  EXPECT_EQ(map.rc, 1) << map.out;
+  const Facts big = ReadFacts(folder + "/sb-ext2.facts.txt").at("big.bin");
+  struct stat st {};
+  ASSERT_EQ(::stat((map.dest + "/big.bin").c_str(), &st), 0) << map.out << map.log;
+  EXPECT_LT(uint64_t(st.st_size), big.size);
+  EXPECT_NE(map.log.find("Corrupt: " + map.dest + "/big.bin"), std::string::npos) << map.log;
+  EXPECT_EQ(Count(map.out, "corrupt"), 2) << map.out;
 }
 
 // Holes are written as holes: a 1 TiB file with 4 bytes at each end, and a
