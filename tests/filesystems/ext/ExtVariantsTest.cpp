@@ -58,7 +58,9 @@ TEST(ExtVariants, EveryFileRecoveredAsDebugfsDumpsIt) {
                 << fls << " debugfs " << files << "\n";
       // The journal's copies of the superblock make no volume of their own.
       EXPECT_EQ(r.err.find("shorter than volume"), std::string::npos) << r.err;
-      if (std::string(c.name) == "journal") EXPECT_NE(r.err.find("journal (inode 8)"), std::string::npos) << r.err;
+      if (std::string(c.name) == "journal") {
+        EXPECT_NE(r.err.find("journal (inode 8)"), std::string::npos) << r.err;
+      }
       if (c.quickRefused && !longScan) {
         EXPECT_EQ(r.rc, 2) << r.err;
         continue;
@@ -71,7 +73,9 @@ TEST(ExtVariants, EveryFileRecoveredAsDebugfsDumpsIt) {
       // The damaged inode's file is graded; no other one is.
       const std::string log = ReadFileText(dest + "/Recovery.log");
       EXPECT_EQ(Lines(log, "Poor: "), poor.empty() ? 0u : 1u) << log;
-      if (!poor.empty()) EXPECT_NE(log.find("Poor: " + dest + "/" + poor), std::string::npos) << log;
+      if (!poor.empty()) {
+        EXPECT_NE(log.find("Poor: " + dest + "/" + poor), std::string::npos) << log;
+      }
     }
   }
 }
