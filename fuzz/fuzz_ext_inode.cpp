@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   ExtInodeContext loose;
   loose.haveVolume = false;
-  for (uint32_t inodeSize : {128u, 256u}) {
+  for (uint32_t inodeSize : {128u, 256u, 512u, 1024u}) {
     IsUnixInodeBlock(bytes.data(), bytes.size(), inodeSize, loose, false);
     IsUnixInodeBlock(bytes.data(), bytes.size(), inodeSize, loose, true);
   }
@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* p = bytes.data() + at;
     if (haveVolume) {
       IsExtInode(p, v.InodeContext(), true);
-      IsExtInode(p, v.InodeContext(), false);
+      JudgeExtInode(p, v.InodeContext(), false);
+      // The table's reading judges each inode of the bytes alone.
+      v.InodesPlausible(p, step);
     }
     IsExtInode(p, loose, true);
     UnixNode node(kNodeExt);

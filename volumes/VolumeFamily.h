@@ -263,8 +263,9 @@ struct FamilyVolumeOps {
   // The file system this volume is (ext2, ext3 or ext4 by its features).
   // Null: its type's name.
   WString (*fileSystemName)(const CVol& volume) = nullptr;
-  // Why the volume is known but not read (a byte order the reader does
-  // not take), as the scan's log says it; empty when it is read.
+  // Why the volume, or a part of it, is known but not read (a byte order
+  // the reader does not take, ext's unreplayed journal), as the scan's log
+  // says it; empty when it is read whole.
   WString (*notReadReason)(const CVol& volume) = nullptr;
   // The volume properties dialog's settings rows (0..3, in the units shown):
   // false when the volume keeps no such value or its divisor is 0.

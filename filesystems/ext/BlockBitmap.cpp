@@ -58,7 +58,8 @@ const uint8_t* ExtBlockBitmap::GroupBitmap(CExt3Vol& v, uint64_t group, bool* al
 int ExtBlockBitmap::InUse(CExt3Vol& v, uint64_t block) {
   if (!v.blocksPerGroup || block < v.firstDataBlock || block >= v.totalBlocks) return -1;
   const uint64_t at = block - v.firstDataBlock;
-  const uint64_t group = at / v.blocksPerGroup, bit = at % v.blocksPerGroup;
+  // With bigalloc a bit stands for a cluster of blocks.
+  const uint64_t group = at / v.blocksPerGroup, bit = (at % v.blocksPerGroup) >> v.clusterShift;
   if (bit / 8 >= v.clusterSize) return -1;
   bool allFree = false;
   const uint8_t* bits = GroupBitmap(v, group, &allFree);

@@ -17,10 +17,12 @@ inline constexpr uint32_t kSbFreeBlocks = 12;
 inline constexpr uint32_t kSbFreeInodes = 16;
 inline constexpr uint32_t kSbFirstDataBlock = 20;
 inline constexpr uint32_t kSbLogBlockSize = 24;
+inline constexpr uint32_t kSbLogClusterSize = 28;  // bigalloc: cluster = 1024 << this
 inline constexpr uint32_t kSbBlocksPerGroup = 32;
-inline constexpr uint32_t kSbFragsPerGroup = 36;
+inline constexpr uint32_t kSbFragsPerGroup = 36;  // clusters per group with bigalloc
 inline constexpr uint32_t kSbInodesPerGroup = 40;
 inline constexpr uint32_t kSbMagic = 56;
+inline constexpr uint32_t kSbRevLevel = 76;    // 0: 128-byte inodes, fields from 84 on unused
 inline constexpr uint32_t kSbFirstInode = 84;  // the first inode not reserved (revision 1)
 inline constexpr uint32_t kSbInodeSize = 88;
 inline constexpr uint32_t kSbBlockGroup = 90;
@@ -29,6 +31,7 @@ inline constexpr uint32_t kSbIncompat = 96;
 inline constexpr uint32_t kSbRoCompat = 100;
 inline constexpr uint32_t kSbVolumeName = 120;
 inline constexpr uint32_t kSbVolumeNameBytes = 16;
+inline constexpr uint32_t kSbJournalInode = 224;
 inline constexpr uint32_t kSbDescSize = 254;        // 16-bit, with the 64-bit feature
 inline constexpr uint32_t kSbFirstMetaBg = 260;     // with the meta_bg feature
 inline constexpr uint32_t kSbBlockCountHigh = 336;  // with the 64-bit feature
@@ -37,13 +40,16 @@ inline constexpr uint16_t kMagic = 0xEF53;
 inline constexpr uint32_t kMaxLogBlockSize = 6;
 
 // Feature bits.
+inline constexpr uint32_t kIncompatFileType = 0x2;  // directory entries carry the file's type
 inline constexpr uint32_t kIncompatExtents = 0x40;
 inline constexpr uint32_t kIncompat64Bit = 0x80;
 inline constexpr uint32_t kIncompatMetaBg = 0x10;
 inline constexpr uint32_t kIncompatInlineData = 0x8000;
 inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatGdtCsum = 0x10;  // uninit_bg: descriptors carry group flags
+inline constexpr uint32_t kRoCompatBigalloc = 0x200;  // bitmaps count clusters of blocks
 inline constexpr uint32_t kRoCompatMetadataCsum = 0x400;
+inline constexpr uint32_t kIncompatRecover = 0x4;  // the journal holds changes not yet written
 inline constexpr uint32_t kCompatHasJournal = 0x4;
 // What ext3 reads (filetype, recover, meta_bg; sparse_super, large_file,
 // btree_dir): a volume with any other feature is ext4.
@@ -125,6 +131,8 @@ inline constexpr uint16_t kModeRegular = 0x8000;
 inline constexpr uint16_t kModeSymlink = 0xA000;
 
 inline constexpr uint32_t kFlagIndex = 0x1000;  // hashed directory
+// Secure deletion, undelete, compression: flags no kernel of today acts on.
+inline constexpr uint32_t kFlagsObsolete = 0x07;
 inline constexpr uint32_t kFlagExtents = 0x80000;
 inline constexpr uint32_t kFlagInlineData = 0x10000000;
 

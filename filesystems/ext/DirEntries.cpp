@@ -29,7 +29,7 @@ bool IsDot(const ExtDirEntry& e) {
 
 // A deleted record left in the space after a live one: its own length fits
 // that space, it names an inode of the volume and a plausible name.
-bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inodeCount, ExtDirEntry* out) {
+bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inodeCount, bool typed, ExtDirEntry* out) {
   if (at + kDeHeaderBytes > end) return false;
   ExtDirEntry e;
   e.inode = Le32(block + at + kDeInode);
@@ -38,7 +38,7 @@ bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inode
   e.fileType = block[at + kDeFileType];
   e.name = block + at + kDeName;
   if (!e.inode || e.inode > inodeCount || !e.nameLength) return false;
-  if (e.fileType < 1 || e.fileType > 7) return false;
+  if (typed ? e.fileType < 1 || e.fileType > 7 : e.fileType != 0) return false;
   if (at + kDeHeaderBytes + e.nameLength > end || e.recordLength < kDeHeaderBytes + e.nameLength) return false;
   for (uint32_t i = 0; i < e.nameLength; ++i)
     if (e.name[i] == 0 || e.name[i] == '/') return false;
@@ -46,8 +46,10 @@ bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inode
   return true;
 }
 
-// The inode's kind agrees with the record's file type.
-bool TypeAgrees(const ExtInode& n, uint8_t fileType) {
+// The inode's kind agrees with the record's file type (any kind listed
+// when the records carry none).
+bool TypeAgrees(const ExtInode& n, uint8_t fileType, bool typed) {
+  if (!typed) return n.IsRegular() || n.IsDirectory() || n.IsSymlink();
   switch (fileType) {
     case 1: return n.IsRegular();
     case kDeTypeDirectory: return n.IsDirectory();
@@ -86,8 +88,9 @@ void KeepNameOfLostInode(CUnixVol* v, const cnode* folder, const ExtDirEntry& e,
   if (!v->engine || v->engine->ScanMode() != kScanLong) return;
   UnixNameTrees& trees = v->Trees();
   const uint8_t strength = hidden ? kNameHidden : kNameLive;
-  if (e.fileType == kDeTypeDirectory) trees.AddFolder(e.inode, folder->id, e.name, e.nameLength, strength);
-  else if (e.fileType == kDeTypeRegular || e.fileType == kDeTypeSymlink)
+  const bool typed = v->entryLayout.typed;
+  if (e.fileType == kDeTypeDirectory || !typed) trees.AddFolder(e.inode, folder->id, e.name, e.nameLength, strength);
+  if (e.fileType == kDeTypeRegular || e.fileType == kDeTypeSymlink || !typed)
     trees.AddFile(e.inode, folder->id, e.name, e.nameLength, strength);
 }
 
@@ -98,13 +101,14 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
     return 0;
   }
   const ExtInode n = ParseExtInode(raw);
-  if (!IsExtInode(raw, v->InodeContext(), false)) {
+  const ExtInodeFit fit = JudgeExtInode(raw, v->InodeContext(), false);
+  if (fit == ExtInodeFit::kBad) {
     KeepNameOfLostInode(v, folder, e, hidden);
     return 1;
   }
   // A hidden record counts only when its inode is deleted too and still of
   // its kind: a reused inode belongs to another file now.
-  if (hidden && (!n.IsDeleted() || !TypeAgrees(n, e.fileType))) return 1;
+  if (hidden && (!n.IsDeleted() || !TypeAgrees(n, e.fileType, v->entryLayout.typed))) return 1;
   auto* node = static_cast<UnixNode*>(CreateExtNode());
   if (!node) return 1;
   if (!FromExtInode(node, n, v)) {
@@ -125,6 +129,9 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
     if (auto* e = dynamic_cast<CExt3Vol*>(v); e && !node->IsDirectory())
       node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*e, *node)));
   }
+  // A damaged inode's map and size make sense, but nothing vouches for them.
+  if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())
+    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   node->id = e.inode;
   node->parentId = folder->id;
   // A Long Scan's sweep takes only what the walk did not list, and names
@@ -157,7 +164,8 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
     if (e.inode > v->inodeCount) break;
     // The folder's own "." and ".." open its first block; a record of
     // that name anywhere else is a crafted name, listed like any other.
-    const bool dot = dots && e.nameLength && IsDot(e) && (at == 0 || at == 12) && e.fileType == kDeTypeDirectory;
+    const bool dirType = e.fileType == kDeTypeDirectory || (!v->entryLayout.typed && e.fileType == 0);
+    const bool dot = dots && e.nameLength && IsDot(e) && (at == 0 || at == 12) && dirType;
     if (e.inode && e.nameLength && !dot) made += visit(e, false);
     // The ".." record of a hashed folder's first block covers its index.
     const size_t used = RecordBytes(e.nameLength);
@@ -165,7 +173,7 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
       const size_t end = at + e.recordLength;
       for (size_t h = at + used; h + kDeHeaderBytes + 1 <= end;) {
         ExtDirEntry hidden;
-        if (!ReadHiddenEntry(block, end, h, v->inodeCount, &hidden) || IsDot(hidden)) {
+        if (!ReadHiddenEntry(block, end, h, v->inodeCount, v->entryLayout.typed, &hidden) || IsDot(hidden)) {
           h += 4;
           continue;
         }

@@ -54,8 +54,24 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   return true;
 }
 
+// A copy of a known volume's superblock inside it (the journal keeps
+// copies of the superblock and the descriptors it changed): no volume of
+// its own, though it would start in the middle and run past the drive.
+bool CopyInsideKnownVolume(const CUnixVol& volume, Drive& drive) {
+  for (uint32_t i = 0; i < VolumeCount(drive); ++i) {
+    const auto* w = dynamic_cast<const CUnixVol*>(VolumeAt(drive, i));
+    if (!w || w == &volume || w->type != kVolExt) continue;
+    if (volume.startSector <= w->startSector || volume.startSector - w->startSector >= w->sizeSectors) continue;
+    if (w->totalBlocks == volume.totalBlocks && w->inodeCount == volume.inodeCount &&
+        w->clusterSize == volume.clusterSize && w->blocksPerGroup == volume.blocksPerGroup)
+      return true;
+  }
+  return false;
+}
+
 // A superblock the search found stands when its backups agree.
 bool ConfirmExtVolume(CVol& volume, const uint8_t* boot, Drive& drive) {
+  if (const auto* v = dynamic_cast<const CUnixVol*>(&volume); v && CopyInsideKnownVolume(*v, drive)) return false;
   return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), boot);
 }
 
@@ -109,6 +125,17 @@ WString ExtFileSystemName(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
   if (!v || !v->flavour) return WString();
   return FormatW(u"Ext%d", int(v->flavour));
+}
+
+// The journal's changes not yet written are not replayed: the files are
+// listed as the volume held them before those changes.
+WString ExtNotRead(const CVol& volume) {
+  const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
+  if (!v || !v->unreplayedJournal) return WString();
+  return FormatW(
+      u"The journal (inode %u) of the ext volume at sector %I64d holds changes not yet written to the "
+      u"volume; they are not replayed: its files are read as they were before those changes.",
+      v->unreplayedJournal, int64_t(v->startSector));
 }
 
 // ---- reading ----
@@ -390,6 +417,7 @@ const FamilyVolumeOps kVolume = {
     .confirm = ConfirmExtVolume,
     .isRootId = IsExtRoot,
     .fileSystemName = ExtFileSystemName,
+    .notReadReason = ExtNotRead,
     .readSettingRow = ReadUnixSettingRow,
 };
 

@@ -47,11 +47,13 @@ void TakeFromSuperBlock(CUnixVol& v) {
   v.inodeCount = sb.inodeCount;
   v.freeInodes = sb.freeInodes;
   v.freeBlocks = sb.freeBlocks;
+  v.entryLayout.typed = (sb.incompat & kIncompatFileType) != 0;
   if (auto* e = dynamic_cast<CExt3Vol*>(&v)) {
     e->firstMetaBg = (sb.incompat & kIncompatMetaBg) ? sb.firstMetaBg : UINT64_MAX;
     e->firstDataBlock = sb.firstDataBlock;
     e->sparseSuper = (sb.roCompat & kRoCompatSparseSuper) != 0;
     e->flavour = sb.Flavour();
+    e->clusterShift = uint32_t(std::max(sb.ClusterShift(), 0));
   }
 }
 

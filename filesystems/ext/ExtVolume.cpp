@@ -80,6 +80,7 @@ bool InitExt3Vol(CUnixVol* v, const ExtSuperBlock& sb) {
   v->descTableBlock = firstDesc + uint64_t(sb.blockGroup) * sb.blocksPerGroup;
   // 64-byte descriptors only with the 64-bit feature, whatever the others.
   v->descShift = (sb.incompat & kIncompat64Bit) ? kGdLargeShift : kGdSmallShift;
+  v->entryLayout.typed = (sb.incompat & kIncompatFileType) != 0;
   if (auto* e = dynamic_cast<CExt3Vol*>(v)) {
     e->firstMetaBg = (sb.incompat & kIncompatMetaBg) ? sb.firstMetaBg : UINT64_MAX;
     e->firstDataBlock = sb.firstDataBlock;
@@ -87,6 +88,8 @@ bool InitExt3Vol(CUnixVol* v, const ExtSuperBlock& sb) {
     e->flavour = sb.Flavour();
     e->firstInode = sb.firstInode >= 3 && sb.firstInode <= sb.inodeCount ? sb.firstInode : 11;
     e->groupFlags = (sb.roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
+    e->clusterShift = uint32_t(std::max(sb.ClusterShift(), 0));
+    e->unreplayedJournal = sb.NeedsRecovery() ? std::max<uint32_t>(sb.journalInode, 1) : 0;
   }
   return true;
 }
@@ -142,7 +145,8 @@ bool InitRootNode(CUnixVol* v) {
   if (!p) return false;
   const ExtInode n = ParseExtInode(p);
   if (!n.accessTime || !n.changeTime || !n.size || !n.mode || n.sizeHigh || !n.IsDirectory()) return false;
-  if (!IsExtInode(p, v->InodeContext(), true)) return false;
+  // A damaged root still gives its entries: each is judged by its own inode.
+  if (JudgeExtInode(p, v->InodeContext(), true) == ExtInodeFit::kBad) return false;
   auto* root = static_cast<UnixNode*>(v->rootNode);
   if (!FromExtInode(root, n, v)) return false;
   root->flags &= uint16_t(~kNodeDeleted);

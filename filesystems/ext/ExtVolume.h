@@ -28,6 +28,11 @@ class CExt3Vol : public CUnixVol {
   uint32_t firstInode = 11;
   // The group descriptors carry the uninitialised-group flag.
   bool groupFlags = false;
+  // bigalloc: a block bitmap's bit is a cluster of 2^this blocks.
+  uint32_t clusterShift = 0;
+  // The journal (its inode) holds changes not yet written to their places:
+  // what is read is the volume as it was before them.
+  uint32_t unreplayedJournal = 0;
 
   uint64_t DescriptorBlock(uint64_t index) const override;
   // The block bitmaps, read when a deleted file is graded.

@@ -64,31 +64,36 @@ bool PointersFitSize(const ExtInode& n, const ExtInodeContext& c) {
 
 }  // namespace
 
-bool IsExtInode(const uint8_t* p, const ExtInodeContext& c, bool strict) {
+ExtInodeFit JudgeExtInode(const uint8_t* p, const ExtInodeContext& c, bool strict) {
   const ExtInode n = ParseExtInode(p);
-  if (strict && !UnixModePlausible(n.mode)) return false;
-  if (Le32(p + kInodeFragAddr) || p[117] || p[118] || p[119]) return false;
-  // With metadata_csum the low half of the word at 124 is the checksum.
-  if (c.checksums ? Le16(p + kInodeReserved) != 0 : Le32(p + kInodeChecksumLow) != 0) return false;
-  if (!n.UsesExtents() && n.sizeHigh > 511) return false;
+  const bool modeOk = UnixModePlausible(n.mode);
+  if (strict && !modeOk) return ExtInodeFit::kBad;
+  if (!n.UsesExtents() && n.sizeHigh > 511) return ExtInodeFit::kBad;
   // Extents number a file's blocks in 32 bits: a larger size would have the
   // recovery write holes without end.
   const uint64_t maxBlock = c.haveVolume ? c.blockSize : 65536;
-  if (n.UsesExtents() && n.size && (n.size - 1) / maxBlock > UINT32_MAX) return false;
+  if (n.UsesExtents() && n.size && (n.size - 1) / maxBlock > UINT32_MAX) return ExtInodeFit::kBad;
   // Inline data is not read: its block area holds bytes, not pointers.
   if (!n.HasInlineData()) {
     // A target of 60 bytes or more needs a block of its own.
     if (n.IsSymlink() && n.size < kInodeBlockAreaBytes && !n.UsesExtents()) {
-      if (!FastSymlinkPlausible(n.blockArea, uint32_t(n.size))) return false;
+      if (!FastSymlinkPlausible(n.blockArea, uint32_t(n.size))) return ExtInodeFit::kBad;
     } else if (!n.UsesExtents()) {
-      if (c.haveVolume && !PointersFitSize(n, c)) return false;
+      if (c.haveVolume && !PointersFitSize(n, c)) return ExtInodeFit::kBad;
     } else if (!c.haveVolume && !ExtExtentHeaderValid(n.blockArea, kInodeBlockAreaBytes)) {
-      return false;
+      return ExtInodeFit::kBad;
     }
-    if (n.IsDirectory() && (n.sizeHigh || n.size % c.blockSize || n.size % 512)) return false;
+    if (n.IsDirectory() && (n.sizeHigh || n.size % c.blockSize || n.size % 512)) return ExtInodeFit::kBad;
   }
-  if (n.flags & 0x07) return false;
-  return true;
+  // With metadata_csum the low half of the word at 124 is the checksum.
+  const bool reserved = c.checksums ? Le16(p + kInodeReserved) != 0 : Le32(p + kInodeChecksumLow) != 0;
+  if (Le32(p + kInodeFragAddr) || p[117] || p[118] || p[119] || reserved || (n.flags & kFlagsObsolete))
+    return modeOk ? ExtInodeFit::kDamaged : ExtInodeFit::kBad;
+  return ExtInodeFit::kGood;
+}
+
+bool IsExtInode(const uint8_t* p, const ExtInodeContext& c, bool strict) {
+  return JudgeExtInode(p, c, strict) == ExtInodeFit::kGood;
 }
 
 bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, const ExtInodeContext& c, bool strict) {

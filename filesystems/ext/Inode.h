@@ -46,6 +46,14 @@ struct ExtInodeContext {
 // only with their read (ext and UFS alike).
 bool UnixModePlausible(uint16_t mode);
 
+// What 128 bytes are as an inode. Bad: not an inode (or one whose size and
+// map disagree: its blocks make no file). Damaged: a plausible mode, size
+// and map, but a field no kernel of today sets is set (the fragment
+// fields, the reserved word, the secure-delete, undelete and compression
+// flags): a file whose data may still be whole, listed graded.
+enum class ExtInodeFit { kBad, kDamaged, kGood };
+ExtInodeFit JudgeExtInode(const uint8_t* inode, const ExtInodeContext& context, bool strict);
+
 // Whether 128 bytes look like an ext inode (an all-zero, unused inode
 // passes unless strict). Strict: a plausible mode with its permissions.
 bool IsExtInode(const uint8_t* inode, const ExtInodeContext& context, bool strict);

@@ -163,7 +163,8 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
     }
     if (trees.Listed(i)) continue;
     const uint8_t* raw = v.GetInode(i, nullptr, cache);
-    if (!raw || !IsExtInode(raw, context, false)) continue;
+    const ExtInodeFit fit = raw ? JudgeExtInode(raw, context, false) : ExtInodeFit::kBad;
+    if (fit == ExtInodeFit::kBad) continue;
     const ExtInode n = ParseExtInode(raw);
     if (!n.IsRegular() && !n.IsDirectory() && !n.IsSymlink()) continue;
     auto* node = static_cast<UnixNode*>(CreateExtNode());
@@ -181,6 +182,7 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
     // volume's old files).
     if (n.IsDeleted() || !v.InodeAllocated(i)) node->flags |= kNodeDeleted;
     else node->flags &= uint16_t(~kNodeDeleted);
+    if (fit == ExtInodeFit::kDamaged) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
     if (traceUnixFsA)
       TracePrintfA("Ext3 %s inode %ld @ %I64d size %I64d\n", node->IsDirectory() ? "dir" : "file", int32_t(i),
                    int64_t(v.startSector), int64_t(node->size));

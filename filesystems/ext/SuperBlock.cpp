@@ -20,6 +20,16 @@ uint8_t ExtSuperBlock::Flavour() const {
   return (compat & kCompatHasJournal) ? 3 : 2;
 }
 
+bool ExtSuperBlock::Bigalloc() const { return (roCompat & kRoCompatBigalloc) != 0; }
+
+int ExtSuperBlock::ClusterShift() const {
+  if (!Bigalloc()) return 0;
+  if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > 16) return -1;
+  return int(logClusterSize - logBlockSize);
+}
+
+bool ExtSuperBlock::NeedsRecovery() const { return (incompat & kIncompatRecover) && (compat & kCompatHasJournal); }
+
 uint64_t ExtSuperBlock::GroupCount() const {
   if (!blocksPerGroup || blockCount <= firstDataBlock) return 0;
   const uint64_t blocks = blockCount - firstDataBlock;
@@ -35,16 +45,26 @@ ExtSuperBlock ParseExtSuperBlock(const uint8_t* s) {
   sb.freeInodes = Le32(s + kSbFreeInodes);
   sb.firstDataBlock = Le32(s + kSbFirstDataBlock);
   sb.logBlockSize = Le32(s + kSbLogBlockSize);
+  sb.logClusterSize = Le32(s + kSbLogClusterSize);
   sb.blocksPerGroup = Le32(s + kSbBlocksPerGroup);
   sb.fragsPerGroup = Le32(s + kSbFragsPerGroup);
   sb.inodesPerGroup = Le32(s + kSbInodesPerGroup);
   sb.magic = Le16(s + kSbMagic);
+  sb.revLevel = Le32(s + kSbRevLevel);
+  sb.blockGroup = Le16(s + kSbBlockGroup);
+  if (sb.revLevel == 0) {
+    // The fields past 84 came with revision 1: what they hold is not read.
+    sb.firstInode = 11;
+    sb.inodeSize = kInodeBaseBytes;
+    memcpy(sb.volumeName, s + kSbVolumeName, kSbVolumeNameBytes);
+    return sb;
+  }
   sb.firstInode = Le32(s + kSbFirstInode);
   sb.inodeSize = Le16(s + kSbInodeSize);
-  sb.blockGroup = Le16(s + kSbBlockGroup);
   sb.compat = Le32(s + kSbCompat);
   sb.incompat = Le32(s + kSbIncompat);
   sb.roCompat = Le32(s + kSbRoCompat);
+  sb.journalInode = Le32(s + kSbJournalInode);
   if (sb.incompat & kIncompat64Bit) {
     sb.descSize = Le16(s + kSbDescSize);
     sb.blockCount |= uint64_t(Le32(s + kSbBlockCountHigh)) << 32;
@@ -59,7 +79,8 @@ int IsExt3SuperBlock(const uint8_t* s) {
   if (!s || Le16(s + kSbMagic) != kMagic) return -1;
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
   if (sb.magic != kMagic || sb.logBlockSize > kMaxLogBlockSize) return -1;
-  if (sb.inodeSize != 128 && sb.inodeSize != 256) return -1;
+  const uint32_t inodeSize = sb.inodeSize;
+  if (inodeSize < kInodeBaseBytes || inodeSize > sb.BlockSize() || (inodeSize & (inodeSize - 1))) return -1;
   if (sb.reservedBlocks >= sb.blockCount || sb.freeBlocks >= sb.blockCount) return -1;
   // A probe has no run at hand: the program's options.
   const bool skipCounts = ProgramOptions().extSkipSbInodeCountsCheck != 0;
@@ -67,7 +88,11 @@ int IsExt3SuperBlock(const uint8_t* s) {
   // Zero counts per group would divide by zero later; a volume of one
   // group has all its inodes in that group.
   if (!sb.inodesPerGroup || sb.inodesPerGroup > sb.inodeCount) return -1;
-  if (!sb.blocksPerGroup || sb.blocksPerGroup != sb.fragsPerGroup) return -1;
+  // With bigalloc the bitmaps count clusters: a group is that many of them.
+  const int clusterShift = sb.ClusterShift();
+  if (!sb.blocksPerGroup || clusterShift < 0 ||
+      uint64_t(sb.blocksPerGroup) != uint64_t(sb.fragsPerGroup) << clusterShift)
+    return -1;
   const uint64_t groups = sb.GroupCount();
   if (!groups || uint64_t(sb.inodesPerGroup) * groups != sb.inodeCount) return -1;
   return sb.blockGroup;

@@ -16,10 +16,13 @@ struct ExtSuperBlock {
   uint32_t freeInodes = 0;
   uint32_t firstDataBlock = 0;
   uint32_t logBlockSize = 0;  // block = 1024 << this
+  uint32_t logClusterSize = 0;
   uint32_t blocksPerGroup = 0;
-  uint32_t fragsPerGroup = 0;
+  uint32_t fragsPerGroup = 0;  // clusters per group with bigalloc
   uint32_t inodesPerGroup = 0;
   uint16_t magic = 0;
+  uint32_t revLevel = 0;
+  // Revision 0 has neither field: 11 and 128 then.
   uint32_t firstInode = 0;
   uint16_t inodeSize = 0;
   uint16_t blockGroup = 0;
@@ -29,8 +32,15 @@ struct ExtSuperBlock {
   uint16_t descSize = 0;
   uint32_t firstMetaBg = 0;  // with the meta_bg feature
   uint8_t volumeName[16] = {};
+  uint32_t journalInode = 0;
 
   uint32_t BlockSize() const { return 1024u << logBlockSize; }
+  bool Bigalloc() const;
+  // Blocks per cluster as a shift: 0 without bigalloc, -1 when the sizes
+  // cannot be (a cluster smaller than a block, or of more than 2^16 blocks).
+  int ClusterShift() const;
+  // The journal holds changes not yet written to their places.
+  bool NeedsRecovery() const;
   // 2, 3 or 4: the ext version its features make it.
   uint8_t Flavour() const;
   // ceil((blocks - first data block) / blocks per group); 0 when unknown.
@@ -42,11 +52,11 @@ struct ExtSuperBlock {
 ExtSuperBlock ParseExtSuperBlock(const uint8_t* sb);
 
 // The superblock's block group number, -1 when the bytes (at least 512) are
-// not an ext superblock: magic, block size up to 64 KiB, inode size 128 or
-// 256, reserved and free blocks below the block count, free inodes below the
-// inode count (unless the options skip that), blocks and inodes per group
-// not 0, inodes per group at most the inode count, blocks per group equal
-// to fragments per group, and inodes per group x groups = inode count.
+// not an ext superblock: magic, block size up to 64 KiB, inode size a power
+// of two from 128 to the block size (128 on revision 0), reserved and free blocks below the block count, free inodes
+// below the inode count (unless the options skip that), blocks and inodes per group not 0, inodes per group at most the
+// inode count, blocks per group equal to fragments per group (with bigalloc, to clusters per group times the blocks of
+// a cluster), and inodes per group x groups = inode count.
 int IsExt3SuperBlock(const uint8_t* sb);
 
 // The first drive sector of the volume whose superblock is at `sector`, -1

@@ -103,7 +103,11 @@ bool CUnixVol::ReadUnits(uint64_t at, uint32_t units, uint8_t* out) {
 }
 
 bool CUnixVol::InodesPlausible(const uint8_t* data, size_t bytes) const {
-  return IsUnixInodeBlock(data, bytes, inodeSize, InodeContext(), false);
+  // A damaged inode is kept: its reader grades it.
+  const ExtInodeContext c = InodeContext();
+  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
+    if (JudgeExtInode(data + at, c, false) == ExtInodeFit::kBad) return false;
+  return true;
 }
 
 UnixNameTrees& CUnixVol::Trees() {
@@ -144,10 +148,10 @@ uint32_t CUnixVol::ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out
   if (blocks > 1 && drive && drive->TotalErrors() != errors)
     for (uint32_t k = 0; k < got; ++k)
       if (!ReadBlock(block + k, out + size_t(k) * clusterSize)) memset(out + size_t(k) * clusterSize, 0, clusterSize);
-  const uint32_t piece = std::max(sectorSize, inodeSize);
+  // Each inode is judged alone: one damaged inode costs no neighbour.
   const size_t bytes = size_t(got) * clusterSize;
-  for (size_t at = 0; at + piece <= bytes; at += piece)
-    if (!InodesPlausible(out + at, piece)) memset(out + at, 0, piece);
+  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
+    if (!InodesPlausible(out + at, inodeSize)) memset(out + at, 0, inodeSize);
   return got;
 }
 

@@ -18,6 +18,9 @@ struct UnixNode;
 struct UnixEntryLayout {
   uint8_t nameLengthAt = 6, typeAt = 7;
   uint8_t regular = 1, directory = 2, symlink = 7;
+  // ext without the filetype feature (and revision 0): the type byte is
+  // the name length's high byte, 0; the inode alone tells the kind.
+  bool typed = true;
 };
 
 // A caller's cache of inode-table blocks (the volume's own caches are for
@@ -107,8 +110,8 @@ class CUnixVol : public CVol {
   ExtInodeContext InodeContext() const;
   // The block holding descriptor block `index` of the table.
   virtual uint64_t DescriptorBlock(uint64_t index) const { return descTableBlock + index; }
-  // Whether every inode of the bytes (a sector, or an inode) is plausible:
-  // a sector of inodes that is not yields none.
+  // Whether every inode of the bytes (one inode, as the table is read) is
+  // plausible, a damaged one included: one that is not yields nothing.
   virtual bool InodesPlausible(const uint8_t* data, size_t bytes) const;
   // The kind the directory-block test gives this volume's folders (4 ext,
   // 5 UFS).
@@ -165,8 +168,8 @@ class CUnixVol : public CVol {
   // One block into `out` (clusterSize bytes); false on failure.
   bool ReadBlock(uint64_t block, uint8_t* out);
   // `blocks` blocks of an inode table from `block` into out (room for them):
-  // the blocks read, 0 on failure. A sector of implausible inodes reads as
-  // zeros (it yields no inodes).
+  // the blocks read, 0 on failure. An implausible inode reads as zeros (it
+  // yields nothing); its neighbours stand on their own.
   uint32_t ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out);
 
   // The descriptor of group g in the descriptor buffer; null when it

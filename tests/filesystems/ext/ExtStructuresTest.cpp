@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filesystems/ext/Definitions.h"
@@ -35,6 +36,7 @@ std::vector<uint8_t> SuperBlock() {
   Put32(&s[kSbFragsPerGroup], 8192);
   Put32(&s[kSbInodesPerGroup], 2048);
   Put16(&s[kSbMagic], kMagic);
+  Put32(&s[kSbRevLevel], 1);
   Put16(&s[kSbInodeSize], 256);
   return s;
 }
@@ -51,8 +53,13 @@ TEST(ExtSuperBlock, TestRefusesImplausibleValues) {
   };
   const Case cases[] = {
       {"as made (one group)", kSbMagic, kMagic, 2, 0},
-      {"inode size 512", kSbInodeSize, 512, 2, -1},
+      {"inode size 512", kSbInodeSize, 512, 2, 0},
+      {"inode size 1024, the block's", kSbInodeSize, 1024, 2, 0},
+      {"inode size 2048, past the block", kSbInodeSize, 2048, 2, -1},
+      {"inode size 384", kSbInodeSize, 384, 2, -1},
+      {"inode size 0", kSbInodeSize, 0, 2, -1},
       {"inode size 128", kSbInodeSize, 128, 2, 0},
+      {"revision 0: its inode size field unused", kSbRevLevel, 0, 4, 0},
       {"no inodes per group", kSbInodesPerGroup, 0, 4, -1},
       {"no blocks per group", kSbBlocksPerGroup, 0, 4, -1},
       {"fragments differ", kSbFragsPerGroup, 4096, 4, -1},
@@ -68,8 +75,31 @@ TEST(ExtSuperBlock, TestRefusesImplausibleValues) {
     std::vector<uint8_t> s = SuperBlock();
     PutLittleEndian(&s[c.offset], c.value, c.bytes);
     if (c.offset == kSbBlocksPerGroup && c.value == 4096) Put32(&s[kSbFragsPerGroup], 4096);
+    if (c.offset == kSbRevLevel) Put16(&s[kSbInodeSize], 0);
     EXPECT_EQ(IsExt3SuperBlock(s.data()), c.expected);
   }
+}
+
+// bigalloc: the bitmaps count clusters, so a group holds clusters per
+// group times the blocks of a cluster.
+TEST(ExtSuperBlock, BigallocGroupsCountClusters) {
+  std::vector<uint8_t> s = SuperBlock();
+  Put32(&s[kSbRoCompat], kRoCompatBigalloc);
+  Put32(&s[kSbLogClusterSize], 4);  // 16 KiB clusters of 1 KiB blocks
+  Put32(&s[kSbFragsPerGroup], 512);
+  EXPECT_EQ(IsExt3SuperBlock(s.data()), 0);
+  EXPECT_EQ(ParseExtSuperBlock(s.data()).ClusterShift(), 4);
+  Put32(&s[kSbFragsPerGroup], 8192);
+  EXPECT_EQ(IsExt3SuperBlock(s.data()), -1);
+  // A cluster smaller than a block.
+  Put32(&s[kSbLogBlockSize], 2);
+  Put32(&s[kSbBlockCount], 2048);
+  Put32(&s[kSbFreeBlocks], 1000);
+  Put32(&s[kSbReservedBlocks], 100);
+  Put32(&s[kSbLogClusterSize], 1);
+  Put32(&s[kSbBlocksPerGroup], 2048);
+  Put32(&s[kSbFragsPerGroup], 4096);
+  EXPECT_EQ(IsExt3SuperBlock(s.data()), -1);
 }
 
 TEST(ExtSuperBlock, VolumeStartFromAnySuperBlock) {
@@ -209,25 +239,29 @@ TEST(ExtInode, InlineDataTable) {
   }
 }
 
+// Good, damaged (an obsolete field set on a file whose size and map agree:
+// listed graded) or bad (not a file at all).
 TEST(ExtInode, PlausibilityTable) {
+  using F = ExtInodeFit;
   struct Case {
     const char* what;
     uint32_t offset;
     uint32_t value;
     int bytes;
     bool checksums;
-    bool expected;
+    F expected;
   };
   const Case cases[] = {
-      {"regular file", 0, 0, 0, true, true},
-      {"checksum in 124-125 with metadata_csum", kInodeChecksumLow, 0xBEEF, 2, true, true},
-      {"checksum in 124-125 without metadata_csum", kInodeChecksumLow, 0xBEEF, 2, false, false},
-      {"bytes 126-127 set", kInodeReserved, 1, 2, true, false},
-      {"fragment address set", kInodeFragAddr, 5, 4, true, false},
-      {"byte 117 set", 117, 1, 1, true, false},
-      {"size high above 511 without extents", kInodeSizeHigh, 512, 4, true, false},
-      {"secure-delete flag", kInodeFlags, 1, 4, true, false},
-      {"direct pointer past the last block", kInodeBlockArea + 4 * 3, 77, 4, true, false},
+      {"regular file", 0, 0, 0, true, F::kGood},
+      {"checksum in 124-125 with metadata_csum", kInodeChecksumLow, 0xBEEF, 2, true, F::kGood},
+      {"checksum in 124-125 without metadata_csum", kInodeChecksumLow, 0xBEEF, 2, false, F::kDamaged},
+      {"bytes 126-127 set", kInodeReserved, 1, 2, true, F::kDamaged},
+      {"fragment address set", kInodeFragAddr, 5, 4, true, F::kDamaged},
+      {"byte 117 set", 117, 1, 1, true, F::kDamaged},
+      {"secure-delete flag", kInodeFlags, 1, 4, true, F::kDamaged},
+      {"fragment address set, mode implausible", kInodeFragAddr, 5, 4, true, F::kBad},
+      {"size high above 511 without extents", kInodeSizeHigh, 512, 4, true, F::kBad},
+      {"direct pointer past the last block", kInodeBlockArea + 4 * 3, 77, 4, true, F::kBad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,13 +271,15 @@ TEST(ExtInode, PlausibilityTable) {
     Put32(inode + kInodeBlockArea, 100);
     Put32(inode + kInodeBlockArea + 4, 101);
     if (c.bytes) PutLittleEndian(inode + c.offset, c.value, c.bytes);
+    if (std::string(c.what).find("mode implausible") != std::string::npos) Put16(inode + kInodeMode, 0x8004);
     ExtInodeContext ctx;
     ctx.haveVolume = true;
     ctx.blockSize = 1024;
     ctx.singleLimit = 12 + 256;
     ctx.doubleLimit = 12 + 256 + 65536;
     ctx.checksums = c.checksums;
-    EXPECT_EQ(IsExtInode(inode, ctx, true), c.expected);
+    EXPECT_EQ(JudgeExtInode(inode, ctx, false), c.expected);
+    EXPECT_EQ(IsExtInode(inode, ctx, true), c.expected == F::kGood);
   }
 }
 
