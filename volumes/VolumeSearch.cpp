@@ -271,7 +271,17 @@ int SearchBootSectors(Drive& d, uint64_t sector, int32_t count, bool backward, b
     }
     return 0;
   }
-  index = ProcBootCm(hit.start, hit.boot.data(), uint8_t(hit.kind), nullptr, &d);
+  // A backup boot sector naming the start of a volume of another kind
+  // found there is what a reformat left (NTFS's last sector under exFAT):
+  // the volume at the start stands.
+  bool stale = false;
+  if (hit.foundAt != hit.start) {
+    for (uint32_t i = 0; i < before && !stale; ++i) {
+      const CVol* k = VolumeAt(d, i);
+      stale = k && int64_t(k->startSector) == hit.start && k->type != hit.kind;
+    }
+  }
+  if (!stale) index = ProcBootCm(hit.start, hit.boot.data(), uint8_t(hit.kind), nullptr, &d);
   made = index >= 0 && VolumeCount(d) > before;
   // A full table takes nothing more: searching on would only read.
   if (d.IsVolumeDevice() || VolumeCount(d) >= kMaxDriveVolumes) return 1;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filesystems/exfat/Definitions.h"
+#include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatDeleted.h"
+#include "filesystems/fat/FatCache.h"
 #include "filesystems/exfat/ExFatVolume.h"
 #include "filesystems/fat/FatRuns.h"
 #include "volumes/ClusterWindow.h"
@@ -14,6 +17,30 @@ namespace {
 bool MapRuns(CVol& v, const uint8_t* runs, uint64_t size) {
   CExtents* e = v.CreateExtents();
   return e && MapExFatRuns(v, runs, size, *e);
+}
+
+// Clusters of a live file's size that are not its own: past the end of
+// its chain (the table pads a short one with the clusters that follow), or,
+// without a chain, free in the bitmap at the end of a run whose first
+// cluster is in use (a size past what was allocated). A bitmap that calls
+// the first cluster free says nothing.
+uint64_t LiveShortfall(CExFATVol& v, const ExFatNode& node) {
+  if (node.IsDirectory() || !v.clusterSize || node.id < exfat::kFirstCluster || !v.fat) return 0;
+  const uint64_t needed = (node.size + v.clusterSize - 1) >> v.clusterShift;
+  if (needed == 0) return 0;
+  if (!node.NoFatChain()) {
+    int status = 0;
+    const uint64_t chain = v.fat->GetRuns(node.id, nullptr, &status, 0);
+    return chain < needed ? needed - chain : 0;
+  }
+  const uint64_t heapEnd = uint64_t(v.clusterCount) + exfat::kFirstCluster;
+  const uint64_t last = std::min<uint64_t>(uint64_t(node.id) + needed, heapEnd);
+  if (!v.allocation) v.allocation = std::make_unique<ExFatBitmap>();
+  ExFatBitmap& bitmap = *v.allocation;
+  if (bitmap.InUse(v, node.id) != 1) return 0;
+  uint64_t free = 0;
+  for (uint64_t c = last; c > node.id && bitmap.InUse(v, c - 1) == 0; --c) ++free;
+  return free;
 }
 
 }  // namespace
@@ -52,9 +79,14 @@ bool MapExFatNode(CVol& volume, const cnode& node, const void*, uint32_t* corrup
   // engine's); a deleted file's by the bitmap.
   ExFatNode copy;
   if (!copy.CopyNode(&node)) return false;
-  if (node.flags & kNodeDeleted) GiveExFatDeletedRuns(v, &copy);
-  else if (!SetExFatNodeRuns(v, &copy)) return false;
-  if (corruptOut) *corruptOut = WrongClusters(*v, copy);
+  uint64_t notOwn = 0;
+  if (node.flags & kNodeDeleted) {
+    GiveExFatDeletedRuns(v, &copy);
+  } else {
+    if (!SetExFatNodeRuns(v, &copy)) return false;
+    notOwn = LiveShortfall(*v, copy);
+  }
+  if (corruptOut) *corruptOut = uint32_t(std::min<uint64_t>(uint64_t(WrongClusters(*v, copy)) + notOwn, UINT32_MAX));
   return MapRuns(*v, copy.RunBuffer(), copy.size);
 }
 

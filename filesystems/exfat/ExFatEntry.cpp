@@ -21,6 +21,7 @@ ExFatFileEntry ReadFileEntry(const uint8_t* e) {
   f.createUtc = e[kFileCreateUtc];
   f.modifyUtc = e[kFileModifyUtc];
   f.accessUtc = e[kFileAccessUtc];
+  f.countValid = f.secondaryCount >= kMinSecondaries && f.secondaryCount <= kMaxSecondaries;
   // The 10-ms counts are checked on their own, the dates without them.
   f.valid = (f.createTime == 0 || DecodeExFatTime(f.createTime, 0, nullptr)) &&
             DecodeExFatTime(f.modifyTime, 0, nullptr) &&
@@ -45,14 +46,16 @@ bool IsNameCharAllowed(char16_t c, const std::array<uint8_t, 256>& allowed) {
 
 bool ReadNameEntry(const uint8_t* e, const std::array<uint8_t, 256>& allowed, char16_t* out, size_t* count) {
   size_t n = 0;
+  bool clean = true;
   for (; n < kNameCharsPerEntry; ++n) {
     const char16_t c = char16_t(Le16(e + kNameChars + 2 * n));
     if (c == 0) break;
-    if (c < 32 || !IsNameCharAllowed(c, allowed)) return false;
-    out[n] = c;
+    const bool ok = c >= 32 && IsNameCharAllowed(c, allowed);
+    clean = clean && ok;
+    out[n] = ok ? c : u'_';
   }
   *count = n;
-  return true;
+  return clean;
 }
 
 ExFatVolumeEntry ReadBitmapEntry(const uint8_t* e) {

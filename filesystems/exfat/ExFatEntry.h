@@ -8,7 +8,8 @@
 
 struct ExFatFileEntry {
   bool deleted = false;
-  bool valid = false;  // times, 10-ms counts and secondary count hold
+  bool valid = false;       // times, 10-ms counts and secondary count hold
+  bool countValid = false;  // the secondary count holds
   uint8_t secondaryCount = 0;
   uint16_t attributes = 0;
   uint32_t createTime = 0, modifyTime = 0, accessTime = 0;
@@ -26,9 +27,11 @@ struct ExFatStreamEntry {
 };
 ExFatStreamEntry ReadStreamEntry(const uint8_t* entry);
 
-// The up to 15 characters of a name entry, up to the first 0; false when
-// one is a control character or, below 128, not allowed in a file name by
-// `allowed` (the run's options' table, AppState::fileNameCharOk).
+// The up to 15 characters of a name entry, up to the first 0. A control
+// character or one below 128 not allowed in a file name by `allowed` (the
+// run's options' table, AppState::fileNameCharOk) is given as '_', so the
+// file is listed and saved under a name the destination can hold; false
+// when one was.
 bool ReadNameEntry(const uint8_t* entry, const std::array<uint8_t, 256>& allowed, char16_t* out, size_t* count);
 
 // Whether a character below 128 may stand in a file name by the options'

@@ -41,7 +41,15 @@ bool TakeRecycleRecord(CExFATVol* v, ExFatEntrySet& set, WStringView name) {
 int FinishSet(CExFATVol* v, std::unique_ptr<ExFatEntrySet> set, bool recycled) {
   ExFatNode& n = set->node;
   const bool named = set->nameChars > 0;
-  if (n.id == 0 && (n.size || n.IsDirectory() || !named)) return 0;
+  // A damaged set's file is listed with its grade, never dropped; a first
+  // cluster past the heap leaves it without clusters (id 0).
+  const bool live = !(n.flags & kNodeDeleted);
+  if (set->damage && named && set->streamRead && live && (set->damage != kGradeCorrupt || !n.IsDirectory())) {
+    n.flags = uint16_t((n.flags & ~kNodeGradeMask) | GradeBits(set->damage));
+    if (set->damage == kGradeCorrupt) n.generalFlags = 0;
+  } else if (n.id == 0 && (n.size || n.IsDirectory() || !named)) {
+    return 0;
+  }
   if (n.id == 1) return 0;
   WString name(set->name, set->nameChars);
   if (named && name.size() > 2 && name[0] == u'$' && name[1] == u'I' && n.size == kRbiRecordBytes &&
@@ -100,8 +108,15 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
     const uint8_t type = e[0];
     ExFatEntrySet* set = v->openSet.get();
     if (set && type != kTypeStream && type != kTypeStreamDeleted && type != kTypeName && type != kTypeNameDeleted) {
-      v->openSet.reset();
+      // Fewer secondaries than its count: a file of this folder with its
+      // stream and a name is listed, graded.
+      std::unique_ptr<ExFatEntrySet> open = std::move(v->openSet);
       set = nullptr;
+      if (open->streamRead && open->nameChars > 0 && open->secondaryCount && open->node.parentId == parent &&
+          !(open->node.flags & kNodeDeleted)) {
+        if (!open->damage) open->damage = kGradePoor;
+        made += FinishSet(v, std::move(open), recycled);
+      }
     }
     if (!set) {
       switch (type) {
@@ -113,10 +128,14 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
           ExFatNode& n = fresh->node;
           v->SetNodeClusterCode(&n);
           if (f.deleted) n.flags |= kNodeDeleted;
-          if (f.valid) {
-            n.createTime = f.createTime;
-            n.modifyTime = f.modifyTime;
-            n.accessTime = f.accessTime;
+          if (f.valid || (f.countValid && !f.deleted)) {
+            // Times that are no dates are left out, the live file kept.
+            if (!f.valid) fresh->damage = kGradePoor;
+            if (f.valid) {
+              n.createTime = f.createTime;
+              n.modifyTime = f.modifyTime;
+              n.accessTime = f.accessTime;
+            }
             n.attributes = f.attributes;
             if (f.attributes & kAttrDirectory) n.flags2 |= kNode2Directory;
             fresh->secondaryCount = f.secondaryCount;
@@ -159,17 +178,22 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
       }
     } else if (type == kTypeStream || type == kTypeStreamDeleted) {
       const ExFatStreamEntry s = ReadStreamEntry(e);
-      if (uint64_t(s.firstCluster) < uint64_t(v->clusterCount) + kFirstCluster) {
+      if (!set->streamRead) {
+        set->streamRead = true;
         set->node.generalFlags = s.flags;
-        set->node.id = s.firstCluster;
         set->node.size = s.dataLength;
         set->nameLength = s.nameLength;
         set->secondaries++;
+        if (uint64_t(s.firstCluster) < uint64_t(v->clusterCount) + kFirstCluster) set->node.id = s.firstCluster;
+        else set->damage = kGradeCorrupt;
       }
     } else {
       char16_t chars[kNameCharsPerEntry];
       size_t count = 0;
-      if (ReadNameEntry(e, v->Options().fileNameCharOk, chars, &count)) {
+      // Characters no file name may hold are given as '_' (TSK lists such
+      // files too).
+      ReadNameEntry(e, v->Options().fileNameCharOk, chars, &count);
+      {
         const size_t room = std::min<size_t>(set->nameLength, kMaxNameLength);
         if (set->nameChars + count <= room) {
           std::memcpy(set->name + set->nameChars, chars, count * sizeof(char16_t));

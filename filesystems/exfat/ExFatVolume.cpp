@@ -55,10 +55,13 @@ int InitExFATVol(CExFATVol* v, const uint8_t* boot, int64_t start) {
   return r;
 }
 
-bool SetExFatNodeRuns(CExFATVol* v, cnode* node) {
+bool SetExFatNodeRuns(CExFATVol* v, cnode* node, int* chainStatus) {
   if (!v || !node || node->Family() != kNodeExFat) return false;
   if (node->RunBuffer()) return true;
   const bool contiguous = static_cast<ExFatNode*>(node)->NoFatChain();
-  if (v->fat) v->fat->SetNodeRuns(node, v->clusterSize, contiguous);
+  if (v->fat) {
+    const int status = v->fat->SetNodeRuns(node, v->clusterSize, contiguous);
+    if (chainStatus) *chainStatus = status;
+  }
   return node->RunBuffer() != nullptr || node->size == 0;
 }

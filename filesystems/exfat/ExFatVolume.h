@@ -22,6 +22,11 @@ struct ExFatEntrySet {
   char16_t name[exfat::kMaxNameLength + 1] = {};
   uint32_t nameChars = 0;    // gathered
   uint32_t secondaries = 0;  // gathered
+  bool streamRead = false;
+  // The grade a damaged set gives its file (kGradePoor: times that are no
+  // dates, fewer secondaries than it counts; kGradeCorrupt: a first
+  // cluster past the heap); 0 for a sound one.
+  uint16_t damage = 0;
 };
 
 class CExFATVol : public CVol {
@@ -59,4 +64,4 @@ int InitExFATVol(CExFATVol* volume, const uint8_t* boot, int64_t start);
 
 // Gives an exFAT node its run list from its chain (one run without a chain)
 // when it has none; false when none can be made.
-bool SetExFatNodeRuns(CExFATVol* volume, cnode* node);
+bool SetExFatNodeRuns(CExFATVol* volume, cnode* node, int* chainStatus = nullptr);

@@ -38,6 +38,9 @@ inline constexpr uint32_t kExFatMarks = 0xFFFFFFF7;
 inline constexpr uint32_t kExFatEndMark = 0xFFFFFFFF;
 // Below this many clusters a FAT12/16 volume has 12-bit entries.
 inline constexpr uint64_t kFat12MaxClusters = 4085;
+// The largest cluster a boot sector can name: 128 sectors of 4 KiB
+// (mkfs.fat makes them; Windows stops at 64 KiB on 512-byte sectors).
+inline constexpr uint64_t kFatMaxClusterBytes = 128 * 4096;
 
 // ---- directory entry ----
 inline constexpr size_t kDirEntryBytes = 32;

@@ -3,6 +3,7 @@
 
 #include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
+#include "filesystems/fat/Definitions.h"
 #include "filesystems/fat/FatHelpers.h"
 
 int IsFATBootSector(const uint8_t* s, uint64_t* areasOut, uint8_t* mediaOut, uint64_t* clustersOut) {
@@ -11,7 +12,7 @@ int IsFATBootSector(const uint8_t* s, uint64_t* areasOut, uint8_t* mediaOut, uin
   const uint32_t bytesPerSector = Le16(s + 11);
   if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096) return 0;
   const uint32_t spc = s[13];
-  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || spc * bytesPerSector > 65536) return 0;
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || spc * bytesPerSector > fat::kFatMaxClusterBytes) return 0;
   const uint32_t reserved = Le16(s + 14);
   if (reserved == 0) return 0;
   if (s[16] != 1 && s[16] != 2) return 0;
@@ -23,8 +24,9 @@ int IsFATBootSector(const uint8_t* s, uint64_t* areasOut, uint8_t* mediaOut, uin
   uint32_t fatSize = Le16(s + 22);
   int type = 2;
   if (fatSize == 0) {
+    // mkfs.fat puts a small FAT32 volume's total in the 16-bit field.
     fatSize = GetLittleEndian(s + 36, 4);
-    if (rootEntries != 0 || total16 != 0 || fatSize == 0) return 0;
+    if (rootEntries != 0 || fatSize == 0) return 0;
     type = 3;
   }
   const uint8_t media = s[21];

@@ -268,7 +268,7 @@ void FATDirFinder::Relate(DirRecord& rec) {
     if (sectors % clusters) continue;
     const int64_t m = sectors / clusters;
     const uint64_t bytes = uint64_t(m) * sectorSize_;
-    if (m > 128 || bytes < 512 || bytes > 65536 || (bytes & (bytes - 1))) continue;
+    if (m > 128 || bytes < 512 || bytes > kFatMaxClusterBytes || (bytes & (bytes - 1))) continue;
     if (!MulFits32(rec.cluster, uint32_t(m))) continue;
     if (r.type && rec.type && r.type != rec.type) continue;
     if (r.sectorsPerCluster && r.sectorsPerCluster != uint32_t(m)) continue;

@@ -101,7 +101,9 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   const uint8_t tenMs = entry[13];
   const uint16_t cTime = Le16(entry + 14), cDate = Le16(entry + 16), aDate = Le16(entry + 18);
   const uint16_t wTime = Le16(entry + 22), wDate = Le16(entry + 24);
-  if (caseFlags & ~0x18) return kFATEntryRejected;
+  // Bits 3-4 lower the name's parts; Windows sets 0x01 (and 0x02 for a
+  // large header) on an encrypted file.
+  if (caseFlags & ~0x1B) return kFATEntryRejected;
   if (volume) {
     const uint32_t highest = FATHighestCluster(*volume);
     if (firstCluster == 1 || (highest != 0 && firstCluster > highest)) return kFATEntryRejected;
@@ -109,7 +111,8 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   }
   if (tenMs >= 200 && tenMs <= 254) return kFATEntryRejected;
   if ((cDate || cTime) && !FATDateTimeToSystemTime(nullptr, cDate, cTime, tenMs)) return kFATEntryRejected;
-  if (!FATDateTimeToSystemTime(nullptr, wDate, wTime, 0)) return kFATEntryRejected;
+  // A write time of zero is none (fsck.fat's recovered chains have none).
+  if ((wDate || wTime) && !FATDateTimeToSystemTime(nullptr, wDate, wTime, 0)) return kFATEntryRejected;
   if (aDate && !FATDateTimeToSystemTime(nullptr, aDate, 0, 0)) return kFATEntryRejected;
   if (attr > 63) return kFATEntryRejected;
 

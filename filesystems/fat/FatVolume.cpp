@@ -64,7 +64,7 @@ int FATVol::BootParse(const uint8_t* s) {
   if (ss != 512 && ss != 1024 && ss != 2048 && ss != 4096) return -1;
   const uint32_t spc = s[kBootSectorsPerCluster];
   const uint64_t clusterBytes = uint64_t(ss) * spc;
-  if (spc == 0 || (spc & (spc - 1)) != 0 || clusterBytes < 512 || clusterBytes > 65536) return -1;
+  if (spc == 0 || (spc & (spc - 1)) != 0 || clusterBytes < 512 || clusterBytes > kFatMaxClusterBytes) return -1;
   if (!SetSectorSize(ss) || !SetClusterSize(uint32_t(clusterBytes))) return -1;
   reserved = Le16(s + kBootReservedSectors);
   // 3. One or two tables.
@@ -270,7 +270,7 @@ bool IsTablelessFat32Boot(const uint8_t* s) {
   if (s[kBootSignature] != 0x55 || s[kBootSignature + 1] != 0xAA || !(s[0] == 0xEB || s[0] == 0xE9)) return false;
   const uint32_t ss = Le16(s + kBootBytesPerSector), spc = s[kBootSectorsPerCluster];
   if (ss != 512 && ss != 1024 && ss != 2048 && ss != 4096) return false;
-  if (spc == 0 || (spc & (spc - 1)) != 0 || uint64_t(spc) * ss > 65536) return false;
+  if (spc == 0 || (spc & (spc - 1)) != 0 || uint64_t(spc) * ss > kFatMaxClusterBytes) return false;
   return Le16(s + kBootReservedSectors) != 0 && (s[kBootFatCount] == 1 || s[kBootFatCount] == 2) &&
          Le16(s + kBootRootEntries) == 0 && Le16(s + kBootTotal16) == 0 && Le16(s + kBootFatSize16) == 0 &&
          Le32(s + kBootFatSize32) == 0 && Le32(s + kBootTotal32) != 0;

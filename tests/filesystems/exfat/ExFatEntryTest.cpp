@@ -315,33 +315,43 @@ TEST_F(ExFatEntries, SetsAcrossPieces) {
   EXPECT_EQ(sink.files[19].name, u"file number t of the folder");
 }
 
-TEST_F(ExFatEntries, DamagedSetsAreDropped) {
+// A live file's damaged set is listed with its grade (0: not listed); a
+// name's characters no file name may hold become "_".
+TEST_F(ExFatEntries, DamagedSetsAreListedGraded) {
   struct Case {
     const char* what;
     SetSpec set;
-    bool kept;
+    int grade;  // -1 not listed, 0 listed without a grade
+    const char16_t* name;
   } cases[] = {
-      {"10-ms count 200", {u"bad.txt", 10, 100, false, false, 200}, false},
-      {"10-ms count 199", {u"good.txt", 10, 100, false, false, 199}, true},
-      {"first cluster past the heap", {u"far.txt", 15874, 100}, false},
-      {"first cluster 1", {u"one.txt", 1, 100}, false},
-      {"first cluster 0 with a size", {u"zero.txt", 0, 100}, false},
-      {"a folder at cluster 0", {u"zdir", 0, 0, true}, false},
-      {"a control character", {u"c\x01l.txt"}, false},
-      {"a colon below 128", {u"a:b"}, false},
-      {"a name of \"..\"", {u".."}, true},
+      {"10-ms count 200", {u"bad.txt", 10, 100, false, false, 200}, kGradePoor, u"bad.txt"},
+      {"10-ms count 199", {u"good.txt", 10, 100, false, false, 199}, 0, u"good.txt"},
+      {"first cluster past the heap", {u"far.txt", 15874, 100}, kGradeCorrupt, u"far.txt"},
+      {"first cluster 1", {u"one.txt", 1, 100}, -1, u""},
+      {"first cluster 0 with a size", {u"zero.txt", 0, 100}, -1, u""},
+      {"a folder at cluster 0", {u"zdir", 0, 0, true}, -1, u""},
+      {"a control character", {u"c\x01l.txt"}, 0, u"c_l.txt"},
+      {"a colon below 128", {u"a:b"}, 0, u"a_b"},
+      {"a name of \"..\"", {u".."}, 0, u"_.."},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     sink.files.clear();
     Bytes b;
     AppendSet(b, c.set);
     AppendSet(b, {u"after"});
     Parse(b);
-    const bool folder = c.set.folder;
-    const size_t kept = folder ? Folders().size() : sink.files.size() - 1;
-    EXPECT_EQ(kept, c.kept ? 1u : 0u) << c.what;
-    ASSERT_FALSE(sink.files.empty()) << c.what;
-    EXPECT_EQ(sink.files.back().name, u"after") << c.what;
+    ASSERT_FALSE(sink.files.empty());
+    EXPECT_EQ(sink.files.back().name, u"after");
+    if (c.set.folder) {
+      EXPECT_EQ(Folders().size(), c.grade < 0 ? 0u : 1u);
+      continue;
+    }
+    ASSERT_EQ(sink.files.size(), c.grade < 0 ? 1u : 2u);
+    if (c.grade < 0) continue;
+    const cnode* n = sink.files[0].node;
+    EXPECT_EQ((n->flags & kNodeGradeMask) >> kNodeGradeShift, c.grade);
+    if (std::u16string(c.name) != u"_..") EXPECT_EQ(sink.files[0].name, c.name);
   }
 }
 

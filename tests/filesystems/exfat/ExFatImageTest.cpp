@@ -156,10 +156,11 @@ TEST(ExFatImage, HostileNamesStayInsideTheDestination) {
   ASSERT_EQ(r.rc, 0) << r.err;
   std::set<std::string> listed;
   for (const ::Listed& l : r.items) listed.insert(l.path);
-  // "." and ".." are listed under names that stay in the folder; the
-  // name with a control character is not listed.
-  EXPECT_EQ(listed, (std::set<std::string>{"_.", "_..", "plain.txt"}));
+  // "." and ".." are listed under names that stay in the folder, and the
+  // name with a control character with "_" in its place (TSK lists it).
+  EXPECT_EQ(listed, (std::set<std::string>{"_.", "_..", "c_l.txt", "plain.txt"}));
   const std::map<std::string, std::string> md5 = Md5s(dir + "/exfat-hostile.md5.txt");
+  EXPECT_EQ(Md5File(dest + "/c_l.txt"), md5.at("ctl.txt"));
   EXPECT_EQ(Md5File(dest + "/plain.txt"), md5.at("plain.txt"));
   EXPECT_EQ(Md5File(dest + "/_."), md5.at("one.txt"));
   EXPECT_EQ(Md5File(dest + "/_.."), md5.at("two.txt"));

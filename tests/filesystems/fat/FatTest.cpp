@@ -373,7 +373,8 @@ TEST(FatBoot, OtherFileSystemsAndDamagedFields) {
       {"no signature", 510, {0x55, 0x00}, 0},
       {"256-byte sectors", 11, {0x00, 0x01}, 0},
       {"3 sectors a cluster", 13, {3}, 0},
-      {"128 KiB clusters", 11, {0x00, 0x10, 32}, 0},
+      {"512 KiB clusters (mkfs.fat -S 4096 -s 128)", 11, {0x00, 0x10, 128}, 2},
+      {"1 KiB sectors, 256 KiB clusters", 11, {0x00, 0x04, 0}, 0},
       {"no reserved sectors", 14, {0, 0}, 0},
       {"3 FATs", 16, {3}, 0},
       {"root entries not whole sectors", 17, {17, 0}, 0},
@@ -443,7 +444,8 @@ TEST(FatEntry, RulesOfTheParser) {
       {"dot dot", {"..         ", 0x10, 0, 0}, -1, 0, kFATEntryDotDot, "..", 8, false},
       {"end", {"\0EADME  TXT", 0x20, 5, 6}, -1, 0, kFATEntryEnd, "", 0, false},
       {"label", {"NEW VOLUME ", 0x08, 0, 0}, -1, 0, kFATEntryLabel, "NEW VOLUME", 11, false},
-      {"bad case flags", {"README  TXT", 0x20, 5, 6}, 12, 0x01, kFATEntryRejected, "", 0, false},
+      {"encrypted (byte 12 0x01)", {"README  TXT", 0x20, 5, 6}, 12, 0x01, kFATEntryFile, "README.TXT", 5, false},
+      {"bad case flags", {"README  TXT", 0x20, 5, 6}, 12, 0x04, kFATEntryRejected, "", 0, false},
       {"10-ms count 200", {"README  TXT", 0x20, 5, 6}, 13, 200, kFATEntryRejected, "", 0, false},
       {"attribute 64", {"README  TXT", 0x40, 5, 6}, -1, 0, kFATEntryRejected, "", 0, false},
       {"write day 0", {"README  TXT", 0x20, 5, 6}, 24, 0x20, kFATEntryRejected, "", 0, false},
@@ -472,6 +474,13 @@ TEST(FatEntry, RulesOfTheParser) {
       EXPECT_EQ(node.nameChecksum, FATShortNameChecksum(e.b));
     }
   }
+  // fsck.fat's recovered chains (FSCK0000.REC) carry no time at all.
+  EntryBytes untimed("FSCK0000REC", 0x20, 5, 6);
+  untimed.Write(0, 0);
+  FATInode node;
+  EXPECT_EQ(ParseFATEntry(&node, untimed.b, nullptr, nullptr), kFATEntryFile);
+  untimed.Write(0, 0x6000);
+  EXPECT_EQ(ParseFATEntry(&node, untimed.b, nullptr, nullptr), kFATEntryRejected);
 }
 
 // A long name counts only when it opens with its last piece and counts down
