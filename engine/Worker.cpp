@@ -112,10 +112,7 @@ std::vector<WString> ForeignContentNotes(Drive& drive, uint64_t start, bool* ima
   *image = false;
   if (const ForeignContent head = DescribeForeignContentAt(drive, 0); head.image) {
     *image = true;
-    notes.push_back(
-        FormatW(u"%s is %s, which this version does not read: convert it to a raw image (such as "
-                u"with qemu-img convert -O raw) and scan that.",
-                drive.DisplayName(), head.what));
+    notes.push_back(ForeignImageRefusal(drive.DisplayName(), head.what));
     return notes;
   }
   const PartitionTable* table = drive.partitionTable.get();
@@ -212,11 +209,12 @@ void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink*
   bool image = false;
   const std::vector<WString> notes = ForeignContentNotes(*engine.drive, uint64_t(std::max<int64_t>(start, 0)), &image);
   if (notes.empty()) return;
-  if (s.scanMode == 0 && (image || OnlyTheDefaultVolume(engine))) {
+  if (image || (s.scanMode == 0 && OnlyTheDefaultVolume(engine))) {
     WString text;
     for (const WString& n : notes) text += (text.empty() ? u"" : u"\n") + n;
     ErrorMsg(text);
-    throw DvCodeError{kNothingReadable};
+    // Another image format is no disk, in either scan: refused.
+    throw DvCodeError{image ? kSourceNotAsClaimed : kNothingReadable};
   }
   if (!view) return;
   for (const WString& n : notes)
@@ -322,8 +320,9 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     throw DvCodeError{0};
   }
   if (send) send->SendMsg2(0, kCodeFoundItems, true);
-  WarnOfShortSource(engine, view);
+  // What the source is comes before what it lacks.
   ReportForeignContent(engine, request, view);
+  WarnOfShortSource(engine, view);
 
   NoteVolumesNotRead(engine, view);
 
@@ -433,6 +432,7 @@ RunResult EndOf(bool scan, int failureCode, bool failed, bool readErrors, uint64
     const uint64_t found = listed + saved + unsaved;
     if (stopped) return RunResult::kStopped;
     if (unsaved) return RunResult::kIncomplete;
+    if (failed && failureCode == kSourceNotAsClaimed) return RunResult::kSourceUnreadable;
     if (failed)
       return failureCode == kNothingReadable && found == 0 ? RunResult::kNothingFound : RunResult::kIncomplete;
     if (readErrors) return found == 0 ? RunResult::kSourceUnreadable : RunResult::kIncomplete;

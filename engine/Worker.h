@@ -93,6 +93,10 @@ const WString& RunFailureText();
 // read (DvCodeError{kNothingReadable}, the reason in the last error): the
 // run ends as kNothingFound.
 inline constexpr int kNothingReadable = 424;
+// The code a scan throws when its source is not what it claims (another
+// disk-image format read as raw sectors; the reason in the last error):
+// the run ends as kSourceUnreadable.
+inline constexpr int kSourceNotAsClaimed = 2127;
 
 // The elapsed-time text of the last run (message 60).
 const WString& ElapsedText();

@@ -103,8 +103,8 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
       {d + "desc.vmdk", 3,
        d + "desc.vmdk is a VMDK text descriptor naming the extent file " + d + "desc-flat.vmdk, which is missing",
        false, false},
-      // What this version does not read is named, with no Long Scan advice.
-      {d + "basic.qcow2", 2, d + "basic.qcow2 is a QEMU qcow2 disk image, which this version does not read", false,
+      // Another image format is refused, named first, with no Long Scan advice.
+      {d + "basic.qcow2", 3, d + "basic.qcow2 is a QEMU qcow2 disk image, which this version does not read", false,
        false},
       // An empty XFS volume is read: nothing found, and no note.
       {d + "xfs.img", 2, "", false, false},
@@ -117,6 +117,7 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
     EXPECT_EQ(r.rc, c.rc) << r.err << r.out;
     if (!c.message.empty()) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (c.source.ends_with(".qcow2")) EXPECT_EQ(r.err.find(c.message), 0u) << "named first: " << r.err;
     }
     EXPECT_EQ(r.err.find("Please use the Long Scan"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
