@@ -290,7 +290,14 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     if (view && !request.session->note.empty()) view->LogLine(request.session->note);
     for (CVol* v : engine.volumes) v->engine = &engine;
     if (send) send->SendMsg2(0, kCodeFoundItems, true);
-    engine.ReadDVS(*request.session);
+    // A file cut or damaged in its list is no session of this source:
+    // refused, named, whatever it listed before.
+    try {
+      engine.ReadDVS(*request.session);
+    } catch (const DvCodeError&) {
+      ErrorMsg(FormatW(u"%s: %s", request.session->Path(), LastErrorText()));
+      throw DvCodeError{kSourceNotAsClaimed};
+    }
     if (send) {
       send->SendMsg2(6000, kCodeFoundItems, true);
       send->SetPercentComplete(100, kCodeFoundItems, 0);
@@ -433,8 +440,10 @@ RunResult EndOf(bool scan, int failureCode, bool failed, bool readErrors, uint64
     if (stopped) return RunResult::kStopped;
     if (unsaved) return RunResult::kIncomplete;
     if (failed && failureCode == kSourceNotAsClaimed) return RunResult::kSourceUnreadable;
-    if (failed)
-      return failureCode == kNothingReadable && found == 0 ? RunResult::kNothingFound : RunResult::kIncomplete;
+    // Nothing readable where the reads failed: the source was not read.
+    if (failed && failureCode == kNothingReadable && found == 0)
+      return readErrors ? RunResult::kSourceUnreadable : RunResult::kNothingFound;
+    if (failed) return RunResult::kIncomplete;
     if (readErrors) return found == 0 ? RunResult::kSourceUnreadable : RunResult::kIncomplete;
     return found == 0 ? RunResult::kNothingFound : RunResult::kComplete;
   }
