@@ -186,6 +186,20 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
               int32_t(poor), int32_t(live)));
 }
 
+// What a scan that listed nothing looked at: the Long Scan's sectors (its
+// range) and that none was recognised, or the Quick Scan's volumes.
+WString NothingFoundText(const Drive& drive, uint8_t scanMode) {
+  if (scanMode == 0)
+    return FormatW(u"The Quick Scan of %s found no file or folder in its volumes.", drive.DisplayName());
+  int64_t first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
+  int64_t last = int64_t(drive.SectorCount()) - 1;
+  if (g_appState) last = std::min(last, g_appState->longScanLastSector);
+  const int64_t sectors = last >= first ? last - first + 1 : 0;
+  return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s and recognised nothing there: no volume, "
+                 u"folder or file by its contents.",
+                 sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName());
+}
+
 // A search that found no boot sector on a RAID set says why it may not have.
 WString WithRaidHint(const Drive* drive, const WString& failure) {
   if (!dynamic_cast<const RDrive*>(drive) || failure.find(Msg(424)) == WString::npos) return failure;
@@ -493,7 +507,15 @@ int RunWorker(ViewSink* view, const Drive* drive, bool scan, Body body) {
   g_lastResult = EndOf(scan, failure.empty() ? -1 : failureCode, !failure.empty(), !readErrors.empty(),
                        send->ItemCount(), g_recoveryTotals.saved + g_recoveryTotals.skipped - savedBefore,
                        g_recoveryTotals.failed + g_recoveryTotals.corrupt - unsavedBefore);
+  // A stop ends a run by a throw at times: what it left in the last error
+  // (nothing, "Unknown Error") is no failure of the run.
+  if (g_lastResult == RunResult::kStopped && (failure.empty() || failure == Msg(252))) failure.clear();
   g_runFailure = failure;
+  if (g_lastResult == RunResult::kNothingFound && failure.empty() && scan && drive && view) {
+    // A scan that listed nothing says what it looked at.
+    g_scanEnding = NothingFoundText(*drive, g_engine ? g_engine->scanMode : 0);
+    view->LogLine(g_scanEnding);
+  }
   if (!readErrors.empty()) {
     // The status window's log and a tool's error output keep it; the view
     // shows it when the scan has ended.

@@ -100,6 +100,7 @@ inline constexpr int kSourceNotAsClaimed = 2127;
 
 // The elapsed-time text of the last run (message 60).
 const WString& ElapsedText();
-// Why the last scan's results may be incomplete (read errors), empty when
-// it read everything it asked for; set before the view hears the end.
+// Why the last scan's results may be incomplete (read errors), or what a
+// scan that found nothing looked at; empty when it read everything it
+// asked for and found something. Set before the view hears the end.
 const WString& ScanEndingText();

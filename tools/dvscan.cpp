@@ -787,6 +787,12 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
   else if (scanResult == RunResult::kSourceUnreadable) rc = kExitSourceUnreadable;
   else if (incomplete) rc = kExitIncomplete;
   else if (scanResult == RunResult::kNothingFound) rc = kExitNothingFound;
+  // A stop says so, as the window's closing message does.
+  if (rc == kExitStopped && recovered && recoveryResult == RunResult::kStopped)
+    std::fprintf(stderr, "Stopped: saving was stopped after %u item(s).\n", g_recoveryTotals.processed.load());
+  else if (rc == kExitStopped)
+    std::fprintf(stderr, "Stopped: scanning was stopped after %llu item(s) were found.\n",
+                 (unsigned long long)view.items);
   if (recovered) {
     std::printf(
         "items=%llu deleted=%llu scan_seconds=%.3f saved=%u skipped=%u failed=%u corrupt=%u "
