@@ -674,7 +674,8 @@ bool OpenVhdLayout(ImageFile& file, uint32_t hostSectorSize, VhdLayout* out) {
     }
     bool overlap = false;
     map->ScanTable(out->sectorCount, &out->cut, &overlap);
-    if (overlap) {
+    // Blocks where the file never reached say it better (the drive refuses).
+    if (overlap && !out->cut.misplaced) {
       ErrorMsg(
           FormatW(u"Invalid VHD header: its blocks of %u bytes overlap in the file (the block size does not "
                   u"fit the block allocation table).",

@@ -59,8 +59,10 @@
 //      list, log or session file that cannot be written)
 //   2  nothing found
 //   3  the source could not be read: it cannot be opened, is not what it
-//      claims (a damaged or incomplete virtual disk, a chain out of order),
-//      or the session names a source that is not the one it was made on
+//      claims (a damaged or incomplete virtual disk, a chain out of order,
+//      another disk-image format, a cut or damaged session file), every
+//      read failed and no volume was found, or the session names a source
+//      that is not the one it was made on
 //   4  stopped (SIGINT stops as the Scan button's abort does; a file being
 //      written is removed)
 #include <malloc.h>
