@@ -85,6 +85,9 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   // Flushes, syncs and renames the temporary file over the target.
   void Commit();
 
+  // The file it reads or writes.
+  const WString& Path() const { return path_; }
+
   // ---- reading, in the same order ----
   // Opens the file; header (format 7 or later), "cfg", "DiskID", "Schema"
   // and "Parms:".

@@ -112,10 +112,7 @@ std::vector<WString> ForeignContentNotes(Drive& drive, uint64_t start, bool* ima
   *image = false;
   if (const ForeignContent head = DescribeForeignContentAt(drive, 0); head.image) {
     *image = true;
-    notes.push_back(
-        FormatW(u"%s is %s, which this version does not read: convert it to a raw image (such as "
-                u"with qemu-img convert -O raw) and scan that.",
-                drive.DisplayName(), head.what));
+    notes.push_back(ForeignImageRefusal(drive.DisplayName(), head.what));
     return notes;
   }
   const PartitionTable* table = drive.partitionTable.get();
@@ -189,6 +186,20 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
               int32_t(poor), int32_t(live)));
 }
 
+// What a scan that listed nothing looked at: the Long Scan's sectors (its
+// range) and that none was recognised, or the Quick Scan's volumes.
+WString NothingFoundText(const Drive& drive, uint8_t scanMode) {
+  if (scanMode == 0)
+    return FormatW(u"The Quick Scan of %s found no file or folder in its volumes.", drive.DisplayName());
+  int64_t first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
+  int64_t last = int64_t(drive.SectorCount()) - 1;
+  if (g_appState) last = std::min(last, g_appState->longScanLastSector);
+  const int64_t sectors = last >= first ? last - first + 1 : 0;
+  return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s and recognised nothing there: no volume, "
+                 u"folder or file by its contents.",
+                 sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName());
+}
+
 // A search that found no boot sector on a RAID set says why it may not have.
 WString WithRaidHint(const Drive* drive, const WString& failure) {
   if (!dynamic_cast<const RDrive*>(drive) || failure.find(Msg(424)) == WString::npos) return failure;
@@ -212,11 +223,12 @@ void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink*
   bool image = false;
   const std::vector<WString> notes = ForeignContentNotes(*engine.drive, uint64_t(std::max<int64_t>(start, 0)), &image);
   if (notes.empty()) return;
-  if (s.scanMode == 0 && (image || OnlyTheDefaultVolume(engine))) {
+  if (image || (s.scanMode == 0 && OnlyTheDefaultVolume(engine))) {
     WString text;
     for (const WString& n : notes) text += (text.empty() ? u"" : u"\n") + n;
     ErrorMsg(text);
-    throw DvCodeError{kNothingReadable};
+    // Another image format is no disk, in either scan: refused.
+    throw DvCodeError{image ? kSourceNotAsClaimed : kNothingReadable};
   }
   if (!view) return;
   for (const WString& n : notes)
@@ -292,7 +304,14 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     if (view && !request.session->note.empty()) view->LogLine(request.session->note);
     for (CVol* v : engine.volumes) v->engine = &engine;
     if (send) send->SendMsg2(0, kCodeFoundItems, true);
-    engine.ReadDVS(*request.session);
+    // A file cut or damaged in its list is no session of this source:
+    // refused, named, whatever it listed before.
+    try {
+      engine.ReadDVS(*request.session);
+    } catch (const DvCodeError&) {
+      ErrorMsg(FormatW(u"%s: %s", request.session->Path(), LastErrorText()));
+      throw DvCodeError{kSourceNotAsClaimed};
+    }
     if (send) {
       send->SendMsg2(6000, kCodeFoundItems, true);
       send->SetPercentComplete(100, kCodeFoundItems, 0);
@@ -322,8 +341,9 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     throw DvCodeError{0};
   }
   if (send) send->SendMsg2(0, kCodeFoundItems, true);
-  WarnOfShortSource(engine, view);
+  // What the source is comes before what it lacks.
   ReportForeignContent(engine, request, view);
+  WarnOfShortSource(engine, view);
 
   NoteVolumesNotRead(engine, view);
 
@@ -433,8 +453,11 @@ RunResult EndOf(bool scan, int failureCode, bool failed, bool readErrors, uint64
     const uint64_t found = listed + saved + unsaved;
     if (stopped) return RunResult::kStopped;
     if (unsaved) return RunResult::kIncomplete;
-    if (failed)
-      return failureCode == kNothingReadable && found == 0 ? RunResult::kNothingFound : RunResult::kIncomplete;
+    if (failed && failureCode == kSourceNotAsClaimed) return RunResult::kSourceUnreadable;
+    // Nothing readable where the reads failed: the source was not read.
+    if (failed && failureCode == kNothingReadable && found == 0)
+      return readErrors ? RunResult::kSourceUnreadable : RunResult::kNothingFound;
+    if (failed) return RunResult::kIncomplete;
     if (readErrors) return found == 0 ? RunResult::kSourceUnreadable : RunResult::kIncomplete;
     return found == 0 ? RunResult::kNothingFound : RunResult::kComplete;
   }
@@ -484,7 +507,15 @@ int RunWorker(ViewSink* view, const Drive* drive, bool scan, Body body) {
   g_lastResult = EndOf(scan, failure.empty() ? -1 : failureCode, !failure.empty(), !readErrors.empty(),
                        send->ItemCount(), g_recoveryTotals.saved + g_recoveryTotals.skipped - savedBefore,
                        g_recoveryTotals.failed + g_recoveryTotals.corrupt - unsavedBefore);
+  // A stop ends a run by a throw at times: what it left in the last error
+  // (nothing, "Unknown Error") is no failure of the run.
+  if (g_lastResult == RunResult::kStopped && (failure.empty() || failure == Msg(252))) failure.clear();
   g_runFailure = failure;
+  if (g_lastResult == RunResult::kNothingFound && failure.empty() && scan && drive && view) {
+    // A scan that listed nothing says what it looked at.
+    g_scanEnding = NothingFoundText(*drive, g_engine ? g_engine->scanMode : 0);
+    view->LogLine(g_scanEnding);
+  }
   if (!readErrors.empty()) {
     // The status window's log and a tool's error output keep it; the view
     // shows it when the scan has ended.

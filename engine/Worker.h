@@ -93,9 +93,14 @@ const WString& RunFailureText();
 // read (DvCodeError{kNothingReadable}, the reason in the last error): the
 // run ends as kNothingFound.
 inline constexpr int kNothingReadable = 424;
+// The code a scan throws when its source is not what it claims (another
+// disk-image format read as raw sectors; the reason in the last error):
+// the run ends as kSourceUnreadable.
+inline constexpr int kSourceNotAsClaimed = 2127;
 
 // The elapsed-time text of the last run (message 60).
 const WString& ElapsedText();
-// Why the last scan's results may be incomplete (read errors), empty when
-// it read everything it asked for; set before the view hears the end.
+// Why the last scan's results may be incomplete (read errors), or what a
+// scan that found nothing looked at; empty when it read everything it
+// asked for and found something. Set before the view hears the end.
 const WString& ScanEndingText();

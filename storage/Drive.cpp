@@ -277,6 +277,14 @@ void Drive::InitDrive(WStringView name) {
   const CPhysDisk* disk = nullptr;
   bool isBlock = false;
   IdentifySource(name, device, &disk, &isBlock);
+  // Another disk-image format read as raw sectors is no disk: its clusters
+  // would be searched for volumes and half found. Refused, named.
+  if (isImage_ && !hasExtent) {
+    if (const WString format = ForeignImageName(ProbeImageFile(device)); !format.empty()) {
+      ErrorMsg(ForeignImageRefusal(name, format));
+      throw DvCodeError{0};
+    }
+  }
   // A forced sector size rescales the device's own sectors.
   uint64_t factor = 1, divisor = 1;
   const uint64_t deviceSectors = OpenAndMeasure(device, disk, isBlock, &factor, &divisor);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ByteOrder.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "storage/VhdFormat.h"
 
@@ -121,6 +122,12 @@ WString ForeignImageName(ImageContent kind) {
     case ImageContent::kDmg: return u"an Apple disk image (DMG)";
     default: return {};
   }
+}
+
+WString ForeignImageRefusal(WStringView source, WStringView format) {
+  return FormatW(u"%s is %s, which this version does not read: convert it to a raw image (such as with qemu-img "
+                 u"convert -O raw) and scan that.",
+                 source, format);
 }
 
 ForeignContent DescribeForeignContent(const uint8_t* d, size_t n) {

@@ -45,6 +45,9 @@ int VirtualDiskKindOf(WStringView name);
 // "a QEMU qcow2 disk image" and the like; empty for kPlain and for the
 // kinds this version reads (VHD, VHDX, VMDK).
 WString ForeignImageName(ImageContent kind);
+// "SOURCE is FORMAT, which this version does not read: convert it ...":
+// the one wording of a source refused for its format.
+WString ForeignImageRefusal(WStringView source, WStringView format);
 
 // What lies at a place (a volume's first bytes, `bytes` of them, at least
 // 72 KiB when the source has them) that this version does not read: "an

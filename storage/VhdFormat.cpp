@@ -472,6 +472,7 @@ bool VhdBlockMap::ScanTable(uint64_t diskSectors, CutBlocks* cut, bool* overlap)
   // Each present block's bytes in the file: [start, start + span).
   struct Span {
     uint64_t start, end;
+    uint64_t first;  // the block's first virtual sector; ~0 for a VHDX bitmap block
   };
   std::vector<Span> spans;
   const uint64_t blockBytes = uint64_t(blockSectors) * sectorSize;
@@ -495,7 +496,7 @@ bool VhdBlockMap::ScanTable(uint64_t diskSectors, CutBlocks* cut, bool* overlap)
       }
       if (start < firstDataByte) continue;
       if (bitmapEntry) {
-        spans.push_back({start, start + span});
+        spans.push_back({start, start + span, ~0ull});
         continue;
       }
     } else {
@@ -505,11 +506,18 @@ bool VhdBlockMap::ScanTable(uint64_t diskSectors, CutBlocks* cut, bool* overlap)
       if (start < firstDataByte) continue;
       span = uint64_t(bitmapSectors) * vhd::kSector + blockBytes;
     }
-    spans.push_back({start, start + span});
+    spans.push_back({start, start + span, block * blockSectors});
+  }
+  const uint64_t dataSpan = isVhdx ? blockBytes : uint64_t(bitmapSectors) * vhd::kSector + blockBytes;
+  for (const Span& b : spans) {
+    if (b.end <= fileSize_) continue;
+    if (!CutBlocks::Reachable(b.end, fileSize_, spans.size(), dataSpan)) {
+      cut->AddMisplaced(b.first == ~0ull ? 0 : b.first, b.start);
+      continue;
+    }
     // Data past the end of the file: the disk's sectors there are gone.
-    const uint64_t first = block * blockSectors;
-    if (start + span > fileSize_ && first < diskSectors)
-      cut->Add(first, std::min(first + blockSectors, diskSectors) - 1);
+    if (b.first != ~0ull && b.first < diskSectors)
+      cut->Add(b.first, std::min(b.first + blockSectors, diskSectors) - 1);
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t k = 1; k < spans.size(); ++k)
@@ -666,7 +674,8 @@ bool OpenVhdLayout(ImageFile& file, uint32_t hostSectorSize, VhdLayout* out) {
     }
     bool overlap = false;
     map->ScanTable(out->sectorCount, &out->cut, &overlap);
-    if (overlap) {
+    // Blocks where the file never reached say it better (the drive refuses).
+    if (overlap && !out->cut.misplaced) {
       ErrorMsg(
           FormatW(u"Invalid VHD header: its blocks of %u bytes overlap in the file (the block size does not "
                   u"fit the block allocation table).",

@@ -253,6 +253,12 @@ void ImageChainDrive::CheckChainOrder(const std::vector<WString>& given) const {
 }
 
 void ImageChainDrive::NoteCut(const CutBlocks& cut) {
+  if (cut.misplaced)
+    Refuse(FormatW(u"%s is damaged: its block table places %I64d block(s) where the file never reached (the first, "
+                   u"virtual sector %I64d, at byte %I64d of a file of %I64d bytes). It cannot be read as the disk it "
+                   u"claims to be.",
+                   WString(name_), int64_t(cut.misplaced), int64_t(cut.misplacedSector), int64_t(cut.misplacedByte),
+                   int64_t(fileSize_)));
   if (!cut.blocks) return;
   notes.push_back(
       FormatW(u"%s is cut short: it ends at byte %I64d, but its table places the data of %I64d "

@@ -55,9 +55,24 @@ WString GuessParentFile(WStringView child, const std::vector<WString>& names);
 // What a virtual-disk file's table places past the end of a file cut short:
 // `blocks` blocks, virtual sectors first..last (inclusive); none when
 // blocks is 0.
+// A block placed past the end by more than every block the table holds
+// could fill is no cut but a damaged table: `misplaced` blocks, the first
+// at virtual sector misplacedSector, file byte misplacedByte.
 struct CutBlocks {
   uint64_t blocks = 0;
   uint64_t first = 0, last = 0;
+  uint64_t misplaced = 0, misplacedSector = 0, misplacedByte = 0;
+  void AddMisplaced(uint64_t sector, uint64_t fileByte) {
+    if (!misplaced) misplacedSector = sector, misplacedByte = fileByte;
+    misplaced++;
+  }
+  // Past the end of a file of `fileSize` bytes whose table places `present`
+  // blocks of `span` bytes: where could the uncut file have held it?
+  static bool Reachable(uint64_t end, uint64_t fileSize, uint64_t present, uint64_t span) {
+    constexpr uint64_t kSlack = uint64_t(1) << 20;  // headers, tables and alignment
+    const uint64_t room = present > (UINT64_MAX / 4) / (span + kSlack) ? UINT64_MAX / 4 : present * (span + kSlack);
+    return end <= fileSize + room + kSlack;
+  }
   void Add(uint64_t firstSector, uint64_t lastSector) {
     if (!blocks || firstSector < first) first = firstSector;
     if (!blocks || lastSector > last) last = lastSector;
@@ -172,6 +187,7 @@ class ImageChainDrive : public Drive {
   // Sets the last error and throws DvCodeError{0}.
   [[noreturn]] void Refuse(const WString& text);
   // The note of a file whose table places data past its end (Drive::notes).
+  // Notes a cut file; refuses one whose table is damaged.
   void NoteCut(const CutBlocks& cut);
 
   std::unique_ptr<Drive> file_;

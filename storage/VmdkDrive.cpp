@@ -23,6 +23,7 @@ void VMDKDrive::OpenFormat() {
   SetGeometry(vmdk::kSector, layout.sectorCount);
   map_ = std::move(layout.map);
   link_ = std::move(layout.link);
+  NoteCut(layout.cut);
 }
 
 void VMDKDrive::RefuseDescriptor(const VmdkDescriptor& d) {

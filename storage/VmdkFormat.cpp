@@ -181,6 +181,37 @@ bool VmdkGrainMap::Lookup(uint64_t sector, uint32_t sectors, std::vector<ImageRu
   return true;
 }
 
+void VmdkGrainMap::ScanTables(uint64_t capacity, CutBlocks* cut) {
+  const uint64_t tableBytes = uint64_t(grainsPerTable) * 4, grainBytes = grainSectors * vmdk::kSector;
+  uint64_t tables = 0;
+  for (uint64_t t = 0; t < gdEntries; ++t) tables += gd[size_t(t)] != 0;
+  if (tables * tableBytes > kMaxScannedTables) return;
+  // Each grain's first virtual sector and file byte; every table's own.
+  struct Placed {
+    uint64_t sector, byte, bytes;
+  };
+  std::vector<Placed> placed;
+  std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
+  for (uint64_t t = 0; t < gdEntries; ++t) {
+    if (!gd[size_t(t)]) continue;
+    const uint64_t at = uint64_t(gd[size_t(t)]) * vmdk::kSector;
+    placed.push_back({t * sectorsPerTable, at, tableBytes});
+    if (at >= fileSize_ || tableBytes > fileSize_ - at) continue;
+    if (file_->Read(at, uint32_t(tableBytes), table.data()) != ImageFile::kReadOk) continue;
+    for (uint32_t k = 0; k < grainsPerTable; ++k) {
+      const uint32_t g = Le32(table.data() + uint64_t(k) * 4);
+      if (g > 1) placed.push_back({t * sectorsPerTable + k * grainSectors, uint64_t(g) * vmdk::kSector, grainBytes});
+    }
+  }
+  for (const Placed& p : placed) {
+    if (p.byte + p.bytes <= fileSize_ || p.sector >= capacity) continue;
+    if (!CutBlocks::Reachable(p.byte + p.bytes, fileSize_, placed.size(), std::max(grainBytes, tableBytes)))
+      cut->AddMisplaced(p.sector, p.byte);
+    else if (p.bytes == grainBytes)
+      cut->Add(p.sector, std::min(p.sector + grainSectors, capacity) - 1);
+  }
+}
+
 bool OpenVmdkLayout(ImageFile& file, VmdkLayout* out) {
   const uint64_t size = file.Size();
   *out = VmdkLayout{};
@@ -253,6 +284,7 @@ bool OpenVmdkLayout(ImageFile& file, VmdkLayout* out) {
     TracePrintfA("VMDK kind %d, capacity %I64d, grain %I64d, %u per table, directory @ %I64d, %I64d entries\n",
                  out->extentKind, int64_t(h.capacity), int64_t(h.grainSectors), h.tableEntries,
                  int64_t(h.directorySector), int64_t(h.directoryEntries));
+  map->ScanTables(h.capacity, &out->cut);
   out->sectorCount = h.capacity;
   out->map = std::move(map);
   return true;

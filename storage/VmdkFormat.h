@@ -85,6 +85,11 @@ class VmdkGrainMap : public ImageMap {
   // Reads the whole grain directory; false with the last error set.
   bool Init(ImageFile& file, const VmdkSparseHeader& header);
   bool Lookup(uint64_t sector, uint32_t sectors, std::vector<ImageRun>& runs) override;
+  // Reads every grain table (when they come to at most kMaxScannedTables
+  // bytes): the grains and tables placed past the end of a file cut short
+  // or, past any end it could have had, by a damaged table.
+  void ScanTables(uint64_t capacity, CutBlocks* cut);
+  static constexpr uint64_t kMaxScannedTables = uint64_t(16) << 20;
 
   std::unique_ptr<uint32_t[]> gd;  // gdEntries entries
   uint64_t gdEntries = 0;
@@ -109,6 +114,7 @@ struct VmdkLayout {
   ChainLink link;               // a hosted sparse extent's CID and parentCID
   bool textDescriptor = false;  // refused: the file is a text descriptor
   VmdkDescriptor descriptor;    // what it (or the embedded one) says
+  CutBlocks cut;                // grains the tables place past the end of a cut file
 };
 // Reads the format of a file; false with the last error set (a damaged
 // header, a compressed extent, a text descriptor).

@@ -59,8 +59,10 @@
 //      list, log or session file that cannot be written)
 //   2  nothing found
 //   3  the source could not be read: it cannot be opened, is not what it
-//      claims (a damaged or incomplete virtual disk, a chain out of order),
-//      or the session names a source that is not the one it was made on
+//      claims (a damaged or incomplete virtual disk, a chain out of order,
+//      another disk-image format, a cut or damaged session file), every
+//      read failed and no volume was found, or the session names a source
+//      that is not the one it was made on
 //   4  stopped (SIGINT stops as the Scan button's abort does; a file being
 //      written is removed)
 #include <malloc.h>
@@ -787,6 +789,12 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
   else if (scanResult == RunResult::kSourceUnreadable) rc = kExitSourceUnreadable;
   else if (incomplete) rc = kExitIncomplete;
   else if (scanResult == RunResult::kNothingFound) rc = kExitNothingFound;
+  // A stop says so, as the window's closing message does.
+  if (rc == kExitStopped && recovered && recoveryResult == RunResult::kStopped)
+    std::fprintf(stderr, "Stopped: saving was stopped after %u item(s).\n", g_recoveryTotals.processed.load());
+  else if (rc == kExitStopped)
+    std::fprintf(stderr, "Stopped: scanning was stopped after %llu item(s) were found.\n",
+                 (unsigned long long)view.items);
   if (recovered) {
     std::printf(
         "items=%llu deleted=%llu scan_seconds=%.3f saved=%u skipped=%u failed=%u corrupt=%u "

@@ -103,8 +103,8 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
       {d + "desc.vmdk", 3,
        d + "desc.vmdk is a VMDK text descriptor naming the extent file " + d + "desc-flat.vmdk, which is missing",
        false, false},
-      // What this version does not read is named, with no Long Scan advice.
-      {d + "basic.qcow2", 2, d + "basic.qcow2 is a QEMU qcow2 disk image, which this version does not read", false,
+      // Another image format is refused, named first, with no Long Scan advice.
+      {d + "basic.qcow2", 3, d + "basic.qcow2 is a QEMU qcow2 disk image, which this version does not read", false,
        false},
       // An empty XFS volume is read: nothing found, and no note.
       {d + "xfs.img", 2, "", false, false},
@@ -117,6 +117,7 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
     EXPECT_EQ(r.rc, c.rc) << r.err << r.out;
     if (!c.message.empty()) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (c.source.ends_with(".qcow2")) EXPECT_EQ(r.err.find(c.message), 0u) << "named first: " << r.err;
     }
     EXPECT_EQ(r.err.find("Please use the Long Scan"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
@@ -249,6 +250,53 @@ TEST_F(ResultsTable, RelativeDestinationAndSpannedMembers) {
     EXPECT_EQ(r.rc, 3) << c.def;
     EXPECT_NE(r.err.find("The spanned set " + c.def + " cannot be read: " + c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+  }
+}
+
+// Every row of README's exit-status table, on small images made here:
+// the status and the words that say why, first of all for a refusal.
+TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "qemu-img", "python3"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const std::string d = temp.Path() + "/";
+  // A FAT volume of two files; other image formats of it; its dynamic VHD
+  // with block table entries past any end the file could have had; zeros;
+  // a session cut in its list.
+  const std::string make =
+      "cd '" + temp.Path() +
+      "' && mkfs.fat -C fat.img 4096 >/dev/null && echo one > a.txt && echo two > b.txt && "
+      "mcopy -i fat.img a.txt b.txt :: && for f in qcow2 vdi qed; do qemu-img convert -O $f fat.img t.$f; done && "
+      "qemu-img convert -O vpc fat.img g.vhd && python3 -c \"import struct; d = bytearray(open('g.vhd','rb').read()); "
+      "bat = struct.unpack('>Q', d[528:536])[0]; d[bat:bat + 8] = b'\\x7f\\xff\\x00\\x00\\x10\\x00\\x00\\x00'; "
+      "open('gb.vhd','wb').write(d)\" && truncate -s 1M zeros.img && '" DV_BINARY_DIR
+      "/bin/dvscan' --save-session s.dvs fat.img >/dev/null && head -c $(($(stat -c %s s.dvs) - 10)) s.dvs > cut.dvs";
+  ASSERT_EQ(RunCommandStatus(make + " 2>&1").rc, 0);
+  struct Case {
+    int rc;
+    std::string args;  // options and source
+    std::string says;  // at the start of a line of standard error
+  } cases[] = {
+      {0, "'" + d + "fat.img'", ""},
+      {1, "--recover '" + d + "a.txt/out' '" + d + "fat.img'", d + "a.txt/out: cannot create the destination folder"},
+      {2, "--long '" + d + "zeros.img'",
+       "The Long Scan read 2048 sectors (1048576 bytes) of " + d + "zeros.img and recognised nothing there"},
+      {3, "'" + d + "missing.img'", d + "missing.img: No such file or directory"},
+      {3, "'" + d + "t.qcow2'", d + "t.qcow2 is a QEMU qcow2 disk image, which this version does not read"},
+      {3, "--long '" + d + "t.vdi'", d + "t.vdi is a VirtualBox VDI disk image, which this version does not read"},
+      {3, "'" + d + "t.qed'", d + "t.qed is a QEMU QED disk image, which this version does not read"},
+      {3, "'" + d + "gb.vhd'", d + "gb.vhd is damaged: its block table places 2 block(s) where the file never reached"},
+      {3, "--load-session '" + d + "cut.dvs'", d + "cut.dvs: Invalid file @ position"},
+      {4, "--stop-after 1 '" + d + "fat.img'", "Stopped: scanning was stopped after 1 item(s) were found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const DvscanRun r = Dvscan(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.err << r.out;
+    if (c.rc == 0) EXPECT_NE(r.out.find("items=2 "), std::string::npos) << r.out;
+    if (!c.says.empty()) EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Unknown Error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("shorter than volume"), std::string::npos) << r.err;
   }
 }
 

@@ -86,7 +86,7 @@ class TraceCapture {
 // 8 blocks of 8 KiB (16 sectors, a one-sector bitmap each); the table's 32
 // bytes end the header sectors, so data may start at sector 4.
 Bytes SmallVhd() {
-  Bytes b = DynamicVhd(8 * 8192, 8192, {4, vhd::kUnused, 1, 100000, 21, 38, 0, 0}, 60 * 512);
+  Bytes b = DynamicVhd(8 * 8192, 8192, {4, vhd::kUnused, 1, 70, 21, 38, 0, 0}, 60 * 512);
   b[4 * 512] = 0x10;      // block 0: sector 3 (most significant bit first) ...
   b[4 * 512 + 1] = 0xFF;  // ... and sectors 8 to 15
   b[21 * 512] = b[21 * 512 + 1] = 0xFF;  // block 4: every sector
@@ -122,6 +122,20 @@ TEST_F(VhdMapTest, BlocksAndBitmaps) {
   EXPECT_EQ(layout.cut.blocks, 1u);
   EXPECT_EQ(layout.cut.first, 48u);
   EXPECT_EQ(layout.cut.last, 63u);
+  EXPECT_EQ(layout.cut.misplaced, 0u);
+}
+
+// A block far past any end the file could have had is no cut: the table is
+// damaged, and the drive refuses the file.
+TEST_F(VhdMapTest, BlocksWhereTheFileNeverReachedAreDamage) {
+  Bytes file = DynamicVhd(8 * 8192, 8192, {4, vhd::kUnused, 1, 100000, 21, 38, 0, 0}, 60 * 512);
+  MemoryImageFile bytes(file.data(), file.size());
+  VhdLayout layout;
+  ASSERT_TRUE(OpenVhdLayout(bytes, 0, &layout)) << ToUtf8(LastErrorText());
+  EXPECT_EQ(layout.cut.blocks, 0u);
+  EXPECT_EQ(layout.cut.misplaced, 1u);
+  EXPECT_EQ(layout.cut.misplacedSector, 48u);
+  EXPECT_EQ(layout.cut.misplacedByte, 100000u * 512);
 }
 
 // A block size that does not fit the table (patched): the blocks' data
