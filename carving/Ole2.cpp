@@ -45,8 +45,11 @@ int HdrMSO::Reset() {
   fatCount_ = bound_ = directorySector_ = 0;
   directoryDone_ = false;
   next_ = 0;
-  lastFat_ = 0;
+  used_ = 0;
+  lastChecked_ = -1;
+  lastCheckedUsed_ = 0;
   fats_.clear();
+  places_.clear();
   inOrder_.clear();
   fatCarry_ = Carry();
   directoryCarry_ = Carry();
@@ -73,9 +76,13 @@ int HdrMSO::ParseHeader(const uint8_t* h) {
   for (uint32_t f : fats_)
     if (f >= bound_) return Reject();
   inOrder_ = fats_;
-  lastFat_ = fats_.back();
-  std::sort(fats_.begin(), fats_.end());
+  places_.resize(fatCount_);
+  for (uint32_t i = 0; i < fatCount_; ++i) places_[i] = i;
+  std::sort(places_.begin(), places_.end(), [&](uint32_t a, uint32_t b) { return inOrder_[a] < inOrder_[b]; });
+  for (uint32_t i = 0; i < fatCount_; ++i) fats_[i] = inOrder_[places_[i]];
   next_ = 0;
+  used_ = 0;
+  lastChecked_ = -1;
   state = kChecking;
   return 0;
 }
@@ -114,7 +121,7 @@ bool HdrMSO::ReadDifat(uint32_t first, uint32_t count) {
   return sector == kEndOfChain || sector == kFree;
 }
 
-bool HdrMSO::ParseBATBlock(const uint8_t* s, uint32_t* used) const {
+bool HdrMSO::ParseBATBlock(const uint8_t* s, uint32_t* used, uint32_t* reach) const {
   uint32_t e[128];
   int last = -1;
   for (int i = 0; i < 128; ++i) {
@@ -126,6 +133,7 @@ bool HdrMSO::ParseBATBlock(const uint8_t* s, uint32_t* used) const {
   int i = 0;
   for (; i < 128 && e[i] < bound_; ++i)
     if (i > 0 && e[i] == e[i - 1]) return false;
+  *reach = i > 0 ? e[i - 1] + 1 : 0;
   return i == 128 || e[i] == kDifatSector || e[i] == kFatSector || e[i] == kEndOfChain || e[i] == kFree;
 }
 
@@ -221,19 +229,28 @@ int HdrMSO::Parse(const uint8_t* b, size_t length) {
     // FAT sectors in ascending order, each once it is whole.
     while (next_ < fats_.size()) {
       const uint32_t n = fats_[next_];
+      // The file ends after the last sector any FAT sector marks or names:
+      // writers leave whole FAT sectors, not only the last one's tail, free.
+      if (int64_t(n) == lastChecked_) {
+        // Listed twice: the same entries in another place of the FAT.
+        if (lastCheckedUsed_) used_ = std::max(used_, places_[next_] * 128 + lastCheckedUsed_);
+        ++next_;
+        continue;
+      }
       const uint64_t start = (uint64_t(n) + 1) * kUnit;
       if (start >= to) break;
       const uint8_t* s = SectorOf(n, b, length, &fatCarry_);
       if (!s) {
-        // Straddling into the next buffer: wait for it. A sector wholly
-        // behind this buffer (listed twice) is not checked again.
+        // Straddling into the next buffer: wait for it.
         if (fatCarry_.sector == int64_t(n)) break;
-        ++next_;
-        continue;
+        return Reject();  // passed unseen: cannot happen with buffers that follow one another
       }
-      uint32_t used = 0;
-      if (!ParseBATBlock(s, &used)) return Reject();
-      if (n == lastFat_) bound_ = bound_ + used - 128;
+      uint32_t used = 0, reach = 0;
+      if (!ParseBATBlock(s, &used, &reach)) return Reject();
+      lastChecked_ = n;
+      lastCheckedUsed_ = used;
+      if (used) used_ = std::max(used_, places_[next_] * 128 + used);
+      used_ = std::max(used_, reach);
       ++next_;
     }
     if (!directoryDone_ && (uint64_t(directorySector_) + 1) * kUnit < to) {
@@ -246,7 +263,12 @@ int HdrMSO::Parse(const uint8_t* b, size_t length) {
         return Reject();
       }
     }
-    if (directoryDone_ && next_ == fats_.size()) state = kWaitingForEnd;
+    if (directoryDone_ && next_ == fats_.size()) {
+      // The FAT and directory sectors belong to the file whatever the FAT
+      // says of them.
+      bound_ = std::max({used_, directorySector_ + 1, fats_.back() + 1}) + 1;
+      state = kWaitingForEnd;
+    }
   }
   if (state == kWaitingForEnd && to >= uint64_t(bound_) * kUnit) {
     cursor = 0;

@@ -26,8 +26,9 @@ class HdrMSO : public HdrNode {
   int ParseHeader(const uint8_t* header);
   // One 512-byte FAT sector: false when it claims a sector twice or holds
   // a value past the end that is no special value; *used gets 1 + the index
-  // of its last entry that is not free.
-  bool ParseBATBlock(const uint8_t* sector, uint32_t* used) const;
+  // of its last entry that is not free, *reach 1 + the highest sector its
+  // entries name (0: none).
+  bool ParseBATBlock(const uint8_t* sector, uint32_t* used, uint32_t* reach) const;
   // The first directory sector: false without the root entry; sets the
   // refined type.
   bool ParseRoot(const uint8_t* sector);
@@ -49,12 +50,19 @@ class HdrMSO : public HdrNode {
   const uint8_t* SectorOf(uint32_t n, const uint8_t* b, size_t length, Carry* carry);
 
   uint32_t fatCount_ = 0;
-  uint32_t bound_ = 0;  // file length in 512-byte units, the header included
+  // File length in 512-byte units, the header included: what the FAT
+  // sectors could address while they are checked, then what they use.
+  uint32_t bound_ = 0;
   uint32_t directorySector_ = 0;
   bool directoryDone_ = false;
   size_t next_ = 0;  // the next FAT sector of fats_ to check
-  uint32_t lastFat_ = 0;  // the last FAT sector in header order
+  // Sectors the checked FAT sectors use (1 + the last one), the header
+  // not counted; and the last sector checked, with its count.
+  uint32_t used_ = 0;
+  int64_t lastChecked_ = -1;
+  uint32_t lastCheckedUsed_ = 0;
   std::vector<uint32_t> fats_;     // the FAT sectors, ascending
+  std::vector<uint32_t> places_;   // each of fats_'s place in the file's order
   std::vector<uint32_t> inOrder_;  // the FAT sectors in the file's order
   std::vector<uint8_t> scratch_;   // one drive sector
   Carry fatCarry_, directoryCarry_;

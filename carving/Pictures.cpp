@@ -419,6 +419,13 @@ bool HdrTIF::WalkDirectory(uint32_t offset, uint64_t* extent, uint32_t* next, ui
       a.elementSize = elementSize;
       a.count = n;
       std::memcpy(a.value, e + 8, 4);
+      // Out of line, the array is part of the file, wherever its entries
+      // point: a writer may store it last.
+      if (bytes > 4) {
+        const uint32_t at = U32(e + 8);
+        if (at < 8) return false;
+        *extent = std::max<uint64_t>(*extent, uint64_t(at) + bytes);
+      }
       continue;
     }
     if (bytes <= 4 && n >= 1 && (elementSize == 2 || elementSize == 4)) {

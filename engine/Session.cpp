@@ -44,6 +44,15 @@ constexpr int kRing = 8;
 constexpr int64_t kMaxTableSize = int64_t(1) << 27;
 // Digests of the "Source" line: the source's head and a volume's each.
 constexpr int64_t kMaxSourcePieces = 65;
+
+// An md5 in lower-case hex, or "-" for none.
+bool IsDigestText(std::string_view d) {
+  const bool hex = d.size() == 32 && std::all_of(d.begin(), d.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  return hex || d == "-";
+}
+
 constexpr size_t kMaxListPath = 1024;
 // A part of the node table read on a thread of its own is no smaller.
 constexpr uint64_t kMinPartBytes = 256 * 1024;
@@ -231,6 +240,17 @@ void SLSession::SaveParms(const SessionParms& p) {
     for (const std::string& d : p.source.digests) id += ' ' + d;
     id += "\r\n";
     Put(id);
+    if (!p.source.members.empty()) {
+      std::string m = "Members ";
+      AppendNumber(m, int64_t(p.source.members.size()));
+      for (const SessionMemberIdentity& member : p.source.members) {
+        m += ' ';
+        AppendNumber(m, int64_t(member.bytes));
+        m += ' ' + member.digest;
+      }
+      m += "\r\n";
+      Put(m);
+    }
   }
   std::string s = "Parms: ";
   AppendNumber(s, p.scanMode);
@@ -815,11 +835,22 @@ void SLSession::LoadParms(SessionParms* p) {
       p->source.sectorSize = uint32_t(sector);
       for (int64_t k = 0; k < count; k++) {
         const std::string_view d = Token();
-        const bool hex = d.size() == 32 && std::all_of(d.begin(), d.end(), [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                         });
-        if (!hex && d != "-") Fail();
+        if (!IsDigestText(d)) Fail();
         p->source.digests.emplace_back(d);
+      }
+      SkipLine();
+    } else if (key == "Members") {
+      const int64_t count = Number();
+      if (count < 1 || count > int64_t(kMaxRaidMembers) || !p->source.members.empty()) Fail();
+      for (int64_t k = 0; k < count; k++) {
+        SessionMemberIdentity m;
+        const int64_t bytes = Number();
+        if (bytes < 0) Fail();
+        m.bytes = uint64_t(bytes);
+        const std::string_view d = Token();
+        if (!IsDigestText(d)) Fail();
+        m.digest.assign(d);
+        p->source.members.push_back(std::move(m));
       }
       SkipLine();
     } else if (key == "Schema") {

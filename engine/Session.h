@@ -31,11 +31,21 @@ inline constexpr int kSessionOldestFormat = 7;
 // its size, its sector size and a digest of the sectors read first (the
 // source's first 64 KiB, then the first 4 KiB of each volume, "-" for a
 // piece that met a read error). Files of earlier builds have none.
+// A RAID set adds each member's ("Members" line): its size and a digest of
+// pieces spread over it, so members that changed places are told even
+// where the set's first sectors stay the same. Files saved before it have
+// none and are checked by the rest only.
+struct SessionMemberIdentity {
+  uint64_t bytes = 0;  // 0 for a missing member
+  std::string digest;  // "-": missing or met a read error (never compared)
+  WString name;        // the member's path; not stored
+};
 struct SessionSourceIdentity {
   bool present = false;
   uint64_t bytes = 0;
   uint32_t sectorSize = 0;
   std::vector<std::string> digests;
+  std::vector<SessionMemberIdentity> members;
 };
 
 // What the "Parms:" line and the lines before it hold.

@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
+#include "storage/RDrive.h"
 #include "storage/VolumeDefinition.h"
 #include "volumes/Volume.h"
 
@@ -178,6 +179,7 @@ namespace {
 constexpr uint32_t kHeadBytes = 65536;
 constexpr uint32_t kVolumeBytes = 4096;
 constexpr size_t kMaxIdentityVolumes = 64;
+constexpr uint64_t kMemberPieces = 8;
 
 // The md5 of `bytes` at drive sector `sector` (fewer at the drive's end),
 // "-" when the read failed or met a read error.
@@ -195,6 +197,22 @@ std::string PieceDigest(Drive& drive, uint64_t sector, uint32_t bytes) {
   return HexText(digest, sizeof digest);
 }
 
+// A member's digest: 64 KiB at its start and at each eighth of it, so that
+// members whose first rows are alike (zeros, a copy) are still told apart.
+// "-" when a piece met a read error.
+std::string MemberDigest(Drive& member) {
+  const uint64_t sectors = member.SectorCount();
+  Md5 md5;
+  for (uint64_t k = 0; k < kMemberPieces; k++) {
+    const std::string piece = PieceDigest(member, sectors / kMemberPieces * k, kHeadBytes);
+    if (piece == "-") return piece;
+    md5.Update(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  }
+  uint8_t digest[kMd5DigestSize];
+  md5.Final(digest);
+  return HexText(digest, sizeof digest);
+}
+
 }  // namespace
 
 SessionSourceIdentity ReadSourceIdentity(Drive& drive, const std::vector<CVol*>& volumes) {
@@ -205,13 +223,58 @@ SessionSourceIdentity ReadSourceIdentity(Drive& drive, const std::vector<CVol*>&
   id.digests.push_back(PieceDigest(drive, 0, kHeadBytes));
   for (size_t k = 0; k < volumes.size() && k < kMaxIdentityVolumes; k++)
     id.digests.push_back(volumes[k] ? PieceDigest(drive, volumes[k]->startSector, kVolumeBytes) : std::string("-"));
+  if (const auto* set = dynamic_cast<const RDrive*>(&drive)) {
+    for (size_t i = 0; i < set->MemberCount(); i++) {
+      SessionMemberIdentity m;
+      Drive* member = set->Member(i);
+      m.digest = member ? MemberDigest(*member) : std::string("-");
+      if (member) {
+        m.bytes = member->SectorCount() * uint64_t(member->SectorSize());
+        m.name = member->Name();
+      }
+      id.members.push_back(std::move(m));
+    }
+  }
   return id;
 }
+
+namespace {
+
+// Members of the set that are not those saved at their places: each named,
+// with the place it held when saved where its bytes are found there.
+WString MemberMismatch(const SessionSourceIdentity& saved, const SessionSourceIdentity& now) {
+  if (saved.members.empty() || now.members.empty()) return {};
+  if (saved.members.size() != now.members.size())
+    return FormatW(u"it has %d members where the session's set had %d.", int32_t(now.members.size()),
+                   int32_t(saved.members.size()));
+  auto known = [](const SessionMemberIdentity& m) { return m.digest != "-"; };
+  WString out;
+  for (size_t i = 0; i < now.members.size(); i++) {
+    const SessionMemberIdentity& a = now.members[i];
+    const SessionMemberIdentity& b = saved.members[i];
+    if (!known(a) || !known(b) || (a.digest == b.digest && a.bytes == b.bytes)) continue;
+    WString what;
+    for (size_t j = 0; j < saved.members.size() && what.empty(); j++)
+      if (j != i && known(saved.members[j]) && saved.members[j].digest == a.digest &&
+          saved.members[j].bytes == a.bytes)
+        what = FormatW(u"holds what was member %u", uint32_t(j + 1));
+    if (what.empty())
+      what = a.bytes != b.bytes ? FormatW(u"holds %I64d bytes where member %u held %I64d", int64_t(a.bytes),
+                                          uint32_t(i + 1), int64_t(b.bytes))
+                                : WString(u"is not the one saved there");
+    out += FormatW(u"%smember %u (%s) %s", WString(out.empty() ? u"" : u", "), uint32_t(i + 1), a.name, what);
+  }
+  return out.empty() ? out : out + u".";
+}
+
+}  // namespace
 
 WString SourceIdentityMismatch(const SessionSourceIdentity& saved, const SessionSourceIdentity& now,
                                WStringView source) {
   if (!saved.present) return {};
   const WString head = FormatW(u"%s is not the source this session was saved from: ", source);
+  // Members that moved keep the set's size and may keep its first sectors.
+  if (const WString members = MemberMismatch(saved, now); !members.empty()) return head + members;
   if (saved.bytes != now.bytes)
     return head +
            FormatW(u"it holds %I64d bytes, the session's source held %I64d.", int64_t(now.bytes), int64_t(saved.bytes));

@@ -320,19 +320,6 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     if (request.drive) request.drive->ReleaseBuffers();
     return 0;
   }
-  if (traceRaid) {
-    if (RDrive* set = dynamic_cast<RDrive*>(request.drive)) {
-      // The RAID diagnostics: the members into the recording, no files.
-      if (send) send->SendMsg2(0, kCodeFoundItems, true);
-      if (ScanRAID(engine, *set) < 0) throw DvCodeError{0};
-      if (send) {
-        send->SetPercentComplete(100, kCodeFoundItems, 0);
-        send->SendMsg2(6000, kCodeFoundItems, false);
-      }
-      set->ReleaseBuffers();
-      return 0;
-    }
-  }
   engine.SelectPartition(selection.selectionKind, selection.selectedVolume, selection.userStart, selection.userCount);
   if (engine.endVolume > int32_t(engine.volumes.size())) engine.endVolume = int32_t(engine.volumes.size());
   if (engine.firstVolume < 0 || engine.firstVolume >= engine.endVolume) {
@@ -341,6 +328,16 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
     throw DvCodeError{0};
   }
   if (send) send->SendMsg2(0, kCodeFoundItems, true);
+  if (traceRaid) {
+    if (RDrive* set = dynamic_cast<RDrive*>(request.drive)) {
+      // The RAID diagnostics record the members before the scan proper; a
+      // trace switch changes what is recorded, never what the scan finds,
+      // so a recording that stops is said and the scan goes on.
+      if (ScanRAID(engine, *set) < 0 && view)
+        view->LogLine(u"The RAID diagnostics scan stopped: " + LastErrorText());
+      set->ReleaseBuffers();
+    }
+  }
   // What the source is comes before what it lacks.
   ReportForeignContent(engine, request, view);
   WarnOfShortSource(engine, view);

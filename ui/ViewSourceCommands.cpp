@@ -379,10 +379,9 @@ void CDelvoraView::ApplyAffiliation() {
 }
 
 void CDelvoraView::OnTrace() {
+  // The switches change what is recorded, never the scan the user chose.
   CTraceDialog dialog(this);
-  if (RunDialog(dialog) != QDialog::Accepted) return;
-  // The RAID trace scans every sector: a Long Scan.
-  if (scanModeRadio_ == 0 && traceRaid && traceIo) OnScanModeChange(1);
+  RunDialog(dialog);
 }
 
 void CDelvoraView::OnSupportCommand() {

@@ -245,7 +245,6 @@ bool AddVolume(Drive& d, CVol* v, int /*mode*/, int32_t* index) {
 
 int SearchBootSectors(Drive& d, uint64_t sector, int32_t count, bool backward, bool* foundAtFirst) {
   if (foundAtFirst) *foundAtFirst = false;
-  if (traceRaid) return 0;
   if (traceMft) TracePrintfA("Searching for boot sector at %I64d for %ld sectors\n", int64_t(sector), count);
   if (count <= 0 || sector >= d.SectorCount()) return 0;
   BootHit hit;

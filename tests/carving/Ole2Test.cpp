@@ -172,8 +172,8 @@ TEST(CompoundFile, KindFromTheRootsStreamsFurtherOn) {
   }
 }
 
-// The size comes from the used entries of the last FAT sector (in header
-// order): ((FAT sectors - 1) x 128 + used + 1) x 512.
+// The size comes from the used entries of the last FAT sector that has
+// any: ((FAT sectors - 1) x 128 + used + 1) x 512.
 TEST(CompoundFile, UsedEntriesOfTheLastFatSector) {
   for (uint32_t used : {10u, 64u, 128u}) {
     Layout l;
@@ -188,6 +188,47 @@ TEST(CompoundFile, UsedEntriesOfTheLastFatSector) {
       EXPECT_EQ(r.size, int64_t(512) * sectors) << used;
     }
   }
+}
+
+// FAT sectors past the ones in use are left wholly free by some writers (a
+// PowerPoint file of 43,008 bytes with three FAT sectors was measured
+// 131,584): the size comes from the last sector the FAT marks, wherever it
+// lies; the FAT and directory sectors are in the file whatever it says.
+TEST(CompoundFile, FreeFatSectorsAddNothing) {
+  struct Case {
+    const char* what;
+    uint32_t fatSectors, dataSectors;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"three FAT sectors, two of them free", 3, 79, 43008},
+      {"two FAT sectors, the second free", 2, 100, 512 * (100 + 1 + 2 + 1)},
+      {"the first FAT sector full, the third free", 3, 130, 512 * (130 + 1 + 3 + 1)},
+  };
+  for (const Case& c : cases) {
+    Layout l;
+    l.fatSectors = c.fatSectors;
+    l.dataSectors = c.dataSectors;
+    l.names = {"Root Entry", "PowerPoint Document", "Current User", ""};
+    uint32_t sectors = 0;
+    const std::vector<uint8_t> f = Compound(l, &sectors);
+    ASSERT_EQ(int64_t(f.size()), c.bytes) << c.what;
+    for (size_t read : {size_t(512), size_t(1000), size_t(65536)}) {
+      const FeedResult r = Carve(f, read, std::vector<uint8_t>(200000, 0x77));
+      EXPECT_TRUE(r.recorded) << c.what << " " << r.Describe();
+      EXPECT_EQ(r.type, kTypePpt) << c.what;
+      EXPECT_EQ(r.size, c.bytes) << c.what << " " << read;
+    }
+  }
+  // A FAT sector whose entries stop short of the directory and FAT
+  // sectors (a damaged table) still keeps them.
+  Layout l;
+  l.dataSectors = 20;
+  std::vector<uint8_t> f = Compound(l);
+  for (uint32_t k = 19; k < 128; ++k) std::memcpy(&f[512 * (21 + 1) + 4 * k], &kFree, 4);
+  const FeedResult r = Carve(f, 512);
+  EXPECT_TRUE(r.recorded) << r.Describe();
+  EXPECT_EQ(r.size, 512 * (20 + 1 + 1 + 1));
 }
 
 // A directory sector before the last FAT sector: complete once both are

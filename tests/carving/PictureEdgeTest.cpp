@@ -478,6 +478,36 @@ TEST(TiffParser, FailedAndOutOfDriveReadsReject) {
   }
 }
 
+// Offset and count arrays stored after the picture data end the file: they
+// count toward its size (the file was measured 48 bytes short).
+TEST(TiffParser, ImageArraysThatEndTheFile) {
+  struct Case {
+    bool little;
+    uint16_t offsetsTag, countsTag, countType;
+  };
+  const Case cases[] = {{true, 273, 279, 4}, {false, 273, 279, 4}, {true, 324, 325, 3}, {false, 324, 325, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.little << " " << c.offsetsTag << " " << c.countType);
+    const uint32_t n = 6, data = 200, size = 200;
+    const uint32_t offsets = data + n * size, counts = offsets + 4 * n;
+    TiffBuilder t(c.little);
+    t.Dir({{256, 4, 1, 8}, {257, 4, 1, 8}, {c.offsetsTag, 4, n, offsets}, {c.countsTag, c.countType, n, counts}});
+    t.b.resize(counts + (c.countType == 3 ? 2 : 4) * n, 0);
+    for (uint32_t k = 0; k < n; ++k) {
+      t.Set32(offsets + 4 * k, data + k * size);
+      if (c.countType == 4) {
+        t.Set32(counts + 4 * k, size);
+      } else {
+        t.b[counts + 2 * k + (c.little ? 0 : 1)] = uint8_t(size);
+      }
+    }
+    std::fill(t.b.begin() + data, t.b.begin() + offsets, 9);
+    const FeedResult r = Feed(t.b);
+    EXPECT_TRUE(r.recorded);
+    EXPECT_EQ(r.size, int64_t(t.b.size()));
+  }
+}
+
 TEST(TiffParser, BigEndianWithTheDirectoryAtTheEnd) {
   // As libtiff and ImageMagick write it: data first, the directory last.
   TiffBuilder t(false);
@@ -493,7 +523,7 @@ TEST(TiffParser, BigEndianWithTheDirectoryAtTheEnd) {
 }  // namespace
 
 // Strip or tile arrays of random bytes say nothing of the file's size: it
-// ends with its directories, and that size is no more than a guess (never
+// ends with its directories and their fields (the arrays too), and that size is no more than a guess (never
 // rated Good), however far the random offsets reach. The tiled picture is
 // tiffcp's (tests/fixtures/carve/README.md), placed before 4 MiB of other
 // data; the strips are a crafted file's.
@@ -522,7 +552,7 @@ TEST(TiffParser, ImageArraysOfRandomBytesGiveTheDirectoriesSize) {
       // tiffcp writes the white point and primaries after the directory:
       // they end the file.
       {"tiles", tiled, {{70694, 36}, {70676, 18}}, 70794},
-      {"strips", strips.b, {{offsets, 4 * n}, {sizes, 4 * n}}, 8 + 2 + 5 * 12 + 4},
+      {"strips", strips.b, {{offsets, 4 * n}, {sizes, 4 * n}}, sizes + 4 * n},
   };
   uint64_t seed = 0x2545F4914F6CDD1Dull;
   for (const Case& c : cases) {

@@ -319,25 +319,46 @@ TEST_F(RaidScanTest, RaidzMembersShowTheirLabels) {
   }
 }
 
-// dvscan with the "raid" trace switch on a RAID set runs the RAID scan in
-// place of the volume scans: no volume search message, nothing listed.
-TEST_F(RaidScanTest, TheRaidSwitchRunsTheScan) {
+// A trace switch changes what is recorded, never what the scan finds: with
+// the "raid" switch a plain image and a RAID set list what they list
+// without it; on the set the RAID scan's binary trace is written too.
+TEST_F(RaidScanTest, TheRaidSwitchRecordsAndFindsTheSame) {
   std::string prefix;
   auto d = Raid5({}, &prefix);
   if (!d) GTEST_SKIP() << "no NTFS fixture image";
   const std::string def = ToUtf8(d->Name());
   d.reset();
-  const DvscanRun plain = Dvscan("--raid 64:1:2 '" + def + "'");
-  EXPECT_EQ(plain.rc, 0) << plain.err;
-  EXPECT_FALSE(plain.items.empty());
-  const DvscanRun r =
-      Dvscan("--raid 64:1:2 --trace '" + temp_.Path() + "/trace.txt' --trace-switches raid '" + def + "'");
-  EXPECT_EQ(r.rc, 2) << r.err;
-  EXPECT_EQ(r.err.find("Boot sector not found"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.items.empty());
-  // The binary trace it wrote passes dviotrace's check.
-  const std::string log = RunCommand("ls '" + temp_.Path() + "'/Marbrix_*_01.bin | head -1 | tr -d '\\n'");
-  ASSERT_FALSE(log.empty());
-  const CommandRun check = RunCommandStatus("'" DV_BINARY_DIR "/bin/dviotrace' --check --quiet '" + log + "' 2>&1");
-  EXPECT_EQ(check.rc, 0) << check.out;
+  struct Case {
+    const char* name;
+    std::string source;
+    bool raidScan;
+  };
+  const Case cases[] = {{"plain image", "'" + image_ + "'", false},
+                        {"RAID 5 set", "--raid 64:1:2 '" + def + "'", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DvscanRun plain = Dvscan(c.source);
+    EXPECT_EQ(plain.rc, 0) << plain.err;
+    ASSERT_FALSE(plain.items.empty());
+    const std::string folder = temp_.Path() + "/t" + (c.raidScan ? "r" : "p");
+    ASSERT_EQ(RunCommandStatus("mkdir -p '" + folder + "'").rc, 0);
+    const DvscanRun r = Dvscan("--trace '" + folder + "/trace.txt' --trace-switches raid " + c.source);
+    EXPECT_EQ(r.rc, plain.rc) << r.err;
+    EXPECT_EQ(r.err.find("Boot sector not found"), std::string::npos) << r.err;
+    ASSERT_EQ(r.items.size(), plain.items.size());
+    for (size_t i = 0; i < r.items.size(); ++i) {
+      EXPECT_EQ(r.items[i].path, plain.items[i].path);
+      EXPECT_EQ(r.items[i].size, plain.items[i].size);
+      EXPECT_EQ(r.items[i].status, plain.items[i].status);
+    }
+    // The binary trace the RAID scan wrote passes dviotrace's check.
+    const std::string log = RunCommand("ls '" + folder + "'/Marbrix_*_01.bin 2>/dev/null | head -1 | tr -d '\\n'");
+    if (!c.raidScan) {
+      EXPECT_TRUE(log.empty()) << log;
+      continue;
+    }
+    ASSERT_FALSE(log.empty());
+    const CommandRun check = RunCommandStatus("'" DV_BINARY_DIR "/bin/dviotrace' --check --quiet '" + log + "' 2>&1");
+    EXPECT_EQ(check.rc, 0) << check.out;
+  }
 }

@@ -836,6 +836,47 @@ TEST(SessionImageTest, ReplacedSourceIsRefused) {
   EXPECT_EQ(out.find("keeps no identity"), std::string::npos) << out;
 }
 
+// A RAID session records each member: a set whose third and fourth members
+// changed places (its size and first sectors the same) is refused, naming
+// both, and nothing is recovered; back in place it loads. A file saved
+// before members were recorded loads as it did, unchecked for them.
+TEST(SessionImageTest, RaidMembersThatMovedAreRefused) {
+  const std::string img = ntfs_fixture::Image("basic");
+  if (img.empty()) GTEST_SKIP() << "xz missing";
+  const TempFolder temp("session_members");
+  const std::string t = temp.Path();
+  const raid_test::Layout l{"r5", 5, 4, 65536, 1, 2, 0, 0};
+  ASSERT_TRUE(raid_test::MkRaid(l, img, t + "/m"));
+  const std::string def = raid_test::Definition(l, t + "/m", raid_test::FileSize(t + "/m0"), {});
+  int rc = -1;
+  std::string out = Dv("--raid 64:1:2 --save-session '" + t + "/s.dvs' '" + def + "'", &rc);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string text = ReadFileText(t + "/s.dvs");
+  const size_t members = text.find("\r\nMembers 4 ");
+  ASSERT_NE(members, std::string::npos);
+  // The same file as an earlier build wrote it: no "Members" line.
+  std::string old = text;
+  old.erase(members, old.find("\r\n", members + 2) - members);
+  std::ofstream(t + "/old.dvs", std::ios::binary | std::ios::trunc) << old;
+  const auto swap = [&] {
+    return RunCommandStatus("cd '" + t + "' && mv m2 x && mv m3 m2 && mv x m3").rc == 0;
+  };
+  ASSERT_TRUE(swap());
+  out = Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv' --recover '" + t + "/out'", &rc);
+  EXPECT_EQ(rc, 3) << out;
+  EXPECT_NE(out.find("is not the source this session was saved from: member 3 (" + t +
+                     "/m2) holds what was member 4, member 4 (" + t + "/m3) holds what was member 3."),
+            std::string::npos)
+      << out;
+  struct stat st;
+  EXPECT_NE(stat((t + "/out").c_str(), &st), 0) << "nothing recovered from the moved members";
+  out = Dv("--load-session '" + t + "/old.dvs' --list '" + t + "/b.tsv'", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  ASSERT_TRUE(swap());
+  out = Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv'", &rc);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 // The loader holds a node to the bounds a scan holds it to: a size edited
 // past its volume is a bad file (248), not a 4 EiB recovery, on every
 // family's nodes.
