@@ -28,6 +28,7 @@
 #include "platform/Memory.h"
 #include "storage/RDrive.h"
 #include "storage/SDrive.h"
+#include "storage/VolumeDefinition.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
 #include "tests/support/FixtureRun.h"
@@ -202,6 +203,39 @@ TEST_F(RaidSetFixture, Ext4ImageThroughSets) {
       EXPECT_EQ(DvscanList(def, SettingsText(l)), plainList);
     }
   }
+}
+
+// Members named relative to the current folder: made absolute in the
+// definition (nested sets and ranges kept), so dvscan reads the set and a
+// session saved from it loads from any folder.
+TEST_F(RaidSetFixture, RelativeMemberPaths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"RAID5(m0,./m1,Missing)", "RAID5(/f/m0,/f/m1,Missing)"},
+      {"RAID0(/a/m0,sub/m1<0:9>)", "RAID0(/a/m0,/f/sub/m1<0:9>)"},
+      {"RAID6(RAID0(a,b)<0:7>,c,\\\\.\\PhysicalDrive0,d)",
+       "RAID6(RAID0(/f/a,/f/b)<0:7>,/f/c,\\\\.\\PhysicalDrive0,/f/d)"},
+      {"SPAN(x<0:1>,y)", "SPAN(/f/x<0:1>,/f/y)"},
+      {"RAID5(a,b", "RAID5(a,b"},
+      {"m0.img", "m0.img"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToUtf8(AbsoluteDefinition(FromUtf8(c.in), u"/f")), c.out) << c.in;
+
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  const Layout l{"rel", 5, 3, 65536, 1, 2, 0, 0};
+  ASSERT_TRUE(MkRaid(l, image, dir + "/m"));
+  const std::string plainList = DvscanList(image);
+  const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
+  const CommandRun scan = RunCommandStatus("cd '" + dir + "' && " + tool + "--raid " + SettingsText(l) +
+                                           " --save-session s.dvs 'RAID5(m0,./m1,Missing)' 2>&1");
+  EXPECT_EQ(scan.rc, 0) << scan.out;
+  const CommandRun load =
+      RunCommandStatus("cd / && " + tool + "--load-session '" + dir + "/s.dvs' 2>&1 >/dev/null");
+  EXPECT_EQ(load.rc, 0) << load.out;
+  EXPECT_EQ(DvscanList("RAID5(" + dir + "/m0," + dir + "/m1,Missing)", SettingsText(l)), plainList);
 }
 
 // A schema spelling out RAID 5 "Backward symmetric" reads what the built-in
