@@ -197,10 +197,34 @@ void RDrive::InitDrive(WStringView definition) {
   if (first) Fail(672);
   if (uint32_t(settings_.stripeBytes) % sectorSize_ != 0) Fail(376);
   stripeSectors_ = uint32_t(settings_.stripeBytes) >> shift_;
-  // Members are used to the smallest whole number of stripes.
-  memberSectors_ = ~0ull;
+  // Members are used to whole stripes. A RAID 5 or 6 set reads as far as
+  // its members go while parity can stand in for those that ended (a short
+  // member counts as missing past its end); the set ends where one more
+  // has ended.
+  std::vector<uint64_t> lengths;
   for (size_t i = 0; i < n; ++i)
-    if (members_[i]) memberSectors_ = std::min(memberSectors_, sizes[i] / stripeSectors_ * stripeSectors_);
+    if (members_[i]) lengths.push_back(sizes[i] / stripeSectors_ * stripeSectors_);
+  std::sort(lengths.begin(), lengths.end());
+  const bool parityRows = raidType_ == kRaid5 || raidType_ == kRaid6;
+  const size_t spare = parityRows ? size_t(std::max(0, parity - int(missing_.size()))) : 0;
+  memberSectors_ = lengths[std::min(spare, lengths.size() - 1)];
+  std::vector<int> shortMembers;  // read to their end, then rebuilt
+  for (size_t i = 0; i < n; ++i)
+    if (members_[i] && sizes[i] / stripeSectors_ * stripeSectors_ < memberSectors_) shortMembers.push_back(int(i));
+  std::sort(shortMembers.begin(), shortMembers.end(), [&](int a, int b) { return sizes[size_t(a)] < sizes[size_t(b)]; });
+  for (size_t i = 0; i < n; ++i)
+    if (members_[i] && sizes[i] / stripeSectors_ * stripeSectors_ > memberSectors_ &&
+        std::find(shortMembers.begin(), shortMembers.end(), int(i)) == shortMembers.end()) {
+      // A longer member's tail is past the set: say which member ended it.
+      for (size_t e = 0; e < n; ++e)
+        if (members_[e] && sizes[e] / stripeSectors_ * stripeSectors_ == memberSectors_) {
+          notes.push_back(FormatW(u"Member %d (%s) ends at sector %I64d: the set ends there, and the longer "
+                                  u"members' sectors past it are not read.",
+                                  int(e), members_[e]->DisplayName(), int64_t(memberSectors_)));
+          break;
+        }
+      break;
+    }
 
   bool schema = false;
   dataMembers_ = int(n);
@@ -235,10 +259,47 @@ void RDrive::InitDrive(WStringView definition) {
       for (int m : missing_) p.missing[size_t(m)] = true;
       p.coefficientMode = settings_.coefficientMode;
       p.order = settings_.order;
-      const bool built = raidType_ == kRaid0   ? RaidMap::BuildRaid0(p, &ranges_)
-                         : raidType_ == kRaid5 ? RaidMap::BuildRaid5(p, &ranges_)
-                                               : RaidMap::BuildRaid6(p, &ranges_);
-      if (!built) Fail(376);
+      auto build = [&](const RaidMapParams& q, std::vector<RaidRange>* out) {
+        return raidType_ == kRaid0   ? RaidMap::BuildRaid0(q, out)
+               : raidType_ == kRaid5 ? RaidMap::BuildRaid5(q, out)
+                                     : RaidMap::BuildRaid6(q, out);
+      };
+      if (!build(p, &ranges_)) Fail(376);
+      size_t present = 0;
+      while (present + 1 < n && (!members_[present] || p.missing[present])) ++present;
+      // Past a short member's end (down to a whole group of the map) its
+      // stripes are rebuilt: one more range for each short member.
+      const uint64_t physical = ranges_.empty() ? 0 : ranges_[0].physicalGroupSectors[size_t(present)];
+      const uint64_t logical = ranges_.empty() ? 0 : ranges_[0].logicalGroupSectors;
+      uint64_t from = 0;
+      for (int m : shortMembers) {
+        if (physical == 0) break;
+        const uint64_t at = sizes[size_t(m)] / physical * physical;
+        if (at > from) {
+          ranges_.back().sizeSectors = at / physical * logical - ranges_.back().startLsn;
+          std::vector<RaidRange> more;
+          p.missing[size_t(m)] = true;
+          if (!build(p, &more) || more.size() != 1) Fail(376);
+          RaidRange& r = more[0];
+          r.startLsn = at / physical * logical;
+          r.sizeSectors = sectorCount_ - r.startLsn;
+          for (size_t i = 0; i < n; ++i) r.startingPsn[i] = at;
+          ranges_.push_back(std::move(r));
+          from = at;
+        } else {
+          p.missing[size_t(m)] = true;
+          std::vector<RaidRange> again;
+          if (!build(p, &again) || again.size() != 1) Fail(376);
+          again[0].startLsn = ranges_.back().startLsn;
+          again[0].sizeSectors = ranges_.back().sizeSectors;
+          for (size_t i = 0; i < n; ++i) again[0].startingPsn[i] = ranges_.back().startingPsn[i];
+          ranges_.back() = std::move(again[0]);
+        }
+        notes.push_back(FormatW(u"Member %d (%s) ends at sector %I64d, before the others (%I64d): its sectors "
+                                u"past %I64d are rebuilt from parity.",
+                                m, members_[size_t(m)]->DisplayName(), int64_t(sizes[size_t(m)]),
+                                int64_t(memberSectors_), int64_t(at)));
+      }
       for (RaidRange& r : ranges_) r.ComputeWindows(n, shift_);
       if (traceRaid) RaidMap::TraceRanges(ranges_, n);
     }
