@@ -16,6 +16,8 @@
 #include "platform/Platform.h"
 #include "storage/DiskList.h"
 #include "storage/RaidRangeWork.h"
+#include "storage/SourceKind.h"
+#include "storage/VirtualDisk.h"
 #include "storage/VolumeDefinition.h"
 
 namespace {
@@ -103,6 +105,9 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
     RaidSettings s;
     FindRaidSettings(text, &s);
     d = std::make_unique<RDrive>(&s);
+  } else if (VirtualDiskKindOf(text) != 0) {
+    // The disk inside is the member, never the file's raw bytes.
+    d.reset(CreateDrive(text));
   } else {
     d = std::make_unique<Drive>();
   }
@@ -110,7 +115,7 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
   d->replayMember[1] = replayMember[0];
   d->InitDrive(text);  // a failure passes on with the member's own message
   memberStart_[index] = 0;
-  if (nested && hasRange) {
+  if ((nested || dynamic_cast<ImageChainDrive*>(d.get())) && hasRange) {
     if (first > last || uint64_t(last) >= d->SectorCount()) {
       members_[index] = std::move(d);
       ParseFailure(name_);
@@ -118,7 +123,8 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
     memberStart_[index] = first;
   }
   members_[index] = std::move(d);
-  nested_[index] = nested;
+  // A virtual disk reads through its own ReadSectors, as a nested set.
+  nested_[index] = nested || dynamic_cast<ImageChainDrive*>(members_[index].get()) != nullptr;
   memberTexts_[index] = WString(text);
 }
 
@@ -174,7 +180,9 @@ void RDrive::InitDrive(WStringView definition) {
     if (std::find(missing_.begin(), missing_.end(), int(i)) != missing_.end()) continue;
     const MemberText& m = parsed[i];
     if (m.device == u"Missing") ParseFailure(definition);
-    WStringView text = m.nested ? m.device : texts[i];
+    // A set or a virtual disk is opened whole and its range applied here.
+    const bool whole = m.nested || VirtualDiskKindOf(m.device) != 0;
+    WStringView text = whole ? m.device : texts[i];
     try {
       OpenMember(i, text, m.nested, m.first, m.last, m.hasRange);
     } catch (const DvCodeError&) {
@@ -192,7 +200,7 @@ void RDrive::InitDrive(WStringView definition) {
     } else if (d->SectorSize() != sectorSize_) {
       ParseFailure(definition);
     }
-    sizes[i] = (m.nested && m.hasRange) ? uint64_t(m.last - m.first + 1) : d->SectorCount();
+    sizes[i] = (whole && m.hasRange) ? uint64_t(m.last - m.first + 1) : d->SectorCount();
   }
   if (first) Fail(672);
   if (uint32_t(settings_.stripeBytes) % sectorSize_ != 0) Fail(376);
@@ -806,6 +814,21 @@ bool RDrive::StartMemberSegments(RangeWork& w, size_t i) {
   const uint64_t len = w.hi[i] - w.lo[i];
   const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
   Drive* d = (*w.members)[i].get();
+  if (at > uint64_t(INT64_MAX)) return false;
+  if (nested_[i] && !dynamic_cast<RDrive*>(d)) {
+    // A virtual disk: each part read into its place, in pieces its
+    // transfer size allows.
+    const uint32_t most = std::max<uint32_t>(d->TransferSize() >> shift_ << shift_, 1u << shift_);
+    for (const IoSegment& g : w.segments[i])
+      for (uint32_t done = 0; done < g.length;) {
+        const uint32_t piece = std::min(most, g.length - done);
+        if (!d->ReadSectors(int64_t(at + ((uint64_t(g.offset) + done) >> shift_)), piece, kRetryPiece,
+                            g.dest + done, true))
+          return false;
+        done += piece;
+      }
+    return true;
+  }
   if (!EnsureMemberTransfer(d, len)) {
     ErrorMsg(Msg(138));
     return false;

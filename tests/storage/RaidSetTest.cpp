@@ -298,6 +298,53 @@ TEST_F(RaidSetFixture, ShortMembersAreRebuiltPastTheirEnd) {
   }
 }
 
+// Members that are virtual disks are read as the disk inside them (whole
+// or with a range, one missing), and sets nest: each reads the image's
+// bytes and dvscan lists what the plain image lists.
+TEST_F(RaidSetFixture, VirtualDiskAndNestedMembers) {
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  if (RunCommandStatus("command -v qemu-img >/dev/null").rc != 0) GTEST_SKIP() << "qemu-img missing";
+  const std::string md5 = Md5OfFile(image);
+  const std::string plainList = DvscanList(image);
+  const Layout r5{"v", 5, 3, 65536, 1, 2, 0, 0};
+  ASSERT_TRUE(MkRaid(r5, image, dir + "/m"));
+  const char* formats[] = {"vpc -o subformat=dynamic", "vhdx", "vmdk"};
+  const char* ext[] = {".vhd", ".vhdx", ".vmdk"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(RunCommandStatus("qemu-img convert -O " + std::string(formats[i]) + " '" + dir + "/m" +
+                               std::to_string(i) + "' '" + dir + "/v" + std::to_string(i) + ext[i] + "'")
+                  .rc,
+              0);
+  const std::string sectors = std::to_string(FileSize(dir + "/m0") / 512 - 1);
+  // RAID 0 of two RAID 5 sets of the default rotation (1).
+  const Layout r0{"n", 0, 2, 65536, 1, 1, 0, 0}, inner{"i", 5, 3, 65536, 1, 1, 0, 0};
+  ASSERT_TRUE(MkRaid(r0, image, dir + "/h"));
+  ASSERT_TRUE(MkRaid(inner, dir + "/h0", dir + "/a"));
+  ASSERT_TRUE(MkRaid(inner, dir + "/h1", dir + "/b"));
+  const std::string a = "RAID5(" + dir + "/a0,Missing," + dir + "/a2)";
+  const std::string b = "RAID5(" + dir + "/b0," + dir + "/b1," + dir + "/b2)";
+  struct Case {
+    std::string def;
+    const Layout* layout;
+  } cases[] = {
+      {"RAID5(" + dir + "/v0.vhd," + dir + "/v1.vhdx," + dir + "/v2.vmdk)", &r5},
+      {"RAID5(" + dir + "/v0.vhd<0:" + sectors + ">,Missing," + dir + "/v2.vmdk<0:" + sectors + ">)", &r5},
+      {"RAID0(" + a + "," + b + ")", &r0},
+      {"RAID0(" + a + "<0:" + std::to_string(FileSize(dir + "/h0") / 512 - 1) + ">," + b + ")", &r0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.def);
+    SetRaidSettings(FromUtf8(c.def), SettingsOf(*c.layout));
+    auto d = OpenSet(c.def);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Md5OfDrive(*d, FileSize(image)), md5);
+    EXPECT_EQ(d->TotalErrors(), 0u);
+    d.reset();
+    EXPECT_EQ(DvscanList(c.def, SettingsText(*c.layout)), plainList);
+  }
+}
+
 // A schema spelling out RAID 5 "Backward symmetric" reads what the built-in
 // map reads; a two-range schema switching layout reads across its boundary.
 TEST_F(RaidSetFixture, SchemaFiles) {
