@@ -170,7 +170,9 @@ void RDrive::InitDrive(WStringView definition) {
   const int parity = ParityOf(raidType_);
   const size_t least = raidType_ == kRaid0 ? 2 : raidType_ == kRaidCustom ? 1 : size_t(parity) + 2;
   if (n < least) Fail(raidType_ == kRaid0 ? 224 : parity == 1 ? 225 : parity == 2 ? 665 : 376);
-  if (settings_.stripeBytes < 512 || settings_.parityGroup < 1 || settings_.rotation < 0 || settings_.rotation > 5)
+  const bool md = settings_.rotation >= kRotMd && settings_.rotation <= kRotMdLast;
+  if (settings_.stripeBytes < 512 || settings_.parityGroup < 1 || settings_.rotation < 0 ||
+      (settings_.rotation > 5 && !md) || (md && raidType_ != kRaid5 && raidType_ != kRaid6))
     Fail(376);
 
   // Open the members; the first sets the geometry.
@@ -268,6 +270,7 @@ void RDrive::InitDrive(WStringView definition) {
       p.coefficientMode = settings_.coefficientMode;
       p.order = settings_.order;
       auto build = [&](const RaidMapParams& q, std::vector<RaidRange>* out) {
+        if (md) return RaidMap::BuildMd(q, raidType_ == kRaid5 ? 1 : 2, out);
         return raidType_ == kRaid0   ? RaidMap::BuildRaid0(q, out)
                : raidType_ == kRaid5 ? RaidMap::BuildRaid5(q, out)
                                      : RaidMap::BuildRaid6(q, out);
