@@ -16,6 +16,8 @@
 #include "platform/Platform.h"
 #include "storage/DiskList.h"
 #include "storage/RaidRangeWork.h"
+#include "storage/SourceKind.h"
+#include "storage/VirtualDisk.h"
 #include "storage/VolumeDefinition.h"
 
 namespace {
@@ -103,6 +105,9 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
     RaidSettings s;
     FindRaidSettings(text, &s);
     d = std::make_unique<RDrive>(&s);
+  } else if (VirtualDiskKindOf(text) != 0) {
+    // The disk inside is the member, never the file's raw bytes.
+    d.reset(CreateDrive(text));
   } else {
     d = std::make_unique<Drive>();
   }
@@ -110,7 +115,7 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
   d->replayMember[1] = replayMember[0];
   d->InitDrive(text);  // a failure passes on with the member's own message
   memberStart_[index] = 0;
-  if (nested && hasRange) {
+  if ((nested || dynamic_cast<ImageChainDrive*>(d.get())) && hasRange) {
     if (first > last || uint64_t(last) >= d->SectorCount()) {
       members_[index] = std::move(d);
       ParseFailure(name_);
@@ -118,7 +123,8 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
     memberStart_[index] = first;
   }
   members_[index] = std::move(d);
-  nested_[index] = nested;
+  // A virtual disk reads through its own ReadSectors, as a nested set.
+  nested_[index] = nested || dynamic_cast<ImageChainDrive*>(members_[index].get()) != nullptr;
   memberTexts_[index] = WString(text);
 }
 
@@ -164,7 +170,9 @@ void RDrive::InitDrive(WStringView definition) {
   const int parity = ParityOf(raidType_);
   const size_t least = raidType_ == kRaid0 ? 2 : raidType_ == kRaidCustom ? 1 : size_t(parity) + 2;
   if (n < least) Fail(raidType_ == kRaid0 ? 224 : parity == 1 ? 225 : parity == 2 ? 665 : 376);
-  if (settings_.stripeBytes < 512 || settings_.parityGroup < 1 || settings_.rotation < 0 || settings_.rotation > 5)
+  const bool md = settings_.rotation >= kRotMd && settings_.rotation <= kRotMdLast;
+  if (settings_.stripeBytes < 512 || settings_.parityGroup < 1 || settings_.rotation < 0 ||
+      (settings_.rotation > 5 && !md) || (md && raidType_ != kRaid5 && raidType_ != kRaid6))
     Fail(376);
 
   // Open the members; the first sets the geometry.
@@ -174,7 +182,9 @@ void RDrive::InitDrive(WStringView definition) {
     if (std::find(missing_.begin(), missing_.end(), int(i)) != missing_.end()) continue;
     const MemberText& m = parsed[i];
     if (m.device == u"Missing") ParseFailure(definition);
-    WStringView text = m.nested ? m.device : texts[i];
+    // A set or a virtual disk is opened whole and its range applied here.
+    const bool whole = m.nested || VirtualDiskKindOf(m.device) != 0;
+    WStringView text = whole ? m.device : texts[i];
     try {
       OpenMember(i, text, m.nested, m.first, m.last, m.hasRange);
     } catch (const DvCodeError&) {
@@ -192,15 +202,39 @@ void RDrive::InitDrive(WStringView definition) {
     } else if (d->SectorSize() != sectorSize_) {
       ParseFailure(definition);
     }
-    sizes[i] = (m.nested && m.hasRange) ? uint64_t(m.last - m.first + 1) : d->SectorCount();
+    sizes[i] = (whole && m.hasRange) ? uint64_t(m.last - m.first + 1) : d->SectorCount();
   }
   if (first) Fail(672);
   if (uint32_t(settings_.stripeBytes) % sectorSize_ != 0) Fail(376);
   stripeSectors_ = uint32_t(settings_.stripeBytes) >> shift_;
-  // Members are used to the smallest whole number of stripes.
-  memberSectors_ = ~0ull;
+  // Members are used to whole stripes. A RAID 5 or 6 set reads as far as
+  // its members go while parity can stand in for those that ended (a short
+  // member counts as missing past its end); the set ends where one more
+  // has ended.
+  std::vector<uint64_t> lengths;
   for (size_t i = 0; i < n; ++i)
-    if (members_[i]) memberSectors_ = std::min(memberSectors_, sizes[i] / stripeSectors_ * stripeSectors_);
+    if (members_[i]) lengths.push_back(sizes[i] / stripeSectors_ * stripeSectors_);
+  std::sort(lengths.begin(), lengths.end());
+  const bool parityRows = raidType_ == kRaid5 || raidType_ == kRaid6;
+  const size_t spare = parityRows ? size_t(std::max(0, parity - int(missing_.size()))) : 0;
+  memberSectors_ = lengths[std::min(spare, lengths.size() - 1)];
+  std::vector<int> shortMembers;  // read to their end, then rebuilt
+  for (size_t i = 0; i < n; ++i)
+    if (members_[i] && sizes[i] / stripeSectors_ * stripeSectors_ < memberSectors_) shortMembers.push_back(int(i));
+  std::sort(shortMembers.begin(), shortMembers.end(), [&](int a, int b) { return sizes[size_t(a)] < sizes[size_t(b)]; });
+  for (size_t i = 0; i < n; ++i)
+    if (members_[i] && sizes[i] / stripeSectors_ * stripeSectors_ > memberSectors_ &&
+        std::find(shortMembers.begin(), shortMembers.end(), int(i)) == shortMembers.end()) {
+      // A longer member's tail is past the set: say which member ended it.
+      for (size_t e = 0; e < n; ++e)
+        if (members_[e] && sizes[e] / stripeSectors_ * stripeSectors_ == memberSectors_) {
+          notes.push_back(FormatW(u"Member %d (%s) ends at sector %I64d: the set ends there, and the longer "
+                                  u"members' sectors past it are not read.",
+                                  int(e), members_[e]->DisplayName(), int64_t(memberSectors_)));
+          break;
+        }
+      break;
+    }
 
   bool schema = false;
   dataMembers_ = int(n);
@@ -235,10 +269,48 @@ void RDrive::InitDrive(WStringView definition) {
       for (int m : missing_) p.missing[size_t(m)] = true;
       p.coefficientMode = settings_.coefficientMode;
       p.order = settings_.order;
-      const bool built = raidType_ == kRaid0   ? RaidMap::BuildRaid0(p, &ranges_)
-                         : raidType_ == kRaid5 ? RaidMap::BuildRaid5(p, &ranges_)
-                                               : RaidMap::BuildRaid6(p, &ranges_);
-      if (!built) Fail(376);
+      auto build = [&](const RaidMapParams& q, std::vector<RaidRange>* out) {
+        if (md) return RaidMap::BuildMd(q, raidType_ == kRaid5 ? 1 : 2, out);
+        return raidType_ == kRaid0   ? RaidMap::BuildRaid0(q, out)
+               : raidType_ == kRaid5 ? RaidMap::BuildRaid5(q, out)
+                                     : RaidMap::BuildRaid6(q, out);
+      };
+      if (!build(p, &ranges_)) Fail(376);
+      size_t present = 0;
+      while (present + 1 < n && (!members_[present] || p.missing[present])) ++present;
+      // Past a short member's end (down to a whole group of the map) its
+      // stripes are rebuilt: one more range for each short member.
+      const uint64_t physical = ranges_.empty() ? 0 : ranges_[0].physicalGroupSectors[size_t(present)];
+      const uint64_t logical = ranges_.empty() ? 0 : ranges_[0].logicalGroupSectors;
+      uint64_t from = 0;
+      for (int m : shortMembers) {
+        if (physical == 0) break;
+        const uint64_t at = sizes[size_t(m)] / physical * physical;
+        if (at > from) {
+          ranges_.back().sizeSectors = at / physical * logical - ranges_.back().startLsn;
+          std::vector<RaidRange> more;
+          p.missing[size_t(m)] = true;
+          if (!build(p, &more) || more.size() != 1) Fail(376);
+          RaidRange& r = more[0];
+          r.startLsn = at / physical * logical;
+          r.sizeSectors = sectorCount_ - r.startLsn;
+          for (size_t i = 0; i < n; ++i) r.startingPsn[i] = at;
+          ranges_.push_back(std::move(r));
+          from = at;
+        } else {
+          p.missing[size_t(m)] = true;
+          std::vector<RaidRange> again;
+          if (!build(p, &again) || again.size() != 1) Fail(376);
+          again[0].startLsn = ranges_.back().startLsn;
+          again[0].sizeSectors = ranges_.back().sizeSectors;
+          for (size_t i = 0; i < n; ++i) again[0].startingPsn[i] = ranges_.back().startingPsn[i];
+          ranges_.back() = std::move(again[0]);
+        }
+        notes.push_back(FormatW(u"Member %d (%s) ends at sector %I64d, before the others (%I64d): its sectors "
+                                u"past %I64d are rebuilt from parity.",
+                                m, members_[size_t(m)]->DisplayName(), int64_t(sizes[size_t(m)]),
+                                int64_t(memberSectors_), int64_t(at)));
+      }
       for (RaidRange& r : ranges_) r.ComputeWindows(n, shift_);
       if (traceRaid) RaidMap::TraceRanges(ranges_, n);
     }
@@ -745,6 +817,21 @@ bool RDrive::StartMemberSegments(RangeWork& w, size_t i) {
   const uint64_t len = w.hi[i] - w.lo[i];
   const uint64_t at = w.base[i] + (w.lo[i] >> shift_) + uint64_t(memberStart_[i]);
   Drive* d = (*w.members)[i].get();
+  if (at > uint64_t(INT64_MAX)) return false;
+  if (nested_[i] && !dynamic_cast<RDrive*>(d)) {
+    // A virtual disk: each part read into its place, in pieces its
+    // transfer size allows.
+    const uint32_t most = std::max<uint32_t>(d->TransferSize() >> shift_ << shift_, 1u << shift_);
+    for (const IoSegment& g : w.segments[i])
+      for (uint32_t done = 0; done < g.length;) {
+        const uint32_t piece = std::min(most, g.length - done);
+        if (!d->ReadSectors(int64_t(at + ((uint64_t(g.offset) + done) >> shift_)), piece, kRetryPiece,
+                            g.dest + done, true))
+          return false;
+        done += piece;
+      }
+    return true;
+  }
   if (!EnsureMemberTransfer(d, len)) {
     ErrorMsg(Msg(138));
     return false;

@@ -48,7 +48,7 @@ uint8_t* RDrive::ReadMissing(uint64_t sector, uint32_t bytes, int kind, int whic
 
 bool RDrive::SampleParity(ParitySample* out, int offsets) {
   *out = ParitySample{};
-  if ((raidType_ != kRaid5 && raidType_ != kRaid6) || !missing_.empty() || ranges_.size() != 1 || offsets <= 0 ||
+  if ((raidType_ != kRaid5 && raidType_ != kRaid6) || !missing_.empty() || ranges_.empty() || offsets <= 0 ||
       !settings_.schemaPath.empty())
     return false;
   const int parity = raidType_ == kRaid5 ? 1 : 2;
@@ -66,12 +66,15 @@ bool RDrive::SampleParity(ParitySample* out, int offsets) {
   const uint32_t sectorBytes = 1u << shift_;
   const uint32_t bytes = std::min<uint32_t>(std::max<uint32_t>(4096, sectorBytes), stripeSectors_ << shift_);
   const uint32_t span = bytes >> shift_;
-  if (memberSectors_ < span) return false;
+  // Where a short member has ended (the ranges after the first) its
+  // parity cannot be checked.
+  const uint64_t whole = ranges_.size() > 1 ? ranges_[1].startingPsn[0] : memberSectors_;
+  if (whole < span) return false;
   std::vector<std::vector<uint8_t>> data(n, std::vector<uint8_t>(bytes));
   std::vector<uint8_t> pv(bytes), qv(bytes);
   const GfTables& gf = theGfTables();
   const uint64_t groupSectors = uint64_t(rows.size()) * stripeSectors_;
-  const uint64_t last = memberSectors_ - span;
+  const uint64_t last = whole - span;
   for (int k = 0; k < offsets; ++k) {
     // Spread over the members, each sample inside one stripe.
     uint64_t at = offsets == 1 ? 0 : last * uint64_t(k) / uint64_t(offsets - 1);

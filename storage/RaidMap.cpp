@@ -184,9 +184,185 @@ bool BuildRaid6(const RaidMapParams& p, std::vector<RaidRange>* out) {
   return true;
 }
 
+bool MdRow(int a, int parity, int n, uint64_t row, int* pd, int* qd, std::vector<int>* data,
+           std::vector<int>* coefficient) {
+  data->clear();
+  coefficient->clear();
+  const int dd = n - parity;
+  if (dd < 2 - (parity == 1 ? 0 : 0) || n < parity + 2) return false;
+  const int un = int(row % uint64_t(n));
+  int p = -1, q = -1;
+  bool ddf = false;
+  // Data index i -> member, as md's raid5_compute_sector.
+  auto fill = [&](auto member) {
+    for (int i = 0; i < dd; ++i) data->push_back(member(i));
+  };
+  if (parity == 1) {
+    switch (a) {
+      case 0: p = dd - un; fill([&](int i) { return i >= p ? i + 1 : i; }); break;
+      case 1: p = un; fill([&](int i) { return i >= p ? i + 1 : i; }); break;
+      case 2: p = dd - un; fill([&](int i) { return (p + 1 + i) % n; }); break;
+      case 3: p = un; fill([&](int i) { return (p + 1 + i) % n; }); break;
+      case 4: p = 0; fill([&](int i) { return i + 1; }); break;
+      case 5: p = dd; fill([&](int i) { return i; }); break;
+      default: return false;
+    }
+    *pd = p;
+    *qd = -1;
+    return true;
+  }
+  const int un1 = int(row % uint64_t(n - 1));
+  auto asym = [&](int pp) {
+    p = pp;
+    q = p + 1;
+    if (p == n - 1) {
+      q = 0;
+      fill([&](int i) { return i + 1; });
+    } else {
+      fill([&](int i) { return i >= p ? i + 2 : i; });
+    }
+  };
+  switch (a) {
+    case 0: asym(n - 1 - un); break;
+    case 1: asym(un); break;
+    case 2:
+    case 3:
+      p = a == 2 ? n - 1 - un : un;
+      q = (p + 1) % n;
+      fill([&](int i) { return (p + 2 + i) % n; });
+      break;
+    case 4: p = 0, q = 1; fill([&](int i) { return i + 2; }); break;
+    case 5: p = dd, q = dd + 1; fill([&](int i) { return i; }); break;
+    case 8: asym(un); ddf = true; break;
+    case 9: asym(n - 1 - int((row + 1) % uint64_t(n))); ddf = true; break;
+    case 10:
+      p = n - 1 - un;
+      q = (p + n - 1) % n;
+      fill([&](int i) { return (p + 1 + i) % n; });
+      ddf = true;
+      break;
+    case 16:
+    case 17:
+      p = a == 16 ? dd - un1 : un1;
+      q = n - 1;
+      fill([&](int i) { return i >= p ? i + 1 : i; });
+      break;
+    case 18:
+    case 19:
+      p = a == 18 ? dd - un1 : un1;
+      q = n - 1;
+      fill([&](int i) { return (p + 1 + i) % (n - 1); });
+      break;
+    case 20: p = 0, q = n - 1; fill([&](int i) { return i + 1; }); break;
+    default: return false;
+  }
+  *pd = p;
+  *qd = q;
+  // Q's coefficients, as md's syndrome order: DDF layouts by member
+  // number, the others counting data members from the one after Q.
+  std::vector<int> slot(size_t(n), -1);
+  if (ddf) {
+    for (int m = 0; m < n; ++m) slot[size_t(m)] = m;
+  } else {
+    const int d0 = q == n - 1 ? 0 : q + 1;
+    int count = 0;
+    for (int k = 0, m = d0; k < n; ++k, m = (m + 1) % n)
+      if (m != p && m != q) slot[size_t(m)] = count++;
+  }
+  for (int m : *data) coefficient->push_back(theGfTables().Pow(uint64_t(slot[size_t(m)])));
+  return true;
+}
+
+bool BuildMd(const RaidMapParams& p, int parity, std::vector<RaidRange>* out) {
+  out->clear();
+  const int a = p.rotation - kRotMd;
+  const int n = int(p.members);
+  if (p.rotation < kRotMd || p.rotation > kRotMdLast || p.group != 1 || n < parity + 2 || n > 64 ||
+      p.missing.size() != size_t(n) || p.stripe == 0)
+    return false;
+  const int dd = n - parity;
+  const uint64_t rows = uint64_t(n) * uint64_t(n - 1);  // a whole period of every layout
+  const uint64_t extents = rows * uint64_t(dd);
+  if (extents > kMaxBuiltExtents || extents * p.stripe > UINT32_MAX || rows * p.stripe > UINT32_MAX) return false;
+  std::vector<int> missing;
+  for (int m = 0; m < n; ++m)
+    if (p.missing[size_t(m)]) missing.push_back(m);
+  try {
+    out->emplace_back();
+    RaidRange& r = out->back();
+    r.sizeSectors = p.sectors;
+    r.logicalGroupSectors = uint32_t(extents * p.stripe);
+    r.Resize(size_t(n));
+    for (int m = 0; m < n; ++m) {
+      r.startingPsn[size_t(m)] = 0;
+      r.physicalGroupSectors[size_t(m)] = p.missing[size_t(m)] ? 0 : uint32_t(rows * p.stripe);
+    }
+    r.extents.resize(size_t(extents));
+    std::vector<int> data, coefficient;
+    uint32_t k = 0;
+    for (uint64_t row = 0; row < rows; ++row) {
+      int pd, qd;
+      if (!MdRow(a, parity, n, row, &pd, &qd, &data, &coefficient)) {
+        out->clear();
+        return false;
+      }
+      auto coef = [&](int m) {
+        if (m == pd) return 0;
+        if (m == qd) return -1;
+        for (size_t i = 0; i < data.size(); ++i)
+          if (data[i] == m) return coefficient[i];
+        return 0;
+      };
+      const uint32_t offset = uint32_t(p.stripe * row);
+      for (int d = 0; d < dd; ++d, ++k) {
+        const int m = data[size_t(d)];
+        RaidExtent& e = r.extents[k];
+        SetExtent(e, k, p.stripe);
+        if (!p.missing[size_t(m)]) {
+          e.items.push_back({0, offset, m});
+          continue;
+        }
+        int other = -1;
+        for (int x : missing)
+          if (x != m) other = x;
+        if (parity == 1 || other < 0 || other == qd) {
+          for (int o = 0; o < n; ++o)
+            if (o != m && o != qd) e.items.push_back({0, offset, o});
+        } else {
+          e.op = p.missing[size_t(pd)] ? kRaidOpQ1 : kRaidOpQ2;
+          e.gx = coef(m);
+          e.gy = other == pd ? 0 : coef(other);
+          for (int o = 0; o < n; ++o)
+            if (!p.missing[size_t(o)]) e.items.push_back({coef(o), offset, o});
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
 bool RowRoles(const RaidMapParams& params, int parity, std::vector<RaidRowRoles>* rows) {
   rows->clear();
   if (parity != 1 && parity != 2) return false;
+  if (params.rotation >= kRotMd) {
+    const int n = int(params.members);
+    const uint64_t count = uint64_t(n) * uint64_t(n - 1);
+    if (n < parity + 2 || n > 64) return false;
+    rows->resize(size_t(count));
+    std::vector<int> data, coefficient;
+    for (uint64_t row = 0; row < count; ++row) {
+      RaidRowRoles& rr = (*rows)[size_t(row)];
+      if (!MdRow(params.rotation - kRotMd, parity, n, row, &rr.p, &rr.q, &data, &coefficient)) return false;
+      rr.data = data;
+      if (parity == 2) rr.coefficient = coefficient;
+      for (size_t d = 0; d < data.size(); ++d)
+        rr.lso.push_back(uint32_t((row * data.size() + d) * params.stripe));
+    }
+    return true;
+  }
   RaidMapParams p = params;
   p.missing.assign(p.members, false);
   std::vector<RaidRange> ranges;

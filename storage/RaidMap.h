@@ -25,6 +25,11 @@ inline constexpr int kRotForwardSymmetric = 3;
 inline constexpr int kRotBackwardAsymmetric2 = 4;
 inline constexpr int kRotBackwardSymmetric2 = 5;
 
+// md's layouts (mdadm's "Layout", the md driver's algorithm number a):
+// rotation kRotMd + a. RAID 5: 0-5; RAID 6: 0-5, 8-10 and 16-20.
+inline constexpr int kRotMd = 16;
+inline constexpr int kRotMdLast = kRotMd + 20;
+
 struct RaidItem {
   int coefficient = 0;  // P/Q operations: 0 P, -1 Q, else the data coefficient
   uint32_t offset = 0;  // member sector inside the member's group
@@ -75,6 +80,13 @@ namespace RaidMap {
 bool BuildRaid0(const RaidMapParams& p, std::vector<RaidRange>* out);
 bool BuildRaid5(const RaidMapParams& p, std::vector<RaidRange>* out);
 bool BuildRaid6(const RaidMapParams& p, std::vector<RaidRange>* out);
+// md's layouts (rotation kRotMd + a): the members in md's role order, the
+// parity group 1. False for an algorithm md does not define for the level.
+bool BuildMd(const RaidMapParams& p, int parity, std::vector<RaidRange>* out);
+// One row of an md layout: P (and Q), the data members in logical order
+// and, for RAID 6, each data member's coefficient in Q.
+bool MdRow(int algorithm, int parity, int n, uint64_t row, int* pd, int* qd, std::vector<int>* data,
+           std::vector<int>* coefficient);
 // Writes the ranges to the trace.
 void TraceRanges(const std::vector<RaidRange>& ranges, size_t members);
 }  // namespace RaidMap

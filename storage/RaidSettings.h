@@ -19,5 +19,6 @@ void SetRaidSettings(WStringView definition, const RaidSettings& settings);
 bool FindRaidSettings(WStringView definition, RaidSettings* out);
 void ClearRaidSettings();
 // "STRIPE_KIB:DELAY:ROTATION[:MODE:ORDER]" (a stripe of "0.5" is 512
-// bytes); false for a malformed or out-of-range text.
+// bytes; ROTATION 0-5 or "md-" and mdadm's layout name, kRotMd + md's
+// algorithm); false for a malformed or out-of-range text.
 bool ParseRaidSettingsText(WStringView text, RaidSettings* out);

@@ -164,6 +164,38 @@ bool ParseMemberText(WStringView m, MemberText* out) {
   return ParseRangeAt(m, rangeAt, &out->first, &out->last);
 }
 
+WString AbsoluteDefinition(WStringView t, WStringView folder) {
+  const bool set = GetRaidType(t) != kRaidNone || GetSpanType(t) != 0;
+  const size_t open = t.find(u'(');
+  if (!set || open == WStringView::npos) return WString(t);
+  bool closed = false;
+  size_t end = 0;
+  const std::vector<WStringView> members = SplitDefinitionMembers(t, open + 1, &closed, &end);
+  if (!closed || end != t.size()) return WString(t);
+  WString out(t.substr(0, open + 1));
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) out += u',';
+    WStringView m = members[i];
+    MemberText parsed;
+    if (!ParseMemberText(m, &parsed)) return WString(t);
+    if (parsed.nested) {
+      out += AbsoluteDefinition(parsed.device, folder);
+      out += m.substr(parsed.device.size());
+    } else if (parsed.device == u"Missing" || parsed.device.empty() || parsed.device[0] == u'/' ||
+               parsed.device.starts_with(u"\\\\")) {
+      out += m;
+    } else {
+      WStringView device = parsed.device;
+      while (device.starts_with(u"./")) device.remove_prefix(2);
+      out += folder;
+      if (!folder.ends_with(u'/')) out += u'/';
+      out += device;
+      out += m.substr(parsed.device.size());
+    }
+  }
+  return out + u')';
+}
+
 // ---- VolSpec ----
 
 int VolSpec::ParseString(const WString& definition) {

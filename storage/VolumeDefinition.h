@@ -74,6 +74,13 @@ struct MemberText {
 // grammar (",()<>|").
 bool ParseMemberText(WStringView member, MemberText* out);
 
+// The definition with every member named by a relative path made absolute
+// against `folder` (nested sets too); "Missing", absolute paths and
+// "\\.\" devices are kept. A text that is no RAID or spanned set, or
+// whose member list does not parse, is returned as it is (its open then
+// says what is wrong).
+WString AbsoluteDefinition(WStringView definition, WStringView folder);
+
 // One node of a parsed definition.
 struct VolSpec {
   // 0 not recognised, 1 drive letter "X:", 2 SPAN, 3 RAID0, 4 RAID5,

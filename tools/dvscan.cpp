@@ -103,6 +103,7 @@
 #include "storage/Drive.h"
 #include "storage/IoTrace.h"
 #include "storage/RaidSettings.h"
+#include "storage/VolumeDefinition.h"
 #include "volumes/DestinationPath.h"
 #include "volumes/Node.h"
 
@@ -578,6 +579,14 @@ bool ToolRun::ResolveSource() {
     if (char* real = realpath(source.c_str(), nullptr)) {
       source = real;
       std::free(real);
+    }
+  }
+  // A set's members may be named relative to the current folder: the
+  // definition (and a session saved from it) names them absolutely.
+  if (IsMultiDiskDefinition(FromUtf8(source)) || source.rfind("SPAN", 0) == 0) {
+    if (char* here = getcwd(nullptr, 0)) {
+      source = ToUtf8(AbsoluteDefinition(FromUtf8(source), FromUtf8(here)));
+      std::free(here);
     }
   }
   name = FromUtf8(source);

@@ -28,6 +28,7 @@
 #include "platform/Memory.h"
 #include "storage/RDrive.h"
 #include "storage/SDrive.h"
+#include "storage/VolumeDefinition.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
 #include "tests/support/FixtureRun.h"
@@ -204,6 +205,146 @@ TEST_F(RaidSetFixture, Ext4ImageThroughSets) {
   }
 }
 
+// Members named relative to the current folder: made absolute in the
+// definition (nested sets and ranges kept), so dvscan reads the set and a
+// session saved from it loads from any folder.
+TEST_F(RaidSetFixture, RelativeMemberPaths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"RAID5(m0,./m1,Missing)", "RAID5(/f/m0,/f/m1,Missing)"},
+      {"RAID0(/a/m0,sub/m1<0:9>)", "RAID0(/a/m0,/f/sub/m1<0:9>)"},
+      {"RAID6(RAID0(a,b)<0:7>,c,\\\\.\\PhysicalDrive0,d)",
+       "RAID6(RAID0(/f/a,/f/b)<0:7>,/f/c,\\\\.\\PhysicalDrive0,/f/d)"},
+      {"SPAN(x<0:1>,y)", "SPAN(/f/x<0:1>,/f/y)"},
+      {"RAID5(a,b", "RAID5(a,b"},
+      {"m0.img", "m0.img"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToUtf8(AbsoluteDefinition(FromUtf8(c.in), u"/f")), c.out) << c.in;
+
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  const Layout l{"rel", 5, 3, 65536, 1, 2, 0, 0};
+  ASSERT_TRUE(MkRaid(l, image, dir + "/m"));
+  const std::string plainList = DvscanList(image);
+  const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
+  const CommandRun scan = RunCommandStatus("cd '" + dir + "' && " + tool + "--raid " + SettingsText(l) +
+                                           " --save-session s.dvs 'RAID5(m0,./m1,Missing)' 2>&1");
+  EXPECT_EQ(scan.rc, 0) << scan.out;
+  const CommandRun load =
+      RunCommandStatus("cd / && " + tool + "--load-session '" + dir + "/s.dvs' 2>&1 >/dev/null");
+  EXPECT_EQ(load.rc, 0) << load.out;
+  EXPECT_EQ(DvscanList("RAID5(" + dir + "/m0," + dir + "/m1,Missing)", SettingsText(l)), plainList);
+}
+
+// A member cut short is read to its end and rebuilt from parity past it
+// (RAID 5 one such member, RAID 6 two), the set as long as its whole
+// members, each short member named; with no parity to spare the set ends
+// at the short member, which is named too.
+TEST_F(RaidSetFixture, ShortMembersAreRebuiltPastTheirEnd) {
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  const std::string md5 = Md5OfFile(image);
+  const std::string plainList = DvscanList(image);
+  struct Case {
+    Layout l;
+    std::vector<int> cut;      // members cut short, to 1/3, 2/3 of their length (+ 7 sectors)
+    std::vector<int> missing;  // members given as Missing
+    bool whole;                // the set reads the whole image
+  } cases[] = {
+      {Layout{"s5", 5, 4, 65536, 1, 2, 0, 0}, {2}, {}, true},
+      {Layout{"s6", 6, 5, 16384, 1, 2, 1, 0}, {0, 3}, {}, true},
+      {Layout{"s6m", 6, 5, 65536, 1, 5, 1, 0}, {1}, {4}, true},
+      {Layout{"s5m", 5, 3, 65536, 1, 1, 0, 0}, {1}, {0}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = dir + "/" + c.l.name + "-";
+    ASSERT_TRUE(MkRaid(c.l, image, prefix));
+    const uint64_t memberBytes = FileSize(prefix + "0");
+    for (size_t k = 0; k < c.cut.size(); ++k)
+      ASSERT_EQ(truncate((prefix + std::to_string(c.cut[k])).c_str(),
+                         off_t(memberBytes / 512 * (k + 1) / 3 * 512 + 7 * 512)),
+                0);
+    std::string def = c.l.level == 5 ? "RAID5(" : "RAID6(";
+    for (int i = 0; i < c.l.members; ++i) {
+      if (i) def += ",";
+      const bool gone = std::find(c.missing.begin(), c.missing.end(), i) != c.missing.end();
+      def += gone ? std::string("Missing") : prefix + std::to_string(i);
+    }
+    def += ")";
+    SCOPED_TRACE(def);
+    SetRaidSettings(FromUtf8(def), SettingsOf(c.l));
+    auto d = OpenSet(def);
+    ASSERT_TRUE(d);
+    std::string notes;
+    for (const WString& n : d->notes) notes += ToUtf8(n) + "\n";
+    for (int m : c.cut) {
+      const std::string named = "Member " + std::to_string(m) + " (" + prefix + std::to_string(m) + ") ends at";
+      if (c.whole || m == c.cut[0]) EXPECT_NE(notes.find(named), std::string::npos) << notes;
+    }
+    if (c.whole) {
+      EXPECT_GE(uint64_t(d->SectorCount()) * 512, FileSize(image));
+      EXPECT_EQ(Md5OfDrive(*d, FileSize(image)), md5);
+      EXPECT_EQ(d->TotalErrors(), 0u);
+      d.reset();
+      const std::string list = DvscanList(def, SettingsText(c.l));
+      EXPECT_NE(list.find("rebuilt from parity"), std::string::npos) << list;
+      EXPECT_EQ(list.substr(list.find("\npath\t")), plainList.substr(plainList.find("\npath\t")));
+    } else {
+      EXPECT_NE(notes.find("the set ends there"), std::string::npos) << notes;
+      EXPECT_LT(uint64_t(d->SectorCount()) * 512, FileSize(image));
+    }
+  }
+}
+
+// Members that are virtual disks are read as the disk inside them (whole
+// or with a range, one missing), and sets nest: each reads the image's
+// bytes and dvscan lists what the plain image lists.
+TEST_F(RaidSetFixture, VirtualDiskAndNestedMembers) {
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  if (RunCommandStatus("command -v qemu-img >/dev/null").rc != 0) GTEST_SKIP() << "qemu-img missing";
+  const std::string md5 = Md5OfFile(image);
+  const std::string plainList = DvscanList(image);
+  const Layout r5{"v", 5, 3, 65536, 1, 2, 0, 0};
+  ASSERT_TRUE(MkRaid(r5, image, dir + "/m"));
+  const char* formats[] = {"vpc -o subformat=dynamic", "vhdx", "vmdk"};
+  const char* ext[] = {".vhd", ".vhdx", ".vmdk"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(RunCommandStatus("qemu-img convert -O " + std::string(formats[i]) + " '" + dir + "/m" +
+                               std::to_string(i) + "' '" + dir + "/v" + std::to_string(i) + ext[i] + "'")
+                  .rc,
+              0);
+  const std::string sectors = std::to_string(FileSize(dir + "/m0") / 512 - 1);
+  // RAID 0 of two RAID 5 sets of the default rotation (1).
+  const Layout r0{"n", 0, 2, 65536, 1, 1, 0, 0}, inner{"i", 5, 3, 65536, 1, 1, 0, 0};
+  ASSERT_TRUE(MkRaid(r0, image, dir + "/h"));
+  ASSERT_TRUE(MkRaid(inner, dir + "/h0", dir + "/a"));
+  ASSERT_TRUE(MkRaid(inner, dir + "/h1", dir + "/b"));
+  const std::string a = "RAID5(" + dir + "/a0,Missing," + dir + "/a2)";
+  const std::string b = "RAID5(" + dir + "/b0," + dir + "/b1," + dir + "/b2)";
+  struct Case {
+    std::string def;
+    const Layout* layout;
+  } cases[] = {
+      {"RAID5(" + dir + "/v0.vhd," + dir + "/v1.vhdx," + dir + "/v2.vmdk)", &r5},
+      {"RAID5(" + dir + "/v0.vhd<0:" + sectors + ">,Missing," + dir + "/v2.vmdk<0:" + sectors + ">)", &r5},
+      {"RAID0(" + a + "," + b + ")", &r0},
+      {"RAID0(" + a + "<0:" + std::to_string(FileSize(dir + "/h0") / 512 - 1) + ">," + b + ")", &r0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.def);
+    SetRaidSettings(FromUtf8(c.def), SettingsOf(*c.layout));
+    auto d = OpenSet(c.def);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Md5OfDrive(*d, FileSize(image)), md5);
+    EXPECT_EQ(d->TotalErrors(), 0u);
+    d.reset();
+    EXPECT_EQ(DvscanList(c.def, SettingsText(*c.layout)), plainList);
+  }
+}
+
 // A schema spelling out RAID 5 "Backward symmetric" reads what the built-in
 // map reads; a two-range schema switching layout reads across its boundary.
 TEST_F(RaidSetFixture, SchemaFiles) {
@@ -301,10 +442,16 @@ TEST_F(RaidSetFixture, RaidDriveEdges) {
     for (size_t i = 0; i < members.size(); ++i) d += (i ? "," : "") + members[i];
     return d + ")";
   };
-  // Unequal members: the smallest, cut to whole stripes; 2 data members.
+  // Unequal members: as far as all but one go (parity stands in for the
+  // shortest past its end), cut to whole stripes; 2 data members.
   auto d = OpenSet(def("RAID5", {m[0] + "<0:12299>", m[1], m[2]}));
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->SectorCount(), 12288u * 2);
+  EXPECT_EQ(d->SectorCount(), 14336u * 2);
+  std::string notes;
+  for (const WString& n : d->notes) notes += ToUtf8(n) + "\n";
+  EXPECT_NE(notes.find("Member 0 (" + m[0] + ") ends at sector 12288, before the others (14336)"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Member 1 (" + m[1] + ") ends at sector 14336: the set ends there"), std::string::npos)
+      << notes;
   // A read past the end comes back with zeros for the part beyond it.
   std::vector<uint8_t> b(8 * 512, 0xEE);
   const int64_t last = int64_t(d->SectorCount()) - 2;
@@ -318,9 +465,10 @@ TEST_F(RaidSetFixture, RaidDriveEdges) {
 
   // One "Missing" member reads what the full set reads (three members).
   const std::string full = Md5OfFile(source);
-  EXPECT_EQ(Md5OfDrive(*d, d->SectorCount() * 512), full);
+  EXPECT_EQ(Md5OfDrive(*d, 12 * kMiB), full);
   d = OpenSet(def("RAID5", {m[0] + "<0:12299>", "Missing", m[2]}));
   ASSERT_TRUE(d);
+  EXPECT_EQ(d->SectorCount(), 12288u * 2);
   EXPECT_EQ(Md5OfDrive(*d, d->SectorCount() * 512), full);
   // "<9999:" counts as missing for RAID 5 and is opened for RAID 0.
   d = OpenSet(def("RAID5", {m[0] + "<0:12299>", m[1] + "<9999:12000>", m[2]}));
