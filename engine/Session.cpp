@@ -260,7 +260,9 @@ void SLSession::SaveParms(const SessionParms& p) {
   s = " ";
   AppendNumber(s, p.sizeValue);
   s += ' ';
-  AppendNumber(s, (p.kind & 0x0F) << 4);
+  // The rotation sits above the low four bits; md's layouts (16 and up)
+  // take more than the four bits the six rotations need.
+  AppendNumber(s, uint32_t(p.kind) << 4);
   s += ' ';
   AppendNumber(s, p.further);
   s += ' ';

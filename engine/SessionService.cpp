@@ -11,6 +11,7 @@
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
 #include "storage/DiskList.h"
+#include "storage/RaidMap.h"
 #include "storage/Drive.h"
 #include "storage/RaidSettings.h"
 #include "storage/VolumeDefinition.h"
@@ -52,7 +53,9 @@ void TakeRaidValues(const SessionParms& parms, const int twoBytes[2]) {
   if (type == 0 || parms.sizeValue <= 0) return;
   const int32_t stripe = parms.sizeValue;
   const bool stripeOk = stripe == 512 || (stripe % 1024 == 0 && stripe <= 1024 * 1024 * 1024);
-  if (!stripeOk || parms.kind > 5 || parms.further < 1 || parms.further > 65536) return;
+  // md's layouts are kept by their own numbers, past the six rotations.
+  const bool kindOk = parms.kind <= 5 || (parms.kind >= kRotMd && parms.kind <= kRotMdLast);
+  if (!stripeOk || !kindOk || parms.further < 1 || parms.further > 65536) return;
   RaidSettings s;
   FindRaidSettings(name, &s);  // keeps a schema file already known
   s.stripeBytes = stripe;

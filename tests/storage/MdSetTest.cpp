@@ -455,6 +455,32 @@ TEST(MdLayoutTest, EveryLayoutReadsTheImage) {
   }
 }
 
+// A session keeps an md layout by its own number: loaded again, the set
+// lists what the plain image lists (a loader that took only the six
+// rotations fell back to the default layout).
+TEST(MdLayoutTest, ASessionKeepsTheLayout) {
+  const std::string folder = FixtureFolder("make_raid_sources.sh");
+  if (folder.empty()) GTEST_SKIP() << "mke2fs missing";
+  const std::string image = folder + "/raid-ext4.img";
+  const TempFolder temp("mdsession");
+  const std::string prefix = temp.Path() + "/m";
+  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 6 right-asymmetric 64 5 '" +
+                             image + "' '" + prefix + "'")
+                .rc,
+            0);
+  const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
+  const std::string set = "'RAID6(" + prefix + "0," + prefix + "1," + prefix + "2,Missing," + prefix + "4)'";
+  const CommandRun plain = RunCommandStatus(tool + "--list '" + temp.Path() + "/plain.txt' '" + image + "' 2>&1");
+  ASSERT_EQ(plain.rc, 0) << plain.out;
+  const CommandRun save = RunCommandStatus(tool + "--raid 64:1:md-right-asymmetric --save-session '" + temp.Path() +
+                                           "/s.dvs' " + set + " 2>&1");
+  ASSERT_EQ(save.rc, 0) << save.out;
+  const CommandRun load = RunCommandStatus(tool + "--load-session '" + temp.Path() + "/s.dvs' --list '" +
+                                           temp.Path() + "/loaded.txt' 2>&1");
+  ASSERT_EQ(load.rc, 0) << load.out;
+  EXPECT_EQ(ReadFileText(temp.Path() + "/loaded.txt"), ReadFileText(temp.Path() + "/plain.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Md, MdSetTest, testing::ValuesIn(kCases), [](const testing::TestParamInfo<MdCase>& i) {
   std::string n = i.param.name;
   std::replace(n.begin(), n.end(), '-', '_');
