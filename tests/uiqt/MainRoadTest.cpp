@@ -566,6 +566,43 @@ TEST_F(MainRoadTest, SameDriveDestinationAsksAndCancelStops) {
   umount(mnt.c_str());
 }
 
+const WString kScanPausedQuestion =
+    u"Scanning is paused.\n\nAbort scanning? Yes stops the scan for good (the items found so far stay listed; it may "
+    u"take a few moments to clean up). No resumes scanning.";
+
+// The question Pause asks while the worker is held: it says so, and No
+// lets the same scan run on to the full list, never "stopped".
+TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
+  IMAGE_OR_SKIP(img, "bigdir");
+  ScanImage(img);
+  const int full = View()->ListRows();
+  ASSERT_GT(full, 100);
+  struct HeldWitness : PromptService {
+    ScriptedPrompt* inner;
+    int heldWhenAsked = -1;
+    int MessageBox(WStringView text, WStringView caption, unsigned style) override {
+      if (heldWhenAsked < 0) heldWhenAsked = g_appState->pauseRequested.load();
+      return inner->MessageBox(text, caption, style);
+    }
+  } witness;
+  witness.inner = &prompt;
+  SetPromptService(&witness);
+  prompt.Push(kIdYes);  // clear the results
+  View()->OnCommand(cmd::kScan);
+  ASSERT_EQ(g_activityCode.load(), kActivityScan);
+  witness.heldWhenAsked = -1;
+  prompt.Push(kIdNo);
+  View()->OnCommand(cmd::kScan);
+  EXPECT_EQ(witness.heldWhenAsked, 1);
+  EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
+  EXPECT_EQ(g_appState->pauseRequested.load(), 0);
+  EXPECT_EQ(g_appState->stopRequested.load(), 0);
+  WaitIdle();
+  SetPromptService(&prompt);
+  EXPECT_EQ(View()->ListRows(), full);
+  for (const auto& q : prompt.asked()) EXPECT_EQ(ToUtf8(q.text).rfind("Scanning was stopped", 0), std::string::npos);
+}
+
 TEST_F(MainRoadTest, AbortOfAScanAsksAndEndsCleanly) {
   IMAGE_OR_SKIP(img, "bigdir");
   View()->LoadDiskImages({FromUtf8(img)});
@@ -577,7 +614,7 @@ TEST_F(MainRoadTest, AbortOfAScanAsksAndEndsCleanly) {
   // Pause at once (the worker's end is queued behind this): Yes aborts.
   prompt.Push(kIdYes);
   View()->OnCommand(cmd::kScan);
-  EXPECT_EQ(prompt.asked().back().text, u"Abort scanning? \n(It may take a few moments to clean up.)");
+  EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
   EXPECT_EQ(prompt.asked().back().style, unsigned(kMbYesNo | kMbIconQuestion));
   EXPECT_FALSE(View()->Control(CDelvoraView::kScanButton)->isEnabled());
   EXPECT_EQ(g_appState->pauseRequested.load(), 0);
@@ -718,7 +755,9 @@ TEST_F(MainRoadTest, AStoppedSaveSaysHowManyWereNotSaved) {
   // Pause at once: the worker waits for its first list on this thread.
   prompt.Push(kIdYes);
   View()->OnCommand(cmd::kSave);
-  EXPECT_EQ(prompt.asked().back().text, u"Abort saving?");
+  EXPECT_EQ(prompt.asked().back().text,
+            u"Saving is paused.\n\nAbort saving? Yes stops saving for good (the files already saved stay in the "
+            u"destination). No resumes saving.");
   WaitIdle();
   ASSERT_EQ(g_activityCode.load(), kActivityIdle);
   const uint32_t handled = g_recoveryTotals.saved.load() + g_recoveryTotals.failed.load() +
