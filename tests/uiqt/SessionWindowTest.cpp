@@ -110,6 +110,31 @@ TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   EXPECT_EQ(View()->LookIn()->Source(View()->LookIn()->currentIndex()), FromUtf8(img));
 }
 
+// A name typed without ".dvs" gets it, so that Load (which lists *.dvs)
+// shows the file; a name that has it in any case is kept.
+TEST_F(SessionWindowTest, SaveAddsTheSessionExtension) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  const std::vector<std::string> before = Rows();
+  const struct {
+    const char* typed;
+    const char* written;
+  } cases[] = {{"sess1", "sess1.dvs"}, {"Old.DVS", "Old.DVS"}, {"notes.txt", "notes.txt.dvs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SaveTo(box_.Path() + "/" + c.typed);
+    EXPECT_EQ(LastText(), u"The session has been saved successfully.");
+    EXPECT_TRUE(std::filesystem::is_regular_file(box_.Path() + "/" + c.written));
+    if (std::string(c.typed) != c.written) EXPECT_FALSE(std::filesystem::exists(box_.Path() + "/" + c.typed));
+  }
+  app.ExitInstance();
+  g_activityCode = kActivityIdle;
+  StartWindow();
+  ASSERT_TRUE(View()->LoadSession(FromUtf8(box_.Path() + "/sess1.dvs")));
+  WaitIdle();
+  EXPECT_EQ(Rows(), before);
+}
+
 TEST_F(SessionWindowTest, DamagedSessionFilesAreRefusedWithTheirMessage) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);
