@@ -740,6 +740,93 @@ TEST_F(MainRoadTest, TwoVolumesAndALinkAreToldApart) {
   EXPECT_TRUE(shown);
 }
 
+// A destination the recovery could not write is named before anything runs
+// (no folder made, no row touched): a file in the way, a file system
+// mounted read-only, a folder without write permission.
+TEST_F(MainRoadTest, AnUnwritableDestinationIsNamedBeforeTheRun) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  View()->OnCommand(cmd::kSelectAll);
+  const std::string file = TempDir("plain");
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string dest, said;
+  };
+  std::vector<Case> cases = {
+      {file, "The destination " + file + " is not a folder."},
+      {file + "/out", "The destination folder " + file + "/out cannot be made: " + file + " is not a folder."},
+  };
+  std::unique_ptr<LoopDevice> loop;
+  const std::string mnt = TempDir("ro");
+  struct Unmount {
+    std::string m;
+    bool on = false;
+    ~Unmount() {
+      if (on) umount(m.c_str());
+    }
+  } unmount{mnt};
+  if (geteuid() == 0 && std::system("command -v mkfs.ext2 >/dev/null 2>&1") == 0) {
+    // A small ext2 file system mounted read-only.
+    const std::string fs = TempDir("fs") + ".img";
+    ASSERT_EQ(std::system(("truncate -s 4M '" + fs + "' && mkfs.ext2 -q -F '" + fs + "' && mkdir '" + mnt + "'").c_str()), 0);
+    loop = std::make_unique<LoopDevice>(fs);
+    if (!loop->path().empty() && mount(loop->path().c_str(), mnt.c_str(), "ext2", MS_RDONLY, nullptr) == 0) {
+      unmount.on = true;
+      cases.push_back({mnt + "/out", "The destination folder " + mnt +
+                                         "/out is on a file system mounted read-only. Choose a folder on a drive that "
+                                         "can be written to."});
+    }
+  } else {
+    const std::string locked = TempDir("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    cases.push_back({locked + "/out", "The destination folder " + locked + "/out cannot be made in " + locked +
+                                          ": Permission denied."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const size_t asked = prompt.asked().size();
+    Save(c.dest);
+    ASSERT_EQ(prompt.asked().size(), asked + 1);
+    EXPECT_EQ(ToUtf8(LastText()), c.said);
+    EXPECT_EQ(g_activityCode.load(), kActivityIdle);
+    EXPECT_FALSE(std::filesystem::exists(c.dest + "/Recovery.log"));
+  }
+  EXPECT_GE(cases.size(), 3u);
+  for (int i = 0; i < View()->List()->GetItemCount(); i++) {
+    const std::string status = ToUtf8(View()->List()->CellText(i, kColStatus));
+    EXPECT_TRUE(status.empty() || status == "Good" || status == "Poor") << status;
+  }
+}
+
+// A row shows its own latest run's result: a second run of one file leaves
+// the other rows as the scan found them, not "Saved" from the first.
+TEST_F(MainRoadTest, RowsShowOnlyTheLatestRunsResults) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  CMyListCtrl* l = View()->List();
+  std::vector<std::string> found;
+  int file = -1;
+  for (int i = 0; i < l->GetItemCount(); i++) {
+    found.push_back(ToUtf8(l->CellText(i, kColStatus)));
+    ListNodeInfo info;
+    View()->Nodes().GetNode(l->GetItemNodeIndex(i), info);
+    if (file < 0 && !info.folder && (info.flags & 0x0002) == 0 && info.size > 0) file = i;
+  }
+  ASSERT_GE(file, 0);
+  View()->OnCommand(cmd::kSelectAll);
+  Save(TempDir("first"));
+  int saved = 0;
+  for (int i = 0; i < l->GetItemCount(); i++) saved += l->CellText(i, kColStatus) == u"Saved";
+  ASSERT_GT(saved, 1);
+  l->CheckAll(false);
+  l->SelectRow(file);
+  l->CheckCurItems(true);
+  ASSERT_TRUE(l->IsItemChecked(file));
+  Save(TempDir("second"));
+  for (int i = 0; i < l->GetItemCount(); i++)
+    EXPECT_EQ(ToUtf8(l->CellText(i, kColStatus)), i == file ? "Saved" : found[size_t(i)]) << i;
+}
+
 // A save the user stops says so, with the checked items not saved; message
 // 167 is not shown.
 TEST_F(MainRoadTest, AStoppedSaveSaysHowManyWereNotSaved) {
