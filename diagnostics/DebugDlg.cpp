@@ -147,6 +147,15 @@ bool CDebugDlg::OpenTraceFile(const Asks& asks) {
   return true;
 }
 
+bool CDebugDlg::TracingOn() { return !theTrace().TraceFilePath().empty() || theIoTrace().IsOpen(); }
+
+void CDebugDlg::StopTracing() {
+  theIoTrace().Close();
+  theTrace().SetOptions(u"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1);
+  traceRecordChecker = 0;
+  sectorTraceMode = 1;
+}
+
 CDebugDlg::Result CDebugDlg::OnOk(const Asks& asks) {
   if (!CheckFolder()) return Result::kStay;
   tracePath = TrimPathEnd(folder) + u"/" + FileNamePart(tracePath);

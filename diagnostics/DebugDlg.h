@@ -47,6 +47,11 @@ class CDebugDlg {
   // keeps the dialog open with the entries (the reason has been shown).
   Result OnOk(const Asks& asks);
 
+  // Tracing is on: a trace file is set or the binary trace is open.
+  static bool TracingOn();
+  // Every trace switch off, the trace files closed (the defaults again).
+  static void StopTracing();
+
   // The steps of OK, for the window's tests.
   bool CheckFolder();
   bool CheckTraceFileName(const Asks& asks);

@@ -25,7 +25,7 @@ struct Box {
 constexpr Box kBoxes[] = {{1014, u"&Execution path"},
                           {1088, u"&I/O"},
                           {1087, u"&MFT"},
-                          {1085, u"R&AID"},
+                          {1085, u"R&AID (RAID sets only)"},
                           {1098, u"&Content"},
                           {1134, u"Com&pression"},
                           {1352, u"Ext&3/UFS/XFS"},
@@ -106,6 +106,9 @@ CTraceDialog::CTraceDialog(QWidget* parent) : CDvDialog(parent, "CDebugDlg", kTr
   auto* ok = Reg(new QPushButton(OkText(), this), 1028);
   ok->setDefault(true);
   auto* cancel = Reg(new QPushButton(CancelText(), this), 1104);
+  auto* stop = Reg(new QPushButton(QStringLiteral("&Stop Tracing"), this), kStopTracing);
+  stop->setEnabled(CDebugDlg::TracingOn());
+  buttons->insertWidget(0, stop);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   v->addLayout(buttons);
@@ -149,6 +152,11 @@ CTraceDialog::CTraceDialog(QWidget* parent) : CDvDialog(parent, "CDebugDlg", kTr
   });
   connect(ok, &QPushButton::clicked, this, &CTraceDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(stop, &QPushButton::clicked, this, [this] {
+    CDebugDlg::StopTracing();
+    ShowMessage(kMbIconInformation, u"Tracing is off: the trace files are closed and every trace switch is off.");
+    QDialog::reject();
+  });
 }
 
 QCheckBox* CTraceDialog::box(int id) const { return Ctl<QCheckBox>(id); }

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "diagnostics/IoTraceFormat.h"
@@ -12,6 +13,8 @@
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "storage/IoTrace.h"
+#include "storage/RaidSettings.h"
+#include "ui/core/Activity.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
@@ -71,6 +74,74 @@ TEST_F(TraceDialogTest, TraceCommandOpensTheBinaryTrace) {
   // The pair passes dviotrace's check.
   const std::string log = RunCommand("ls '" + temp.Path() + "'/Marbrix_*_01.bin | head -1 | tr -d '\\n'");
   EXPECT_EQ(iotrace::CheckFiles(log).problem, "") << log;
+}
+
+// OK leaves the scan mode as the user chose it; on a RAID set it says that
+// the RAID diagnostics will run there. Stop Tracing, enabled while tracing
+// is on, switches it all off.
+TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
+  const TempFolder temp("tracedlg");
+  const std::string image = temp.Path() + "/disk.img";
+  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
+  Pick(image);
+  ASSERT_FALSE(HasFatalFailure());
+  bool stopEnabled = true;
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    stopEnabled = t.Control(CTraceDialog::kStopTracing)->isEnabled();
+    t.Ctl<QCheckBox>(1128)->setChecked(true);
+    t.Ctl<QLineEdit>(1027)->setText(QString::fromStdString(temp.Path()));
+    EXPECT_TRUE(t.Ctl<QCheckBox>(1085)->isChecked());
+    EXPECT_TRUE(t.Ctl<QCheckBox>(1088)->isChecked());
+    t.asks.traceFileName = [](WString* name) {
+      *name = u"wubgrain.txt";
+      return true;
+    };
+    t.asks.replaceOrAppend = [](WStringView) { return 1; };
+    t.accept();
+    return t.result();
+  };
+  const size_t asked = prompt.asked().size();
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_FALSE(stopEnabled);
+  EXPECT_TRUE(theIoTrace().IsOpen());
+  EXPECT_EQ(g_scanMode.load(), 0);
+  EXPECT_EQ(prompt.asked().size(), asked);  // nothing to say on a plain disk
+  // A RAID 0 set of two members as the source: the note, the mode kept.
+  const std::string prefix = temp.Path() + "/m";
+  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/tools/mkraid.py' --level 0 --members 2 '" + image +
+                             "' '" + prefix + "'")
+                .rc,
+            0);
+  const std::string def = "RAID0(" + prefix + "0<0:8191>," + prefix + "1<0:8191>)";
+  RaidSettings s;
+  ASSERT_TRUE(ParseRaidSettingsText(u"64:1:1:0:0", &s));
+  SetRaidSettings(FromUtf8(def), s);
+  std::unique_ptr<Drive> set(CreateDrive(FromUtf8(def)));
+  ASSERT_NO_THROW(set->InitDrive(FromUtf8(def)));
+  Drive* before = g_currentDrive;
+  g_currentDrive = set.get();
+  View()->OnCommand(cmd::kTrace);
+  g_currentDrive = before;
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(LastText(), WString(kRaidDiagnosticsNote));
+  EXPECT_EQ(g_scanMode.load(), 0);
+  // Stop Tracing.
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    stopEnabled = t.Control(CTraceDialog::kStopTracing)->isEnabled();
+    if (stopEnabled) qobject_cast<QPushButton*>(t.Control(CTraceDialog::kStopTracing))->click();
+    return t.result();
+  };
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(LastText(), u"Tracing is off: the trace files are closed and every trace switch is off.");
+  EXPECT_FALSE(theIoTrace().IsOpen());
+  EXPECT_TRUE(theTrace().TraceFilePath().empty());
+  EXPECT_EQ(traceIo.load(), 0);
+  EXPECT_EQ(traceRaid.load(), 0);
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_FALSE(stopEnabled);
 }
 
 // With the options file's "Support Command" set, Disk Image Create opens
