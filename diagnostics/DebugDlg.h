@@ -58,6 +58,11 @@ class CDebugDlg {
   bool OpenTraceFile(const Asks& asks);
 };
 
+// A name the prompt was given that is no trace file name (%s: the name).
+inline constexpr char16_t kBadTraceNameMessage[] =
+    u"\"%s\" is not a trace file name. The name comes from support: eight letters and .txt (or .mbd), made for the "
+    u"day it is given, so a name of another day is refused too. Ask support for today's name.";
+
 // The content code: the prefix, then a decimal number; 3 to 15 characters.
 // The number, or -1.
 int32_t ParseContentCode(WStringView code);

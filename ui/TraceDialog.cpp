@@ -38,12 +38,20 @@ constexpr Box kBoxes[] = {{1014, u"&Execution path"},
 bool AskDebugFn(QWidget* parent, int mode, WString* text) {
   QDialog d(parent);
   d.setObjectName(QStringLiteral("CDebugFn"));
-  d.setWindowTitle(QStringLiteral("Trace Filename"));
+  d.setWindowTitle(mode == 1 ? QStringLiteral("Content Code") : QStringLiteral("Trace Filename"));
   auto* v = new QVBoxLayout(&d);
-  v->addWidget(new QLabel(mode == 1 ? QStringLiteral("Content code:") : QStringLiteral("&Trace filename:"), &d));
+  auto* hint = new QLabel(ToQ(mode == 1 ? kContentCodeHint : kTraceNameHint), &d);
+  hint->setObjectName(QStringLiteral("hint"));
+  hint->setWordWrap(true);
+  v->addWidget(hint);
+  auto* label = new QLabel(mode == 1 ? QStringLiteral("&Content code:") : QStringLiteral("&Trace filename:"), &d);
   auto* edit = new QLineEdit(&d);
   edit->setObjectName(QStringLiteral("ctl1158"));
+  label->setBuddy(edit);
+  v->addWidget(label);
   v->addWidget(edit);
+  // Wide enough for the whole title beside the frame's buttons.
+  d.setMinimumWidth(std::max(380, d.fontMetrics().horizontalAdvance(d.windowTitle()) + 160));
   auto* row = new QHBoxLayout;
   row->addStretch();
   auto* ok = new QPushButton(OkText(), &d);

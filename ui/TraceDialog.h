@@ -31,5 +31,11 @@ inline constexpr char16_t kRaidDiagnosticsNote[] =
     u"The RAID box is on: when this RAID set is scanned, the RAID diagnostics read its members side by side into "
     u"the I/O trace for support. The scan mode stays as you chose it.";
 
+// What the name prompt says of the name it asks for.
+inline constexpr char16_t kTraceNameHint[] =
+    u"Type the trace file name that support gave you: eight letters and .txt (.mbd with the execution path), made "
+    u"for the day it is given.";
+inline constexpr char16_t kContentCodeHint[] = u"Type the content code that support gave you: DVC and a number.";
+
 // The one-line prompt: mode 0 a trace file name, 1 a content code.
 bool AskDebugFn(QWidget* parent, int mode, WString* text);

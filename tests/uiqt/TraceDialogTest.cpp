@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -142,6 +143,45 @@ TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
   EXPECT_EQ(traceRaid.load(), 0);
   View()->OnCommand(cmd::kTrace);
   EXPECT_FALSE(stopEnabled);
+}
+
+// The name prompt says where the name comes from, shows no literal "&"
+// and its whole title; an ordinary name is refused saying what a trace
+// file name is; a missing trace folder is named in words.
+TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
+  const TempFolder temp("tracedlg");
+  std::string folder = temp.Path();
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    t.Ctl<QCheckBox>(1128)->setChecked(true);
+    t.Ctl<QLineEdit>(1027)->setText(QString::fromStdString(folder));
+    t.accept();
+    return t.result();
+  };
+  int prompts = 0;
+  handlers["QDialog"] = [&](QDialog& d) {
+    EXPECT_EQ(d.objectName(), QStringLiteral("CDebugFn"));
+    prompts++;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Trace Filename"));
+    d.adjustSize();
+    EXPECT_GE(d.width(), d.fontMetrics().horizontalAdvance(d.windowTitle()) + 160);
+    EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("hint"))->text(), QString::fromUtf16(kTraceNameHint));
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("ctl1158"));
+    // The "&" of every label is a mnemonic (a buddy), never shown.
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().contains(QLatin1Char('&'))) EXPECT_EQ(l->buddy(), edit) << l->text().toStdString();
+    edit->setText(QStringLiteral("mytrace.txt"));
+    return int(QDialog::Accepted);
+  };
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(LastText(), FormatW(kBadTraceNameMessage, u"mytrace.txt"));
+  EXPECT_TRUE(theTrace().TraceFilePath().empty());
+  folder = temp.Path() + "/none";
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(ToUtf8(LastText()),
+            "The trace folder " + folder + " does not exist. Make it first, or choose a folder that exists.");
 }
 
 // With the options file's "Support Command" set, Disk Image Create opens
