@@ -92,14 +92,7 @@ void CSaveSessionDlg::OnSaveSessionClicked() {
 }
 
 void CSaveSessionDlg::OnCreateCsvClicked() {
-  if (folderDisplay_ && csvBox_->isChecked()) {
-    ShowMessage(kMbIconError, u"%s", Msg(673));
-    createCsv = 0;
-    ReadControls();
-    createCsv = 0;
-    WriteControls();
-    return;
-  }
+  // Tree View too: the file holds the rows the list shows.
   ReadControls();
   EnableControls();
 }

@@ -873,7 +873,8 @@ TEST_F(MainRoadTest, YesToClearAfterASourceOrModeChangeOnlyClears) {
   prompt.Push(kIdYes);
   View()->LookIn()->setCurrentIndex(View()->LookIn()->FindRow(FromUtf8(copy)));
   View()->OnLookInSelChange();
-  EXPECT_EQ(prompt.asked().back().text, u"Clear current scan results?");
+  EXPECT_EQ(prompt.asked().back().text, u"Clear current scan results?\n\nYes clears the list and chooses the new "
+                                        u"source; press Scan to scan it.");
   // Cleared, the new source chosen, no scan until Scan is pressed.
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   EXPECT_EQ(View()->ListRows(), 0);
@@ -887,7 +888,8 @@ TEST_F(MainRoadTest, YesToClearAfterASourceOrModeChangeOnlyClears) {
   const size_t asked = prompt.asked().size();
   View()->OnScanModeChange(1);
   ASSERT_GT(prompt.asked().size(), asked);
-  EXPECT_EQ(prompt.asked()[asked].text, u"Clear current scan results?");
+  EXPECT_EQ(prompt.asked()[asked].text,
+            u"Clear current scan results?\n\nYes clears the list; press Scan to start the Long Scan.");
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   EXPECT_EQ(View()->ListRows(), 0);
   EXPECT_EQ(g_scanMode.load(), 1);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,7 +201,7 @@ TEST_F(SessionWindowTest, ASessionOfADeletedImageNamesIt) {
   EXPECT_EQ(View()->ListRows(), 0);
 }
 
-// The dialog's checks: OK needs a box checked; CSV needs list display; a
+// The dialog's checks: OK needs a box checked; CSV in either display; a
 // relative name, an existing folder and a device node are refused with the
 // focus on that name.
 TEST_F(SessionWindowTest, SaveSessionDialogChecks) {
@@ -215,14 +216,14 @@ TEST_F(SessionWindowTest, SaveSessionDialogChecks) {
     EXPECT_TRUE(d.Control(CSaveSessionDlg::kCsvName)->isEnabled());
   }
   {
+    // Tree View takes the CSV box as List View does.
     CSaveSessionDlg d(View(), true, nullptr);
     const size_t asked = prompt.asked().size();
     d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->click();
-    ASSERT_EQ(prompt.asked().size(), asked + 1);
-    EXPECT_EQ(LastText(), u"This function requires the file display to be in List View. Click 'List View' on the "
-                          u"toolbar and try again.");
-    EXPECT_FALSE(d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->isChecked());
-    EXPECT_EQ(d.createCsv, 0);
+    EXPECT_EQ(prompt.asked().size(), asked);
+    EXPECT_TRUE(d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->isChecked());
+    EXPECT_EQ(d.createCsv, 1);
+    EXPECT_TRUE(d.Control(CSaveSessionDlg::kCsvName)->isEnabled());
   }
   const std::string folder = box_.Path();
   struct Case {
@@ -267,6 +268,20 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
   const std::string text = ReadAll(csv);
   EXPECT_GT(text.size(), 100u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box_.Path()), {}), 1);
+  // In Tree View the file holds the rows the list pane shows.
+  View()->OnCommand(cmd::kFolderView);
+  WaitIdle();
+  ASSERT_TRUE(View()->FolderDisplay());
+  const std::string treeCsv = box_.Path() + "/tree.csv";
+  answerSession = [&](CSaveSessionDlg& d) {
+    d.Ctl<QCheckBox>(CSaveSessionDlg::kSaveSession)->click();
+    d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->click();
+    d.Ctl<QLineEdit>(CSaveSessionDlg::kCsvName)->setText(QString::fromStdString(treeCsv));
+    d.OnOk();
+  };
+  View()->OnCommand(cmd::kSessionSave);
+  const std::string tree = ReadAll(treeCsv);
+  EXPECT_EQ(size_t(std::count(tree.begin(), tree.end(), '\n')), size_t(View()->List()->RowCount()) + 1);
 }
 
 }  // namespace
