@@ -11,6 +11,7 @@
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "storage/IoTrace.h"
 
@@ -108,6 +109,18 @@ bool CDebugDlg::CheckFolder() {
     ShowError(kFolderMessage);
     return false;
   }
+  struct stat st;
+  if (::stat(ToUtf8(f).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      ShowError(u"The trace folder %s does not exist. Make it first, or choose a folder that exists.", f);
+    else
+      ShowError(u"The trace folder %s cannot be used: %s.", f, FromUtf8(std::strerror(errno)));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ShowError(u"The trace folder %s is not a folder.", f);
+    return false;
+  }
   return true;
 }
 
@@ -118,7 +131,7 @@ bool CDebugDlg::CheckTraceFileName(const Asks& asks) {
     if (!asks.traceFileName || !asks.traceFileName(&name)) return false;
     kind = IsTraceFileName(name);
     if (kind == 0) {
-      ShowError(u"Invalid trace filename.");
+      ShowError(u"%s", FormatW(kBadTraceNameMessage, FileNamePart(name)));
       tracePath.clear();
       return false;
     }
@@ -140,11 +153,20 @@ bool CDebugDlg::OpenTraceFile(const Asks& asks) {
   }
   const int fd = open(path.c_str(), flags, 0600);
   if (fd < 0) {
-    ShowError(u"%s: %s", tracePath, FromUtf8(std::strerror(errno)));
+    ShowError(u"The trace file %s could not be opened: %s.", tracePath, FromUtf8(std::strerror(errno)));
     return false;
   }
   close(fd);
   return true;
+}
+
+bool CDebugDlg::TracingOn() { return !theTrace().TraceFilePath().empty() || theIoTrace().IsOpen(); }
+
+void CDebugDlg::StopTracing() {
+  theIoTrace().Close();
+  theTrace().SetOptions(u"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1);
+  traceRecordChecker = 0;
+  sectorTraceMode = 1;
 }
 
 CDebugDlg::Result CDebugDlg::OnOk(const Asks& asks) {

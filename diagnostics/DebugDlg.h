@@ -47,11 +47,21 @@ class CDebugDlg {
   // keeps the dialog open with the entries (the reason has been shown).
   Result OnOk(const Asks& asks);
 
+  // Tracing is on: a trace file is set or the binary trace is open.
+  static bool TracingOn();
+  // Every trace switch off, the trace files closed (the defaults again).
+  static void StopTracing();
+
   // The steps of OK, for the window's tests.
   bool CheckFolder();
   bool CheckTraceFileName(const Asks& asks);
   bool OpenTraceFile(const Asks& asks);
 };
+
+// A name the prompt was given that is no trace file name (%s: the name).
+inline constexpr char16_t kBadTraceNameMessage[] =
+    u"\"%s\" is not a trace file name. The name comes from support: eight letters and .txt (or .mbd), made for the "
+    u"day it is given, so a name of another day is refused too. Ask support for today's name.";
 
 // The content code: the prefix, then a decimal number; 3 to 15 characters.
 // The number, or -1.

@@ -475,7 +475,13 @@ void CDelvoraView::OnScanModeChange(int index) {
   long_->setChecked(index == 1);
   if (index == old) return;
   if (ListRows() > 0 && sessionLoadState_ != 2) {
-    if (ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", Msg(335)) != kIdYes) {
+    // Yes only clears: the question says so, and how the scan starts.
+    const WString question =
+        sessionLoadState_ != 0
+            ? WString(Msg(335))
+            : FormatW(u"%s\n\nYes clears the list; press Scan to start the %s.", Msg(335),
+                      index == 1 ? u"Long Scan" : u"Quick Scan");
+    if (ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", question) != kIdYes) {
       if (sessionLoadState_ == 1) {
         sessionLoadState_ = 2;
       } else {

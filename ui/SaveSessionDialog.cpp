@@ -92,14 +92,7 @@ void CSaveSessionDlg::OnSaveSessionClicked() {
 }
 
 void CSaveSessionDlg::OnCreateCsvClicked() {
-  if (folderDisplay_ && csvBox_->isChecked()) {
-    ShowMessage(kMbIconError, u"%s", Msg(673));
-    createCsv = 0;
-    ReadControls();
-    createCsv = 0;
-    WriteControls();
-    return;
-  }
+  // Tree View too: the file holds the rows the list shows.
   ReadControls();
   EnableControls();
 }
@@ -113,8 +106,8 @@ void CSaveSessionDlg::Browse(bool session) {
                                                       QtFilter(Msg(session ? 430 : 17)));
   if (chosen.isEmpty()) return;
   QString path = chosen;
-  const QString ext = session ? QStringLiteral(".dvs") : QStringLiteral(".csv");
-  if (!path.contains(QLatin1Char('.'))) path += ext;
+  if (session) path = ToQ(WithSessionExtension(FromQ(path)));
+  else if (!path.section(QLatin1Char('/'), -1).contains(QLatin1Char('.'))) path += QStringLiteral(".csv");
   name = FromQ(path);
   WriteControls();
 }
@@ -144,6 +137,12 @@ bool CSaveSessionDlg::CheckName(const WString& name, int editId, bool first) {
 
 void CSaveSessionDlg::OnOk() {
   ReadControls();
+  // A name refused as it was typed (a folder, a device) is named as typed.
+  if (saveSession && CheckSessionNameForm(sessionName, kSessionName).close &&
+      CheckSessionNameKind(sessionName, kSessionName).close) {
+    sessionName = WithSessionExtension(sessionName);
+    WriteControls();
+  }
   if (saveSession && !CheckName(sessionName, kSessionName, true)) return;
   if (createCsv && !CheckName(csvName, kCsvName, saveSession == 0)) return;
   accept();

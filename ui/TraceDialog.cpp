@@ -25,7 +25,7 @@ struct Box {
 constexpr Box kBoxes[] = {{1014, u"&Execution path"},
                           {1088, u"&I/O"},
                           {1087, u"&MFT"},
-                          {1085, u"R&AID"},
+                          {1085, u"R&AID (RAID sets only)"},
                           {1098, u"&Content"},
                           {1134, u"Com&pression"},
                           {1352, u"Ext&3/UFS/XFS"},
@@ -38,12 +38,20 @@ constexpr Box kBoxes[] = {{1014, u"&Execution path"},
 bool AskDebugFn(QWidget* parent, int mode, WString* text) {
   QDialog d(parent);
   d.setObjectName(QStringLiteral("CDebugFn"));
-  d.setWindowTitle(QStringLiteral("Trace Filename"));
+  d.setWindowTitle(mode == 1 ? QStringLiteral("Content Code") : QStringLiteral("Trace Filename"));
   auto* v = new QVBoxLayout(&d);
-  v->addWidget(new QLabel(mode == 1 ? QStringLiteral("Content code:") : QStringLiteral("&Trace filename:"), &d));
+  auto* hint = new QLabel(ToQ(mode == 1 ? kContentCodeHint : kTraceNameHint), &d);
+  hint->setObjectName(QStringLiteral("hint"));
+  hint->setWordWrap(true);
+  v->addWidget(hint);
+  auto* label = new QLabel(mode == 1 ? QStringLiteral("&Content code:") : QStringLiteral("&Trace filename:"), &d);
   auto* edit = new QLineEdit(&d);
   edit->setObjectName(QStringLiteral("ctl1158"));
+  label->setBuddy(edit);
+  v->addWidget(label);
   v->addWidget(edit);
+  // Wide enough for the whole title beside the frame's buttons.
+  d.setMinimumWidth(std::max(380, d.fontMetrics().horizontalAdvance(d.windowTitle()) + 160));
   auto* row = new QHBoxLayout;
   row->addStretch();
   auto* ok = new QPushButton(OkText(), &d);
@@ -106,6 +114,9 @@ CTraceDialog::CTraceDialog(QWidget* parent) : CDvDialog(parent, "CDebugDlg", kTr
   auto* ok = Reg(new QPushButton(OkText(), this), 1028);
   ok->setDefault(true);
   auto* cancel = Reg(new QPushButton(CancelText(), this), 1104);
+  auto* stop = Reg(new QPushButton(QStringLiteral("&Stop Tracing"), this), kStopTracing);
+  stop->setEnabled(CDebugDlg::TracingOn());
+  buttons->insertWidget(0, stop);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   v->addLayout(buttons);
@@ -149,6 +160,11 @@ CTraceDialog::CTraceDialog(QWidget* parent) : CDvDialog(parent, "CDebugDlg", kTr
   });
   connect(ok, &QPushButton::clicked, this, &CTraceDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(stop, &QPushButton::clicked, this, [this] {
+    CDebugDlg::StopTracing();
+    ShowMessage(kMbIconInformation, u"Tracing is off: the trace files are closed and every trace switch is off.");
+    QDialog::reject();
+  });
 }
 
 QCheckBox* CTraceDialog::box(int id) const { return Ctl<QCheckBox>(id); }

@@ -120,7 +120,12 @@ void CDelvoraView::OnLookInSelChange() {
     // starts only from Scan, in the mode then shown.
     if (ListRows() > 0) {
       QApplication::restoreOverrideCursor();
-      const int answer = ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", Msg(335));
+      const int answer =
+          ShowMessage(kMbYesNo | kMbIconQuestion, u"%s",
+                      sessionLoadState_ != 0
+                          ? WString(Msg(335))
+                          : FormatW(u"%s\n\nYes clears the list and chooses the new source; press Scan to scan it.",
+                                    Msg(335)));
       QApplication::setOverrideCursor(Qt::WaitCursor);
       if (answer != kIdYes) {
         RevertLookIn();

@@ -84,8 +84,12 @@ void CDelvoraView::StartSave() {
     ShowError(u"%s", u"Data cannot be saved to a system folder.");
     return;
   }
-  // A read-only destination (a CD or DVD among them) is only warned about.
-  if (DestinationIsReadOnly(destU8)) ShowMessage(kMbIconWarning, u"%s", Msg(421));
+  // A folder that cannot be written or made is named now: the recovery
+  // would fail every item on it.
+  if (const WString problem = DestinationWriteProblem(destU8); !problem.empty()) {
+    ShowError(u"%s", problem);
+    return;
+  }
   if (g_currentDrive && WantsAffiliationBeforeSave(scanModeRadio_, VolumeCount(*g_currentDrive)) &&
       !RunVolumeAffiliation())
     return;
@@ -112,7 +116,13 @@ void CDelvoraView::StartSave() {
   }
   // The folder is made here (not by changing the working directory) so the
   // log can be opened in it before the worker writes its first line.
-  MakeDestinationFolders(destU8);
+  if (const WString problem = MakeDestinationFolders(destU8); !problem.empty()) {
+    ShowError(u"%s", problem);
+    return;
+  }
+  // Rows show this run's results alone: an earlier run's are taken back.
+  nodes_.ResetRecoveryResults();
+  list_->viewport()->update();
   theProgressAndStats().phase = 3;
   if (statusDlg_) {
     if (!statusDlg_->isVisible()) statusDlg_->show();

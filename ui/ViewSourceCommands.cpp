@@ -26,6 +26,7 @@
 #include "storage/DiskList.h"
 #include "storage/Drive.h"
 #include "storage/ImageFiles.h"
+#include "storage/RDrive.h"
 #include "storage/RaidSettings.h"
 #include "ui/DelvoraView.h"
 #include "ui/LookInCb.h"
@@ -381,7 +382,11 @@ void CDelvoraView::ApplyAffiliation() {
 void CDelvoraView::OnTrace() {
   // The switches change what is recorded, never the scan the user chose.
   CTraceDialog dialog(this);
-  RunDialog(dialog);
+  if (RunDialog(dialog) != QDialog::Accepted) return;
+  // The scan mode stays the user's; the RAID diagnostics concern a RAID
+  // set alone, and are announced only where they will run.
+  if (traceRaid && traceIo && dynamic_cast<RDrive*>(g_currentDrive))
+    ShowMessage(kMbIconInformation, u"%s", kRaidDiagnosticsNote);
 }
 
 void CDelvoraView::OnSupportCommand() {

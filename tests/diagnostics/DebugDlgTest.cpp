@@ -57,9 +57,10 @@ CDebugDlg::Asks Answers(WString name = u"wubgrain.txt", int replace = 0, WString
 TEST(DebugDlg, FolderChecks) {
   const TraceState keep;
   const TempFolder temp("debugdlg");
+  const WString missing = FromUtf8(temp.Path() + "/none");
   struct Case {
     WString folder;
-    const char16_t* message;  // null: accepted
+    WString message;  // empty: accepted
   } cases[] = {
       {u"", u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace)."},
       {u"/a",
@@ -68,7 +69,8 @@ TEST(DebugDlg, FolderChecks) {
        u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace)."},
       {u"/proc/trace", u"Data cannot be saved to the Windows system folder."},
       {u"/usr/share", u"Data cannot be saved to the Windows system folder."},
-      {FromUtf8(temp.Path()), nullptr},
+      {missing, u"The trace folder " + missing + u" does not exist. Make it first, or choose a folder that exists."},
+      {FromUtf8(temp.Path()), u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.folder));
@@ -77,7 +79,7 @@ TEST(DebugDlg, FolderChecks) {
     d.warningRead = true;
     d.folder = c.folder;
     const auto r = d.OnOk(Answers());
-    if (c.message) {
+    if (!c.message.empty()) {
       EXPECT_EQ(r, CDebugDlg::Result::kStay);
       EXPECT_EQ(p.Last(), c.message);
     } else {
@@ -135,7 +137,7 @@ TEST(DebugDlg, TraceFileNameAndExistingFile) {
     CDebugDlg d;
     d.folder = FromUtf8(temp.Path());
     EXPECT_EQ(d.OnOk(Answers(u"notes.txt")), CDebugDlg::Result::kStay);
-    EXPECT_EQ(p.Last(), u"Invalid trace filename.");
+    EXPECT_EQ(p.Last(), FormatW(kBadTraceNameMessage, u"notes.txt"));
     EXPECT_TRUE(d.tracePath.empty());
   }
   struct Case {

@@ -566,6 +566,43 @@ TEST_F(MainRoadTest, SameDriveDestinationAsksAndCancelStops) {
   umount(mnt.c_str());
 }
 
+const WString kScanPausedQuestion =
+    u"Scanning is paused.\n\nAbort scanning? Yes stops the scan for good (the items found so far stay listed; it may "
+    u"take a few moments to clean up). No resumes scanning.";
+
+// The question Pause asks while the worker is held: it says so, and No
+// lets the same scan run on to the full list, never "stopped".
+TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
+  IMAGE_OR_SKIP(img, "bigdir");
+  ScanImage(img);
+  const int full = View()->ListRows();
+  ASSERT_GT(full, 100);
+  struct HeldWitness : PromptService {
+    ScriptedPrompt* inner;
+    int heldWhenAsked = -1;
+    int MessageBox(WStringView text, WStringView caption, unsigned style) override {
+      if (heldWhenAsked < 0) heldWhenAsked = g_appState->pauseRequested.load();
+      return inner->MessageBox(text, caption, style);
+    }
+  } witness;
+  witness.inner = &prompt;
+  SetPromptService(&witness);
+  prompt.Push(kIdYes);  // clear the results
+  View()->OnCommand(cmd::kScan);
+  ASSERT_EQ(g_activityCode.load(), kActivityScan);
+  witness.heldWhenAsked = -1;
+  prompt.Push(kIdNo);
+  View()->OnCommand(cmd::kScan);
+  EXPECT_EQ(witness.heldWhenAsked, 1);
+  EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
+  EXPECT_EQ(g_appState->pauseRequested.load(), 0);
+  EXPECT_EQ(g_appState->stopRequested.load(), 0);
+  WaitIdle();
+  SetPromptService(&prompt);
+  EXPECT_EQ(View()->ListRows(), full);
+  for (const auto& q : prompt.asked()) EXPECT_EQ(ToUtf8(q.text).rfind("Scanning was stopped", 0), std::string::npos);
+}
+
 TEST_F(MainRoadTest, AbortOfAScanAsksAndEndsCleanly) {
   IMAGE_OR_SKIP(img, "bigdir");
   View()->LoadDiskImages({FromUtf8(img)});
@@ -577,7 +614,7 @@ TEST_F(MainRoadTest, AbortOfAScanAsksAndEndsCleanly) {
   // Pause at once (the worker's end is queued behind this): Yes aborts.
   prompt.Push(kIdYes);
   View()->OnCommand(cmd::kScan);
-  EXPECT_EQ(prompt.asked().back().text, u"Abort scanning? \n(It may take a few moments to clean up.)");
+  EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
   EXPECT_EQ(prompt.asked().back().style, unsigned(kMbYesNo | kMbIconQuestion));
   EXPECT_FALSE(View()->Control(CDelvoraView::kScanButton)->isEnabled());
   EXPECT_EQ(g_appState->pauseRequested.load(), 0);
@@ -703,6 +740,93 @@ TEST_F(MainRoadTest, TwoVolumesAndALinkAreToldApart) {
   EXPECT_TRUE(shown);
 }
 
+// A destination the recovery could not write is named before anything runs
+// (no folder made, no row touched): a file in the way, a file system
+// mounted read-only, a folder without write permission.
+TEST_F(MainRoadTest, AnUnwritableDestinationIsNamedBeforeTheRun) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  View()->OnCommand(cmd::kSelectAll);
+  const std::string file = TempDir("plain");
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string dest, said;
+  };
+  std::vector<Case> cases = {
+      {file, "The destination " + file + " is not a folder."},
+      {file + "/out", "The destination folder " + file + "/out cannot be made: " + file + " is not a folder."},
+  };
+  std::unique_ptr<LoopDevice> loop;
+  const std::string mnt = TempDir("ro");
+  struct Unmount {
+    std::string m;
+    bool on = false;
+    ~Unmount() {
+      if (on) umount(m.c_str());
+    }
+  } unmount{mnt};
+  if (geteuid() == 0 && std::system("command -v mkfs.ext2 >/dev/null 2>&1") == 0) {
+    // A small ext2 file system mounted read-only.
+    const std::string fs = TempDir("fs") + ".img";
+    ASSERT_EQ(std::system(("truncate -s 4M '" + fs + "' && mkfs.ext2 -q -F '" + fs + "' && mkdir '" + mnt + "'").c_str()), 0);
+    loop = std::make_unique<LoopDevice>(fs);
+    if (!loop->path().empty() && mount(loop->path().c_str(), mnt.c_str(), "ext2", MS_RDONLY, nullptr) == 0) {
+      unmount.on = true;
+      cases.push_back({mnt + "/out", "The destination folder " + mnt +
+                                         "/out is on a file system mounted read-only. Choose a folder on a drive that "
+                                         "can be written to."});
+    }
+  } else {
+    const std::string locked = TempDir("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    cases.push_back({locked + "/out", "The destination folder " + locked + "/out cannot be made in " + locked +
+                                          ": Permission denied."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const size_t asked = prompt.asked().size();
+    Save(c.dest);
+    ASSERT_EQ(prompt.asked().size(), asked + 1);
+    EXPECT_EQ(ToUtf8(LastText()), c.said);
+    EXPECT_EQ(g_activityCode.load(), kActivityIdle);
+    EXPECT_FALSE(std::filesystem::exists(c.dest + "/Recovery.log"));
+  }
+  EXPECT_GE(cases.size(), 3u);
+  for (int i = 0; i < View()->List()->GetItemCount(); i++) {
+    const std::string status = ToUtf8(View()->List()->CellText(i, kColStatus));
+    EXPECT_TRUE(status.empty() || status == "Good" || status == "Poor") << status;
+  }
+}
+
+// A row shows its own latest run's result: a second run of one file leaves
+// the other rows as the scan found them, not "Saved" from the first.
+TEST_F(MainRoadTest, RowsShowOnlyTheLatestRunsResults) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  CMyListCtrl* l = View()->List();
+  std::vector<std::string> found;
+  int file = -1;
+  for (int i = 0; i < l->GetItemCount(); i++) {
+    found.push_back(ToUtf8(l->CellText(i, kColStatus)));
+    ListNodeInfo info;
+    View()->Nodes().GetNode(l->GetItemNodeIndex(i), info);
+    if (file < 0 && !info.folder && (info.flags & 0x0002) == 0 && info.size > 0) file = i;
+  }
+  ASSERT_GE(file, 0);
+  View()->OnCommand(cmd::kSelectAll);
+  Save(TempDir("first"));
+  int saved = 0;
+  for (int i = 0; i < l->GetItemCount(); i++) saved += l->CellText(i, kColStatus) == u"Saved";
+  ASSERT_GT(saved, 1);
+  l->CheckAll(false);
+  l->SelectRow(file);
+  l->CheckCurItems(true);
+  ASSERT_TRUE(l->IsItemChecked(file));
+  Save(TempDir("second"));
+  for (int i = 0; i < l->GetItemCount(); i++)
+    EXPECT_EQ(ToUtf8(l->CellText(i, kColStatus)), i == file ? "Saved" : found[size_t(i)]) << i;
+}
+
 // A save the user stops says so, with the checked items not saved; message
 // 167 is not shown.
 TEST_F(MainRoadTest, AStoppedSaveSaysHowManyWereNotSaved) {
@@ -718,7 +842,9 @@ TEST_F(MainRoadTest, AStoppedSaveSaysHowManyWereNotSaved) {
   // Pause at once: the worker waits for its first list on this thread.
   prompt.Push(kIdYes);
   View()->OnCommand(cmd::kSave);
-  EXPECT_EQ(prompt.asked().back().text, u"Abort saving?");
+  EXPECT_EQ(prompt.asked().back().text,
+            u"Saving is paused.\n\nAbort saving? Yes stops saving for good (the files already saved stay in the "
+            u"destination). No resumes saving.");
   WaitIdle();
   ASSERT_EQ(g_activityCode.load(), kActivityIdle);
   const uint32_t handled = g_recoveryTotals.saved.load() + g_recoveryTotals.failed.load() +
@@ -747,7 +873,8 @@ TEST_F(MainRoadTest, YesToClearAfterASourceOrModeChangeOnlyClears) {
   prompt.Push(kIdYes);
   View()->LookIn()->setCurrentIndex(View()->LookIn()->FindRow(FromUtf8(copy)));
   View()->OnLookInSelChange();
-  EXPECT_EQ(prompt.asked().back().text, u"Clear current scan results?");
+  EXPECT_EQ(prompt.asked().back().text, u"Clear current scan results?\n\nYes clears the list and chooses the new "
+                                        u"source; press Scan to scan it.");
   // Cleared, the new source chosen, no scan until Scan is pressed.
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   EXPECT_EQ(View()->ListRows(), 0);
@@ -761,7 +888,8 @@ TEST_F(MainRoadTest, YesToClearAfterASourceOrModeChangeOnlyClears) {
   const size_t asked = prompt.asked().size();
   View()->OnScanModeChange(1);
   ASSERT_GT(prompt.asked().size(), asked);
-  EXPECT_EQ(prompt.asked()[asked].text, u"Clear current scan results?");
+  EXPECT_EQ(prompt.asked()[asked].text,
+            u"Clear current scan results?\n\nYes clears the list; press Scan to start the Long Scan.");
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   EXPECT_EQ(View()->ListRows(), 0);
   EXPECT_EQ(g_scanMode.load(), 1);

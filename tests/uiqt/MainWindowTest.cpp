@@ -231,7 +231,8 @@ TEST_F(MainWindowTest, QuickToLongAsksToClearResults) {
   prompt.Push(kIdNo);
   View()->OnScanModeChange(1);
   ASSERT_EQ(prompt.asked().size(), 1u);
-  EXPECT_EQ(prompt.asked()[0].text, u"Clear current scan results?");
+  EXPECT_EQ(prompt.asked()[0].text,
+            u"Clear current scan results?\n\nYes clears the list; press Scan to start the Long Scan.");
   EXPECT_TRUE(qobject_cast<QAbstractButton*>(View()->Control(CDelvoraView::kQuick))->isChecked());
   EXPECT_EQ(View()->ListRows(), 3);
   prompt.Push(kIdYes);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +111,31 @@ TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   EXPECT_EQ(View()->LookIn()->Source(View()->LookIn()->currentIndex()), FromUtf8(img));
 }
 
+// A name typed without ".dvs" gets it, so that Load (which lists *.dvs)
+// shows the file; a name that has it in any case is kept.
+TEST_F(SessionWindowTest, SaveAddsTheSessionExtension) {
+  IMAGE_OR_SKIP(img, "basic");
+  ScanImage(img);
+  const std::vector<std::string> before = Rows();
+  const struct {
+    const char* typed;
+    const char* written;
+  } cases[] = {{"sess1", "sess1.dvs"}, {"Old.DVS", "Old.DVS"}, {"notes.txt", "notes.txt.dvs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SaveTo(box_.Path() + "/" + c.typed);
+    EXPECT_EQ(LastText(), u"The session has been saved successfully.");
+    EXPECT_TRUE(std::filesystem::is_regular_file(box_.Path() + "/" + c.written));
+    if (std::string(c.typed) != c.written) EXPECT_FALSE(std::filesystem::exists(box_.Path() + "/" + c.typed));
+  }
+  app.ExitInstance();
+  g_activityCode = kActivityIdle;
+  StartWindow();
+  ASSERT_TRUE(View()->LoadSession(FromUtf8(box_.Path() + "/sess1.dvs")));
+  WaitIdle();
+  EXPECT_EQ(Rows(), before);
+}
+
 TEST_F(SessionWindowTest, DamagedSessionFilesAreRefusedWithTheirMessage) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);
@@ -175,7 +201,7 @@ TEST_F(SessionWindowTest, ASessionOfADeletedImageNamesIt) {
   EXPECT_EQ(View()->ListRows(), 0);
 }
 
-// The dialog's checks: OK needs a box checked; CSV needs list display; a
+// The dialog's checks: OK needs a box checked; CSV in either display; a
 // relative name, an existing folder and a device node are refused with the
 // focus on that name.
 TEST_F(SessionWindowTest, SaveSessionDialogChecks) {
@@ -190,14 +216,14 @@ TEST_F(SessionWindowTest, SaveSessionDialogChecks) {
     EXPECT_TRUE(d.Control(CSaveSessionDlg::kCsvName)->isEnabled());
   }
   {
+    // Tree View takes the CSV box as List View does.
     CSaveSessionDlg d(View(), true, nullptr);
     const size_t asked = prompt.asked().size();
     d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->click();
-    ASSERT_EQ(prompt.asked().size(), asked + 1);
-    EXPECT_EQ(LastText(), u"This function requires the file display to be in List View. Click 'List View' on the "
-                          u"toolbar and try again.");
-    EXPECT_FALSE(d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->isChecked());
-    EXPECT_EQ(d.createCsv, 0);
+    EXPECT_EQ(prompt.asked().size(), asked);
+    EXPECT_TRUE(d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->isChecked());
+    EXPECT_EQ(d.createCsv, 1);
+    EXPECT_TRUE(d.Control(CSaveSessionDlg::kCsvName)->isEnabled());
   }
   const std::string folder = box_.Path();
   struct Case {
@@ -242,6 +268,20 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
   const std::string text = ReadAll(csv);
   EXPECT_GT(text.size(), 100u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box_.Path()), {}), 1);
+  // In Tree View the file holds the rows the list pane shows.
+  View()->OnCommand(cmd::kFolderView);
+  WaitIdle();
+  ASSERT_TRUE(View()->FolderDisplay());
+  const std::string treeCsv = box_.Path() + "/tree.csv";
+  answerSession = [&](CSaveSessionDlg& d) {
+    d.Ctl<QCheckBox>(CSaveSessionDlg::kSaveSession)->click();
+    d.Ctl<QCheckBox>(CSaveSessionDlg::kCreateCsv)->click();
+    d.Ctl<QLineEdit>(CSaveSessionDlg::kCsvName)->setText(QString::fromStdString(treeCsv));
+    d.OnOk();
+  };
+  View()->OnCommand(cmd::kSessionSave);
+  const std::string tree = ReadAll(treeCsv);
+  EXPECT_EQ(size_t(std::count(tree.begin(), tree.end(), '\n')), size_t(View()->List()->RowCount()) + 1);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "diagnostics/IoTraceFormat.h"
@@ -12,6 +14,8 @@
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "storage/IoTrace.h"
+#include "storage/RaidSettings.h"
+#include "ui/core/Activity.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
@@ -71,6 +75,113 @@ TEST_F(TraceDialogTest, TraceCommandOpensTheBinaryTrace) {
   // The pair passes dviotrace's check.
   const std::string log = RunCommand("ls '" + temp.Path() + "'/Marbrix_*_01.bin | head -1 | tr -d '\\n'");
   EXPECT_EQ(iotrace::CheckFiles(log).problem, "") << log;
+}
+
+// OK leaves the scan mode as the user chose it; on a RAID set it says that
+// the RAID diagnostics will run there. Stop Tracing, enabled while tracing
+// is on, switches it all off.
+TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
+  const TempFolder temp("tracedlg");
+  const std::string image = temp.Path() + "/disk.img";
+  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
+  Pick(image);
+  ASSERT_FALSE(HasFatalFailure());
+  bool stopEnabled = true;
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    stopEnabled = t.Control(CTraceDialog::kStopTracing)->isEnabled();
+    t.Ctl<QCheckBox>(1128)->setChecked(true);
+    t.Ctl<QLineEdit>(1027)->setText(QString::fromStdString(temp.Path()));
+    EXPECT_TRUE(t.Ctl<QCheckBox>(1085)->isChecked());
+    EXPECT_TRUE(t.Ctl<QCheckBox>(1088)->isChecked());
+    t.asks.traceFileName = [](WString* name) {
+      *name = u"wubgrain.txt";
+      return true;
+    };
+    t.asks.replaceOrAppend = [](WStringView) { return 1; };
+    t.accept();
+    return t.result();
+  };
+  const size_t asked = prompt.asked().size();
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_FALSE(stopEnabled);
+  EXPECT_TRUE(theIoTrace().IsOpen());
+  EXPECT_EQ(g_scanMode.load(), 0);
+  EXPECT_EQ(prompt.asked().size(), asked);  // nothing to say on a plain disk
+  // A RAID 0 set of two members as the source: the note, the mode kept.
+  const std::string prefix = temp.Path() + "/m";
+  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/tools/mkraid.py' --level 0 --members 2 '" + image +
+                             "' '" + prefix + "'")
+                .rc,
+            0);
+  const std::string def = "RAID0(" + prefix + "0<0:8191>," + prefix + "1<0:8191>)";
+  RaidSettings s;
+  ASSERT_TRUE(ParseRaidSettingsText(u"64:1:1:0:0", &s));
+  SetRaidSettings(FromUtf8(def), s);
+  std::unique_ptr<Drive> set(CreateDrive(FromUtf8(def)));
+  ASSERT_NO_THROW(set->InitDrive(FromUtf8(def)));
+  Drive* before = g_currentDrive;
+  g_currentDrive = set.get();
+  View()->OnCommand(cmd::kTrace);
+  g_currentDrive = before;
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(LastText(), WString(kRaidDiagnosticsNote));
+  EXPECT_EQ(g_scanMode.load(), 0);
+  // Stop Tracing.
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    stopEnabled = t.Control(CTraceDialog::kStopTracing)->isEnabled();
+    if (stopEnabled) qobject_cast<QPushButton*>(t.Control(CTraceDialog::kStopTracing))->click();
+    return t.result();
+  };
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(LastText(), u"Tracing is off: the trace files are closed and every trace switch is off.");
+  EXPECT_FALSE(theIoTrace().IsOpen());
+  EXPECT_TRUE(theTrace().TraceFilePath().empty());
+  EXPECT_EQ(traceIo.load(), 0);
+  EXPECT_EQ(traceRaid.load(), 0);
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_FALSE(stopEnabled);
+}
+
+// The name prompt says where the name comes from, shows no literal "&"
+// and its whole title; an ordinary name is refused saying what a trace
+// file name is; a missing trace folder is named in words.
+TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
+  const TempFolder temp("tracedlg");
+  std::string folder = temp.Path();
+  handlers["CTraceDialog"] = [&](QDialog& d) {
+    auto& t = static_cast<CTraceDialog&>(d);
+    t.Ctl<QCheckBox>(1128)->setChecked(true);
+    t.Ctl<QLineEdit>(1027)->setText(QString::fromStdString(folder));
+    t.accept();
+    return t.result();
+  };
+  int prompts = 0;
+  handlers["QDialog"] = [&](QDialog& d) {
+    EXPECT_EQ(d.objectName(), QStringLiteral("CDebugFn"));
+    prompts++;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Trace Filename"));
+    d.adjustSize();
+    EXPECT_GE(d.width(), d.fontMetrics().horizontalAdvance(d.windowTitle()) + 160);
+    EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("hint"))->text(), QString::fromUtf16(kTraceNameHint));
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("ctl1158"));
+    // The "&" of every label is a mnemonic (a buddy), never shown.
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().contains(QLatin1Char('&'))) EXPECT_EQ(l->buddy(), edit) << l->text().toStdString();
+    edit->setText(QStringLiteral("mytrace.txt"));
+    return int(QDialog::Accepted);
+  };
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(LastText(), FormatW(kBadTraceNameMessage, u"mytrace.txt"));
+  EXPECT_TRUE(theTrace().TraceFilePath().empty());
+  folder = temp.Path() + "/none";
+  View()->OnCommand(cmd::kTrace);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(ToUtf8(LastText()),
+            "The trace folder " + folder + " does not exist. Make it first, or choose a folder that exists.");
 }
 
 // With the options file's "Support Command" set, Disk Image Create opens

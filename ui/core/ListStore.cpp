@@ -168,7 +168,7 @@ void FoundNodeStore::Add(const FoundItem& item) {
   b.name[at] = nameOffset;
   b.size[at] = item.size;
   b.time[at] = item.time;
-  b.flags[at] = Flags{flags, item.volumeIndex, (item.flags2 & 0x0002) != 0};
+  b.flags[at] = Flags{flags, item.volumeIndex, (item.flags2 & 0x0002) != 0, uint8_t((flags & 0x0700) >> 8)};
 }
 
 inline void FoundNodeStore::Fill(size_t position, unsigned facts, ListNodeInfo& out) const {
@@ -249,6 +249,13 @@ void FoundNodeStore::SetStatusBits(int32_t nodeIndex, uint16_t statusBits) {
   if (const uint32_t slot = Slot(nodeIndex)) {
     Flags& f = blocks_[(slot - 1) >> kBlockShift].flags[(slot - 1) & (kBlockSize - 1)];
     f.flags = uint16_t((f.flags & ~0x0700) | (statusBits & 0x0700));
+  }
+}
+
+void FoundNodeStore::ResetRecoveryResults() {
+  for (size_t position = 0; position < count_; position++) {
+    Flags& f = blocks_[position >> kBlockShift].flags[position & (kBlockSize - 1)];
+    f.flags = uint16_t((f.flags & ~0x0700) | (f.found << 8));
   }
 }
 

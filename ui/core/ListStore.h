@@ -164,6 +164,9 @@ class FoundNodeStore : public ListNodeSource {
   bool GetNode(int32_t nodeIndex, ListNodeInfo& out) const override;
   bool GetNodeFacts(int32_t nodeIndex, unsigned facts, ListNodeInfo& out) const override;
   void SetStatusBits(int32_t nodeIndex, uint16_t statusBits) override;
+  // Every node's status back to what the scan found (its grade or none):
+  // a recovery's results belong to that run alone.
+  void ResetRecoveryResults();
   size_t NodeIndexBound() const override { return slots_.size() << kBlockShift; }
   void VisitNodes(size_t begin, size_t end, unsigned facts, const NodeVisitor& fn) const override;
   bool GetStoredName(int32_t nodeIndex, StoredName& out) const override;
@@ -216,6 +219,7 @@ class FoundNodeStore : public ListNodeSource {
     uint16_t flags;
     uint16_t volumeIndex;
     bool folder;
+    uint8_t found;  // the status bits (8-10) the scan handed over
   };
   // Positions (the order nodes came in) in blocks of kBlockSize, one array
   // per fact.

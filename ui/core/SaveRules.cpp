@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "foundation/Messages.h"
@@ -49,9 +51,45 @@ bool DestinationIsReadOnly(const std::string& path) {
   return !probe.empty() && (vs.f_flag & ST_RDONLY);
 }
 
-void MakeDestinationFolders(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); at++)
-    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
+WString DestinationWriteProblem(const std::string& path) {
+  const WString name = FromUtf8(path);
+  if (DestinationIsReadOnly(path))
+    return FormatW(u"The destination folder %s is on a file system mounted read-only. Choose a folder on a drive "
+                   u"that can be written to.",
+                   name);
+  // The folder, or the nearest folder above it that exists.
+  std::string probe = path;
+  struct stat st;
+  while (::stat(probe.c_str(), &st) != 0) {
+    const int error = errno;
+    if ((error != ENOENT && error != ENOTDIR) || probe.size() <= 1)
+      return FormatW(u"The destination folder %s cannot be used: %s.", name, FromUtf8(std::strerror(error)));
+    const size_t slash = probe.find_last_of('/');
+    probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+  }
+  const bool exists = probe == path;
+  if (!S_ISDIR(st.st_mode))
+    return exists ? FormatW(u"The destination %s is not a folder.", name)
+                  : FormatW(u"The destination folder %s cannot be made: %s is not a folder.", name, FromUtf8(probe));
+  if (::access(probe.c_str(), W_OK | X_OK) != 0) {
+    const WString why = FromUtf8(std::strerror(errno));
+    return exists ? FormatW(u"The destination folder %s cannot be written to: %s.", name, why)
+                  : FormatW(u"The destination folder %s cannot be made in %s: %s.", name, FromUtf8(probe), why);
+  }
+  return {};
+}
+
+WString MakeDestinationFolders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); at++) {
+    if (at != path.size() && path[at] != '/') continue;
+    if (::mkdir(path.substr(0, at).c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return FormatW(u"The destination folder %s could not be made: %s.", FromUtf8(path.substr(0, at)),
+                   FromUtf8(std::strerror(errno)));
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return FormatW(u"The destination %s is not a folder.", FromUtf8(path));
+  return {};
 }
 
 DestinationState ProbeDestination(const std::string& path) {

@@ -25,8 +25,13 @@ WString NormaliseDestination(WStringView text);
 // The file system holding the destination (or its nearest existing folder)
 // is mounted read-only.
 bool DestinationIsReadOnly(const std::string& path);
-// Makes the destination folder and each missing folder above it.
-void MakeDestinationFolders(const std::string& path);
+// Empty when the destination can be written, or made where it is missing;
+// else why not, naming the folder in the system's words (a file system
+// mounted read-only, no permission, a file where a folder should be).
+WString DestinationWriteProblem(const std::string& path);
+// Makes the destination folder and each missing folder above it; empty, or
+// why the folder is not there to write in.
+WString MakeDestinationFolders(const std::string& path);
 
 enum class DestinationState { Absent, Empty, NotEmpty, Error };
 // Absent when nothing of that name exists, Error when it exists and cannot

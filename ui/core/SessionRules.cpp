@@ -18,6 +18,17 @@ bool IsNestedRaidSource(WStringView name) {
   return upper.find(u"RAID", 4) != WString::npos;
 }
 
+WString WithSessionExtension(WStringView name) {
+  WString n(name);
+  if (n.size() >= 4) {
+    WString tail = n.substr(n.size() - 4);
+    for (char16_t& c : tail)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (tail == u".dvs") return n;
+  }
+  return n + u".dvs";
+}
+
 DialogVerdict CheckSessionNameForm(WStringView name, int editId) {
   const WString n(name);
   if (n.empty() || n[0] != u'/' || n.back() == u'/' || n.rfind(u"/dev/", 0) == 0)

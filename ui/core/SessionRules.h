@@ -11,6 +11,10 @@ bool IsNestedRaidSource(WStringView name);
 // OK is enabled while either request is checked.
 inline bool SessionDialogOkEnabled(bool saveSession, bool createCsv) { return saveSession || createCsv; }
 
+// The name a session is written under: ".dvs" (any case) is added when the
+// file name does not end with it, so Session > Load lists the file.
+WString WithSessionExtension(WStringView name);
+
 // The name's form: an absolute path (117 naming it), not in a system
 // folder (144), never under /dev (117). Focus on editId when refused.
 DialogVerdict CheckSessionNameForm(WStringView name, int editId);
