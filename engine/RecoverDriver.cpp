@@ -386,7 +386,8 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
     status = kStatusSaved;
     g_recoveryTotals.saved++;
   } else {
-    if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradePoor)) | GradeBits(kGradeFailed));
+    if (node && grade == kGradeUnknown) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeFailed));
+    else if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradePoor)) | GradeBits(kGradeFailed));
     status = kStatusFailed;
     g_recoveryTotals.failed++;
   }
@@ -395,11 +396,13 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
   thread_local WString line;
   line.assign(Msg(status)).append(u" ").append(path);
   view->LogLine(line);
-  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor)) {
-    line.assign(Msg(grade == kGradeGood ? 328 : 329)).append(u": ").append(path);
-    line.append(grade == kGradeGood ? u": its clusters were free when the scan read the volume."
-                                    : u": some of its clusters belong to other files now or could not be told; the "
-                                      u"data may not be the file's own.");
+  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor || grade == kGradeUnknown)) {
+    line.assign(Msg(grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : 674)).append(u": ").append(path);
+    line.append(grade == kGradeGood   ? u": its clusters were free when the scan read the volume."
+                : grade == kGradePoor ? u": some of its clusters belong to other files now or could not be told; the "
+                                        u"data may not be the file's own."
+                                      : u": the volume's allocation could not be read; whether its clusters are still "
+                                        u"its own is not known.");
     view->LogLine(line);
   }
   if (status == kStatusFailed || status == kStatusCorrupt || (skipped && node && !why.empty() && why != Msg(252))) {

@@ -123,6 +123,10 @@ class MftPass {
   // A file not graded yet by the volume's bitmap (while the pass holds it).
   void GradeByBitmap(cnode* n, bool deleted) {
     if (vol_->bitmap && (n->flags & kNodeGradeMask) == 0) vol_->bitmap->DetermineFileStatus(n, deleted ? 1 : 0);
+    // No bitmap, or one too short for the file's clusters: whether they
+    // are still its own is not known, which is no grade of Good.
+    if (deleted && n->size && (n->flags & kNodeGradeMask) == 0)
+      n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
   }
 
   NTFSVol* const vol_;

@@ -1,0 +1,76 @@
+// Grades and statuses a recovery gives on small volumes made by the real
+// tools (tests/fixtures/make_grade_images.sh): a grade line only where the
+// clusters were guessed, "Unknown" where they could not be judged.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/engine/DvscanRun.h"
+#include "tests/support/FixtureRun.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestUtil.h"
+
+namespace {
+
+// The set's folder, or empty with the test skipped.
+std::string Fixture() {
+  const int rc = MakeFixture("make_grade_images.sh");
+  if (rc == 77) return "";
+  EXPECT_EQ(rc, 0);
+  return rc == 0 ? FixtureCache() : "";
+}
+
+// The recovery log's words of each destination path below root: its
+// status ("Saved", "Skipped", ...) and the grade line after it, if any
+// ("Good", "Poor", "Unknown").
+struct LogWords {
+  std::map<std::string, std::string> status, grade;
+};
+LogWords ReadLog(const std::string& root) {
+  LogWords out;
+  std::istringstream in(ReadFileText(root + "/Recovery.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* word : {"Saved", "Corrupt", "Failed", "Skipped", "Good", "Poor", "Unknown"}) {
+      const std::string key = std::string("  ") + word + ": " + root + "/";
+      const size_t at = line.find(key);
+      if (at == std::string::npos) continue;
+      std::string path = line.substr(at + key.size());
+      const size_t colon = path.find(": ");
+      if (colon != std::string::npos) path.erase(colon);
+      const bool isGrade = word[0] == 'G' || word[0] == 'P' || word[0] == 'U';
+      (isGrade ? out.grade : out.status)[path] = word;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// $Bitmap's record cannot be read: the deleted files' clusters cannot be
+// judged, which the list and the log say; they are still saved whole.
+TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
+  const std::string folder = Fixture();
+  if (folder.empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, sleuthkit, root or FUSE missing";
+  const TempFolder dest("gradeunknown");
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--deleted-only --recover '" + out + "' '" + folder + "/gr_ntfs_nobm.img'");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  const LogWords log = ReadLog(out);
+  size_t deleted = 0;
+  for (const Listed& l : r.items) {
+    if (!l.deleted || l.kind != "file") continue;
+    ++deleted;
+    EXPECT_EQ(l.status, "Unknown") << l.path;
+    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Saved") << l.path;
+    EXPECT_EQ(log.grade.count(l.path) ? log.grade.at(l.path) : "", "Unknown") << l.path;
+  }
+  EXPECT_EQ(deleted, 10u);
+  // With its bitmap the same files are judged.
+  const DvscanRun whole = Dvscan("'" + folder + "/gr_ntfs.img'");
+  ASSERT_EQ(whole.rc, 0) << whole.err;
+  for (const Listed& l : whole.items)
+    if (l.deleted && l.kind == "file") EXPECT_EQ(l.status, "Good") << l.path;
+}
