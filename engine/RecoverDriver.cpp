@@ -133,10 +133,15 @@ bool EqualsAnEarlierCopy(const WString& path, const WString& written) {
 }
 
 // An item the recovery never writes, whatever the destination holds: an
-// NTFS metadata file, and a symbolic link of a family that lists links
-// without recovering them. True with the reason as the last error: the
-// item is a deliberate skip, and nothing is made for it.
+// NTFS metadata file, a symbolic link of a family that lists links
+// without recovering them, and a deleted file of which only the name is
+// left. True with the reason as the last error: the item is a deliberate
+// skip, and nothing is made for it.
 bool IsRefusedItem(const cnode& node, WStringView path) {
+  if (node.flags2 & kNode2NameOnly) {
+    ErrorMsg(kNameOnlyReason);
+    return true;
+  }
   const NodeOps* ops = FindNodeOps(node.kind);
   const uint32_t traits = ops ? ops->traits : 0;
   if ((traits & kNodeTraitNoSymlinks) && (node.flags & kNodeSymlink)) {

@@ -59,6 +59,10 @@ inline constexpr uint16_t kNodeSymlink = 0x8000;
 // ---- flags2 ----
 inline constexpr uint16_t kNode2Directory = 0x0002;
 inline constexpr uint16_t kNode2Compressed = 0x0800;
+// A deleted file whose record keeps nothing of its data (ext: the kernel's
+// delete sets the inode's size to 0 and clears its map): only the name is
+// left. Listed, never written as an empty file.
+inline constexpr uint16_t kNode2NameOnly = 0x1000;
 
 inline constexpr uint16_t kNoVolume = 0xFFFF;
 inline constexpr uint8_t kNoType = 255;

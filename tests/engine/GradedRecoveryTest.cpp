@@ -3,7 +3,9 @@
 // clusters were guessed, "Unknown" where they could not be judged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -73,4 +75,35 @@ TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
   ASSERT_EQ(whole.rc, 0) << whole.err;
   for (const Listed& l : whole.items)
     if (l.deleted && l.kind == "file") EXPECT_EQ(l.status, "Good") << l.path;
+}
+
+// The kernel's delete leaves an ext4 inode of size 0 with an empty map:
+// the names fls gives as deleted are listed, and recovering them is a
+// skip with the reason, never an empty file counted Saved.
+TEST(GradedRecovery, ExtNameWithoutItsInodeDataIsASkip) {
+  const std::string folder = Fixture();
+  if (folder.empty()) GTEST_SKIP() << "mke2fs, debugfs, sleuthkit, root or FUSE missing";
+  std::set<std::string> fls;
+  std::istringstream in(ReadFileText(folder + "/gr_ext4.fls"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("r/r * ", 0) == 0) fls.insert(line.substr(line.find('\t') + 1));
+  ASSERT_EQ(fls.size(), 5u);
+  const TempFolder dest("nameonly");
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--deleted-only --recover '" + out + "' '" + folder + "/gr_ext4.img'");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("saved=0 skipped=5 failed=0 corrupt=0"), std::string::npos) << r.out;
+  const LogWords log = ReadLog(out);
+  const std::string text = ReadFileText(out + "/Recovery.log");
+  std::set<std::string> ours;
+  for (const Listed& l : r.items) {
+    if (!l.deleted) continue;
+    ours.insert(l.path);
+    EXPECT_EQ(l.size, 0u) << l.path;
+    EXPECT_EQ(l.status, "") << l.path;
+    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Skipped") << l.path;
+    EXPECT_FALSE(std::filesystem::exists(out + "/" + l.path)) << l.path;
+  }
+  EXPECT_EQ(ours, fls);
+  EXPECT_NE(text.find("Only the name of this deleted file is left"), std::string::npos) << text;
 }
