@@ -349,7 +349,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t r
   vol->SetNodeClusterCode(&work);
   const bool deleted = (work.flags2 & ntfs::kRecInUse) == 0;
   if (deleted) work.flags |= kNodeDeleted;
-  if (work.residentData && work.size != 0 && work.size <= recSize_ && !work.runs)
+  if (deleted && work.residentData && work.size != 0 && work.size <= recSize_ && !work.runs)
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradeGood));
   if (BoundDamagedSize(&work, uint64_t(vol->sizeSectors) * vol->sectorSize))
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradePoor));

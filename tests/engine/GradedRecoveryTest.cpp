@@ -107,3 +107,32 @@ TEST(GradedRecovery, ExtNameWithoutItsInodeDataIsASkip) {
   EXPECT_EQ(ours, fls);
   EXPECT_NE(text.find("Only the name of this deleted file is left"), std::string::npos) << text;
 }
+
+// A live NTFS file (in runs or resident) is read through its own record:
+// it carries no grade and no grade line; the deleted ones rebuilt from
+// free clusters keep theirs.
+TEST(GradedRecovery, LiveNtfsFilesCarryNoGuessedGrade) {
+  const std::string folder = Fixture();
+  if (folder.empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, sleuthkit, root or FUSE missing";
+  const TempFolder dest("livegrade");
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + out + "' '" + folder + "/gr_ntfs.img'");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  const LogWords log = ReadLog(out);
+  size_t live = 0, deleted = 0;
+  for (const Listed& l : r.items) {
+    if (l.kind != "file" || l.path.find('$') != std::string::npos) continue;
+    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Saved") << l.path;
+    const std::string grade = log.grade.count(l.path) ? log.grade.at(l.path) : "";
+    if (l.deleted) {
+      ++deleted;
+      EXPECT_EQ(grade, "Good") << l.path;
+    } else {
+      ++live;
+      EXPECT_EQ(l.status, "") << l.path;
+      EXPECT_EQ(grade, "") << l.path;
+    }
+  }
+  EXPECT_EQ(live, 11u);
+  EXPECT_EQ(deleted, 10u);
+}
