@@ -136,3 +136,27 @@ TEST(GradedRecovery, LiveNtfsFilesCarryNoGuessedGrade) {
   EXPECT_EQ(live, 11u);
   EXPECT_EQ(deleted, 10u);
 }
+
+// A live FAT32 file of size 0 that keeps a first cluster has nothing to
+// read: it is saved whole, without a grade.
+TEST(GradedRecovery, LiveEmptyFatFileIsSavedWhole) {
+  const std::string folder = Fixture();
+  if (folder.empty()) GTEST_SKIP() << "mkfs.fat, mtools, root or FUSE missing";
+  const TempFolder dest("emptyfat");
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + out + "' '" + folder + "/gr_fat32.img'");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  const LogWords log = ReadLog(out);
+  bool seen = false;
+  for (const Listed& l : r.items) {
+    if (l.path != "empty.txt") continue;
+    seen = true;
+    EXPECT_FALSE(l.deleted);
+    EXPECT_EQ(l.size, 0u);
+    EXPECT_EQ(l.status, "");
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(log.status.count("empty.txt") ? log.status.at("empty.txt") : "", "Saved");
+  EXPECT_EQ(log.grade.count("empty.txt"), 0u);
+  EXPECT_EQ(ReadFileText(out + "/empty.txt"), "");
+}
