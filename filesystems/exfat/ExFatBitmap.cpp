@@ -148,7 +148,8 @@ void ExFatBitmap::GatherLive(CExFATVol& v) {
           const ExFatStreamEntry s = ReadStreamEntry(entry);
           if (s.firstCluster < exfat::kFirstCluster || s.firstCluster >= heapEnd) continue;
           if (isFolder) {
-            todo.push_back({s.firstCluster, s.dataLength, s.flags});
+            // A folder holds at most 256 MiB of entries.
+            todo.push_back({s.firstCluster, std::min<uint64_t>(s.dataLength, uint64_t(256) << 20), s.flags});
           } else if (s.dataLength) {
             ExFatNode file;
             file.id = s.firstCluster;
