@@ -361,7 +361,7 @@ int NTFSObj::StoreFileItem(WStringView prefix, WStringView path, int64_t nodeInd
   item.nodeIndex = int32_t(nodeIndex);
   if (node) {
     const int grade = (node->flags & kNodeGradeMask) >> kNodeGradeShift;
-    item.condition = grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : -1;
+    item.condition = grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : grade == kGradeUnknown ? 674 : -1;
     if (!(node->flags & kNodeDeleted) && !node->IsDirectory()) {
       ++liveFiles;
       if (grade == kGradePoor) ++livePoorFiles;

@@ -133,10 +133,15 @@ bool EqualsAnEarlierCopy(const WString& path, const WString& written) {
 }
 
 // An item the recovery never writes, whatever the destination holds: an
-// NTFS metadata file, and a symbolic link of a family that lists links
-// without recovering them. True with the reason as the last error: the
-// item is a deliberate skip, and nothing is made for it.
+// NTFS metadata file, a symbolic link of a family that lists links
+// without recovering them, and a deleted file of which only the name is
+// left. True with the reason as the last error: the item is a deliberate
+// skip, and nothing is made for it.
 bool IsRefusedItem(const cnode& node, WStringView path) {
+  if (node.flags2 & kNode2NameOnly) {
+    ErrorMsg(kNameOnlyReason);
+    return true;
+  }
   const NodeOps* ops = FindNodeOps(node.kind);
   const uint32_t traits = ops ? ops->traits : 0;
   if ((traits & kNodeTraitNoSymlinks) && (node.flags & kNodeSymlink)) {
@@ -386,7 +391,8 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
     status = kStatusSaved;
     g_recoveryTotals.saved++;
   } else {
-    if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradePoor)) | GradeBits(kGradeFailed));
+    if (node && grade == kGradeUnknown) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeFailed));
+    else if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradePoor)) | GradeBits(kGradeFailed));
     status = kStatusFailed;
     g_recoveryTotals.failed++;
   }
@@ -395,11 +401,13 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
   thread_local WString line;
   line.assign(Msg(status)).append(u" ").append(path);
   view->LogLine(line);
-  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor)) {
-    line.assign(Msg(grade == kGradeGood ? 328 : 329)).append(u": ").append(path);
-    line.append(grade == kGradeGood ? u": its clusters were free when the scan read the volume."
-                                    : u": some of its clusters belong to other files now or could not be told; the "
-                                      u"data may not be the file's own.");
+  if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor || grade == kGradeUnknown)) {
+    line.assign(Msg(grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : 674)).append(u": ").append(path);
+    line.append(grade == kGradeGood   ? u": its clusters were free when the scan read the volume."
+                : grade == kGradePoor ? u": some of its clusters belong to other files now or could not be told; the "
+                                        u"data may not be the file's own."
+                                      : u": the volume's allocation could not be read; whether its clusters are still "
+                                        u"its own is not known.");
     view->LogLine(line);
   }
   if (status == kStatusFailed || status == kStatusCorrupt || (skipped && node && !why.empty() && why != Msg(252))) {

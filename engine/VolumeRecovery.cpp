@@ -366,6 +366,12 @@ bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WS
     g_recoveryCounters.processed++;
     return false;
   }
+  if (node->flags2 & kNode2NameOnly) {
+    ErrorMsg(kNameOnlyReason);
+    g_recoveryCounters.processed++;
+    g_recoveryTotals.skipped++;  // a deliberate skip
+    return true;
+  }
   if (node->flags & kNodeSymlink) {
     VErrorMsg(Msg(505).c_str(), path);
     g_recoveryCounters.processed++;

@@ -14,6 +14,12 @@ class CVol;
 struct cnode;
 struct RecMemory;
 
+// Why a deleted file of which only the name is left (kNode2NameOnly) is
+// skipped.
+inline constexpr char16_t kNameOnlyReason[] =
+    u"Only the name of this deleted file is left: the file system cleared its size and data when it was deleted. "
+    u"Nothing was written.";
+
 // Walks the volume's folders from its root node (volume->rootNode): live
 // folders breadth-first, then deleted ones, each folder once. Files go to
 // the engine; returns 1.

@@ -70,7 +70,7 @@ class AppState {
   // ---- language and tables ----
   uint8_t language = 0;
   std::array<uint8_t, 8> columnOrder{0, 1, 2, 3, 4, 5, 6, 7};
-  std::array<int16_t, 9> statusWordIds{0, 155, 162, 328, 329, 231, 200, 0, 0};
+  std::array<int16_t, 9> statusWordIds{0, 155, 162, 328, 329, 231, 200, 674, 0};
   std::array<uint8_t, 8> statusOrder{};  // sort rank of the Status column; zero for English
   std::array<uint8_t, 256> fileNameCharOk{};
   char languageCode[3] = {'e', 'n', 0};

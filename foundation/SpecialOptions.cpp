@@ -134,7 +134,7 @@ WString ThousandsSeparator() {
 void SetAppStateDefaults(AppState& s) {
   s.language = 0;
   s.columnOrder = {0, 1, 2, 3, 4, 5, 6, 7};
-  s.statusWordIds = {0, 155, 162, 328, 329, 231, 200, 0, 0};
+  s.statusWordIds = {0, 155, 162, 328, 329, 231, 200, 674, 0};
   s.statusOrder = {};
   s.scanFlag = 1;
   for (int c = 0; c < 256; ++c) s.fileNameCharOk[size_t(c)] = 1;

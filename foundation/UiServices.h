@@ -95,7 +95,7 @@ struct FoundItem {
   uint64_t time = 0;        // FILETIME of the last change, 0 for none
   uint16_t flags = 0;       // the node's flags (0x0002 deleted)
   uint16_t flags2 = 0;      // the node's second flags (0x0002 folder)
-  int16_t condition = -1;   // message id 328 "Good", 329 "Poor", or -1
+  int16_t condition = -1;   // message id 328 "Good", 329 "Poor", 674 "Unknown", or -1
   uint16_t volumeIndex = 0xFFFF;
   bool symlink = false;  // a symbolic link: listed as one, never recovered
 };

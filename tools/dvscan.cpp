@@ -210,6 +210,7 @@ class ListView : public ViewSink {
     // scan already knows to be incomplete.
     line_ += it.condition == 328                                       ? "Good"
              : it.condition == 329                                     ? "Poor"
+             : it.condition == 674                                     ? "Unknown"
              : (it.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt) ? "Corrupt"
                                                                        : "";
     line_ += '\t';

@@ -43,7 +43,7 @@ inline constexpr uint16_t kNodeStreams = 0x0010;        // NTFS: `runs` holds an
 inline constexpr uint16_t kNodeParentIsIndex = 0x0020;  // parentId indexes the node table
 inline constexpr uint16_t kNodeGradeMask = 0x0700;      // recovery grade / status, bits 8-10
 inline constexpr int kNodeGradeShift = 8;
-// Grades a scan gives (shown "Good" and "Poor"), and the statuses a
+// Grades a scan gives (shown "Good", "Poor" and "Unknown"), and the statuses a
 // recovery leaves in the same bits for display.
 inline constexpr uint16_t kGradeGood = 3;
 inline constexpr uint16_t kGradePoor = 4;
@@ -51,11 +51,18 @@ inline constexpr uint16_t kGradeCorrupt = 1;
 inline constexpr uint16_t kGradeFailed = 2;
 inline constexpr uint16_t kGradeSaved = 5;
 inline constexpr uint16_t kGradeSkipped = 6;
+// A deleted file whose clusters could not be judged (the volume's
+// allocation could not be read): shown "Unknown", never taken for Good.
+inline constexpr uint16_t kGradeUnknown = 7;
 inline constexpr uint16_t GradeBits(uint16_t grade) { return uint16_t(grade << kNodeGradeShift); }
 inline constexpr uint16_t kNodeSymlink = 0x8000;
 // ---- flags2 ----
 inline constexpr uint16_t kNode2Directory = 0x0002;
 inline constexpr uint16_t kNode2Compressed = 0x0800;
+// A deleted file whose record keeps nothing of its data (ext: the kernel's
+// delete sets the inode's size to 0 and clears its map): only the name is
+// left. Listed, never written as an empty file.
+inline constexpr uint16_t kNode2NameOnly = 0x1000;
 
 inline constexpr uint16_t kNoVolume = 0xFFFF;
 inline constexpr uint8_t kNoType = 255;

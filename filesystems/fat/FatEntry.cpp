@@ -135,7 +135,8 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
     // 4. A file or folder.
     const bool deleted = entry[0] == 0xE5;
     if (firstCluster != 0) {
-      if (!directory && size == 0) SetGrade(node, 4);
+      // A live file of size 0 has nothing to read, so nothing guessed.
+      if (!directory && size == 0 && deleted) SetGrade(node, 4);
     } else if (!(!directory && size == 0) && !deleted) {
       return kFATEntryRejected;
     }

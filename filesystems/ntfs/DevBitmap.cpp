@@ -137,7 +137,7 @@ void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
     return;
   }
   if (table.RunCount() == 0) {
-    setGrade(3);
+    if (mode == 1) setGrade(3);
     return;
   }
   for (size_t i = 0; i < table.RunCount(); i++) {
@@ -151,7 +151,9 @@ void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
       return;
     }
   }
-  setGrade(3);
+  // A live file is read through its own runs: nothing of it is guessed,
+  // so it earns no grade of Good.
+  if (mode == 1) setGrade(3);
 }
 
 int CDevBitmap::RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status) {

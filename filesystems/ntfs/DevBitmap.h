@@ -25,7 +25,7 @@ class CDevBitmap : public inode {
   // *limit = the in-use clusters counted.
   int CheckFree(int64_t first, uint64_t n, uint64_t* limit);
   // Grades a node: mode 1 (deleted file) grade 3 when every run is free;
-  // mode 0 (live file) grade 3 when every run is in use; else grade 4.
+  // mode 0 (live file) no grade when every run is in use; else grade 4.
   void DetermineFileStatus(cnode* node, int mode);
   static int RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status);
   static bool IsRecoverableStatus(const uint8_t* status);

@@ -130,7 +130,7 @@ int NTFS::VisitFileRecord(SectorVisit& visit) {
   }
   if (NTFS::TakeRecycleRecord(vol, work)) return 1;
   if ((work.flags2 & ntfs::kRecInUse) == 0) work.flags |= kNodeDeleted;
-  if (!work.runs && work.residentData && work.size != 0 && work.size < 1024)
+  if ((work.flags & kNodeDeleted) && !work.runs && work.residentData && work.size != 0 && work.size < 1024)
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradeGood));
   int64_t index = -1;
   cnode* stored = engine.AddNewNode(&work, true, &index);

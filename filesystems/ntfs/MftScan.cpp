@@ -123,6 +123,10 @@ class MftPass {
   // A file not graded yet by the volume's bitmap (while the pass holds it).
   void GradeByBitmap(cnode* n, bool deleted) {
     if (vol_->bitmap && (n->flags & kNodeGradeMask) == 0) vol_->bitmap->DetermineFileStatus(n, deleted ? 1 : 0);
+    // No bitmap, or one too short for the file's clusters: whether they
+    // are still its own is not known, which is no grade of Good.
+    if (deleted && n->size && (n->flags & kNodeGradeMask) == 0)
+      n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
   }
 
   NTFSVol* const vol_;
@@ -345,7 +349,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t r
   vol->SetNodeClusterCode(&work);
   const bool deleted = (work.flags2 & ntfs::kRecInUse) == 0;
   if (deleted) work.flags |= kNodeDeleted;
-  if (work.residentData && work.size != 0 && work.size <= recSize_ && !work.runs)
+  if (deleted && work.residentData && work.size != 0 && work.size <= recSize_ && !work.runs)
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradeGood));
   if (BoundDamagedSize(&work, uint64_t(vol->sizeSectors) * vol->sectorSize))
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradePoor));

@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Images, DeletedGrades,
                                          GradeCase{"make_damaged_volumes.sh", "fd_16"},
                                          GradeCase{"make_damaged_volumes.sh", "ed_g4"},
                                          GradeCase{"make_damaged_volumes.sh", "ed_g3"},
-                                         GradeCase{"make_exfat_damaged.sh", "xd_frag"}),
+                                         GradeCase{"make_exfat_damaged.sh", "xd_frag"},
+                                         GradeCase{"make_exfat_damaged.sh", "xd_nobm"}),
                          [](const testing::TestParamInfo<GradeCase>& i) { return std::string(i.param.image); });
 
 // exfat-fuse frees a deleted file's chain: the fragmented file written into

@@ -504,7 +504,8 @@ TEST(IndexNames, AWipedFolderIsNamedFromItsParentsIndex) {
     for (const std::string& path : below) EXPECT_EQ(listed[path], 1) << path;
     if (std::string(c.image) != "filled.img") continue;
     // The Quick Scan lists them under "Extra files\Folder<record>" with the
-    // grade the volume's bitmap gives; the Long Scan, which shows them
+    // grade the volume's bitmap gives (a deleted file's; a live one read
+    // through its own runs has none); the Long Scan, which shows them
     // later, keeps that grade.
     const DvscanRun quick = Dvscan("'" + image + "'");
     ASSERT_EQ(quick.rc, 0) << quick.err;
@@ -517,7 +518,7 @@ TEST(IndexNames, AWipedFolderIsNamedFromItsParentsIndex) {
     for (const Listed& it : r.items) {
       auto g = graded.find(it.path);
       if (g == graded.end()) continue;
-      EXPECT_FALSE(g->second.empty()) << it.path;
+      if (it.deleted) EXPECT_FALSE(g->second.empty()) << it.path;
       EXPECT_EQ(it.status, g->second) << it.path;
       compared++;
     }

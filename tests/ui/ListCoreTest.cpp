@@ -247,7 +247,7 @@ TEST_F(ListCore, VisibleRowSearchStartsWhereTheLastOneFoundItsRow) {
 
 TEST_F(ListCore, StatusTexts) {
   const std::pair<int, const char16_t*> cases[] = {{0, u""},       {1, u"Corrupt"}, {2, u"Failed"}, {3, u"Good"},
-                                                   {4, u"Poor"},   {5, u"Saved"},   {6, u"Skipped"}, {7, u"?"}};
+                                                   {4, u"Poor"},   {5, u"Saved"},   {6, u"Skipped"}, {7, u"Unknown"}};
   for (auto [code, text] : cases) EXPECT_EQ(StatusColumnText(uint16_t(code << 8)), text) << code;
 }
 

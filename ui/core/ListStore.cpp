@@ -131,9 +131,11 @@ void FoundNodeStore::Add(const FoundItem& item) {
   const uint32_t nameOffset = StoreName(name);
   uint16_t flags = item.flags;
   if ((flags & 0x0700) == 0) {
-    // The hand-over names the grade by its message: 328 good (3), 329 poor (4).
+    // The hand-over names the grade by its message: 328 good (3), 329 poor
+    // (4), 674 unknown (7).
     if (item.condition == 328) flags |= 3 << 8;
     if (item.condition == 329) flags |= 4 << 8;
+    if (item.condition == 674) flags |= 7 << 8;
   }
   size_t position;
   if (const uint32_t slot = Slot(item.nodeIndex)) {
