@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
@@ -123,7 +125,8 @@ bool FindSplitSet(const WString& path, SplitSet* out) {
     closedir(dir);
   }
   // No descriptor: the neighbours its split name gives.
-  if (!split || !(Exists(SplitPath(stem, number + 1, digits)) || (number > 1 && Exists(SplitPath(stem, number - 1, digits)))))
+  if (!split || !(Exists(SplitPath(stem, number + 1, digits)) ||
+                  (number > 1 && Exists(SplitPath(stem, number - 1, digits)))))
     return false;
   *out = SplitSet{};
   unsigned first = number;
