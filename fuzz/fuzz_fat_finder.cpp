@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         int64_t start = -1;
         const uint8_t* boot = nullptr;
-        finder.AddDir(s, position, &start, control & 0x40 ? 1 : 128, &boot);
+        finder.AddDir(s, position, &start, &boot);
         if (!boot) break;
         if (start < 0 || uint64_t(start) >= kDriveSectors) __builtin_trap();
         const uint32_t spc = boot[13];

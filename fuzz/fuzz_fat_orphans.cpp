@@ -1,11 +1,13 @@
 // A FAT volume of arbitrary bytes walked as the Long Scan walks it: chains
 // the table lost read on as deleted files are, folders read on past a lost
 // chain, then every sector that looks like folder entries parsed as the
-// sweep for orphaned entries parses it. Every file is handed over under a
+// sweep for orphaned entries parses it, then the folders met by their
+// first sector as lost ones (and those of a lost root). Every file is handed over under a
 // path that starts at the root, and every run it is given lies in the
 // volume's clusters.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatHelpers.h"
@@ -56,13 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LongScanSink sink;
   v.engine = &sink;
   ParseFAT(&v, sink);
+  ParseFATWithoutRoot(&v, sink);
   const auto& image = fatfuzz::Image();
+  // Folders met by their first sector, listed at the pass's end.
+  std::vector<FatLostFolder> found;
+  for (size_t at = 0; at + 512 <= image.size() && found.size() < 64; at += 512) {
+    uint32_t dot = 0, dotDot = 0;
+    const uint8_t* s = image.data() + at;
+    if (FATDotEntry(s, &dot) == 2 && FATDotEntry(s + 32, &dotDot) == 3) found.push_back(FatLostFolder{dot, dotDot});
+  }
   for (size_t at = 0; at + 512 <= image.size(); at += 512) {
     const uint8_t* s = image.data() + at;
     if (s[0] == 0 || s[0] == '.' || !FATEntriesLookLikeFolder(s, 512)) continue;
     const int64_t cluster = v.ClusterOfSector(int64_t(at / drive->SectorSize()));
     if (cluster >= 0) ParseFATOrphans(&v, sink, uint32_t(cluster));
   }
+  ParseFATLostFolders(&v, sink, found);
   for (uint32_t i = 0; i < sink.nodes.Count(); ++i)
     if (const cnode* n = sink.nodes.GetAt(i)) CheckRuns(v, *n);
   return 0;

@@ -282,6 +282,7 @@ void ImageChainDrive::InitFiles(const std::vector<WString>& files, size_t count)
   name_ = path;
   devicePath_ = ToUtf8(path);
   isImage_ = true;
+  inChain_ = files.size() > 1;
 
   file_ = std::make_unique<Drive>();
   file_->InitDrive(path);

@@ -196,6 +196,7 @@ class ImageChainDrive : public Drive {
   int chainDepth_ = 1;
   uint64_t fileSize_ = 0;
   ChainLink link_;
+  bool inChain_ = false;  // the file is one of a chain of several (set before OpenFormat)
 
  private:
   class DriveFile;

@@ -22,4 +22,8 @@ class VMDKDrive : public ImageChainDrive {
   // A text descriptor is refused naming its extent files (and which of
   // them are missing).
   [[noreturn]] void RefuseDescriptor(const struct VmdkDescriptor& descriptor);
+  // An extent of a disk of several (by its embedded descriptor, a text
+  // descriptor beside it, or its split-named neighbours) is refused naming
+  // the others, and which of them are missing.
+  void RefuseSplitExtent(const struct VmdkDescriptor& embedded);
 };

@@ -533,3 +533,75 @@ int ParseFATOrphans(FATVol* volume, ScanSink& engine, uint32_t cluster) {
   Walk walk(volume, engine);
   return walk.ParseOrphans(cluster);
 }
+
+size_t ParseFATLostFolders(FATVol* v, ScanSink& engine, const std::vector<FatLostFolder>& folders) {
+  if (!v || !v->cache || folders.empty()) return 0;
+  std::unordered_set<uint32_t> inSet;
+  for (const FatLostFolder& f : folders) inSet.insert(f.cluster);
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  std::deque<uint32_t> queue;
+  for (const FatLostFolder& f : folders) {
+    const bool rootChild = f.parent == 0 || (v->type == kVolFat32 && f.parent == v->rootCluster);
+    if (!rootChild && f.parent != f.cluster && inSet.count(f.parent)) children[f.parent].push_back(f.cluster);
+    else queue.push_back(f.cluster);
+  }
+  std::unordered_set<uint32_t> visited;
+  std::vector<uint8_t> data;
+  size_t lost = 0;
+  auto drain = [&] {
+    while (!queue.empty() && !engine.StopRequested()) {
+      const uint32_t c = queue.front();
+      queue.pop_front();
+      if (!visited.insert(c).second) continue;
+      if (!v->parsedFolders.count(c)) {
+        // Without tables a folder is its first cluster.
+        const uint8_t* bytes = nullptr;
+        if (v->noTable) {
+          data.resize(v->clusterSize);
+          if (v->ReadSectors(v->ClusterToVolumeSector(c), v->clusterSize / v->sectorSize, data.data()))
+            bytes = data.data();
+        }
+        if ((!v->noTable || bytes) && ParseFATDirAtCluster(v, engine, c, bytes) == 1) ++lost;
+      }
+      if (auto it = children.find(c); it != children.end())
+        queue.insert(queue.end(), it->second.begin(), it->second.end());
+    }
+  };
+  drain();
+  // Parents that name one another in a loop.
+  for (const FatLostFolder& f : folders)
+    if (!visited.count(f.cluster)) {
+      queue.push_back(f.cluster);
+      drain();
+    }
+  return lost;
+}
+
+size_t ParseFATWithoutRoot(FATVol* v, ScanSink& engine) {
+  if (!v || !v->cache || !v->clusterSize || !v->sectorSize || !v->RootLost()) return 0;
+  // A chain's first cluster is one no entry of the table points to.
+  const uint32_t max = v->MaxCluster();
+  const uint32_t bad = v->cache->Width() == 12 ? kFat12Marks : v->cache->Width() == 16 ? kFat16Marks : kFat32Marks;
+  std::vector<bool> pointedTo(max, false), inUse(max, false);
+  for (uint32_t c = 2; c < max; ++c) {
+    if ((c & 0xFFFF) == 0 && engine.StopRequested()) return 0;
+    const uint32_t e = v->cache->GetEntry(c);
+    if (e == 0 || e == bad) continue;
+    inUse[c] = true;
+    if (e >= 2 && e < max) pointedTo[e] = true;
+  }
+  std::vector<FatLostFolder> folders;
+  std::vector<uint8_t> sector(v->sectorSize);
+  for (uint32_t c = 2; c < max; ++c) {
+    if (!inUse[c] || pointedTo[c] || (v->type == kVolFat32 && c == v->rootCluster)) continue;
+    if ((folders.size() & 0xFF) == 0 && engine.StopRequested()) return 0;
+    uint32_t dot = 0, dotDot = 0;
+    if (!v->ReadSectors(v->ClusterToVolumeSector(c), 1, sector.data()) || FATDotEntry(sector.data(), &dot) != 2 ||
+        dot != c || FATDotEntry(sector.data() + kDirEntryBytes, &dotDot) != 3)
+      continue;
+    folders.push_back(FatLostFolder{c, dotDot});
+  }
+  if (traceContent.load(std::memory_order_relaxed))
+    TracePrintfA("FAT root lost: %u folders found by their first cluster\n", uint32_t(folders.size()));
+  return ParseFATLostFolders(v, engine, folders);
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CVol;
 class FATVol;
@@ -24,3 +25,21 @@ int ParseFATDirAtCluster(FATVol* volume, ScanSink& engine, uint32_t cluster, con
 // belong to (known by its subfolders' ".." entries) or a lost folder of
 // that cluster. 1 when parsed.
 int ParseFATOrphans(FATVol* volume, ScanSink& engine, uint32_t cluster);
+
+// A folder known by its own "." and ".." entries alone: its first cluster
+// and its parent's (0 the root).
+struct FatLostFolder {
+  uint32_t cluster = 0, parent = 0;
+};
+// Lists folders found by their first cluster once every folder whose
+// entries may name them was walked: one that a walked folder names is
+// listed there under its name already (joined by first cluster); the rest
+// go to "\Lost Folder N\", those whose parent is not among them first, so
+// that each walk names the ones below it that it can. Returns how many were
+// listed as lost.
+size_t ParseFATLostFolders(FATVol* volume, ScanSink& engine, const std::vector<FatLostFolder>& folders);
+
+// A volume whose root is lost (FATVol::RootLost): the first clusters of
+// the table's chains that hold a folder's "." and ".." are listed as
+// ParseFATLostFolders does. Returns how many were listed as lost.
+size_t ParseFATWithoutRoot(FATVol* volume, ScanSink& engine);

@@ -55,6 +55,9 @@ void FATDirFinder::FreeLists() {
   records_.shrink_to_fit();
   entrySectors_.clear();
   entrySectors_.shrink_to_fit();
+  lost_.clear();
+  lost_.shrink_to_fit();
+  lostSeen_.clear();
   triedVolume_ = nullptr;
   triedCluster_ = -1;
   current_ = nullptr;
@@ -313,15 +316,14 @@ bool FATDirFinder::BuildBoot(const DirRecord& rec, int64_t* volumeStart) {
   return true;
 }
 
-int FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, uint64_t sectorsLeft,
-                         const uint8_t** boot) {
+void FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, const uint8_t** boot) {
   *boot = nullptr;
-  if (engine_ && engine_->IsCovered(uint64_t(sector) * sectorSize_, uint64_t(sector + 1) * sectorSize_)) return 0;
+  if (engine_ && engine_->IsCovered(uint64_t(sector) * sectorSize_, uint64_t(sector + 1) * sectorSize_)) return;
   DirRecord rec;
   rec.sector = sector;
   rec.cluster = FATDirEntry::FirstCluster(data);
   rec.parent = FATDirEntry::FirstCluster(data + kDirEntryBytes);
-  if (rec.cluster == rec.parent || rec.cluster < 2) return 0;
+  if (rec.cluster == rec.parent || rec.cluster < 2) return;
   if (traceContent.load(std::memory_order_relaxed))
     TracePrintfA("FAT dir %ld parent %ld at %I64d\n", int32_t(rec.cluster), int32_t(rec.parent), sector);
   if (sectorSize_ >= 512 && FATDirHasFAT32Clusters(data)) rec.type = kVolFat32;
@@ -331,18 +333,16 @@ int FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeSta
     const int32_t index = FindFatVolume(*drive_, rec.cluster, sector, 0, rec.type);
     if (index >= 0) {
       auto* v = dynamic_cast<FATVol*>(VolumeAt(*drive_, uint32_t(index)));
-      if (v->parsedFolders.count(rec.cluster) || !engine_) return 0;
-      // Without tables a folder is its first cluster: this read's bytes.
-      if (v->noTable && sectorsLeft < v->sectorsPerCluster) return int(v->sectorsPerCluster);
-      ParseFATDirAtCluster(v, *engine_, rec.cluster, v->noTable ? data : nullptr);
-      return 0;
+      if (v->parsedFolders.count(rec.cluster) || !engine_) return;
+      DeferLost(v, rec.cluster, rec.parent);
+      return;
     }
   }
 
   Relate(rec);
   if (rec.sectorsPerCluster && BuildBoot(rec, volumeStart)) *boot = boot_.data();
   records_.push_back(rec);
-  return 0;
+  return;
 }
 
 FATVol* FATDirFinder::VolumeHolding(int64_t sector) const {
@@ -395,12 +395,34 @@ void FATDirFinder::AssignToVolume(FATVol* v) {
     const DirRecord& r = records_[i];
     bool done = engine_->IsCovered(uint64_t(r.sector) * ss, uint64_t(r.sector + 1) * ss);
     const uint32_t bytes = r.sectorsPerCluster ? r.sectorsPerCluster * ss : 0;
-    if (!done && v->IsClusterAt(r.cluster, r.sector, bytes, r.type))
-      done = v->parsedFolders.count(r.cluster) || ParseFATDirAtCluster(v, *engine_, r.cluster, nullptr) == 1;
+    if (!done && v->IsClusterAt(r.cluster, r.sector, bytes, r.type)) {
+      if (!v->parsedFolders.count(r.cluster)) DeferLost(v, r.cluster, r.parent);
+      done = true;
+    }
     if (!done) records_[kept++] = r;
   }
   records_.resize(kept);
   // Then the entries of folders past their first cluster, which may
   // belong to a folder just parsed.
   ParseKeptEntrySectors(v);
+}
+
+void FATDirFinder::DeferLost(FATVol* v, uint32_t cluster, uint32_t parent) {
+  if (lostSeen_.emplace(v, cluster).second) lost_.push_back({v, FatLostFolder{cluster, parent}});
+}
+
+void FATDirFinder::ParseLostFolders() {
+  if (!drive_ || !engine_ || lost_.empty()) return;
+  // Volume by volume, each still the drive's.
+  const uint32_t n = VolumeCount(*drive_);
+  for (uint32_t i = 0; i < n && !engine_->StopRequested(); ++i) {
+    auto* v = dynamic_cast<FATVol*>(VolumeAt(*drive_, i));
+    if (!v || !v->cache) continue;
+    std::vector<FatLostFolder> mine;
+    for (const auto& [volume, folder] : lost_)
+      if (volume == v) mine.push_back(folder);
+    if (!mine.empty()) ParseFATLostFolders(v, *engine_, mine);
+  }
+  lost_.clear();
+  lostSeen_.clear();
 }

@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <set>
+#include <utility>
 #include <vector>
+
+#include "filesystems/fat/FatDir.h"
 
 class Drive;
 class FATVol;
@@ -57,12 +61,11 @@ class FATDirFinder {
   // sector then only extends the table being followed).
   void NoteFATSector(int type, const uint8_t* data, int64_t sector, int64_t index, bool sure);
 
-  // A folder sector starting with "." and "..": 0, or the sectors per
-  // cluster of the known (table-less) volume that holds it when fewer are
-  // left in the read (the caller offers them again), or 0 with *boot set to
-  // a boot sector (the finder's, valid until the next call) for a lost
-  // volume starting at *volumeStart.
-  int AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, uint64_t sectorsLeft, const uint8_t** boot);
+  // A folder sector starting with "." and "..": in a known volume it waits
+  // for ParseLostFolders; else *boot may be set to a boot sector (the
+  // finder's, valid until the next call) for a lost volume starting at
+  // *volumeStart.
+  void AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, const uint8_t** boot);
 
   // A sector of folder entries that is no folder's first sector: parsed
   // in the known volume that holds it unless a walked folder holds it
@@ -75,6 +78,11 @@ class FATDirFinder {
   // The end of the pass: the entry sectors kept are parsed in the volumes
   // that hold them now (those of volumes rebuilt without tables too).
   void ParseKeptEntrySectors() { ParseKeptEntrySectors(nullptr); }
+  // The end of the pass, after the kept entry sectors: the folders met by
+  // their first sector in a known volume and not walked by then (no folder
+  // entry the pass found names them) are listed as lost ones
+  // (ParseFATLostFolders).
+  void ParseLostFolders();
 
   void FreeLists();
 
@@ -116,6 +124,12 @@ class FATDirFinder {
   const FATVol* triedVolume_ = nullptr;
   int64_t triedCluster_ = -1;
   std::vector<uint8_t> boot_;
+  // Folders of known volumes met by their first sector, waiting for the
+  // pass's end so that a folder named by entries found later is listed
+  // under its name.
+  std::vector<std::pair<FATVol*, FatLostFolder>> lost_;
+  std::set<std::pair<const FATVol*, uint32_t>> lostSeen_;
+  void DeferLost(FATVol* volume, uint32_t cluster, uint32_t parent);
 };
 
 // The index in the drive's volume table of the FAT volume holding `cluster`

@@ -18,6 +18,7 @@
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/ClusterWindow.h"
@@ -70,10 +71,24 @@ WString FatFileSystemName(const CVol& volume) {
   return v && v->clusterCount && v->clusterCount < kFat12MaxClusters ? u"FAT12" : u"FAT16";
 }
 
+// A root folder whose entries are gone: its folders are looked for by
+// their own entries.
+WString FatNotRead(const CVol& volume) {
+  // Worked out by one read of the root (and of the table when it is
+  // empty), kept by the volume.
+  auto* v = dynamic_cast<FATVol*>(const_cast<CVol*>(&volume));
+  if (!v || !v->RootLost()) return WString();
+  return FormatW(u"The root folder of the %s volume at sector %I64d is lost: it holds no entry, though the table "
+                 u"holds files. The folders found by their own entries are listed as \"Lost Folder N\" (N their "
+                 u"first cluster); the names of the root's files and folders are not known.",
+                 FatFileSystemName(*v), int64_t(v->startSector));
+}
+
 int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep&) {
   auto* v = dynamic_cast<FATVol*>(&volume);
   if (!v || !v->cache) return 0;
   ParseFAT(v, engine);
+  if (v->RootLost()) ParseFATWithoutRoot(v, engine);
   if (traceIo)
     TracePrintfA("FAT page cache: %llu hits, %llu misses\n", (unsigned long long)v->cache->PageHits(),
                  (unsigned long long)v->cache->PageMisses());
@@ -232,16 +247,13 @@ int VisitFolderSector(SectorVisit& visit) {
   if (ss < 512 || visit.bytesLeft < ss) return 0;
   int64_t start = -1;
   const uint8_t* boot = nullptr;
-  const int more =
-      Finder(*visit.engine, visit.drive)->AddDir(visit.sector, visit.position, &start, visit.bytesLeft / ss, &boot);
+  Finder(*visit.engine, visit.drive)->AddDir(visit.sector, visit.position, &start, &boot);
   if (boot) {
     const int type = Le16(boot + kBootFatSize16) ? kVolFat16 : kVolFat32;
     TracePrintfA("Lost FAT volume at %I64d: %d sectors a cluster, table of %u sectors\n", start,
                  int(boot[kBootSectorsPerCluster]),
                  type == kVolFat16 ? uint32_t(Le16(boot + kBootFatSize16)) : uint32_t(Le32(boot + kBootFatSize32)));
     visit.volumeFound = ProcBootCm(start, boot, uint8_t(type), nullptr, visit.drive);
-  } else if (more > 0) {
-    visit.needBytes = uint32_t(more) * ss;
   }
   return 1;
 }
@@ -260,6 +272,7 @@ void ParseFoundFatVolume(CVol& volume, ScanSink& engine) {
   auto* v = dynamic_cast<FATVol*>(&volume);
   if (!v || !v->cache) return;
   ParseFAT(v, engine);
+  if (v->RootLost()) ParseFATWithoutRoot(v, engine);
   Finder(engine, v->drive)->AssignToVolume(v);
 }
 
@@ -288,6 +301,7 @@ void FinishFatLongScan(ScanSink& engine, Drive*) {
   if (slot) {
     auto* finder = static_cast<FATDirFinder*>(slot.get());
     if (!engine.StopRequested()) finder->ParseKeptEntrySectors();
+    if (!engine.StopRequested()) finder->ParseLostFolders();
     finder->FreeLists();
   }
   slot.reset();
@@ -363,6 +377,7 @@ const FamilyVolumeOps kVolume = {
     .same = SameFatVolume,
     .readLabel = ReadFatLabel,
     .fileSystemName = FatFileSystemName,
+    .notReadReason = FatNotRead,
     .readSettingRow = ReadFatSettingRow,
     .checkSettingRows = CheckFatSettingRows,
     .bootFromSettingRows = FatBootFromSettingRows,

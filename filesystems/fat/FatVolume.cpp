@@ -223,6 +223,40 @@ uint32_t FATVol::FindRootCluster() {
   return 0;
 }
 
+bool FATVol::RootLost() {
+  if (rootLost_ >= 0) return rootLost_ != 0;
+  rootLost_ = 0;
+  if (!cache || noTable || cache->Tableless() || !rootNode || !clusterSize || !sectorSize) return false;
+  // The root's first cluster, or as much of the fixed root.
+  const uint32_t sectors =
+      type == kVolFat32 ? clusterSize / sectorSize : std::min<uint32_t>(rootSectors, clusterSize / sectorSize);
+  if (sectors == 0) return false;
+  std::vector<uint8_t> data(size_t(sectors) * sectorSize);
+  const uint64_t at = type == kVolFat32 ? ClusterToVolumeSector(rootCluster) : rootStart;
+  if (!ReadSectors(at, sectors, data.data())) return false;
+  for (size_t off = 0; off + kDirEntryBytes <= data.size(); off += kDirEntryBytes) {
+    const uint8_t* e = data.data() + off;
+    if (e[0] == 0 || e[kDirAttributes] == kAttrLongName) continue;
+    FATInode node;
+    const int r = ParseFATEntry(&node, e, nullptr, nullptr);
+    if (r == kFATEntryFile || r == kFATEntryFolder) return false;
+  }
+  // An empty volume's root holds nothing either: a lost one leaves the
+  // clusters of what it held in use.
+  std::unordered_set<uint32_t> rootChain;
+  if (type == kVolFat32)
+    for (uint32_t c = rootCluster; c >= 2 && c < MaxCluster() && rootChain.insert(c).second;) c = cache->GetEntry(c);
+  const uint32_t bad = cache->Width() == 12 ? kFat12Marks : cache->Width() == 16 ? kFat16Marks : kFat32Marks;
+  for (uint32_t c = 2; c < MaxCluster(); ++c) {
+    const uint32_t e = cache->GetEntry(c);
+    if (e != 0 && e != bad && !rootChain.count(c)) {
+      rootLost_ = 1;
+      break;
+    }
+  }
+  return rootLost_ != 0;
+}
+
 int InitFATVol(CVol* v, const uint8_t* s, int64_t sector) {
   if (!v || !s || sector < 0) return 0;
   if (IsFATBootSector(s, nullptr, nullptr, nullptr) == 0 && !IsTablelessFat32Boot(s)) return 0;

@@ -43,6 +43,10 @@ class FATVol : public CVol {
   bool ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
   // Highest cluster number + 1 (the table cache's bound).
   uint32_t MaxCluster() const;
+  // The root folder is lost: its first cluster (the fixed root's first
+  // sectors) holds no file or folder entry, yet the table holds clusters in
+  // use outside the root's chain. Worked out once.
+  bool RootLost();
 
   uint32_t reserved = 0;
   uint32_t fatCount = 0;
@@ -75,6 +79,9 @@ class FATVol : public CVol {
   // FAT32: directory entries with first clusters above 0xFFFF were seen
   // (deletion may then have cut a first cluster's high word).
   bool highClusters = false;
+
+ private:
+  int8_t rootLost_ = -1;  // -1 not worked out yet
 };
 
 // Full initialisation from the boot sector at drive sector `sector`: type,

@@ -252,6 +252,27 @@ TEST_F(VirtualDiskFilesTest, DamagedAndUnsupportedFilesAreRefused) {
       {dir + "/bad-capacity.vmdk",
        "Invalid VMDK header: a capacity of 2147483648 sectors needs 32768 grain directory entries, more than fit "
        "before the grains at sector 128."},
+      // A disk of several extent files, whichever of its files is opened.
+      {dir + "/split.vmdk", dir + "/split.vmdk is a VMDK text descriptor of 2 extent files (" + dir +
+                                "/split-s001.vmdk, " + dir +
+                                "/split-s002.vmdk): this version does not read a disk of several extent files."},
+      {dir + "/split-s001.vmdk", dir + "/split-s001.vmdk is extent 1 of the 2 of the VMDK disk " + dir +
+                                     "/split.vmdk describes: alone it is not the whole disk, and this version does "
+                                     "not read a disk of several extent files. Its other extent files: " +
+                                     dir + "/split-s002.vmdk."},
+      {dir + "/hand-b.vmdk", dir + "/hand-b.vmdk is extent 2 of the 2 of the VMDK disk " + dir +
+                                 "/hand.vmdk describes: alone it is not the whole disk, and this version does not "
+                                 "read a disk of several extent files. Its other extent files: " +
+                                 dir + "/hand-a.vmdk."},
+      {dir + "/hand-a.vmdk", dir + "/hand-a.vmdk is extent 1 of the 2 of the VMDK disk " + dir +
+                                 "/hand.vmdk describes: alone it is not the whole disk, and this version does not "
+                                 "read a disk of several extent files. Its other extent files: " +
+                                 dir + "/hand-b.vmdk."},
+      {dir + "/lost.vmdk", dir + "/lost.vmdk is a VMDK text descriptor naming the extent file " + dir +
+                               "/lost-flat.vmdk, which is missing."},
+      {"VMDK(" + dir + "/base.vmdk|" + dir + "/split-s002.vmdk)",
+       dir + "/split-s002.vmdk is extent 2 of the 2 of the VMDK disk " + dir +
+           "/split.vmdk describes, not a differencing image: it cannot be a file of a chained image."},
       // A bad file anywhere in a chain refuses the chain.
       {"VHD(" + dir + "/bad-block0.vhd|" + dir + "/dyn.vhd)",
        "Invalid VHD header: a block size of 0 bytes (a power of two from 4 KiB to 256 MiB is needed)."},
@@ -280,6 +301,23 @@ TEST_F(VirtualDiskFilesTest, DamagedAndUnsupportedFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 200));
     EXPECT_EQ(Refused(c.name), c.message);
+  }
+  // Split extents without their descriptor are known by their names; one
+  // without the other names it missing.
+  {
+    const TempFolder split("vdisk_split");
+    const std::string t = split.Path();
+    ASSERT_EQ(RunCommandStatus("cp '" + dir + "/split-s001.vmdk' '" + dir + "/split-s002.vmdk' '" + t + "/'").rc, 0);
+    EXPECT_EQ(Refused(t + "/split-s002.vmdk"),
+              t + "/split-s002.vmdk is extent 2 of 2 of a split VMDK disk whose descriptor is not beside it: alone it "
+                  "is not the whole disk, and this version does not read a disk of several extent files. Its other "
+                  "extent files: " + t + "/split-s001.vmdk.");
+    ASSERT_EQ(RunCommandStatus("cp '" + dir + "/split.vmdk' '" + t + "/' && rm '" + t + "/split-s002.vmdk'").rc, 0);
+    EXPECT_EQ(Refused(t + "/split-s001.vmdk"),
+              t + "/split-s001.vmdk is extent 1 of the 2 of the VMDK disk " + t +
+                  "/split.vmdk describes: alone it is not the whole disk, and this version does not read a disk of "
+                  "several extent files. Its other extent files: " + t + "/split-s002.vmdk. " + t +
+                  "/split-s002.vmdk is missing.");
   }
   // Nothing stays open: no file is left a protected source.
   EXPECT_FALSE(theTrace().IsProtectedSource(dir + "/so.vmdk"));

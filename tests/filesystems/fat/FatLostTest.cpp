@@ -210,7 +210,7 @@ std::vector<uint8_t> FolderSector(uint32_t cluster, uint32_t parent) {
 
 const uint8_t* AddFolder(FATDirFinder& f, uint32_t cluster, uint32_t parent, int64_t sector, int64_t* start) {
   const uint8_t* boot = nullptr;
-  f.AddDir(FolderSector(cluster, parent).data(), sector, start, 64, &boot);
+  f.AddDir(FolderSector(cluster, parent).data(), sector, start, &boot);
   return boot;
 }
 
