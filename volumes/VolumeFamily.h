@@ -267,6 +267,10 @@ struct FamilyVolumeOps {
   // the reader does not take, ext's unreplayed journal), as the scan's log
   // says it; empty when it is read whole.
   WString (*notReadReason)(const CVol& volume) = nullptr;
+  // The damage the scan met in the volume's own structure and read around
+  // (NTFS's $MFT record 0), as the log says it after the scan; empty when
+  // there was none.
+  WString (*damageNote)(const CVol& volume) = nullptr;
   // The volume properties dialog's settings rows (0..3, in the units shown):
   // false when the volume keeps no such value or its divisor is 0.
   bool (*readSettingRow)(const CVol& volume, int row, int64_t* value) = nullptr;

@@ -101,6 +101,11 @@ void CompleteNtfsVolume(CVol& known, const CVol& found) {
   k.CompleteFrom(f);
 }
 
+WString NtfsDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const NTFSVol*>(&volume);
+  return v ? v->mftRecordDamage : WString();
+}
+
 // ---- the volume search ----
 
 int ProbeNtfs(const uint8_t* sector) { return NTFS::IsBootSector(sector) ? kVolNtfs : 0; }
@@ -186,6 +191,7 @@ const FamilyVolumeOps kVolume = {
     .same = SameNtfsVolume,
     .completeKnown = CompleteNtfsVolume,
     .readLabel = ReadNtfsLabel,
+    .damageNote = NtfsDamageNote,
     .readSettingRow = ReadNtfsSettingRow,
     .writeSettingRows = WriteNtfsSettingRows,
 };
