@@ -317,6 +317,11 @@ struct FamilySearchOps {
   // Reads what the first sectors of an opened volume device tell (format
   // time, the volume's sector count); true when they are this family's.
   bool (*driveOpen)(Drive& drive, const uint8_t* firstSectors, uint32_t bytes, DriveOpenFacts* facts) = nullptr;
+  // A volume at drive sector `start` whose boot sector is gone, from a copy
+  // the family keeps elsewhere (NTFS: the backup in the volume's last
+  // sector, placed by the $MFT's records): the copy's sector into *boot and
+  // its type code; 0 when there is none.
+  int (*lostVolume)(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) = nullptr;
 };
 
 // A file's bytes: one way to map a node and one way to read it, for the

@@ -125,6 +125,10 @@ bool NtfsDriveOpen(Drive& drive, const uint8_t* first, uint32_t bytes, DriveOpen
   return true;
 }
 
+int NtfsLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
+  return NTFS::FindBackupByRecords(drive, start, boot) ? kVolNtfs : 0;
+}
+
 // ---- sector kinds ----
 
 bool IsFileRecord(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "FILE", 4) == 0 && CheckFILERecord(s); }
@@ -204,6 +208,7 @@ const FamilySearchOps kSearch = {
     .fillsPartition = true,
     .keepsPastDriveEnd = KeepsNtfsPastDriveEnd,
     .driveOpen = NtfsDriveOpen,
+    .lostVolume = NtfsLostVolume,
 };
 
 // NTFS files are read by the engine's record road, not through the data
