@@ -90,6 +90,18 @@ void NoteVolumesNotRead(const NTFSObj& engine, ViewSink* view) {
   }
 }
 
+// The damage a family read around in a selected volume, once it was read.
+void NoteVolumeDamage(const NTFSObj& engine, ViewSink* view) {
+  if (!view) return;
+  for (size_t k = 0; k < engine.volumes.size(); k++) {
+    const CVol* v = engine.volumes[k];
+    const FamilyVolumeOps* ops = v && engine.IsSelected(k) ? FindVolumeOps(v->type) : nullptr;
+    if (!ops || !ops->damageNote) continue;
+    const WString note = ops->damageNote(*v);
+    if (!note.empty()) view->LogLine(note);
+  }
+}
+
 // The ordinary scan of the selected volumes, and in a Long Scan the sector
 // pass and the families' mapping after it.
 void ScanVolumes(NTFSObj& engine, uint8_t scanMode);
@@ -348,6 +360,7 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   // The volumes belong to the drive and may have served an earlier engine.
   for (CVol* v : engine.volumes) v->engine = &engine;
   ScanVolumes(engine, selection.scanMode);
+  NoteVolumeDamage(engine, view);
   WarnOfRaidLayout(engine, view);
   // Final flush: the last batch, then 100 %, and wait until the view has it.
   if (send) {

@@ -267,6 +267,10 @@ struct FamilyVolumeOps {
   // the reader does not take, ext's unreplayed journal), as the scan's log
   // says it; empty when it is read whole.
   WString (*notReadReason)(const CVol& volume) = nullptr;
+  // The damage the scan met in the volume's own structure and read around
+  // (NTFS's $MFT record 0), as the log says it after the scan; empty when
+  // there was none.
+  WString (*damageNote)(const CVol& volume) = nullptr;
   // The volume properties dialog's settings rows (0..3, in the units shown):
   // false when the volume keeps no such value or its divisor is 0.
   bool (*readSettingRow)(const CVol& volume, int row, int64_t* value) = nullptr;
@@ -313,6 +317,11 @@ struct FamilySearchOps {
   // Reads what the first sectors of an opened volume device tell (format
   // time, the volume's sector count); true when they are this family's.
   bool (*driveOpen)(Drive& drive, const uint8_t* firstSectors, uint32_t bytes, DriveOpenFacts* facts) = nullptr;
+  // A volume at drive sector `start` whose boot sector is gone, from a copy
+  // the family keeps elsewhere (NTFS: the backup in the volume's last
+  // sector, placed by the $MFT's records): the copy's sector into *boot and
+  // its type code; 0 when there is none.
+  int (*lostVolume)(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) = nullptr;
 };
 
 // A file's bytes: one way to map a node and one way to read it, for the

@@ -255,7 +255,30 @@ int SearchBootSectors(Drive& d, uint64_t sector, int32_t count, bool backward, b
   int32_t index = -1;
   bool made = false;
   const uint32_t before = VolumeCount(d);
-  if (!found) {
+  if (!found && !d.IsVolumeDevice()) {
+    // A volume whose boot sector is gone, at the region's start or its
+    // first MiB boundary: a copy its family keeps elsewhere places it, and
+    // the search goes on after it.
+    const uint64_t mib = MiBSectors(d);
+    const uint64_t aligned = (sector + mib - 1) / mib * mib;
+    for (int k = 0; k < 2 && !hit.kind; k++) {
+      const uint64_t start = k == 0 ? sector : aligned;
+      if ((k == 1 && aligned == sector) || start >= sector + uint64_t(count)) continue;
+      for (const VolumeFamily* f : VolumeFamilies()) {
+        if (!f->search || !f->search->lostVolume) continue;
+        std::vector<uint8_t> boot;
+        const int kind = f->search->lostVolume(d, start, &boot);
+        if (!kind) continue;
+        hit.kind = kind;
+        hit.start = hit.foundAt = int64_t(start);
+        hit.boot = std::move(boot);
+        break;
+      }
+    }
+  }
+  if (!found && hit.kind) {
+    // Taken as found at its start (ProcBootCm checks it like any other).
+  } else if (!found) {
     // A volume device whose boot sector is gone: a family's backup copy in
     // its last sector.
     if (!d.IsVolumeDevice() || VolumeCount(d) != 0 || sector != 0) return 0;

@@ -1,10 +1,13 @@
 #include "filesystems/ntfs/NtfsBoot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "filesystems/ntfs/Definitions.h"
 #include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/MftScan.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Trace.h"
@@ -146,4 +149,61 @@ int64_t ResolveNtfsBootCopy(int64_t sector, const uint8_t* boot, Drive* drive) {
        RecordStartsAt(drive, &vol, primary + int64_t(mirrorAt), vol.mftCluster)))
     return primary;
   return -1;
+}
+
+bool NTFS::FindBackupByRecords(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
+  TRACE_FN("NTFS::FindBackupByRecords");
+  constexpr uint32_t kMftByte = 16384, kRecord = 1024, kRecords = 16;
+  const uint32_t ds = drive.SectorSize();
+  // Records of 1024 bytes on 512-byte sectors only: what mkntfs and Windows
+  // make there.
+  if (ds != 512 || !boot) return false;
+  const uint64_t at = start + kMftByte / ds;
+  if (at + kRecords * kRecord / ds > drive.SectorCount()) return false;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kRecords * kRecord]);
+  if (!buf || !ReadAt(&drive, int64_t(at), kRecords * kRecord, buf.get())) return false;
+  NTFSVol vol;
+  vol.SetSectorSize(ds);
+  vol.SetRecordSize(kRecord);
+  // Record 0's first run gives the cluster size: it starts 16 KiB in.
+  if (!NTFS::RecordInPlace(buf.get(), kRecord, 0)) return false;
+  int64_t lcn = 0;
+  {
+    inode mft(buf.get(), &vol);
+    const bool ok = mft.parseEntry() == 0 && mft.fileName == u"$MFT" && mft.RunBuffer() &&
+                    GetClusterCount(mft.RunBuffer(), &lcn) > 0;
+    mft.record = nullptr;
+    if (!ok || lcn <= 0 || kMftByte % uint64_t(lcn)) return false;
+  }
+  const uint32_t cs = kMftByte / uint32_t(lcn);
+  if (cs < ds || (cs & (cs - 1))) return false;
+  vol.SetClusterSize(cs);
+  uint8_t* bad = buf.get() + ntfs::kRecordBadClus * kRecord;
+  if (!NTFS::RecordInPlace(bad, kRecord, ntfs::kRecordBadClus)) return false;
+  uint64_t bytes = 0;
+  {
+    inode node(bad, &vol);
+    if (node.parseEntry() == 0 && node.fileName == u"$BadClus")
+      if (const NTFSStream* s = FindStream(node.Streams(), InternStreamName(u"$Bad"))) bytes = s->realSize;
+    node.record = nullptr;
+  }
+  const uint64_t spc = cs / ds;
+  const uint64_t clusters = bytes / cs;
+  if (!clusters || clusters > (drive.SectorCount() - start) / spc) return false;
+  // The copy lies in the last sector: at most a cluster after the last
+  // whole cluster.
+  const uint64_t first = start + clusters * spc;
+  const uint64_t count = std::min<uint64_t>(spc + 1, drive.SectorCount() - first);
+  if (!count) return false;
+  std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[count * ds]);
+  if (!tail || !ReadAt(&drive, int64_t(first), uint32_t(count * ds), tail.get())) return false;
+  for (uint64_t k = 0; k < count; k++) {
+    const uint8_t* s = tail.get() + k * ds;
+    NTFSVol probe;
+    if (!NTFS::IsBootSector(s) || !NTFS::BootParse(&probe, s)) continue;
+    if (probe.totalSectors != first + k - start || probe.mftCluster != uint64_t(lcn)) continue;
+    boot->assign(s, s + ds);
+    return true;
+  }
+  return false;
 }

@@ -3,6 +3,7 @@
 // check of a volume device.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class Drive;
 
@@ -20,6 +21,13 @@ int ProcBoot(int64_t sector, const uint8_t* bootSector, Drive* drive = nullptr);
 // where the boot sector in `firstSectors` puts it, was made less than 14
 // days ago (and not in the future).
 bool RecentlyFormatted(Drive& drive, const uint8_t* firstSectors, uint32_t bytes);
+
+// The backup boot sector of a volume at drive sector `start` whose own boot
+// sector is gone: the $MFT's first records where a formatter puts them (16
+// KiB in) give the cluster size (record 0's first run) and the volume's
+// size ($BadClus's $Bad stream), and the copy is read from the volume's
+// last sector. False when the records or the copy are not there.
+bool FindBackupByRecords(Drive& drive, uint64_t start, std::vector<uint8_t>* boot);
 }  // namespace NTFS
 
 // The drive sector where the volume of the NTFS boot sector found at

@@ -101,6 +101,11 @@ void CompleteNtfsVolume(CVol& known, const CVol& found) {
   k.CompleteFrom(f);
 }
 
+WString NtfsDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const NTFSVol*>(&volume);
+  return v ? v->mftRecordDamage : WString();
+}
+
 // ---- the volume search ----
 
 int ProbeNtfs(const uint8_t* sector) { return NTFS::IsBootSector(sector) ? kVolNtfs : 0; }
@@ -118,6 +123,10 @@ bool NtfsDriveOpen(Drive& drive, const uint8_t* first, uint32_t bytes, DriveOpen
   if (memcmp(first + 3, "NTFS    ", 8) != 0 || first[11] != 0) return false;
   facts->recentlyFormatted = NTFS::RecentlyFormatted(drive, first, bytes);
   return true;
+}
+
+int NtfsLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
+  return NTFS::FindBackupByRecords(drive, start, boot) ? kVolNtfs : 0;
 }
 
 // ---- sector kinds ----
@@ -186,6 +195,7 @@ const FamilyVolumeOps kVolume = {
     .same = SameNtfsVolume,
     .completeKnown = CompleteNtfsVolume,
     .readLabel = ReadNtfsLabel,
+    .damageNote = NtfsDamageNote,
     .readSettingRow = ReadNtfsSettingRow,
     .writeSettingRows = WriteNtfsSettingRows,
 };
@@ -198,6 +208,7 @@ const FamilySearchOps kSearch = {
     .fillsPartition = true,
     .keepsPastDriveEnd = KeepsNtfsPastDriveEnd,
     .driveOpen = NtfsDriveOpen,
+    .lostVolume = NtfsLostVolume,
 };
 
 // NTFS files are read by the engine's record road, not through the data

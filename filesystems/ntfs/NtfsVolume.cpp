@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/NtfsVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,12 +9,14 @@
 #include "filesystems/ntfs/Definitions.h"
 #include "filesystems/ntfs/DevBitmap.h"
 #include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/MftScan.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "foundation/Utilities.h"
 #include "platform/Format.h"
 #include "volumes/ClusterWindow.h"
+#include "volumes/RunList.h"
 
 using namespace ntfs;
 
@@ -228,19 +231,7 @@ bool NTFSVol::MftRecordAt(int64_t sector) {
   return ok;
 }
 
-int NTFSVol::LoadMftFrom(int64_t sector) {
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[recordSize]);
-  if (!buf) ShowErrorAndThrow();
-  if (!ReadVolumeBytes(this, uint64_t(sector) * sectorSize, recordSize, buf.get())) return -1;
-  if (std::memcmp(buf.get(), "FILE", 4) != 0) return -1;
-  auto node = std::make_unique<inode>(buf.get(), this);
-  node->position = startSector + uint64_t(sector);
-  if (node->parseEntry(nullptr) != 0 || node->fileName != u"$MFT") return -1;
-  node->record = nullptr;
-  if (!node->runs) {
-    ErrorMsg(Msg(206));
-    return -1;
-  }
+bool NTFSVol::TakeMftNode(std::unique_ptr<inode> node, WString* why) {
   mftMap = std::make_unique<MFTRunMap>();
   mftMap->SetSectorSize(sectorSize);
   mftMap->SetClusterSize(clusterSize);
@@ -251,23 +242,111 @@ int NTFSVol::LoadMftFrom(int64_t sector) {
     RunArray copy = node->Map().Table();
     return mftMap->AppendRunArray(copy);
   };
-  if (!loadMap()) {
-    ErrorMsg(Msg(186));
-    return -1;
-  }
-  if (node->HasPieces()) {
-    if (!LoadPieces(node.get()) || !loadMap()) return -1;
+  if (!loadMap() || (node->HasPieces() && (!LoadPieces(node.get()) || !loadMap()))) {
+    *why = u"its run list does not decode";
+    mftMap.reset();
+    return false;
   }
   const uint64_t mapped = mftMap->TotalClusters() * clusterSize;
   if (mapped < node->AllocatedSize() || mapped == 0) {
-    ErrorMsg(Msg(186));
-    return -1;
+    *why = u"its run list maps less than its allocated size";
+    mftMap.reset();
+    return false;
+  }
+  // The runs must lead back to the record's own place (the boot sector's
+  // $MFT cluster) and stay inside the volume: a run list with one wrong
+  // byte decodes as well as a sound one.
+  const uint64_t home = uint64_t(mftSector) * sectorSize;
+  if (mftMap->MapRecord(0) != home) {
+    *why = FormatW(u"its run list does not start at the $MFT's cluster %I64d", int64_t(mftCluster));
+    mftMap.reset();
+    return false;
+  }
+  const uint64_t clusters = sectorsPerCluster ? sizeSectors / sectorsPerCluster : 0;
+  if (clusters) {
+    for (const ExtentRun& run : mftMap->Table()) {
+      if (!run.IsHole() && run.lcnEnd > clusters) {
+        *why = u"its run list runs past the volume's end";
+        mftMap.reset();
+        return false;
+      }
+    }
   }
   mftBytes = node->size > mapped ? node->size : mapped;
   node->id = 0;
   node->flags |= kInodeAtHome | kInodeNumberKnown;
   mftNode = std::move(node);
-  return 0;
+  return true;
+}
+
+int NTFSVol::LoadMftFrom(int64_t sector, WString* why) {
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[recordSize]);
+  if (!buf) ShowErrorAndThrow();
+  if (!ReadVolumeBytes(this, uint64_t(sector) * sectorSize, recordSize, buf.get())) {
+    *why = u"it cannot be read";
+    return -1;
+  }
+  if (std::memcmp(buf.get(), "FILE", 4) != 0 || !NTFS::RecordInPlace(buf.get(), recordSize, 0)) {
+    *why = u"it is no FILE record, or its update sequence does not check out";
+    return -1;
+  }
+  auto node = std::make_unique<inode>(buf.get(), this);
+  node->position = startSector + uint64_t(sector);
+  const bool parsed = node->parseEntry(nullptr) == 0 && node->fileName == u"$MFT";
+  node->record = nullptr;
+  if (!parsed) {
+    *why = u"it does not parse as the $MFT's record";
+    return -1;
+  }
+  if (!node->runs) {
+    *why = u"it holds no run list";
+    return -1;
+  }
+  return TakeMftNode(std::move(node), why) ? 0 : -1;
+}
+
+int NTFSVol::LoadMftFromRecords() {
+  if (mftSector <= 0 || !recordSize || !clusterSize || clusterSize % recordSize || !sizeSectors) return -1;
+  // Read in large pieces; the walk ends at a piece that holds no record
+  // where it belongs, or at the volume's end.
+  constexpr uint32_t kPieceBytes = 0x40000;
+  const uint64_t volumeBytes = sizeSectors * sectorSize;
+  const uint64_t first = uint64_t(mftSector) * sectorSize;
+  if (first >= volumeBytes) return -1;
+  std::vector<uint8_t> piece;
+  try {
+    piece.resize(kPieceBytes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  uint64_t records = 0;  // one past the last record found in place
+  const uint32_t perPiece = kPieceBytes / recordSize;
+  for (uint64_t at = first, r = 0; at < volumeBytes; at += kPieceBytes, r += perPiece) {
+    const uint32_t bytes = uint32_t(std::min<uint64_t>(kPieceBytes, volumeBytes - at)) / clusterSize * clusterSize;
+    if (!bytes || !ReadVolumeBytes(this, at, bytes, piece.data())) break;
+    bool any = false;
+    for (uint32_t k = 0; k < bytes / recordSize; k++) {
+      const uint8_t* rec = piece.data() + size_t(k) * recordSize;
+      // Record 0 is the one that did not check out: it says nothing.
+      if (r + k == 0 || std::memcmp(rec, "FILE", 4) != 0 || !NTFS::RecordInPlace(rec, recordSize, r + k)) continue;
+      records = r + k + 1;
+      any = true;
+    }
+    if (!any) break;
+  }
+  // The system files' records at least, or it is not the $MFT.
+  constexpr uint64_t kSystemRecords = 16;
+  if (records < kSystemRecords) return -1;
+  const uint64_t clusters = (records * recordSize + clusterSize - 1) / clusterSize;
+  auto node = std::make_unique<inode>(nullptr, this);
+  node->fileName = u"$MFT";
+  node->position = startSector + uint64_t(mftSector);
+  if (!MakeRuns(&node->runs, int64_t(mftCluster), clusters)) return -1;
+  node->size = clusters * clusterSize;
+  node->SetValidSize(node->size);
+  node->SetAllocatedSize(node->size);
+  WString why;
+  return TakeMftNode(std::move(node), &why) ? 0 : -1;
 }
 
 int NTFSVol::LoadMftNode() {
@@ -276,12 +355,27 @@ int NTFSVol::LoadMftNode() {
     return -1;
   }
   if (mftNode) return 0;
-  if (mftSector && LoadMftFrom(mftSector) == 0) {
+  WString why;
+  if (mftSector && LoadMftFrom(mftSector, &why) == 0) {
     statusFromMft = 1;
     return 0;
   }
-  if (mirrorSector && LoadMftFrom(mirrorSector) == 0) {
+  // Record 0 is damaged: its copy in $MFTMirr, else the records themselves.
+  WString mirrorWhy;
+  const WString where =
+      FormatW(u"The $MFT's own record (record 0) of the NTFS volume at sector %I64d is damaged (%s): ",
+              int64_t(startSector), why.empty() ? WString(u"no $MFT place") : why);
+  if (mirrorSector && LoadMftFrom(mirrorSector, &mirrorWhy) == 0) {
     statusFromMirror = 1;
+    mftRecordDamage = where + u"its copy in $MFTMirr was read.";
+    return 0;
+  }
+  if (LoadMftFromRecords() == 0) {
+    statusFromRecords = 1;
+    mftRecordDamage = where + FormatW(u"its copy in $MFTMirr too (%s); the $MFT was taken as the %I64d records found "
+                                      u"from cluster %I64d on.",
+                                      mirrorWhy.empty() ? WString(u"no mirror place") : mirrorWhy,
+                                      int64_t(RecordCount()), int64_t(mftCluster));
     return 0;
   }
   if (LastErrorText().empty()) ErrorMsg(Msg(424));

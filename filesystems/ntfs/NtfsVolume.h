@@ -63,8 +63,10 @@ class NTFSVol : public CVol {
   WString ReadVolumeLabel();
   bool labelRead = false;  // tried once: a volume without a label reads no more
 
-  // Reads and maps $MFT (record 0 at mftSector, else at mirrorSector): the
-  // node, its extension records and the run map. 0 or -1 (last error set).
+  // Reads and maps $MFT (record 0 at mftSector, else its copy at
+  // mirrorSector, each taken only when it checks out; failing both, the
+  // extent the records found from mftSector on fill): the node, its
+  // extension records and the run map. 0 or -1 (last error set).
   int LoadMftNode();
   // Whether the record at volume sector `sector` is a readable $MFT record 0
   // (what a boot sector's $MFT or $MFTMirr cluster should lead to).
@@ -83,6 +85,11 @@ class NTFSVol : public CVol {
   int64_t mirrorSector = 0;
   uint8_t statusFromMft = 0;
   uint8_t statusFromMirror = 0;
+  // The $MFT's extent was made from the records found on the disk.
+  uint8_t statusFromRecords = 0;
+  // What was wrong with record 0 where the boot sector puts it, and what was
+  // read in its place, as the scan's log says it; empty when it was sound.
+  WString mftRecordDamage;
   std::unique_ptr<inode> mftNode;
   int32_t index = -1;
   std::unique_ptr<CDevBitmap> bitmap;
@@ -106,7 +113,15 @@ class NTFSVol : public CVol {
   std::unique_ptr<ClusterWindow> recoveryWindow;
 
  private:
-  int LoadMftFrom(int64_t sector);
+  // The $MFT from the record 0 at volume sector `sector`; on -1 *why says
+  // what did not check out.
+  int LoadMftFrom(int64_t sector, WString* why);
+  // The $MFT as one extent from mftSector on, as long as the records there
+  // are where they belong.
+  int LoadMftFromRecords();
+  // Maps the node's runs (its extension records read) into mftMap and takes
+  // the node; false with *why when they do not map.
+  bool TakeMftNode(std::unique_ptr<inode> node, WString* why);
 };
 
 namespace NTFS {

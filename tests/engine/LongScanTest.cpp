@@ -167,14 +167,12 @@ TEST(LongScan, ReformattedVolumeGivesOldPathsAndSizes) {
 }
 
 // The $MFT's first records, their mirror and a block of file records
-// wiped: the Quick Scan gives up with message 424; the Long Scan lists
-// every surviving file under its path.
+// wiped: the Quick Scan (its $MFT taken from the records found where the
+// boot sector puts it) and the Long Scan list every surviving file under
+// its path.
 TEST(LongScan, WipedMftListsEverySurvivor) {
   IMAGES_OR_SKIP(dir, DamagedImages);
   const std::string img = "'" + dir + "/wiped.img'";
-  const DvscanRun quick = Dvscan(img);
-  EXPECT_EQ(quick.rc, 2) << "nothing found";
-  EXPECT_NE(quick.err.find("Boot sector not found. Please use the Long Scan."), std::string::npos) << quick.err;
   const auto before = FlsLiveFiles(ReadAll(dir + "/filled.fls"), true);
   std::set<uint64_t> wiped;
   for (const std::string& r : [&] {
@@ -185,23 +183,25 @@ TEST(LongScan, WipedMftListsEverySurvivor) {
        }())
     wiped.insert(std::stoull(r));
   ASSERT_EQ(wiped.size(), 30u);  // every live file of d07
-  const DvscanRun lng = Dvscan("--long " + img);
-  ASSERT_EQ(lng.rc, 0) << lng.err;
-  ExpectNothingTwice(lng);
-  std::map<std::string, const Listed*> listed;
-  for (const Listed& l : lng.items) listed[l.path] = &l;
-  size_t survivors = 0;
-  for (const auto& [path, f] : before) {
-    if (wiped.count(f.record)) {
-      EXPECT_FALSE(listed.count(path)) << path;
-      continue;
+  for (const char* mode : {"", "--long "}) {
+    const DvscanRun lng = Dvscan(mode + img);
+    ASSERT_EQ(lng.rc, 0) << mode << lng.err;
+    ExpectNothingTwice(lng);
+    std::map<std::string, const Listed*> listed;
+    for (const Listed& l : lng.items) listed[l.path] = &l;
+    size_t survivors = 0;
+    for (const auto& [path, f] : before) {
+      if (wiped.count(f.record)) {
+        EXPECT_FALSE(listed.count(path)) << mode << path;
+        continue;
+      }
+      survivors++;
+      auto it = listed.find(path);
+      ASSERT_NE(it, listed.end()) << mode << "survivor not listed: " << path;
+      EXPECT_EQ(it->second->size, f.size) << mode << path;
     }
-    survivors++;
-    auto it = listed.find(path);
-    ASSERT_NE(it, listed.end()) << "survivor not listed: " << path;
-    EXPECT_EQ(it->second->size, f.size) << path;
+    EXPECT_GT(survivors, 1700u);
   }
-  EXPECT_GT(survivors, 1700u);
 }
 
 namespace {
@@ -377,25 +377,30 @@ TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
   }
 }
 
-// A range: progress still ends at 100 and only the range's records are
-// listed; excluded sectors are never read (the excluded MFT's records are
-// not found).
+// A range: only the range's records are listed; excluded sectors are never
+// read (the excluded volume's records are not found). lost.img's volumes
+// (63 and 32768) are known only from their records.
 TEST(LongScan, RangeAndExclusions) {
   IMAGES_OR_SKIP(dir, DamagedImages);
-  const std::string img = "'" + dir + "/wiped.img'";
+  const std::string img = "'" + dir + "/lost.img'";
+  const auto firstVolume = [](const DvscanRun& r) {
+    size_t n = 0;
+    for (const Listed& l : r.items) n += l.path.find("p0_") != std::string::npos;
+    return n;
+  };
   const DvscanRun whole = Dvscan("--long " + img);
   ASSERT_EQ(whole.rc, 0) << whole.err;
-  // The records lie inside the first 16 MiB of this volume.
-  const DvscanRun none = Dvscan("--long --range 32768:131071 " + img);
-  ASSERT_EQ(none.rc, none.items.empty() ? 2 : 0) << none.err;
-  EXPECT_LT(none.items.size(), whole.items.size() / 10);
+  EXPECT_GT(firstVolume(whole), 100u);
+  const DvscanRun ranged = Dvscan("--long --range 32768:74815 " + img);
+  ASSERT_EQ(ranged.rc, 0) << ranged.err;
+  EXPECT_EQ(firstVolume(ranged), 0u);
+  EXPECT_LT(ranged.items.size(), whole.items.size());
   const TempFolder exFolder("longscan");
   const std::string ex = exFolder.Path() + "/exclude";
   WriteFileText(ex, "0 32767\n");
   const DvscanRun excluded = Dvscan("--long --exclude '" + ex + "' " + img);
-  const DvscanRun ranged = Dvscan("--long --range 32768:131071 " + img);
   std::remove(ex.c_str());
-  ASSERT_EQ(excluded.rc, excluded.items.empty() ? 2 : 0) << excluded.err;
+  ASSERT_EQ(excluded.rc, 0) << excluded.err;
   EXPECT_EQ(Lines(excluded), Lines(ranged));
   const DvscanRun bad = Dvscan("--long --range 9:3 " + img);
   EXPECT_EQ(bad.rc, 1);

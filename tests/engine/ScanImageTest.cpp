@@ -185,18 +185,25 @@ TEST(QuickScan, GoodPoorAgreesWithTskAllocation) {
 }
 
 // Record 0 of the $MFT zeroed: the mirror gives the $MFT and everything is
-// still listed; both copies zeroed: the message, exit status 1.
+// still listed; both copies zeroed: the records found from the $MFT's
+// cluster on give it, and the log says so.
 TEST(QuickScan, MftRecordZeroFromMirrorAndBothGone) {
   SCAN_IMAGES_OR_SKIP(dir);
   const DvscanRun whole = Dvscan("'" + dir + "/scan.img'");
-  const DvscanRun mirror = Dvscan("'" + dir + "/nomft.img'");
-  ASSERT_EQ(mirror.rc, 0) << mirror.err;
-  ASSERT_EQ(mirror.items.size(), whole.items.size());
-  for (size_t i = 0; i < whole.items.size(); i++) EXPECT_EQ(mirror.items[i].path, whole.items[i].path);
-  const DvscanRun none = Dvscan("'" + dir + "/nomft2.img'");
-  EXPECT_EQ(none.rc, 2) << "nothing found";
-  EXPECT_NE(none.err.find("Boot sector not found. Please use the Long Scan."), std::string::npos) << none.err;
-  EXPECT_TRUE(none.items.empty());
+  for (const char* image : {"nomft.img", "nomft2.img"}) {
+    const DvscanRun damaged = Dvscan("'" + dir + "/" + image + "'");
+    ASSERT_EQ(damaged.rc, 0) << damaged.err;
+    ASSERT_EQ(damaged.items.size(), whole.items.size()) << image;
+    for (size_t i = 0; i < whole.items.size(); i++) EXPECT_EQ(damaged.items[i].path, whole.items[i].path);
+    const std::string said = damaged.out + damaged.err;
+    EXPECT_NE(said.find("The $MFT's own record (record 0) of the NTFS volume at sector 0 is damaged"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::string(image) == "nomft.img" ? "its copy in $MFTMirr was read."
+                                                          : "the $MFT was taken as the"),
+              std::string::npos)
+        << said;
+  }
 }
 
 // Two NTFS partitions: the volume table equals mmls's NTFS entries and
