@@ -51,6 +51,9 @@ class Walk {
       if (!e.count) continue;
       const uint64_t start = io_.VolumeBlock(e.block);
       if (!start) return false;
+      // Preallocated blocks read as zeros until written: a hole, never
+      // the stale bytes they hold.
+      if (e.unwritten) continue;
       ExtentRun r;
       r.vcn = e.logical;
       r.lcn = start;

@@ -12,8 +12,8 @@ namespace xfs {
 
 struct XfsInodeCore;
 
-// One extent record: logical block, file-system block, count; the
-// unwritten flag never reaches a run.
+// One extent record: logical block, file-system block, count; an
+// unwritten (preallocated) extent makes no run: it reads as a hole.
 struct XfsExtent {
   uint64_t logical = 0;
   uint64_t block = 0;

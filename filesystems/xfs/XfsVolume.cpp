@@ -254,6 +254,7 @@ XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw) {
 
 bool CXFSVol::MapNode(const XfsNode& node) {
   mappedLocal_ = false;
+  mappedHoles_ = false;
   mappedFork_.clear();
   CExtents* map = CreateExtents();
   if (!refusal.empty()) {
@@ -286,6 +287,10 @@ bool CXFSVol::MapNode(const XfsNode& node) {
   const uint64_t cs = clusterSize;
   if (node.size <= totalBlocks * cs)
     map->SetTotalClusters(std::max<uint64_t>(map->TotalClusters(), node.size / cs + (node.size % cs ? 1 : 0)));
+  // An extents object without runs maps nothing: the reader gives the
+  // zeros itself.
+  mappedHoles_ = r.runs.empty();
+  mappedHoleBytes_ = map->TotalClusters() * cs;
   return true;
 }
 
@@ -294,6 +299,12 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
     if (offset >= mappedFork_.size()) return 0;
     const size_t n = std::min<size_t>(capacity, mappedFork_.size() - size_t(offset));
     std::memcpy(buffer, mappedFork_.data() + offset, n);
+    return int64_t(n);
+  }
+  if (mappedHoles_) {
+    if (offset >= mappedHoleBytes_) return 0;
+    const size_t n = size_t(std::min<uint64_t>(capacity, mappedHoleBytes_ - offset));
+    std::memset(buffer, 0, n);
     return int64_t(n);
   }
   // Whole blocks into the buffer, a cut last one through a scratch block.

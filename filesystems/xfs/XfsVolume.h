@@ -104,6 +104,10 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   uint64_t lastSector_ = UINT64_MAX, lastSectorInode_ = 0;
   std::vector<uint8_t> mappedFork_, scratch_;
   bool mappedLocal_ = false;
+  // The node mapped last has no written block (all preallocated): it reads
+  // as zeros for this many bytes.
+  bool mappedHoles_ = false;
+  uint64_t mappedHoleBytes_ = 0;
 };
 
 // The start of the volume whose superblock lies at drive sector `sector`

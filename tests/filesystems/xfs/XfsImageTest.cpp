@@ -553,3 +553,30 @@ TEST(XfsImages, SizePastTheVolumeIsNotPadded) {
   EXPECT_FALSE(Exists(t.Path() + "/out/small.txt"));
   EXPECT_LT(std::stoull(RunCommand("du -sk '" + t.Path() + "/out' | cut -f1")), 64u << 10);
 }
+
+namespace {
+
+std::string XfsDamagedImages(std::string* skip) {
+  const std::string folder = FixtureSetFolder("make_xfs_damaged.sh", "xfs-damaged", skip);
+  if (!skip->empty()) *skip = "xfsprogs, root or loop devices missing";
+  return folder;
+}
+
+#define XFS_DAMAGED_OR_SKIP(var)                            \
+  std::string skip_;                                        \
+  const std::string var = XfsDamagedImages(&skip_);         \
+  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
+  ASSERT_FALSE(var.empty()) << "make_xfs_damaged.sh failed"
+
+}  // namespace
+
+// Preallocated extents (xfs_io falloc) read as zeros, as the mounted
+// volume reads them, never the bytes their blocks hold.
+TEST(XfsDamage, UnwrittenExtentsReadAsZeros) {
+  XFS_DAMAGED_OR_SKIP(folder);
+  const TempFolder t("xfs-unwritten");
+  const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xu.img'");
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("saved=3 skipped=0 failed=0 corrupt=0"), std::string::npos) << r.out;
+  ExpectMd5s(Recovered(t), Md5s(folder + "/xu.md5.txt"));
+}
