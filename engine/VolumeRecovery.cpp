@@ -153,6 +153,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   }
   // The node's map, when its family reads it through one: its holes are
   // written as holes and the file is bounded by what it holds.
+  const WString damage = mapWrong ? v->mapDamage : WString();
   const FamilyDataOps* data = FindDataOps(v->type);
   CExtents* const map = node->size && !(data && data->mapIsPrivate) ? v->extents.get() : nullptr;
   const uint32_t shift = map ? map->clusterShift : 0;
@@ -352,6 +353,11 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     result = 1;
   }
   if (!failed) corrupt = uint32_t(std::min<uint64_t>(uint64_t(corrupt) + mapWrong, UINT32_MAX));
+  // Damage the map names itself (nothing zero-filled) is said as it is.
+  if (result == 0 && mapWrong && !damage.empty()) {
+    ErrorMsg(damage);
+    result = 1;
+  }
   return result;
 }
 

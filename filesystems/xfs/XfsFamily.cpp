@@ -74,10 +74,10 @@ bool XfsKeepsPastDriveEnd(CVol&, Drive&) { return true; }
 
 // ---- reading ----
 
-bool MapXfsNode(CVol& volume, const cnode& node, const void*, uint32_t*) {
+bool MapXfsNode(CVol& volume, const cnode& node, const void*, uint32_t* corrupt) {
   auto* v = dynamic_cast<CXFSVol*>(&volume);
   const XfsNode* n = AsXfsNode(&node);
-  return v && n && v->MapNode(*n);
+  return v && n && v->MapNode(*n, corrupt);
 }
 
 int64_t ReadXfsData(CVol& volume, const cnode&, uint64_t offset, uint8_t* buffer, size_t capacity) {

@@ -232,7 +232,7 @@ XfsForkResult CXFSVol::InodeRuns(const uint8_t* inode, const XfsInodeCore& core)
   return XfsInodeGetRuns(inode, inodeSize, core, *this, Options().xfsIgnoreMissingBmap != 0);
 }
 
-XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw) {
+XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadBlock) {
   if (!raw) return nullptr;
   const XfsInodeCore c = ParseXfsInode(raw, inodeSize);
   if (!c.Valid() || !c.Type()) return nullptr;
@@ -247,12 +247,15 @@ XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw) {
     const int64_t fork = XfsForkBytes(c, inodeSize);
     node->size = fork > 0 ? uint64_t(fork) : 0;
   }
+  if (namedByBadBlock || !XfsInodeChecksumOk(raw, inodeSize))
+    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(c.IsDirectory() ? kGradePoor : kGradeCorrupt));
   node->volumeIndex = volumeNumber;
   SetNodeClusterCode(node);
   return node;
 }
 
-bool CXFSVol::MapNode(const XfsNode& node) {
+bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
+  if (corrupt) *corrupt = 0;
   mappedLocal_ = false;
   mappedHoles_ = false;
   mappedFork_.clear();
@@ -273,6 +276,24 @@ bool CXFSVol::MapNode(const XfsNode& node) {
   if (!core.Valid()) return false;
   XfsForkResult r = InodeRuns(raw, core);
   if (!r.ok) return false;
+  // Metadata that fails its checksum may hold a size or runs never
+  // written: the copy cannot be vouched for. A file the scan graded
+  // Corrupt (a folder block that failed) stays so.
+  if (corrupt && node.size && !core.IsDirectory()) {
+    const uint64_t blocks = node.size / clusterSize + (node.size % clusterSize ? 1 : 0);
+    const bool inode = !XfsInodeChecksumOk(raw, inodeSize);
+    const bool graded = (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt);
+    if (inode || r.badChecksums || graded) {
+      *corrupt = uint32_t(std::clamp<uint64_t>(blocks, 1, UINT32_MAX));
+      mapDamage = inode ? WString(u"Its inode fails its checksum: its size and blocks may not be the ones written.")
+                  : r.badChecksums
+                      ? FormatW(u"%ld block-map block(s) of it fail their checksum: its blocks may not be the ones "
+                                u"written.",
+                                int32_t(std::min<uint32_t>(r.badChecksums, INT32_MAX)))
+                      : WString(u"The folder block that names it fails its checksum: the name may not be the one "
+                                u"written.");
+    }
+  }
   if (r.local) {
     mappedLocal_ = true;
     mappedFork_.assign(raw + r.forkStart, raw + r.forkStart + r.forkBytes);
