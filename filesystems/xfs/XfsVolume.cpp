@@ -5,8 +5,10 @@
 #include <new>
 
 #include "filesystems/xfs/Definitions.h"
+#include "filesystems/xfs/Log.h"
 #include "filesystems/xfs/XfsNode.h"
 #include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "platform/Format.h"
@@ -98,6 +100,7 @@ int CXFSVol::Init(const uint8_t* s, int64_t start, Drive* d) {
   drive = d;
   // 8. The rest of the geometry.
   if (!SetGeometry()) return 0;
+  dirtyLog = refusal.empty() && LogLeftOpen(s);
   if (rootNode) DeleteNode(&rootNode);
   auto* root = new (std::nothrow) XfsNode();
   if (!root) return 0;
@@ -143,6 +146,31 @@ bool CXFSVol::SetGeometry() {
   lastSector_ = UINT64_MAX;
   for (Window& w : windows_) w.first = UINT64_MAX;
   return true;
+}
+
+bool CXFSVol::LogLeftOpen(const uint8_t* s) {
+  const uint64_t start = GetBigEndian64(s + kSbLogStart, 8);
+  const uint64_t blocks = GetBigEndian(s + kSbLogBlocks, 4);
+  // An external log (start 0) is not on this volume.
+  if (!start || !blocks || logAgBlocks >= 64) return false;
+  const uint64_t group = start >> logAgBlocks, rel = start & agBlockMask;
+  if (group >= agCount || rel >= agBlocks) return false;
+  const uint64_t first = group * agBlocks + rel;
+  if (first >= totalBlocks || blocks > totalBlocks - first || clusterSize % 512) return false;
+  std::vector<uint8_t> span;
+  const XfsLogRead read = [&](uint64_t bb, uint32_t count, uint8_t* out) {
+    const uint64_t byte = bb * 512, end = byte + uint64_t(count) * 512;
+    if (end > blocks * clusterSize) return false;
+    const uint64_t c0 = byte / clusterSize, c1 = (end + clusterSize - 1) / clusterSize;
+    span.resize(size_t(c1 - c0) * clusterSize);
+    uint32_t got = 0;
+    if (!ReadClusters(span.data(), int64_t(first + c0), uint32_t(c1 - c0), clusterSize, span.size(), &got) ||
+        got != c1 - c0)
+      return false;
+    std::memcpy(out, span.data() + (byte - c0 * clusterSize), size_t(count) * 512);
+    return true;
+  };
+  return ReadXfsLogState(blocks * (clusterSize / 512), read) == XfsLogState::kDirty;
 }
 
 bool CXFSVol::IsValidInode(uint64_t n) const {

@@ -62,6 +62,10 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // folder Poor (still walked).
   XfsNode* NodeFromInode(uint64_t inode, const uint8_t* raw, bool namedByBadBlock = false);
 
+  // The log was not closed by an unmount: changes it holds may not be in
+  // the metadata's places, and they are not replayed.
+  bool dirtyLog = false;
+
   // The features this reader does not read, named (empty when none): such
   // a volume is recognised but not walked.
   WString refusal;
@@ -87,6 +91,9 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   std::vector<uint64_t>* usedMapBlocks = nullptr;
 
  private:
+  // Whether the internal log the superblock `s` names was left open.
+  bool LogLeftOpen(const uint8_t* s);
+
   // XfsBlockReader
   uint32_t BlockBytes() const override { return clusterSize; }
   bool ReadFsBlock(uint64_t fsblock, uint8_t* out) override;

@@ -571,13 +571,15 @@ std::string XfsDamagedImages(std::string* skip) {
 }  // namespace
 
 // Preallocated extents (xfs_io falloc) read as zeros, as the mounted
-// volume reads them, never the bytes their blocks hold.
+// volume reads them, never the bytes their blocks hold; a clean log says
+// nothing.
 TEST(XfsDamage, UnwrittenExtentsReadAsZeros) {
   XFS_DAMAGED_OR_SKIP(folder);
   const TempFolder t("xfs-unwritten");
   const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xu.img'");
   EXPECT_EQ(r.rc, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("saved=3 skipped=0 failed=0 corrupt=0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not closed by an unmount"), std::string::npos) << r.out;
   ExpectMd5s(Recovered(t), Md5s(folder + "/xu.md5.txt"));
 }
 
@@ -624,4 +626,20 @@ TEST(XfsDamage, ChecksumFailuresAreCorrupt) {
   // The changed size says 256 bytes more than the file held.
   EXPECT_EQ(std::filesystem::file_size(dest + "/size.txt"), 18u + 256u);
   EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
+}
+
+// A log left open (xfs_repair -n: "valuable metadata changes in a log") is
+// named; what the metadata holds is listed and saved (kept.txt, unmounted
+// before), what only the log holds is said to be possibly missing.
+TEST(XfsDamage, ALogLeftOpenIsNamed) {
+  XFS_DAMAGED_OR_SKIP(folder);
+  ASSERT_NE(ReadFileText(folder + "/xd.repair.txt").find("valuable metadata changes in a log"), std::string::npos);
+  const TempFolder t("xfs-log");
+  const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xd.img'");
+  const std::string said = r.out + r.err;
+  EXPECT_NE(said.find("The log of the XFS volume at sector 0 was not closed by an unmount"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("may be missing or stale"), std::string::npos) << said;
+  EXPECT_TRUE(ListedPaths(r).count("kept.txt"));
+  ExpectMd5s(Recovered(t), Md5s(folder + "/xd.md5.txt"));
 }
