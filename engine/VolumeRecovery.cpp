@@ -248,8 +248,16 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       hole = unallocated;
     } else if (data && data->holeRun) {
       // A file read without a table (ext's block maps): its family tells
-      // its holes.
+      // its holes; a hole that fills the piece is asked on to its end and
+      // written in one step.
       piece = std::min(piece, data->holeRun(*v, *node, at, piece, &hole));
+      while (hole && piece && at + piece < length) {
+        bool more = false;
+        const uint64_t next =
+            std::min(length - at - piece, data->holeRun(*v, *node, at + piece, length - at - piece, &more));
+        if (!more || !next) break;
+        piece += next;
+      }
       if (piece == 0) {
         ErrorMsg(Msg(630));
         failed = true;

@@ -13,7 +13,7 @@ constexpr uint32_t kBasicBlock = 512;
 constexpr uint32_t kRecordMagic = 0xFEEDBABE;
 constexpr size_t kRecVersion = 8;
 constexpr size_t kRecLogOps = 40;
-constexpr size_t kRecSize = 320;  // version 2: the record buffer's size
+constexpr size_t kRecSize = 320;            // version 2: the record buffer's size
 constexpr uint32_t kRecHeaderSpan = 32768;  // version 2 headers take a block per 32 KiB of record
 constexpr size_t kOpFlags = 9;
 constexpr uint8_t kOpUnmount = 0x20;
@@ -37,8 +37,7 @@ XfsLogState ReadXfsLogState(uint64_t logBlocks, const XfsLogRead& read) {
   if (logBlocks < 2 || !read) return XfsLogState::kUnknown;
   bool header = false;
   uint32_t first = 0, last = 0;
-  if (!CycleAt(read, 0, &first, &header) || !CycleAt(read, logBlocks - 1, &last, &header))
-    return XfsLogState::kUnknown;
+  if (!CycleAt(read, 0, &first, &header) || !CycleAt(read, logBlocks - 1, &last, &header)) return XfsLogState::kUnknown;
   // The head: the first block of the cycle before the first block's (the
   // log's start when it was written round whole in one cycle).
   uint64_t head = 0;

@@ -637,8 +637,7 @@ TEST(XfsDamage, ALogLeftOpenIsNamed) {
   const TempFolder t("xfs-log");
   const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xd.img'");
   const std::string said = r.out + r.err;
-  EXPECT_NE(said.find("The log of the XFS volume at sector 0 was not closed by an unmount"), std::string::npos)
-      << said;
+  EXPECT_NE(said.find("The log of the XFS volume at sector 0 was not closed by an unmount"), std::string::npos) << said;
   EXPECT_NE(said.find("may be missing or stale"), std::string::npos) << said;
   EXPECT_TRUE(ListedPaths(r).count("kept.txt"));
   ExpectMd5s(Recovered(t), Md5s(folder + "/xd.md5.txt"));
