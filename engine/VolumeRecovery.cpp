@@ -153,6 +153,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   }
   // The node's map, when its family reads it through one: its holes are
   // written as holes and the file is bounded by what it holds.
+  const WString damage = mapWrong ? v->mapDamage : WString();
   const FamilyDataOps* data = FindDataOps(v->type);
   CExtents* const map = node->size && !(data && data->mapIsPrivate) ? v->extents.get() : nullptr;
   const uint32_t shift = map ? map->clusterShift : 0;
@@ -247,8 +248,16 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       hole = unallocated;
     } else if (data && data->holeRun) {
       // A file read without a table (ext's block maps): its family tells
-      // its holes.
+      // its holes; a hole that fills the piece is asked on to its end and
+      // written in one step.
       piece = std::min(piece, data->holeRun(*v, *node, at, piece, &hole));
+      while (hole && piece && at + piece < length) {
+        bool more = false;
+        const uint64_t next =
+            std::min(length - at - piece, data->holeRun(*v, *node, at + piece, length - at - piece, &more));
+        if (!more || !next) break;
+        piece += next;
+      }
       if (piece == 0) {
         ErrorMsg(Msg(630));
         failed = true;
@@ -352,6 +361,11 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     result = 1;
   }
   if (!failed) corrupt = uint32_t(std::min<uint64_t>(uint64_t(corrupt) + mapWrong, UINT32_MAX));
+  // Damage the map names itself (nothing zero-filled) is said as it is.
+  if (result == 0 && mapWrong && !damage.empty()) {
+    ErrorMsg(damage);
+    result = 1;
+  }
   return result;
 }
 

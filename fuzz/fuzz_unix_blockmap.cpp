@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += run;
     }
   }
+  // Where the block map's data ends: the walk down the indirect levels
+  // reads only whole blocks inside the volume.
+  if (f && f->dataEnd && !node.extents) f->dataEnd(*v, node);
   if (f && f->map && f->read && v->BuildNodeExtents(&node)) {
     const int64_t got = v->ReadNodeData(node, offset / v->clusterSize * v->clusterSize, length, buffer.data(), length);
     if (got > int64_t(length)) std::abort();

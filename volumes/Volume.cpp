@@ -508,6 +508,7 @@ bool CVol::BuildNodeExtents(const cnode* node, const void* aux, uint32_t* corrup
   if (!node) return false;
   // No other node's map may pass for this one's.
   FreeExtents();
+  mapDamage.clear();
   if (const FamilyDataOps* ops = FindDataOps(type); ops && ops->map) return ops->map(*this, *node, aux, corruptOut);
   // No reader of the family's mappings yet.
   PrepareNodeExtents(*this, *node);

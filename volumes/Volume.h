@@ -247,6 +247,11 @@ class CVol {
   // a recovery counts them as the drive's read errors (the file is
   // Corrupt).
   uint32_t readFaults = 0;
+  // Why the node mapped last cannot be vouched for when its map's corrupt
+  // clusters are no zeros put in (metadata that fails its checksum): the
+  // recovery says this in place of the zero-filled clusters' message.
+  // BuildNodeExtents clears it.
+  WString mapDamage;
 
   // Directory parsing's string pool of folder paths and the root folder
   // (the walk's queue is in FolderWalk.h).

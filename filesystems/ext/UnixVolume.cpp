@@ -297,14 +297,16 @@ bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
 
 uint64_t CUnixVol::SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint32_t* budget) {
   const uint64_t p = pointersPerBlock;
-  if (ptr >= TotalUnits()) return 0;
+  // An indirect block is a whole block, addressed in the list's own units
+  // (fragments on UFS).
+  if (ptr >= TotalUnits() || UnitsPerBlock() > TotalUnits() - ptr) return 0;
   std::vector<uint8_t> block;
   try {
     block.resize(clusterSize);
   } catch (const std::bad_alloc&) {
     return span * p;
   }
-  if (!*budget || !ReadBlock(ptr, block.data())) return span * p;
+  if (!*budget || !ReadUnits(ptr, UnitsPerBlock(), block.data())) return span * p;
   --*budget;
   if (!PointersFit(block.data())) return 0;
   bool any = false;

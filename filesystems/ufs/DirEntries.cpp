@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
@@ -37,8 +38,12 @@ bool IsDot(const UfsDirEntry& e) {
 int AddEntry(CUFS1Vol* v, const cnode* folder, const UfsDirEntry& e) {
   const uint8_t* raw = v->GetInode(e.inode, nullptr, v->entryCache);
   if (!raw) return 0;
-  if (!IsUFSInode(raw, UfsContextOf(*v, v->Ufs2()), false)) return 1;
   const UfsInode n = ParseUfsInode(raw, v->Ufs2());
+  // A live entry's file whose inode breaks the layout's rules (a size its
+  // pointers do not fit) is listed graded Corrupt, bounded by its map;
+  // anything else such is no file.
+  const bool fits = IsUFSInode(raw, UfsContextOf(*v, v->Ufs2()), false);
+  if (!fits && !(n.IsRegular() && UnixModePlausible(n.mode))) return 1;
   auto* node = static_cast<UnixNode*>(CreateUfsNode());
   if (!node) return 1;
   cnode* holder = node;
@@ -46,6 +51,7 @@ int AddEntry(CUFS1Vol* v, const cnode* folder, const UfsDirEntry& e) {
     DeleteNode(&holder);
     return 1;
   }
+  if (!fits) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   node->id = e.inode;
   node->parentId = folder->id;
   if (v->engine) node->name = v->engine->Nodes().InternName(ConvertNameToWide(e.name, e.nameLength));

@@ -124,8 +124,29 @@ const UnixNode* AsUfsNode(const cnode* node) {
   return node && node->Family() == kNodeUfs ? static_cast<const UnixNode*>(node) : nullptr;
 }
 
-// Nodes read through their block list: nothing to build.
-bool MapUfsNode(CVol&, const cnode&, const void*, uint32_t*) { return true; }
+// Where a file's data ends at most: the block map's last block (a list
+// with a pointer past the volume maps nothing): a size past it and past
+// the volume is damage, and the file ends there.
+uint64_t UfsDataEnd(CVol& volume, const cnode& node) {
+  const UnixNode* u = AsUfsNode(&node);
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!u || !v) return UINT64_MAX;
+  const uint64_t blocks = v->MappedEnd(u->List(), u->listLength);
+  return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
+}
+
+// Nodes read through their block list: nothing to build (a size past the
+// map's last block is bounded by UfsDataEnd). A file listed Corrupt (its
+// inode breaks the layout's rules) is counted so however it reads.
+bool MapUfsNode(CVol& volume, const cnode& node, const void*, uint32_t* corruptOut) {
+  if (corruptOut) *corruptOut = 0;
+  if (corruptOut && node.size && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt)) {
+    *corruptOut = 1;
+    volume.mapDamage =
+        u"Its inode does not fit the file system's layout: its size or blocks may not be the ones written.";
+  }
+  return true;
+}
 
 int64_t ReadUfsData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
   const UnixNode* u = AsUfsNode(&node);
@@ -194,7 +215,7 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeUfs, .locate = LocateUfs, .keepsPastDriveEnd = KeepsUfsPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapUfsNode, .read = ReadUfsData, .holeRun = UfsHoleRun};
+const FamilyDataOps kData = {.map = MapUfsNode, .read = ReadUfsData, .dataEnd = UfsDataEnd, .holeRun = UfsHoleRun};
 
 const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filesystems/ext/DirBlocks.h"
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
@@ -26,8 +27,13 @@ bool CUFS1Vol::Ufs2() const { return type == kVolUfs2; }
 
 bool CUFS1Vol::InodesPlausible(const uint8_t* data, size_t bytes) const {
   const UfsInodeContext c = UfsContextOf(*this, Ufs2());
-  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
-    if (!IsUFSInode(data + at, c, false)) return false;
+  // A regular file's inode that breaks the layout's rules is kept: its
+  // folder entry lists it graded Corrupt.
+  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize) {
+    if (IsUFSInode(data + at, c, false)) continue;
+    const UfsInode n = ParseUfsInode(data + at, Ufs2());
+    if (!n.IsRegular() || !UnixModePlausible(n.mode)) return false;
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "filesystems/xfs/Checksum.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/Inode.h"
 #include "foundation/ByteOrder.h"
@@ -42,7 +43,7 @@ namespace {
 
 class Walk {
  public:
-  Walk(XfsBlockReader& io, bool ignore, RunArray& runs) : io_(io), ignore_(ignore), runs_(runs) {}
+  Walk(XfsBlockReader& io, bool ignore, XfsForkResult& out) : io_(io), ignore_(ignore), runs_(out.runs), out_(out) {}
 
   // Extent records into runs; false when one does not convert.
   bool AddExtents(const uint8_t* records, size_t count) {
@@ -51,6 +52,9 @@ class Walk {
       if (!e.count) continue;
       const uint64_t start = io_.VolumeBlock(e.block);
       if (!start) return false;
+      // Preallocated blocks read as zeros until written: a hole, never
+      // the stale bytes they hold.
+      if (e.unwritten) continue;
       ExtentRun r;
       r.vcn = e.logical;
       r.lcn = start;
@@ -107,6 +111,7 @@ class Walk {
     // A count the block cannot hold gives nothing.
     if (h.count > max) return true;
     if (const uint64_t at = io_.VolumeBlock(fsblock)) io_.UsedMapBlock(at);
+    if (h.magic == kBmap3Magic && !XfsChecksumOk(block.get(), bs, kBmap3Crc)) out_.badChecksums++;
     const uint8_t* b = block.get();
     if (h.level == 0) return AddExtents(b + h.headerBytes, h.count);
     return Children(b + h.headerBytes, b + h.headerBytes + max * kBmapKeyBytes, h.count, h.level);
@@ -115,6 +120,7 @@ class Walk {
   XfsBlockReader& io_;
   bool ignore_;
   RunArray& runs_;
+  XfsForkResult& out_;
   std::unordered_set<uint64_t> seen_;
 };
 
@@ -143,7 +149,7 @@ XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const Xf
       if (fork < 0) return out;
       out.forkBytes = size_t(fork);
       if (core.extentCount == 0 || core.extentCount > uint64_t(fork) / kExtentBytes) return out;
-      Walk walk(io, ignoreMissingBmap, out.runs);
+      Walk walk(io, ignoreMissingBmap, out);
       if (!walk.AddExtents(inode + out.forkStart, core.extentCount)) return out;
       break;
     }
@@ -158,7 +164,7 @@ XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const Xf
         ErrorMsg(u"Invalid XFS B-tree");
         return out;
       }
-      Walk walk(io, ignoreMissingBmap, out.runs);
+      Walk walk(io, ignoreMissingBmap, out);
       const uint8_t* keys = root + kBmapRootHeaderBytes;
       if (!walk.Children(keys, keys + m * kBmapKeyBytes, count, level)) return out;
       break;

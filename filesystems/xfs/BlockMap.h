@@ -12,8 +12,8 @@ namespace xfs {
 
 struct XfsInodeCore;
 
-// One extent record: logical block, file-system block, count; the
-// unwritten flag never reaches a run.
+// One extent record: logical block, file-system block, count; an
+// unwritten (preallocated) extent makes no run: it reads as a hole.
 struct XfsExtent {
   uint64_t logical = 0;
   uint64_t block = 0;
@@ -58,6 +58,9 @@ struct XfsForkResult {
   bool local = false;  // the data is the fork's bytes (a shortform folder, a short link)
   size_t forkStart = 0, forkBytes = 0;
   RunArray runs;  // logical block -> volume blocks
+  // "BMA3" blocks the walk took whose checksum fails: their records may
+  // not be the ones written.
+  uint32_t badChecksums = 0;
 };
 
 // The runs of the inode (`inode`: its inodeSize bytes, `core` parsed from

@@ -1,7 +1,7 @@
 // XFS on disk: every offset, size, magic and flag the reader uses. All
 // fields are big-endian. V4 volumes (inode versions 1 and 2) and V5 volumes
-// (inode version 3, the CRC-carrying headers) are both read; checksums are
-// never verified.
+// (inode version 3, the CRC-carrying headers) are both read; a V5
+// structure's checksum (crc32c) is checked where the reader takes it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,11 @@ inline constexpr uint32_t kSbMagic = 0x58465342;  // "XFSB"
 inline constexpr size_t kSbMagicAt = 0;
 inline constexpr size_t kSbBlockSize = 4;
 inline constexpr size_t kSbDataBlocks = 8;
+inline constexpr size_t kSbLogStart = 48;  // the internal log's first block, 0 for an external log
 inline constexpr size_t kSbRootInode = 56;
 inline constexpr size_t kSbAgBlocks = 84;
 inline constexpr size_t kSbAgCount = 88;
+inline constexpr size_t kSbLogBlocks = 96;
 inline constexpr size_t kSbVersion = 100;
 inline constexpr size_t kSbSectorSize = 102;
 inline constexpr size_t kSbInodeSize = 104;
@@ -71,6 +73,7 @@ inline constexpr size_t kDiMtime = 40;  // seconds (32) and nanoseconds (32), or
 inline constexpr size_t kDiSize = 56;
 inline constexpr size_t kDiNextents = 76;
 inline constexpr size_t kDiForkOffset = 82;
+inline constexpr size_t kDiCrc = 100;          // version 3
 inline constexpr size_t kDiFlags2 = 120;       // version 3: 64-bit
 inline constexpr size_t kDiInodeNumber = 152;  // version 3: the inode's own number
 // Where the data fork begins: after the version 1/2 core, after the
@@ -111,6 +114,7 @@ inline constexpr size_t kBmapLeftSibling = 8;
 inline constexpr size_t kBmapRightSibling = 16;
 inline constexpr size_t kBmapHeaderBytes = 24;
 inline constexpr size_t kBmap3HeaderBytes = 72;
+inline constexpr size_t kBmap3Crc = 64;
 inline constexpr size_t kBmapKeyBytes = 8;
 inline constexpr size_t kBmapPointerBytes = 8;
 // The root inside the inode: level, count, then keys and pointers.
@@ -129,6 +133,7 @@ inline constexpr uint32_t kDirBlock3Magic = 0x58444233;  // "XDB3"
 inline constexpr uint32_t kDirData3Magic = 0x58444433;   // "XDD3"
 inline constexpr size_t kDirHeaderBytes = 16;
 inline constexpr size_t kDir3HeaderBytes = 64;
+inline constexpr size_t kDir3Crc = 4;
 // Entries: inode number, name length, name, [file type], padding, tag.
 inline constexpr size_t kDeInode = 0;
 inline constexpr size_t kDeNameLength = 8;

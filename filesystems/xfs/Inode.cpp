@@ -1,5 +1,6 @@
 #include "filesystems/xfs/Inode.h"
 
+#include "filesystems/xfs/Checksum.h"
 #include "filesystems/xfs/Definitions.h"
 #include "foundation/ByteOrder.h"
 
@@ -56,6 +57,12 @@ int64_t XfsForkBytes(const XfsInodeCore& core, uint32_t inodeSize) {
   const uint64_t fork = uint64_t(core.forkOffset) * 8;
   if (inodeSize < fork + start) return -1;
   return int64_t(fork);
+}
+
+bool XfsInodeChecksumOk(const uint8_t* p, uint32_t inodeSize) {
+  if (!p || inodeSize < kDiCoreV2Bytes) return false;
+  if (p[kDiVersion] != 3) return true;
+  return inodeSize >= kDiCoreV3Bytes && XfsChecksumOk(p, inodeSize, kDiCrc);
 }
 
 uint32_t CountXFSInodes(const uint8_t* buffer, size_t bytes, uint32_t inodeSize) {

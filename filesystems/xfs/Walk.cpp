@@ -1,5 +1,6 @@
 #include "filesystems/xfs/Walk.h"
 
+#include "filesystems/xfs/Checksum.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/Folder.h"
 #include "filesystems/xfs/XfsNode.h"
@@ -31,7 +32,7 @@ class WalkVisitor : public XfsDirVisitor {
       if (dotdot && sawDot_ && e.offset == blockHeader_ + XfsDirEntryBytes(1, v_.ftype)) return;
     }
     if (v_.StopRequested()) return;
-    XfsNode* node = v_.NodeFromInode(e.inode, v_.ReadInode(e.inode));
+    XfsNode* node = v_.NodeFromInode(e.inode, v_.ReadInode(e.inode), badBlock_);
     if (!node) return;
     node->SetParent(folder_.Inode());
     if (folder_.flags & kNodeDeleted) node->flags |= kNodeDeleted;
@@ -39,9 +40,10 @@ class WalkVisitor : public XfsDirVisitor {
     made_++;
     AddDirEntryNode(&v_, node);
   }
-  void StartBlock(size_t header) {
+  void StartBlock(size_t header, bool badBlock) {
     blockHeader_ = header;
     sawDot_ = false;
+    badBlock_ = badBlock;
   }
   int made_ = 0;
 
@@ -50,6 +52,7 @@ class WalkVisitor : public XfsDirVisitor {
   const XfsNode& folder_;
   size_t blockHeader_ = 0;
   bool sawDot_ = false;
+  bool badBlock_ = false;  // the block's checksum fails: its names may not be the ones written
 };
 
 }  // namespace
@@ -69,7 +72,7 @@ int ParseXfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
   for (size_t at = 0; at + bs <= bytes && !v->StopRequested(); at += bs) {
     const size_t header = XfsDirBlockHeader(data + at);
     if (!header) continue;
-    visitor.StartBlock(header);
+    visitor.StartBlock(header, header == kDir3HeaderBytes && !XfsChecksumOk(data + at, bs, kDir3Crc));
     ParseXfsDirBlock(data + at, bs, v->ftype, visitor);
   }
   return visitor.made_;

@@ -16,6 +16,7 @@
 #include "filesystems/xfs/XfsNode.h"
 #include "filesystems/xfs/XfsSession.h"
 #include "filesystems/xfs/XfsVolume.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
@@ -51,6 +52,18 @@ bool ReadXfsSettingRow(const CVol& volume, int row, int64_t* value) {
   }
 }
 
+// A log left open: what the metadata's places hold is read, the log's
+// changes are not replayed.
+WString XfsNotRead(const CVol& volume) {
+  const auto* v = dynamic_cast<const CXFSVol*>(&volume);
+  if (!v || !v->dirtyLog) return WString();
+  return FormatW(
+      u"The log of the XFS volume at sector %I64d was not closed by an unmount: changes it holds are not "
+      u"replayed. Its files are read as the volume's metadata holds them; files made, renamed or changed "
+      u"shortly before may be missing or stale.",
+      int64_t(v->startSector));
+}
+
 // ---- the volume search ----
 
 int ProbeXfs(const uint8_t* s) { return IsXFSSuperBlock(s) ? kVolXfs : 0; }
@@ -74,10 +87,10 @@ bool XfsKeepsPastDriveEnd(CVol&, Drive&) { return true; }
 
 // ---- reading ----
 
-bool MapXfsNode(CVol& volume, const cnode& node, const void*, uint32_t*) {
+bool MapXfsNode(CVol& volume, const cnode& node, const void*, uint32_t* corrupt) {
   auto* v = dynamic_cast<CXFSVol*>(&volume);
   const XfsNode* n = AsXfsNode(&node);
-  return v && n && v->MapNode(*n);
+  return v && n && v->MapNode(*n, corrupt);
 }
 
 int64_t ReadXfsData(CVol& volume, const cnode&, uint64_t offset, uint8_t* buffer, size_t capacity) {
@@ -155,6 +168,7 @@ const FamilyVolumeOps kVolume = {
     .create = CreateXfsVolume,
     .init = InitXfsVolume,
     .isRootId = IsXfsRoot,
+    .notReadReason = XfsNotRead,
     .readSettingRow = ReadXfsSettingRow,
 };
 

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "filesystems/xfs/Definitions.h"
+#include "filesystems/xfs/Log.h"
 #include "filesystems/xfs/XfsNode.h"
 #include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "platform/Format.h"
@@ -98,6 +100,7 @@ int CXFSVol::Init(const uint8_t* s, int64_t start, Drive* d) {
   drive = d;
   // 8. The rest of the geometry.
   if (!SetGeometry()) return 0;
+  dirtyLog = refusal.empty() && LogLeftOpen(s);
   if (rootNode) DeleteNode(&rootNode);
   auto* root = new (std::nothrow) XfsNode();
   if (!root) return 0;
@@ -143,6 +146,31 @@ bool CXFSVol::SetGeometry() {
   lastSector_ = UINT64_MAX;
   for (Window& w : windows_) w.first = UINT64_MAX;
   return true;
+}
+
+bool CXFSVol::LogLeftOpen(const uint8_t* s) {
+  const uint64_t start = GetBigEndian64(s + kSbLogStart, 8);
+  const uint64_t blocks = GetBigEndian(s + kSbLogBlocks, 4);
+  // An external log (start 0) is not on this volume.
+  if (!start || !blocks || logAgBlocks >= 64) return false;
+  const uint64_t group = start >> logAgBlocks, rel = start & agBlockMask;
+  if (group >= agCount || rel >= agBlocks) return false;
+  const uint64_t first = group * agBlocks + rel;
+  if (first >= totalBlocks || blocks > totalBlocks - first || clusterSize % 512) return false;
+  std::vector<uint8_t> span;
+  const XfsLogRead read = [&](uint64_t bb, uint32_t count, uint8_t* out) {
+    const uint64_t byte = bb * 512, end = byte + uint64_t(count) * 512;
+    if (end > blocks * clusterSize) return false;
+    const uint64_t c0 = byte / clusterSize, c1 = (end + clusterSize - 1) / clusterSize;
+    span.resize(size_t(c1 - c0) * clusterSize);
+    uint32_t got = 0;
+    if (!ReadClusters(span.data(), int64_t(first + c0), uint32_t(c1 - c0), clusterSize, span.size(), &got) ||
+        got != c1 - c0)
+      return false;
+    std::memcpy(out, span.data() + (byte - c0 * clusterSize), size_t(count) * 512);
+    return true;
+  };
+  return ReadXfsLogState(blocks * (clusterSize / 512), read) == XfsLogState::kDirty;
 }
 
 bool CXFSVol::IsValidInode(uint64_t n) const {
@@ -232,7 +260,7 @@ XfsForkResult CXFSVol::InodeRuns(const uint8_t* inode, const XfsInodeCore& core)
   return XfsInodeGetRuns(inode, inodeSize, core, *this, Options().xfsIgnoreMissingBmap != 0);
 }
 
-XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw) {
+XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadBlock) {
   if (!raw) return nullptr;
   const XfsInodeCore c = ParseXfsInode(raw, inodeSize);
   if (!c.Valid() || !c.Type()) return nullptr;
@@ -247,13 +275,17 @@ XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw) {
     const int64_t fork = XfsForkBytes(c, inodeSize);
     node->size = fork > 0 ? uint64_t(fork) : 0;
   }
+  if (namedByBadBlock || !XfsInodeChecksumOk(raw, inodeSize))
+    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(c.IsDirectory() ? kGradePoor : kGradeCorrupt));
   node->volumeIndex = volumeNumber;
   SetNodeClusterCode(node);
   return node;
 }
 
-bool CXFSVol::MapNode(const XfsNode& node) {
+bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
+  if (corrupt) *corrupt = 0;
   mappedLocal_ = false;
+  mappedHoles_ = false;
   mappedFork_.clear();
   CExtents* map = CreateExtents();
   if (!refusal.empty()) {
@@ -272,6 +304,26 @@ bool CXFSVol::MapNode(const XfsNode& node) {
   if (!core.Valid()) return false;
   XfsForkResult r = InodeRuns(raw, core);
   if (!r.ok) return false;
+  // Metadata that fails its checksum may hold a size or runs never
+  // written: the copy cannot be vouched for. A file the scan graded
+  // Corrupt (a folder block that failed) stays so.
+  if (corrupt && node.size && !core.IsDirectory()) {
+    const uint64_t blocks = node.size / clusterSize + (node.size % clusterSize ? 1 : 0);
+    const bool inode = !XfsInodeChecksumOk(raw, inodeSize);
+    const bool graded = (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt);
+    if (inode || r.badChecksums || graded) {
+      *corrupt = uint32_t(std::clamp<uint64_t>(blocks, 1, UINT32_MAX));
+      mapDamage = inode ? WString(u"Its inode fails its checksum: its size and blocks may not be the ones written.")
+                  : r.badChecksums
+                      ? FormatW(
+                            u"%ld block-map block(s) of it fail their checksum: its blocks may not be the ones "
+                            u"written.",
+                            int32_t(std::min<uint32_t>(r.badChecksums, INT32_MAX)))
+                      : WString(
+                            u"The folder block that names it fails its checksum: the name may not be the one "
+                            u"written.");
+    }
+  }
   if (r.local) {
     mappedLocal_ = true;
     mappedFork_.assign(raw + r.forkStart, raw + r.forkStart + r.forkBytes);
@@ -286,6 +338,10 @@ bool CXFSVol::MapNode(const XfsNode& node) {
   const uint64_t cs = clusterSize;
   if (node.size <= totalBlocks * cs)
     map->SetTotalClusters(std::max<uint64_t>(map->TotalClusters(), node.size / cs + (node.size % cs ? 1 : 0)));
+  // An extents object without runs maps nothing: the reader gives the
+  // zeros itself.
+  mappedHoles_ = r.runs.empty();
+  mappedHoleBytes_ = map->TotalClusters() * cs;
   return true;
 }
 
@@ -294,6 +350,12 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
     if (offset >= mappedFork_.size()) return 0;
     const size_t n = std::min<size_t>(capacity, mappedFork_.size() - size_t(offset));
     std::memcpy(buffer, mappedFork_.data() + offset, n);
+    return int64_t(n);
+  }
+  if (mappedHoles_) {
+    if (offset >= mappedHoleBytes_) return 0;
+    const size_t n = size_t(std::min<uint64_t>(capacity, mappedHoleBytes_ - offset));
+    std::memset(buffer, 0, n);
     return int64_t(n);
   }
   // Whole blocks into the buffer, a cut last one through a scratch block.

@@ -49,14 +49,22 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   xfs::XfsForkResult InodeRuns(const uint8_t* inode, const xfs::XfsInodeCore& core);
   // Makes the node's mapping ready: its runs into the extents object, or
   // its fork's bytes for a shortform folder. False when it cannot be mapped.
-  bool MapNode(const XfsNode& node);
+  // `corrupt` (may be null): blocks of the file its metadata cannot vouch
+  // for (a V5 checksum that fails, a grade the scan gave), at least 1.
+  bool MapNode(const XfsNode& node, uint32_t* corrupt = nullptr);
   // Bytes of the node mapped last (see FamilyDataOps::read).
   int64_t ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity);
   bool MappedLocal() const { return mappedLocal_; }
   const std::vector<uint8_t>& MappedFork() const { return mappedFork_; }
   // A node for the inode from its core (type, size, time); null when the
-  // inode is none.
-  XfsNode* NodeFromInode(uint64_t inode, const uint8_t* raw);
+  // inode is none. One whose checksum fails, or named by a folder block
+  // whose checksum fails (`namedByBadBlock`), is graded: a file Corrupt, a
+  // folder Poor (still walked).
+  XfsNode* NodeFromInode(uint64_t inode, const uint8_t* raw, bool namedByBadBlock = false);
+
+  // The log was not closed by an unmount: changes it holds may not be in
+  // the metadata's places, and they are not replayed.
+  bool dirtyLog = false;
 
   // The features this reader does not read, named (empty when none): such
   // a volume is recognised but not walked.
@@ -83,6 +91,9 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   std::vector<uint64_t>* usedMapBlocks = nullptr;
 
  private:
+  // Whether the internal log the superblock `s` names was left open.
+  bool LogLeftOpen(const uint8_t* s);
+
   // XfsBlockReader
   uint32_t BlockBytes() const override { return clusterSize; }
   bool ReadFsBlock(uint64_t fsblock, uint8_t* out) override;
@@ -104,6 +115,10 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   uint64_t lastSector_ = UINT64_MAX, lastSectorInode_ = 0;
   std::vector<uint8_t> mappedFork_, scratch_;
   bool mappedLocal_ = false;
+  // The node mapped last has no written block (all preallocated): it reads
+  // as zeros for this many bytes.
+  bool mappedHoles_ = false;
+  uint64_t mappedHoleBytes_ = 0;
 };
 
 // The start of the volume whose superblock lies at drive sector `sector`

@@ -222,3 +222,64 @@ TEST(UfsImages, SessionsLoadAndRecoverTheSameBytes) {
     EXPECT_EQ(RunCommand("find '" + t + "/load' -type f ! -name Recovery.log | wc -l"), "7\n");
   }
 }
+
+// Sizes a failing disk changed (tests/fixtures/make_ufs_damaged.sh), each
+// past the 32 MiB volume: the file ends where its block map ends (a list
+// whose pointers lie past the volume maps nothing) and is counted Corrupt,
+// never written to the size its inode says; an inode whose size its
+// pointers do not fit is listed Corrupt, not dropped; the others are the
+// source's.
+TEST(UfsImages, SizesPastTheBlockMapEndThere) {
+  std::string skip;
+  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
+  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
+  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  std::map<std::string, std::string> md5s;
+  {
+    std::istringstream in(ReadFileText(folder + "/ufsd-src.md5.txt"));
+    std::string md5, path;
+    while (in >> md5 >> path) md5s[path] = md5;
+  }
+  struct Case {
+    const char* variant;
+    const char* damaged;  // the file counted Corrupt, "" for none
+    uint64_t kept;        // the bytes of it written: its map's blocks
+    const char* listed;   // its listing's status
+  } cases[] = {
+      {"", "", 0, ""},
+      {"-size", "small.txt", 8192, "Corrupt"},  // a size its pointers do not fit
+      {"-max", "mid.bin", 13 * 8192, ""},       // 2^63 - 1: twelve blocks and one indirect
+      {"-ptr", "mid.bin", 12 * 8192, ""},       // its indirect block is text: it maps nothing
+  };
+  for (const char* version : {"1", "2"}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string("ufsd-") + version + c.variant;
+      SCOPED_TRACE(name);
+      const TempFolder t("ufs-sizes");
+      const std::string dest = t.Path() + "/out";
+      const DvscanRun r = Dvscan("--recover '" + dest + "' '" + folder + "/" + name + ".img'");
+      const bool damaged = *c.damaged != 0;
+      EXPECT_EQ(r.rc, damaged ? 1 : 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(damaged ? "saved=2 skipped=0 failed=0 corrupt=1" : "saved=3 skipped=0 failed=0 corrupt=0"),
+                std::string::npos)
+          << r.out;
+      ASSERT_EQ(r.items.size(), 3u);
+      for (const Listed& l : r.items) {
+        SCOPED_TRACE(l.path);
+        if (l.path != c.damaged) {
+          EXPECT_EQ(l.status, "");
+          EXPECT_EQ(Md5File(dest + "/" + l.path), md5s.at(l.path));
+          continue;
+        }
+        EXPECT_EQ(l.status, c.listed);
+        EXPECT_EQ(std::filesystem::file_size(dest + "/" + l.path), c.kept);
+        const std::string log = ReadFileText(dest + "/Recovery.log");
+        EXPECT_NE(log.find("Corrupt: " + dest + "/" + l.path), std::string::npos) << log;
+        EXPECT_NE(log.find("is more than its map holds: it ends after " + std::to_string(c.kept) + " bytes."),
+                  std::string::npos)
+            << log;
+      }
+      EXPECT_LT(std::stoull(RunCommand("du -sk --apparent-size '" + dest + "' | cut -f1")), 1024u);
+    }
+  }
+}

@@ -553,3 +553,92 @@ TEST(XfsImages, SizePastTheVolumeIsNotPadded) {
   EXPECT_FALSE(Exists(t.Path() + "/out/small.txt"));
   EXPECT_LT(std::stoull(RunCommand("du -sk '" + t.Path() + "/out' | cut -f1")), 64u << 10);
 }
+
+namespace {
+
+std::string XfsDamagedImages(std::string* skip) {
+  const std::string folder = FixtureSetFolder("make_xfs_damaged.sh", "xfs-damaged", skip);
+  if (!skip->empty()) *skip = "xfsprogs, root or loop devices missing";
+  return folder;
+}
+
+#define XFS_DAMAGED_OR_SKIP(var)                            \
+  std::string skip_;                                        \
+  const std::string var = XfsDamagedImages(&skip_);         \
+  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
+  ASSERT_FALSE(var.empty()) << "make_xfs_damaged.sh failed"
+
+}  // namespace
+
+// Preallocated extents (xfs_io falloc) read as zeros, as the mounted
+// volume reads them, never the bytes their blocks hold; a clean log says
+// nothing.
+TEST(XfsDamage, UnwrittenExtentsReadAsZeros) {
+  XFS_DAMAGED_OR_SKIP(folder);
+  const TempFolder t("xfs-unwritten");
+  const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xu.img'");
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("saved=3 skipped=0 failed=0 corrupt=0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not closed by an unmount"), std::string::npos) << r.out;
+  ExpectMd5s(Recovered(t), Md5s(folder + "/xu.md5.txt"));
+}
+
+// One byte changed in a V5 inode (xfs_db: "Metadata CRC error detected"),
+// a folder block and a block-map block: what each carries is listed or
+// counted Corrupt, with the reason, never Saved; the rest is exact.
+TEST(XfsDamage, ChecksumFailuresAreCorrupt) {
+  XFS_DAMAGED_OR_SKIP(folder);
+  ASSERT_NE(ReadFileText(folder + "/xc.db.txt").find("Metadata CRC error detected"), std::string::npos);
+  const TempFolder t("xfs-crc");
+  const std::string dest = Recovered(t);
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + folder + "/xc.img'");
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  const auto md5s = Md5s(folder + "/xc.md5.txt");
+  // size.txt, punched.bin and the sixty files of sixty.
+  EXPECT_NE(r.out.find("saved=1 skipped=0 failed=0 corrupt=62"), std::string::npos) << r.out;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  struct Case {
+    const char* path;
+    const char* listed;
+    const char* why;
+  } cases[] = {
+      {"size.txt", "Corrupt", "Its inode fails its checksum"},
+      {"punched.bin", "", "1 block-map block(s) of it fail their checksum"},
+      {"sixty/e7", "Corrupt", "The folder block that names it fails its checksum"},
+      {"fine.txt", "", nullptr},
+  };
+  std::map<std::string, std::string> listed;
+  for (const Listed& l : r.items) listed[l.path] = l.status;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(listed.count(c.path));
+    EXPECT_EQ(listed[c.path], c.listed);
+    const std::string path = dest + "/" + c.path;
+    if (!c.why) {
+      EXPECT_NE(log.find("Saved: " + path), std::string::npos) << log;
+      EXPECT_EQ(Md5File(path), md5s.at(c.path));
+      continue;
+    }
+    EXPECT_NE(log.find("Corrupt: " + path + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Saved: " + path + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+  }
+  // The changed size says 256 bytes more than the file held.
+  EXPECT_EQ(std::filesystem::file_size(dest + "/size.txt"), 18u + 256u);
+  EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
+}
+
+// A log left open (xfs_repair -n: "valuable metadata changes in a log") is
+// named; what the metadata holds is listed and saved (kept.txt, unmounted
+// before), what only the log holds is said to be possibly missing.
+TEST(XfsDamage, ALogLeftOpenIsNamed) {
+  XFS_DAMAGED_OR_SKIP(folder);
+  ASSERT_NE(ReadFileText(folder + "/xd.repair.txt").find("valuable metadata changes in a log"), std::string::npos);
+  const TempFolder t("xfs-log");
+  const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/xd.img'");
+  const std::string said = r.out + r.err;
+  EXPECT_NE(said.find("The log of the XFS volume at sector 0 was not closed by an unmount"), std::string::npos) << said;
+  EXPECT_NE(said.find("may be missing or stale"), std::string::npos) << said;
+  EXPECT_TRUE(ListedPaths(r).count("kept.txt"));
+  ExpectMd5s(Recovered(t), Md5s(folder + "/xd.md5.txt"));
+}

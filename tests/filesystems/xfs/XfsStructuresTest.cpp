@@ -236,14 +236,16 @@ TEST(XfsBlockMap, ExtentListsAndTheirLimits) {
   } cases[] = {{"one extent", 1, true}, {"zero extents", 0, false}, {"more than the fork holds", 10, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> fork = Extent(0, 50, 3, true);
-    const auto raw = Inode(kModeRegular, kFormatExtents, 3 * 4096, c.count, fork);
+    std::vector<uint8_t> fork = Extent(0, 50, 3);
+    const std::vector<uint8_t> unwritten = Extent(3, 60, 2, true);
+    fork.insert(fork.end(), unwritten.begin(), unwritten.end());
+    const auto raw = Inode(kModeRegular, kFormatExtents, 5 * 4096, c.count ? c.count + 1 : 0, fork);
     TableReader io;
     const XfsForkResult r = XfsInodeGetRuns(raw.data(), 256, ParseXfsInode(raw.data(), 256), io, false);
     EXPECT_EQ(r.ok, c.ok);
     if (!c.ok) continue;
     ASSERT_EQ(r.runs.size(), 1u);
-    EXPECT_EQ(r.runs[0].lcn, 50u);  // the unwritten flag is dropped
+    EXPECT_EQ(r.runs[0].lcn, 50u);  // the unwritten extent is a hole, no run
     EXPECT_EQ(r.runs[0].Length(), 3u);
   }
 }
