@@ -281,6 +281,7 @@ class OwnUiFrame : public OwnUi {
     o.show = true;
     o.splash = false;
     o.canOpenRawDevices = [] { return 1; };
+    o.keepWindowSize = false;
     ASSERT_TRUE(app.InitInstance(o));
     SetDialogRunner([this](QDialog& d) {
       shown.push_back(d.metaObject()->className());
