@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "foundation/KeyStore.h"
+#include "foundation/RegKey.h"
 #include "foundation/Messages.h"
 #include "foundation/UiServices.h"
 #include "platform/Format.h"
@@ -193,7 +194,7 @@ const char kFrameKey[] = "Software\\Marbrix\\Delvora\\Window";
 
 bool ReadSide(const char* name, int* out) {
   KeyValue v;
-  if (KeyStore::GetValue(KeyRoot::User, kFrameKey, name, &v) != 0 || v.type != 4 || v.data.size() != 4) return false;
+  if (KeyStore::GetValue(KeyRoot::User, kFrameKey, name, &v) != 0 || v.type != REG_DWORD || v.data.size() != 4) return false;
   uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = (n << 8) | uint8_t(v.data[size_t(i)]);
   if (n < 1 || n > 32767) return false;
@@ -215,7 +216,7 @@ bool SaveFrameSize(int width, int height) {
   if (width < 1 || width > 32767 || height < 1 || height > 32767) return false;
   auto side = [](int n) {
     KeyValue v;
-    v.type = 4;
+    v.type = REG_DWORD;
     for (int i = 0; i < 4; ++i) v.data.push_back(char((uint32_t(n) >> (8 * i)) & 0xFF));
     return v;
   };
