@@ -18,7 +18,7 @@
 namespace {
 
 constexpr char16_t kFolderMessage[] =
-    u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace).";
+    u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. /tmp/trace).";
 
 WString FileNamePart(WStringView path) {
   const size_t cut = path.find_last_of(u'/');
@@ -102,7 +102,7 @@ bool CDebugDlg::CheckFolder() {
     return false;
   }
   if (IsUnderBasePath(f) || IsSystemFolder(ToUtf8(f))) {
-    ShowError(u"Data cannot be saved to the Windows system folder.");
+    ShowError(u"Data cannot be saved to a system folder.");
     return false;
   }
   if (!IsFullPath(f)) {

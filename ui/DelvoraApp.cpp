@@ -3,6 +3,8 @@
 #include "app/Startup.h"
 #include "ui/SplashWnd.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
@@ -88,9 +90,13 @@ bool CDelvoraApp::InitInstance(const StartupOptions& options) {
   prompt_->SetOwner(frame_.get());
   if (!frame_->Create()) return false;
   InstallHelpWindows(frame_.get());
-  // 11: width from the language and the display scale, height kept, centred.
-  const int width = MainWindowWidth(g_appState->language, g_appState->displayScale);
-  frame_->resize(width, frame_->height());
+  // 11: the size of the last run, else the width from the language and the
+  // display scale with the height kept; never below the minimum, inside
+  // the screen, centred.
+  int width = MainWindowWidth(g_appState->language, g_appState->displayScale), height = frame_->height();
+  keepWindowSize_ = options.keepWindowSize;
+  if (keepWindowSize_) LoadFrameSize(&width, &height);
+  frame_->resize(std::max(width, frame_->minimumWidth()), std::max(height, frame_->minimumHeight()));
   frame_->CenterWindow();
   // 12: the title.
   frame_->setWindowTitle(ToQ(MainWindowTitle()));
@@ -105,6 +111,11 @@ bool CDelvoraApp::InitInstance(const StartupOptions& options) {
 
 int CDelvoraApp::ExitInstance() {
   if (frame_) {
+    // A maximised or full-screen window keeps the size it returns to.
+    if (keepWindowSize_) {
+      const QSize s = frame_->isMaximized() || frame_->isFullScreen() ? frame_->normalGeometry().size() : frame_->size();
+      SaveFrameSize(s.width(), s.height());
+    }
     frame_->ShutDown();
     frame_.reset();
   }

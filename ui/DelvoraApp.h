@@ -25,6 +25,9 @@ struct StartupOptions {
   bool startupSwitches = false;
   // For tests: replaces the raw-device test and the screen's scale.
   int (*canOpenRawDevices)() = nullptr;
+  // The window's size read from the settings store at start and written
+  // back at exit (tests keep the user's store out of it).
+  bool keepWindowSize = true;
 };
 
 class CDelvoraApp {
@@ -51,6 +54,7 @@ class CDelvoraApp {
   std::unique_ptr<CMainFrame> frame_;
   WString helpPath_;
   bool globalsBuilt_ = false;
+  bool keepWindowSize_ = false;
 };
 
 // Set while pictures can be decoded (QImage always can).

@@ -257,7 +257,11 @@ void CDelvoraView::BuildResultPanel() {
     if (g_activityCode.load() == kActivityIdle) propertiesState_ = row >= 0 && list_->CanPreview(row) ? 1 : 0;
     RefreshCommands();
   });
-  connect(list_, &CMyListCtrl::checkedTotalsChanged, this, [this](qint64, qint64) { RefreshCommands(); });
+  // The panel's counts follow a check at once, not at its next tick.
+  connect(list_, &CMyListCtrl::checkedTotalsChanged, this, [this](qint64, qint64) {
+    RefreshCommands();
+    if (statusDlg_) statusDlg_->UpdateCounters();
+  });
   connect(list_, &CMyListCtrl::sortFinished, this, [this](int code) { OnSortFinished(code); });
   connect(list_, &CMyListCtrl::folderRowsReady, this, [this](bool any) { OnFolderRowsReady(any); });
   connect(list_, &CMyListCtrl::filterFinished, this, [this] { OnFilterFinished(); });

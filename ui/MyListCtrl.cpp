@@ -111,6 +111,18 @@ QString CMyListCtrl::RowToolTip(int64_t row) const {
   return ToQ(node->folder ? kDeletedFolderTip : kDeletedFileTip);
 }
 
+QRect CMyListCtrl::DeletedMarkRect(int64_t row) const {
+  if (RowToolTip(row).isEmpty()) return {};
+  return DeletedMarkIn(CellRect(row, kColName).top(), ColumnLeft(kColName));
+}
+
+QRect CMyListCtrl::DeletedMarkIn(int rowTop, int nameLeft) const {
+  // The icon's lower right corner.
+  const int iconTop = rowTop + (rowHeight_ - 16) / 2;
+  return QRect(nameLeft + kIconLeft + 16 - kDeletedMarkSize, iconTop + 16 - kDeletedMarkSize, kDeletedMarkSize,
+               kDeletedMarkSize);
+}
+
 void CMyListCtrl::setColumnWidth(int column, int width) { header_->resizeSection(column, width); }
 int CMyListCtrl::columnWidth(int column) const { return header_->sectionSize(column); }
 

@@ -115,6 +115,9 @@ class CMyListCtrl : public QAbstractScrollArea {
   // text (empty for a live item or a folder row).
   QColor RowInk(int64_t row) const;
   QString RowToolTip(int64_t row) const;
+  // And by a mark on their icon, for whoever cannot tell the colours
+  // apart: its place in the viewport, empty for a live item or a folder row.
+  QRect DeletedMarkRect(int64_t row) const;
 
   // ---- selection and focus ----
   int64_t SelectedCount() const { return selection_.Count(); }
@@ -258,6 +261,7 @@ class CMyListCtrl : public QAbstractScrollArea {
   void changeEvent(QEvent* event) override;
 
  private:
+  QRect DeletedMarkIn(int rowTop, int nameLeft) const;
   void UpdateScrollBars();
   void LayoutHeader();
   void RowsChanged();  // the rows shown are replaced: selection cleared, repaint

@@ -92,6 +92,18 @@ void CMyListCtrl::paintEvent(QPaintEvent* event) {
                                  ? folderIcon
                                  : IconForExtension(ToQ(LowerExtension(text))).pixmap(16, 16);
         p.drawPixmap(left + kIconLeft, y + (rowHeight_ - 16) / 2, icon.isNull() ? fileIcon : icon);
+        if (node && (node->flags & 0x0002)) {
+          const QRect mark = DeletedMarkIn(y, left);
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing, false);
+          p.setPen(Qt::NoPen);
+          p.setBrush(QColor(QRgb(colours.deletedInk)));
+          p.drawEllipse(mark.adjusted(0, 0, -1, -1));
+          p.setPen(QPen(QColor(QRgb(colours.even)), 1));
+          p.drawLine(mark.left() + 2, mark.top() + 2, mark.right() - 2, mark.bottom() - 2);
+          p.drawLine(mark.right() - 2, mark.top() + 2, mark.left() + 2, mark.bottom() - 2);
+          p.restore();
+        }
         textLeft = left + kTextLeft;
       }
       if (text.empty()) continue;

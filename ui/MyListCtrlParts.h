@@ -11,6 +11,8 @@ namespace listctrl {
 
 inline constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 inline constexpr int kCheckBoxLeft = 4, kCheckBoxSize = 13, kIconLeft = 20, kTextLeft = 40;
+// The deleted mark over a row's icon: a disc with a cross, this wide.
+inline constexpr int kDeletedMarkSize = 9;
 // Rows a search or an export does between two turns of the event loop: a
 // few tens of milliseconds at most.
 inline constexpr int64_t kBulkSliceRows = 16384;

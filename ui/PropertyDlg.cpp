@@ -34,7 +34,7 @@ QFont MessageFont() {
 CPropertyDlg::CPropertyDlg(PropertyRecordSource source, QWidget* parent) : QDialog(parent), source_(std::move(source)) {
   setObjectName(QStringLiteral("CPropertyDlg"));
   setSizeGripEnabled(true);
-  table_ = new QTableWidget(7, 2, this);
+  table_ = new QTableWidget(kPropertyRowCount, 2, this);
   table_->setObjectName(QStringLiteral("ctl%1").arg(kList));
   table_->verticalHeader()->hide();
   table_->setShowGrid(true);
@@ -43,7 +43,7 @@ CPropertyDlg::CPropertyDlg(PropertyRecordSource source, QWidget* parent) : QDial
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->horizontalHeader()->setStretchLastSection(false);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  for (int r = 0; r < 7; r++)
+  for (int r = 0; r < kPropertyRowCount; r++)
     for (int c = 0; c < 2; c++) table_->setItem(r, c, new QTableWidgetItem);
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pt) {
     const QModelIndex index = table_->indexAt(pt);
@@ -100,11 +100,11 @@ void CPropertyDlg::Init() {
   const double s = Scale();
   u_ = int(8 * s);
   buttonH_ = std::max(int(23 * s), ok_->sizeHint().height());
-  // The table area is 160 units high, or what its header and seven rows
+  // The table area is 160 units high, or what its header and its rows
   // take in this style and font when that is more: no row hides behind a
   // scroll bar.
   int rowsH = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
-  for (int r = 0; r < 7; r++) rowsH += table_->verticalHeader()->sectionSize(r);
+  for (int r = 0; r < kPropertyRowCount; r++) rowsH += table_->verticalHeader()->sectionSize(r);
   baseClient_ = QSize(int(380 * s) + 2 * u_, 3 * u_ + buttonH_ + std::max(int(160 * s), rowsH));
   minTrack_ = baseClient_;
   setWindowTitle(ToQ(StripAccelerator(Msg(271))));
@@ -112,8 +112,8 @@ void CPropertyDlg::Init() {
   const int w = LabelWidth(false);
   table_->setColumnWidth(0, w);
   table_->setColumnWidth(1, int(380 * s) - int(10 * s) - w);
-  const int labels[7] = {45, 39, 68, 93, 273, 0, 275};
-  for (int r = 0; r < 7; r++) table_->item(r, 0)->setText(labels[r] ? ToQ(Msg(labels[r])) : QString());
+  const int labels[kPropertyRowCount] = {45, 39, 68, 93, 273, 0, 275, 96};
+  for (int r = 0; r < kPropertyRowCount; r++) table_->item(r, 0)->setText(labels[r] ? ToQ(Msg(labels[r])) : QString());
   resize(baseClient_);
   LoadItem();
 }
@@ -223,7 +223,7 @@ void CPropertyDlg::Fill() {
     table_->setColumnWidth(0, w);
   }
   showedVolume_ = volume;
-  for (int r = 0; r < 7; r++) {
+  for (int r = 0; r < kPropertyRowCount; r++) {
     table_->item(r, 0)->setText(ToQ(rows[size_t(r)].label));
     table_->item(r, 1)->setText(ToQ(rows[size_t(r)].value));
   }
@@ -282,12 +282,12 @@ void CPropertyDlg::paintEvent(QPaintEvent*) {
 }
 
 bool CPropertyDlg::OffersCopy(int row, int column) const {
-  if (column != 1 || row < 0 || row >= 7) return false;
+  if (column != 1 || row < 0 || row >= kPropertyRowCount) return false;
   return !table_->item(row, 1)->text().isEmpty();
 }
 
 void CPropertyDlg::OnCopy(int row) {
-  if (row < 0 || row >= 7) return;
+  if (row < 0 || row >= kPropertyRowCount) return;
   QApplication::clipboard()->setText(table_->item(row, 1)->text());
 }
 

@@ -295,7 +295,8 @@ int CDelvoraView::GetPropertyRecord(int row, bool folderRow, PropertyRecord& rec
   record.flags |= PropertyRecord::kDetails;
   record.displayMode = kind;
   record.name = info.name;
-  record.folder = info.folder;
+  record.folder = SlashPath(info.folder);
+  if (kind == 0) record.state = DeletedStatusText(info.nodeFlags);
   record.sizeText = info.sizeText;
   record.dateText = info.dateText;
   record.recordNumber = kind == 0 ? info.nodeIndex : -1;

@@ -269,7 +269,7 @@ void CDelvoraView::FillRecListOnGui(std::vector<RecoveryListEntry>& list) {
   // folder or is too long) is skipped and reported, never written.
   auto refused = [this](int32_t i, const WString& why) {
     list_->SetItemStatus(i, StatusBitsFor(200), true);
-    const WString line = Msg(200) + u" " + ReadableListPath(list_->GetItemPath(i)) + u"\\" + list_->GetItemNodeName(i);
+    const WString line = Msg(200) + u" " + ReadableListPath(list_->GetItemPath(i)) + u"/" + list_->GetItemNodeName(i);
     // The status window's log is the recovery log's one writer.
     for (const WString* text : {&line, &why})
       if (!text->empty() && statusDlg_) statusDlg_->AddLogLine(*text);

@@ -21,7 +21,7 @@ double Scale() { return g_appState ? g_appState->displayScale : 1.0; }
 int Language() { return g_appState ? g_appState->language : 0; }
 
 const char16_t kTip1Text[] =
-    u"To display files in a Windows Explorer-like folder format, click on the Tree View button on the toolbar.";
+    u"To display files in a folder tree, as a file manager does, click on the Tree View button on the toolbar.";
 const char16_t kTip2Text[] =
     u"To arrange file items by a certain column, click on the column heading. To display only certain files, click "
     u"on the Filter icon on the right of the column heading.";

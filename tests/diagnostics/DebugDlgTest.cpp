@@ -62,13 +62,13 @@ TEST(DebugDlg, FolderChecks) {
     WString folder;
     WString message;  // empty: accepted
   } cases[] = {
-      {u"", u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace)."},
+      {u"", u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. /tmp/trace)."},
       {u"/a",
-       u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace)."},
+       u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. /tmp/trace)."},
       {u"trace/here",
-       u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. c:\\trace)."},
-      {u"/proc/trace", u"Data cannot be saved to the Windows system folder."},
-      {u"/usr/share", u"Data cannot be saved to the Windows system folder."},
+       u"Please read and check the WARNING above and specify the full path of the trace folder (e.g. /tmp/trace)."},
+      {u"/proc/trace", u"Data cannot be saved to a system folder."},
+      {u"/usr/share", u"Data cannot be saved to a system folder."},
       {missing, u"The trace folder " + missing + u" does not exist. Make it first, or choose a folder that exists."},
       {FromUtf8(temp.Path()), u""},
   };

@@ -162,12 +162,12 @@ TEST_F(ListCore, ColumnTexts) {
     const char16_t* folder;
     const char16_t* volume;
   } cases[] = {
-      {u"C:\\dir\\sub", u"\\dir\\sub", u" C:"},
-      {u"C:", u"\\", u" C:"},
-      {u"nocolon", u"\\", u""},
-      {u"\x5F:\\x", u"\\x", u"  2"},   // code 95 = volume 2
-      {u"\x100:\\x", u"\\x", u"163"},  // code 256 is no volume code
-      {u"", u"\\", u""},
+      {u"C:\\dir\\sub", u"/dir/sub", u" C:"},
+      {u"C:", u"/", u" C:"},
+      {u"nocolon", u"/", u""},
+      {u"\x5F:\\x", u"/x", u"  2"},   // code 95 = volume 2
+      {u"\x100:\\x", u"/x", u"163"},  // code 256 is no volume code
+      {u"", u"/", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
@@ -249,6 +249,14 @@ TEST_F(ListCore, StatusTexts) {
   const std::pair<int, const char16_t*> cases[] = {{0, u""},       {1, u"Corrupt"}, {2, u"Failed"}, {3, u"Good"},
                                                    {4, u"Poor"},   {5, u"Saved"},   {6, u"Skipped"}, {7, u"Unknown"}};
   for (auto [code, text] : cases) EXPECT_EQ(StatusColumnText(uint16_t(code << 8)), text) << code;
+  // Properties say "Deleted" before a deleted item's grade.
+  const std::pair<uint16_t, const char16_t*> states[] = {{0x0002 | 0x300, u"Deleted, Good"},
+                                                         {0x0002 | 0x400, u"Deleted, Poor"},
+                                                         {0x0002 | 0x700, u"Deleted, Unknown"},
+                                                         {0x0002, u"Deleted"},
+                                                         {0x0500, u"Saved"},
+                                                         {0, u""}};
+  for (auto [flags, text] : states) EXPECT_EQ(DeletedStatusText(flags), text) << flags;
 }
 
 TEST_F(ListCore, RecordWithoutNodeShowsOnlyItsOwnTexts) {
@@ -256,7 +264,7 @@ TEST_F(ListCore, RecordWithoutNodeShowsOnlyItsOwnTexts) {
   store.Append(-1, u"C:\\d", u"JPG file");
   for (int c : {kColName, kColStatus, kColSize, kColDate}) EXPECT_EQ(FileCellText(c, store, 0, nullptr), u"") << c;
   EXPECT_EQ(FileCellText(kColType, store, 0, nullptr), u"JPG file");
-  EXPECT_EQ(FileCellText(kColFolder, store, 0, nullptr), u"\\d");
+  EXPECT_EQ(FileCellText(kColFolder, store, 0, nullptr), u"/d");
 }
 
 TEST_F(ListCore, CellTextsOfANode) {
@@ -269,7 +277,7 @@ TEST_F(ListCore, CellTextsOfANode) {
   ASSERT_TRUE(nodes.GetNode(5, info));
   EXPECT_EQ(FileCellText(kColName, store, 0, &info), u"a.jpg");
   EXPECT_EQ(FileCellText(kColType, store, 0, &info), u"JPG file");
-  EXPECT_EQ(FileCellText(kColFolder, store, 0, &info), u"\\d");
+  EXPECT_EQ(FileCellText(kColFolder, store, 0, &info), u"/d");
   EXPECT_EQ(FileCellText(kColStatus, store, 0, &info), u"Good");
   EXPECT_EQ(FileCellText(kColSize, store, 0, &info), u"1.50 KB (1536)");
   EXPECT_EQ(FileCellText(kColDate, store, 0, &info), FormatDateTime(info.time));

@@ -152,7 +152,7 @@ TEST_F(FilterPasses, ColumnValues) {
   EXPECT_TRUE(FilterColumnText(kColVolume, store, 0, n, text));
   EXPECT_EQ(text, u"C:");
   EXPECT_TRUE(FilterColumnText(kColFolder, store, 0, n, text));
-  EXPECT_EQ(text, u"\\dir");
+  EXPECT_EQ(text, u"/dir");
   EXPECT_TRUE(FilterColumnText(kColStatus, store, 0, n, text));
   EXPECT_EQ(text, u"Poor");
   nodes.GetNode(1, n);
@@ -326,7 +326,7 @@ TEST_F(FilterPasses, PassEqualsRecordByRecord) {
       {kColName, [] { return Text(0, u"?.h"); }},      {kColName, [] { return Text(0, u"*.h*c"); }},
       {kColName, [] { return Text(0, u"*h*"); }},      {kColName, [] { return Text(7, u"*"); }},
       {kColName, [size] { return size(2, 0); }},       {kColType, [] { return Text(2, u"file"); }},
-      {kColType, [] { return Text(0, u""); }},         {kColFolder, [] { return Text(0, u"\\docs*"); }},
+      {kColType, [] { return Text(0, u""); }},         {kColFolder, [] { return Text(0, u"/docs*"); }},
       {kColFolder, [] { return Text(3, u"h"); }},      {kColVolume, [] { return Text(0, u"D:"); }},
       {kColVolume, [] { return Text(1, u"1"); }},      {kColStatus, [] { return Text(0, u"Poor"); }},
       {kColStatus, [] { return Text(1, u""); }},       {kColSize, [size] { return size(2, 4000); }},
@@ -375,7 +375,7 @@ TEST_F(FilterPasses, PassEqualsRecordByRecord) {
   std::array<std::unique_ptr<FilterCriterion>, kFilterColumns> all;
   all[kColName] = Text(2, u"h");
   all[kColType] = Text(3, u"Text");
-  all[kColFolder] = Text(1, u"\\nothing");
+  all[kColFolder] = Text(1, u"/nothing");
   all[kColVolume] = Text(0, u"*");
   all[kColStatus] = Text(3, u"Good");
   all[kColSize] = size(5, 9000);

@@ -111,6 +111,7 @@ TEST_F(OwnUiRules, FileRowTable) {
   r.recordNumber = 42;
   r.numberKind = 1;
   r.location = 0x100000001LL;
+  r.state = u"Deleted, Poor";
   PropertyRows rows = FillPropertyRows(r, false);
   EXPECT_EQ(rows[0], (PropertyRow{u"Filename", u"a.jpg"}));
   EXPECT_EQ(rows[1], (PropertyRow{u"Folder", u"C:\\Pictures"}));
@@ -119,6 +120,7 @@ TEST_F(OwnUiRules, FileRowTable) {
   EXPECT_EQ(rows[4], (PropertyRow{u"Record Number", u"42"}));
   EXPECT_EQ(rows[5], PropertyRow{});
   EXPECT_EQ(rows[6], (PropertyRow{u"MFT Entry Sector Number", u"4294967297"}));
+  EXPECT_EQ(rows[7], (PropertyRow{u"Status", u"Deleted, Poor"}));
   // FAT: the low 32 bits, unsigned; other kinds read "Inode number".
   struct Kind {
     uint8_t kind;
@@ -142,6 +144,7 @@ TEST_F(OwnUiRules, FileRowTable) {
   EXPECT_EQ(rows[2].label, u"");
   EXPECT_EQ(rows[4].label, u"");
   EXPECT_EQ(rows[6], PropertyRow{});
+  EXPECT_EQ(rows[7], PropertyRow{});
 }
 
 TEST_F(OwnUiRules, RunsRowOnlyWithTraceAndCapped) {

@@ -11,6 +11,7 @@
 #include "foundation/Globals.h"
 #include "foundation/Messages.h"
 #include "tests/support/TempFolder.h"
+#include "ui/core/ListText.h"
 #include "ui/core/SaveRules.h"
 #include "volumes/DestinationPath.h"
 
@@ -77,15 +78,15 @@ TEST_F(SaveRules, VolumePartOfTheListPath) {
     const char16_t* below;
     const char16_t* readable;  // for log lines
   } cases[] = {
-      {n0 + u"\\Docs\\a", u"\\Docs\\a", u"Volume 0\\Docs\\a"},
+      {n0 + u"\\Docs\\a", u"\\Docs\\a", u"Volume 0/Docs/a"},
       {n0, u"", u"Volume 0"},
-      {n0 + u"\\", u"\\", u"Volume 0\\"},
-      {n12 + u"\\x", u"\\x", u"Volume 12\\x"},
-      {n162 + u"\\x", u"\\x", u"Volume 162\\x"},
-      {u"C:\\Docs", u"\\Docs", u"Volume C:\\Docs"},
+      {n0 + u"\\", u"\\", u"Volume 0/"},
+      {n12 + u"\\x", u"\\x", u"Volume 12/x"},
+      {n162 + u"\\x", u"\\x", u"Volume 162/x"},
+      {u"C:\\Docs", u"\\Docs", u"Volume C:/Docs"},
       {u"C:", u"", u"Volume C:"},
-      {u"c:\\y", u"\\y", u"Volume 6\\y"},  // 'c' is code 99: volume 6
-      // No volume part: kept whole.
+      {u"c:\\y", u"\\y", u"Volume 6/y"},  // 'c' is code 99: volume 6
+      // No volume part: kept whole ("/" for people).
       {WString{char16_t(256), u':'} + u"\\x", nullptr, nullptr},
       {WString{char16_t(92), u':'} + u"\\x", nullptr, nullptr},
       {u"C:y", nullptr, nullptr},
@@ -96,7 +97,7 @@ TEST_F(SaveRules, VolumePartOfTheListPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.list));
     EXPECT_EQ(WString(FolderBelowVolume(c.list)), c.below ? WString(c.below) : c.list);
-    EXPECT_EQ(ReadableListPath(c.list), c.readable ? WString(c.readable) : c.list);
+    EXPECT_EQ(ReadableListPath(c.list), c.readable ? WString(c.readable) : SlashPath(c.list));
   }
 }
 

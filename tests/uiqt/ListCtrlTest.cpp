@@ -56,7 +56,7 @@ TEST_F(ListCtrl, AMillionRowsInBatchesScrollAndPaint) {
   EXPECT_GT(list.verticalScrollBar()->value(), 0);
   // The last full row in sight is the last row.
   EXPECT_EQ(list.RowAt((list.RowsPerPage() - 1) * list.RowHeight() + 1), 999999);
-  EXPECT_EQ(Text(999999, kColFolder), "\\d");
+  EXPECT_EQ(Text(999999, kColFolder), "/d");
   // 16 bytes a row and the pools: nothing per row in the window.
   EXPECT_LT(list.MemoryBytes(), size_t(1000000) * 16 + (size_t(4) << 20));
 }
@@ -65,7 +65,7 @@ TEST_F(ListCtrl, CellsComeFromRecordsAndNodes) {
   Fill(3);
   EXPECT_EQ(Text(1, kColName), "file1.jpg");
   EXPECT_EQ(Text(1, kColType), "JPG file");
-  EXPECT_EQ(Text(1, kColFolder), "\\dir");
+  EXPECT_EQ(Text(1, kColFolder), "/dir");
   EXPECT_EQ(Text(1, kColVolume), " C:");
   EXPECT_EQ(Text(1, kColSize), "1 KB (100)");
   EXPECT_EQ(list.SetItemStatus(1, 0x500, true), 1);
@@ -204,7 +204,7 @@ TEST_F(ListCtrl, TitleTipOnlyForCutTexts) {
   EXPECT_FALSE(list.TitleTip()->IsShown());
   QTest::mouseMove(list.viewport(), list.CellRect(0, kColFolder).center());
   ASSERT_TRUE(list.TitleTip()->IsShown());
-  EXPECT_EQ(list.TitleTip()->Text(), "\\a very long folder name that does not fit in the narrow column at all");
+  EXPECT_EQ(list.TitleTip()->Text(), "/a very long folder name that does not fit in the narrow column at all");
   QTest::keyClick(&list, Qt::Key_Down);
   EXPECT_FALSE(list.TitleTip()->IsShown());
 }

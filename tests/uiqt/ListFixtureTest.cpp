@@ -519,7 +519,7 @@ TEST_F(ListFixture, ExportReadByPythonsCsvReader) {
                 "bad = [r for r in rows if len(r) != 7]\n"
                 "print(len(rows) - 1, len(bad))\n"
                 "for r in rows[1:]:\n"
-                "    f = r[2].lstrip('\\\\').replace('\\\\', '/')\n"
+                "    f = r[2].lstrip('/')\n"
                 "    sys.stdout.buffer.write(((f + '/' if f else '') + r[0]).encode() + b'\\0')\n");
   const CommandRun run = RunCommandStatus("python3 '" + script + "' '" + csv + "'");
   ASSERT_EQ(run.rc, 0) << run.out;
@@ -647,7 +647,7 @@ TEST_F(ListFixture, F3ShowsTheVolumeAsFsstatAndAPictureAsMade) {
   QTest::keyClick(List(), Qt::Key_F3);
   ASSERT_EQ(dialogs, std::vector<std::string>{"CPropertyDlg"});
   EXPECT_EQ(rows[ToUtf8(Msg(45))], "circle.png");
-  EXPECT_EQ(rows[ToUtf8(Msg(39))], "\\pics");
+  EXPECT_EQ(rows[ToUtf8(Msg(39))], "/pics");
   EXPECT_TRUE(preview);
   EXPECT_EQ(previewSize, QSize(64, 64)) << "convert -size 64x64";
   dialogAnswer = nullptr;

@@ -147,7 +147,7 @@ TEST_F(ListView, FolderViewSortsSwitchesAndTheTreeChecks) {
   EXPECT_EQ(record.flags, uint32_t(PropertyRecord::kDetails));
   EXPECT_EQ(record.displayMode, 1);
   EXPECT_EQ(record.name, u"a");
-  EXPECT_EQ(record.folder, u"\\");
+  EXPECT_EQ(record.folder, u"/");
   // Arrange by Folder and by Volume do nothing here.
   const int column = View()->SortColumnFolder();
   Command(cmd::kArrangeFolder);

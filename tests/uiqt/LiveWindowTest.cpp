@@ -245,8 +245,13 @@ TEST_F(MainRoadTest, TreeViewShowsEachFolderOnce) {
   ASSERT_FALSE(View()->FolderDisplay());
   EXPECT_EQ(View()->SortColumnFlat(), kSortFolder);
   EXPECT_EQ(l->Header()->SortColumn(), kSortFolder);
-  for (int64_t i = 1; i < l->RowCount(); i++)
-    ASSERT_LE(CompareNoCase(l->CellText(i - 1, kColFolder), l->CellText(i, kColFolder)), 0) << i;
+  // The cells show "/" where the list keeps "\\", its separator.
+  auto kept = [&](int64_t row) {
+    WString t = l->CellText(row, kColFolder);
+    std::replace(t.begin(), t.end(), u'/', u'\\');
+    return t;
+  };
+  for (int64_t i = 1; i < l->RowCount(); i++) ASSERT_LE(CompareNoCase(kept(i - 1), kept(i)), 0) << i;
 }
 
 // The status panel is docked below the list inside the window, also when

@@ -13,12 +13,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -55,6 +57,7 @@
 #include "ui/LookInCb.h"
 #include "ui/MainFrame.h"
 #include "ui/MyListCtrl.h"
+#include "ui/PropertyDlg.h"
 #include "ui/PromptDialogs.h"
 #include "ui/QtPrompt.h"
 #include "ui/SourceDialogs.h"
@@ -63,6 +66,7 @@
 #include "ui/core/CommandIds.h"
 #include "ui/core/FolderIndex.h"
 #include "ui/core/ListText.h"
+#include "ui/core/PropertyRules.h"
 #include "ui/core/SaveRules.h"
 #include "volumes/DestinationPath.h"
 #include "volumes/VolumeSearch.h"
@@ -438,8 +442,8 @@ TEST_F(MainRoadTest, UnsafeAndOverlongItemsAreSkippedAndReported) {
   EXPECT_EQ(beside, "dest\n");
   // Reported in the recovery log and the status window, with the reason.
   // Log lines name the volume as people read it.
-  const std::string overlong = "Skipped: Volume 0" + ToUtf8(below) + "\\" + std::string(fits + 1, 'o');
-  const std::string noName = "Skipped: Volume 0\\\n";
+  const std::string overlong = "Skipped: Volume 0" + ToUtf8(SlashPath(below)) + "/" + std::string(fits + 1, 'o');
+  const std::string noName = "Skipped: Volume 0/\n";
   const std::string log = ReadAll(dest + "/Recovery.log");
   EXPECT_NE(log.find(overlong + "\n"), std::string::npos);
   size_t skippedLines = 0;
@@ -451,7 +455,7 @@ TEST_F(MainRoadTest, UnsafeAndOverlongItemsAreSkippedAndReported) {
   CStatusDlg* dlg = app.MainFrame()->StatusDialog();
   ASSERT_NE(dlg, nullptr);
   const std::string shown = dlg->ControlText(CStatusDlg::kLog).toStdString();
-  EXPECT_NE(shown.find("Skipped: Volume 0\\aaaa"), std::string::npos);
+  EXPECT_NE(shown.find("Skipped: Volume 0/aaaa"), std::string::npos);
   EXPECT_NE(shown.find("The filename is too long (> 1024)"), std::string::npos);
   EXPECT_NE(shown.find("The item has no name: it is skipped."), std::string::npos);
   // Something was saved: message 167.
@@ -948,12 +952,13 @@ TEST_F(MainRoadTest, CtrlAInATextFieldSelectsItsText) {
   EXPECT_GT(l->Store().CheckedFiles(), 10);
 }
 
-// Deleted items stand out (colour and hover text); folders read as folders.
+// Deleted items stand out (colour, a mark on the icon, hover text) and
+// their properties say so with the grade; folders read as folders.
 TEST_F(MainRoadTest, DeletedItemsAndFoldersAreMarked) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);
   CMyListCtrl* l = View()->List();
-  int deletedFiles = 0, folders = 0, live = 0;
+  int deletedFiles = 0, folders = 0, live = 0, deletedRow = -1, liveRow = -1;
   for (int i = 0; i < l->GetItemCount(); i++) {
     ListNodeInfo info;
     ASSERT_TRUE(View()->Nodes().GetNode(l->GetItemNodeIndex(i), info));
@@ -977,15 +982,49 @@ TEST_F(MainRoadTest, DeletedItemsAndFoldersAreMarked) {
       // The Status column keeps the grade.
       const QString status = ToQ(l->CellText(i, kColStatus));
       EXPECT_TRUE(status == QStringLiteral("Good") || status == QStringLiteral("Poor") || status.isEmpty());
+      EXPECT_FALSE(l->DeletedMarkRect(i).isEmpty());
+      // Properties: "Deleted" and the grade.
+      PropertyRecord record;
+      ASSERT_EQ(View()->GetPropertyRecord(i, false, record), 1);
+      const QString state = status.isEmpty() ? QStringLiteral("Deleted") : QStringLiteral("Deleted, ") + status;
+      EXPECT_EQ(ToQ(record.state), state) << i;
+      if (!info.folder && deletedRow < 0) deletedRow = i;
     } else {
       live++;
       EXPECT_EQ(colour, QColor(Qt::black));
       EXPECT_TRUE(tip.isEmpty());
+      EXPECT_TRUE(l->DeletedMarkRect(i).isEmpty());
+      if (!info.folder && liveRow < 0) liveRow = i;
     }
   }
   EXPECT_GT(deletedFiles, 0);
   EXPECT_GT(folders, 0);
   EXPECT_GT(live, 0);
+  ASSERT_GE(deletedRow, 0);
+  ASSERT_GE(liveRow, 0);
+  // The mark is drawn: its disc in the deleted colour on the deleted row's
+  // icon, not on the live row's.
+  for (int row : {deletedRow, liveRow}) {
+    l->EnsureVisible(row);
+    QApplication::processEvents();
+    const QImage shot = l->viewport()->grab().toImage();
+    // The mark's place in a row, moved to this one.
+    const QRect mark = l->DeletedMarkRect(deletedRow);
+    const QRect at = mark.translated(0, l->CellRect(row, kColName).top() - l->CellRect(deletedRow, kColName).top());
+    const QColor seen = shot.pixelColor(at.left() + 1, at.top() + 4);
+    if (row == deletedRow) EXPECT_EQ(seen, l->RowInk(deletedRow));
+    else EXPECT_NE(seen, l->RowInk(deletedRow));
+  }
+  // The properties dialog shows the Status row.
+  CPropertyDlg dlg([this](int p, bool t, PropertyRecord& r) { return View()->GetPropertyRecord(p, t, r) == 1; });
+  dlg.SetPosition(deletedRow, l->GetItemCount() - 1, false);
+  dlg.Init();
+  const QTableWidget* table = dlg.Table();
+  EXPECT_EQ(table->item(kPropertyRowCount - 1, 0)->text(), QStringLiteral("Status"));
+  EXPECT_TRUE(table->item(kPropertyRowCount - 1, 1)->text().startsWith(QStringLiteral("Deleted")));
+  dlg.SetPosition(liveRow, l->GetItemCount() - 1, false);
+  dlg.Init();
+  EXPECT_FALSE(table->item(kPropertyRowCount - 1, 1)->text().startsWith(QStringLiteral("Deleted")));
 }
 
 // The folders of a walked volume (FAT here) are rows of their own as NTFS

@@ -29,9 +29,11 @@
 
 #include "engine/ProgressStats.h"
 #include "foundation/AppState.h"
+#include "foundation/KeyStore.h"
 #include "foundation/UiServices.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/uiqt/QtApp.h"
 #include "tests/uiqt/Startup.h"
@@ -47,6 +49,7 @@
 #include "ui/QtPrompt.h"
 #include "ui/StatusDlg.h"
 #include "ui/core/Activity.h"
+#include "ui/core/AppRules.h"
 #include "ui/core/CommandIds.h"
 
 namespace {
@@ -115,6 +118,57 @@ TEST_F(MainWindowTest, TitleWidthAndCentring) {
   EXPECT_TRUE(area.contains(Frame()->frameGeometry()))
       << Frame()->frameGeometry().width() << "x" << Frame()->frameGeometry().height();
   EXPECT_LT(Frame()->height(), area.height());
+}
+
+// The size the user left is the next run's, in the settings store of
+// $XDG_CONFIG_HOME; never below the minimum, never beyond the screen.
+TEST_F(MainWindowTest, SizeKeptBetweenRuns) {
+  const TempFolder temp("framesize");
+  const char* was = getenv("XDG_CONFIG_HOME");
+  const std::string old = was ? was : "";
+  setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+  StartupOptions keep = TestStartupOptions();
+  keep.keepWindowSize = true;
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  // Exit (which keeps the size), then what is kept may be spoilt, start.
+  auto restart = [&](const std::function<void()>& between = {}) {
+    app.ExitInstance();
+    if (between) between();
+    ASSERT_TRUE(app.InitInstance(keep));
+    SetPromptService(&prompt);
+    QApplication::processEvents();
+  };
+  restart();  // nothing kept: the first-run size
+  EXPECT_EQ(Frame()->width(), int(665 * g_appState->displayScale));
+  const QSize minimum = Frame()->minimumSize();
+  const QSize wanted(minimum.width() + 123, minimum.height() + 45);
+  Frame()->resize(wanted);
+  restart();
+  EXPECT_EQ(Frame()->size(), wanted);
+  // Maximised, the size it comes back to is kept.
+  Frame()->showMaximized();
+  QApplication::processEvents();
+  restart();
+  EXPECT_EQ(Frame()->size(), wanted);
+  // Too small and too large kept sizes.
+  for (const QSize& kept : {QSize(20, 10), QSize(area.width() + 900, area.height() + 700)}) {
+    restart([&] { ASSERT_TRUE(SaveFrameSize(kept.width(), kept.height())); });
+    EXPECT_GE(Frame()->width(), std::min(minimum.width(), area.width())) << kept.width();
+    EXPECT_GE(Frame()->height(), std::min(minimum.height(), area.height())) << kept.height();
+    EXPECT_TRUE(area.contains(Frame()->frameGeometry())) << kept.width();
+  }
+  // Values that are no size are passed over.
+  restart([] {
+    ASSERT_EQ(KeyStore::SetValue(KeyRoot::User, "Software\\Marbrix\\Delvora\\Window", "Width", KeyValue{1, "big"}), 0);
+    int w = -1, h = -1;
+    EXPECT_FALSE(LoadFrameSize(&w, &h));
+  });
+  EXPECT_EQ(Frame()->width(), int(665 * g_appState->displayScale));
+  app.ExitInstance();
+  if (was) setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
+  SetPromptService(&prompt);
 }
 
 TEST_F(MainWindowTest, MenusToolbarAndStatusBar) {
@@ -200,6 +254,26 @@ TEST_F(MainWindowTest, ActionsFollowTheActivityCode) {
   EXPECT_TRUE(names->isChecked());
   names->trigger();
   EXPECT_FALSE(names->isChecked());
+}
+
+// The status panel's "Selected" count follows Select All and Deselect All
+// at once, not a scan behind.
+TEST_F(MainWindowTest, SelectedCountFollowsTheChecks) {
+  std::vector<FoundItem> items = SampleItems(20);
+  View()->TakeFoundItems(items, 50);
+  ASSERT_EQ(View()->ListRows(), 20);
+  theProgressAndStats().phase = 2;
+  Frame()->Commands()->Action(cmd::kStatusPanel)->trigger();
+  CStatusDlg* dlg = Frame()->StatusDialog();
+  ASSERT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->ControlText(CStatusDlg::kThirdLabel), QStringLiteral("Selected:"));
+  EXPECT_EQ(dlg->ControlText(CStatusDlg::kThirdValue), QStringLiteral("0"));
+  View()->OnCommand(cmd::kSelectAll);
+  EXPECT_TRUE(dlg->ControlText(CStatusDlg::kThirdValue).startsWith(QStringLiteral("20 (")))
+      << dlg->ControlText(CStatusDlg::kThirdValue).toStdString();
+  View()->OnCommand(cmd::kDeselectAll);
+  EXPECT_EQ(dlg->ControlText(CStatusDlg::kThirdValue), QStringLiteral("0"));
+  Frame()->Commands()->Action(cmd::kStatusPanel)->trigger();
 }
 
 TEST_F(MainWindowTest, StepsAndScanValidation) {

@@ -281,6 +281,7 @@ class OwnUiFrame : public OwnUi {
     o.show = true;
     o.splash = false;
     o.canOpenRawDevices = [] { return 1; };
+    o.keepWindowSize = false;
     ASSERT_TRUE(app.InitInstance(o));
     SetDialogRunner([this](QDialog& d) {
       shown.push_back(d.metaObject()->className());
@@ -460,6 +461,10 @@ TEST_F(OwnUi, ViewingTipsHeaderAndLayout) {
   EXPECT_GT(idle.OkButton()->y(), okY);
   EXPECT_GT(idle.height(), h);
   EXPECT_GE(idle.height(), idle.OkButton()->geometry().bottom() + 10);
+  // The tips name no other system's programs.
+  EXPECT_EQ(idle.Tip(1)->text(),
+            QStringLiteral("To display files in a folder tree, as a file manager does, click on the Tree View button "
+                           "on the toolbar."));
   // No help of its own.
   ForgetHelpTopicRequested();
   QTest::keyClick(&idle, Qt::Key_F1);

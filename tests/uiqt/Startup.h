@@ -1,6 +1,7 @@
 // The start-up options of the main-window tests: no options file, no
 // raw-device warning, the window shown without the splash over it (it
-// would take the mouse events meant for the window).
+// would take the mouse events meant for the window), the user's settings
+// store left alone.
 #pragma once
 #include "ui/DelvoraApp.h"
 
@@ -13,5 +14,6 @@ inline StartupOptions TestStartupOptions() {
   o.show = true;
   o.splash = false;
   o.canOpenRawDevices = NoRawDevicesForTests;
+  o.keepWindowSize = false;
   return o;
 }

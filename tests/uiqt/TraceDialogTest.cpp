@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,6 +186,16 @@ TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(ToUtf8(LastText()),
             "The trace folder " + folder + " does not exist. Make it first, or choose a folder that exists.");
+  // The refusals speak of this system's folders.
+  for (const auto& [typed, said] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Please read and check the WARNING above and specify the full path of the trace folder "
+                "(e.g. /tmp/trace)."},
+           {"/usr/share", "Data cannot be saved to a system folder."}}) {
+    folder = typed;
+    View()->OnCommand(cmd::kTrace);
+    EXPECT_EQ(ToUtf8(LastText()), said) << typed;
+  }
+  EXPECT_EQ(prompts, 1);
 }
 
 // With the options file's "Support Command" set, Disk Image Create opens

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "foundation/KeyStore.h"
+#include "foundation/RegKey.h"
 #include "foundation/Messages.h"
 #include "foundation/UiServices.h"
 #include "platform/Format.h"
@@ -184,6 +186,42 @@ void FitFrameToArea(int areaWidth, int areaHeight, int decoration, int* width, i
   *minHeight = std::min(*minHeight, h);
   *width = std::min(*width, w);
   *height = std::min(*height, h);
+}
+
+namespace {
+
+const char kFrameKey[] = "Software\\Marbrix\\Delvora\\Window";
+
+bool ReadSide(const char* name, int* out) {
+  KeyValue v;
+  if (KeyStore::GetValue(KeyRoot::User, kFrameKey, name, &v) != 0 || v.type != REG_DWORD || v.data.size() != 4) return false;
+  uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = (n << 8) | uint8_t(v.data[size_t(i)]);
+  if (n < 1 || n > 32767) return false;
+  *out = int(n);
+  return true;
+}
+
+}  // namespace
+
+bool LoadFrameSize(int* width, int* height) {
+  int w = 0, h = 0;
+  if (!ReadSide("Width", &w) || !ReadSide("Height", &h)) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool SaveFrameSize(int width, int height) {
+  if (width < 1 || width > 32767 || height < 1 || height > 32767) return false;
+  auto side = [](int n) {
+    KeyValue v;
+    v.type = REG_DWORD;
+    for (int i = 0; i < 4; ++i) v.data.push_back(char((uint32_t(n) >> (8 * i)) & 0xFF));
+    return v;
+  };
+  return KeyStore::SetValue(KeyRoot::User, kFrameKey, "Width", side(width)) == 0 &&
+         KeyStore::SetValue(KeyRoot::User, kFrameKey, "Height", side(height)) == 0;
 }
 
 int DockedPanelHeightChange(int central, int needed, int grownBy, int roomBelow) {

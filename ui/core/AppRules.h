@@ -60,6 +60,12 @@ void FrameMinimumSize(double displayScale, int* width, int* height);
 void FitFrameToArea(int areaWidth, int areaHeight, int decoration, int* width, int* height, int* minWidth,
                     int* minHeight);
 
+// The main window's size kept in the user's settings store between runs.
+// Load is false when none is kept or what is kept is no size (each side
+// 1..32767); the caller still applies the minimum and the screen.
+bool LoadFrameSize(int* width, int* height);
+bool SaveFrameSize(int width, int height);
+
 // The change of the frame's height when the docked status panel shows,
 // hides or changes its height. `central` is the height the view and the
 // panel share, `needed` what they need at least (the view with a usable

@@ -131,7 +131,7 @@ bool FilterColumnText(int column, const ListStore& store, size_t record, const L
       out = store.Type(record);
       return true;
     case kColFolder:
-      out.assign(FolderOfPath(store.Path(record)));
+      out = SlashPath(FolderOfPath(store.Path(record)));
       return true;
     case kColVolume:
       return VolumeOfPath(store.Path(record), out);
@@ -467,7 +467,7 @@ class RecordTest {
     return true;
   }
   bool PathPasses(const WString& path) const {
-    if (folder_ && !folderTest_(FolderOfPath(path))) return false;
+    if (folder_ && !folderTest_(SlashPath(FolderOfPath(path)))) return false;
     if (volume_) {
       WString v;
       if (!VolumeOfPath(path, v) || !volumeTest_(v)) return false;

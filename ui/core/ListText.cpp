@@ -14,10 +14,16 @@
 
 const int kListColumnMessageIds[kListColumnCount] = {45, 109, 39, 90, 96, 93, 68};
 
+WString SlashPath(WStringView path) {
+  WString out(path);
+  std::replace(out.begin(), out.end(), u'\\', u'/');
+  return out;
+}
+
 WString FolderColumnText(WStringView path) {
   const size_t slash = path.find(u'\\');
-  if (slash == WStringView::npos) return u"\\";
-  return WString(path.substr(slash));
+  if (slash == WStringView::npos) return u"/";
+  return SlashPath(path.substr(slash));
 }
 
 WString VolumeColumnText(WStringView path) {
@@ -33,6 +39,12 @@ WString StatusColumnText(uint16_t nodeFlags) {
   if (code == 0) return {};
   const int id = ProgramOptions().statusWordIds[size_t(code)];
   return StripAccelerator(Msg(id));
+}
+
+WString DeletedStatusText(uint16_t nodeFlags) {
+  const WString status = StatusColumnText(nodeFlags);
+  if (!(nodeFlags & 0x0002)) return status;
+  return status.empty() ? WString(u"Deleted") : u"Deleted, " + status;
 }
 
 WString FileCellText(int column, const ListStore& store, size_t record, const ListNodeInfo* node) {
@@ -66,6 +78,7 @@ int FileItemInfo(const ListStore& store, size_t record, const ListNodeInfo* node
   out.folder = numbered ? path.substr(2) : path;
   out.sizeText = FileCellText(kColSize, store, record, node);
   out.dateText = FileCellText(kColDate, store, record, node);
+  out.nodeFlags = node ? node->flags : 0;
   return 0;
 }
 
@@ -83,7 +96,7 @@ WString ParentFolderText(WStringView path) {
   const size_t first = path.find(u'\\');
   const size_t last = path.rfind(u'\\');
   if (first == WStringView::npos || first == last) return {};
-  return WString(path.substr(first, last - first));
+  return SlashPath(path.substr(first, last - first));
 }
 
 WString FolderCellText(int column, const FolderIndex& folders, uint32_t row, WStringView volumeLabel) {
@@ -315,8 +328,9 @@ void CellFormatter::FileCell(int column, const ListStore& store, size_t record, 
     case kColFolder: {
       const WString& path = store.Path(record);
       const size_t slash = path.find(u'\\');
-      if (slash == WString::npos) out.assign(1, u'\\');
+      if (slash == WString::npos) out.assign(1, u'/');
       else out.assign(path, slash, WString::npos);
+      std::replace(out.begin(), out.end(), u'\\', u'/');
       return;
     }
     case kColVolume: {

@@ -23,7 +23,14 @@ enum ListColumn : int {
 // Message ids of the column headers, in column order.
 extern const int kListColumnMessageIds[kListColumnCount];
 
-// Folder column of a file row: the path from its first "\" ("\" when none).
+// The list keeps the engine's paths, "\" between folders; people read
+// them with "/", as everywhere else on this system.
+WString SlashPath(WStringView path);
+// A file row's state for its properties: "Deleted" and the Status column's
+// word for a deleted item ("Deleted, Good"), the word alone for another.
+WString DeletedStatusText(uint16_t nodeFlags);
+// Folder column of a file row: the path from its first "\" ("/" when
+// none), with "/".
 WString FolderColumnText(WStringView path);
 // Volume column: " X:" for a drive letter, "%3d" of the volume number for a
 // numbered volume (codes 93-255), empty when the path has no ":" or the
@@ -73,8 +80,8 @@ class CellFormatter {
 // for a drive letter, "Volume 3 (label)" for a numbered volume, "Unknown
 // Volume" otherwise; the label part is empty without a label.
 WString VolumeRowLabel(WStringView path, WStringView volumeLabel);
-// Folder column of a folder row: its parent's path from the first ""
-// (empty directly below the root).
+// Folder column of a folder row: its parent's path from the first "\",
+// with "/" (empty directly below the root).
 WString ParentFolderText(WStringView path);
 // The text of one cell of a folder row; volumeLabel is used for a volume
 // row's name. The size shows once worked out.
@@ -87,6 +94,7 @@ struct ListItemInfo {
   WString sizeText;
   WString dateText;
   int32_t nodeIndex = -1;
+  uint16_t nodeFlags = 0;  // a file row's node word (deleted bit, status code)
 };
 // A file record's description: the name and, unless noDetails, the folder
 // (the whole path; a numbered volume's code and colon left off), size and

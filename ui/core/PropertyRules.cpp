@@ -6,7 +6,7 @@
 #include "foundation/Messages.h"
 #include "foundation/Utilities.h"
 
-const int kPropertyLabelMessages[10] = {271, 272, 45, 39, 68, 93, 273, 274, 275, 436};
+const int kPropertyLabelMessages[11] = {271, 272, 45, 39, 68, 93, 273, 274, 275, 436, 96};
 const int kVolumeLabelMessages[5] = {174, 90, 269, 93, 63};
 
 PreviewDims PreviewSize(int W, int H, double scale) {
@@ -96,6 +96,7 @@ PropertyRows FillPropertyRows(const PropertyRecord& rec, bool traceMessages) {
     if (hasNumber)
       rows[6].value = kind >= 2 ? FormatW(u"%I64d", int64_t(uint32_t(uint64_t(rec.location))))
                                 : FormatW(u"%I64d", rec.location);
+    rows[7] = {Msg(96), rec.state};
   }
   return rows;
 }

@@ -15,6 +15,7 @@ struct PropertyRecord {
   uint32_t flags = 0;
   // kDetails
   WString name, folder, dateText, sizeText;
+  WString state;  // a file row's: DeletedStatusText
   int32_t recordNumber = -1;  // -1 none
   int displayMode = 0;        // 0 file row, 1 folder row, 2 volume row
   // kNumber: the volume type code of the row's volume (0 none) and the
@@ -61,11 +62,12 @@ struct PropertyRow {
   WString label, value;
   bool operator==(const PropertyRow&) const = default;
 };
-using PropertyRows = std::array<PropertyRow, 7>;
+inline constexpr int kPropertyRowCount = 8;
+using PropertyRows = std::array<PropertyRow, kPropertyRowCount>;
 
 // Messages of the file-row labels measured for the label column, and of
 // the volume-row labels.
-extern const int kPropertyLabelMessages[10];
+extern const int kPropertyLabelMessages[11];
 extern const int kVolumeLabelMessages[5];
 
 // Upper bound of the bytes the Runs row shows.
@@ -76,7 +78,7 @@ inline constexpr size_t kRunsDisplayLimit = 4096;
 WString RunsHexText(const uint8_t* block, size_t blockSize);
 
 // The rows of a record. traceMessages: the message-trace switch (it shows
-// the Runs row).
+// the Runs row). A file row's last row is its Status ("Deleted, Good").
 PropertyRows FillPropertyRows(const PropertyRecord& record, bool traceMessages);
 
 // The volume row's texts.

@@ -13,6 +13,7 @@
 #include "foundation/Trace.h"
 #include "foundation/Utilities.h"
 #include "platform/Format.h"
+#include "ui/core/ListText.h"
 #include "volumes/DestinationPath.h"
 #include "volumes/Volume.h"
 
@@ -117,11 +118,11 @@ bool DestinationOf(const WString& destination, bool useFolderNames, const RecLis
 }  // namespace
 
 WString ReadableListPath(WStringView listPath) {
-  if (FolderBelowVolume(listPath).size() == listPath.size()) return WString(listPath);
+  if (FolderBelowVolume(listPath).size() == listPath.size()) return SlashPath(listPath);
   const char16_t code = listPath[0];
   WString out =
       code <= u'Z' ? FormatW(u"%s %c:", Msg(90), code) : FormatW(u"%s %d", Msg(90), int(code - kNoLetterBase));
-  out += listPath.substr(2);
+  out += SlashPath(listPath.substr(2));
   return out;
 }
 

@@ -48,7 +48,7 @@ struct RecListRecord {
 };
 
 // A list path for people (log lines): the code and colon shown as the
-// volume's display name again.
+// volume's display name again, "/" between folders.
 WString ReadableListPath(WStringView listPath);
 
 // Longest destination path, in characters, a recovery takes (its paths
