@@ -174,7 +174,7 @@ PropertyRecord PictureRecord(const std::string& file, const char16_t* name) {
   PropertyRecord r;
   r.flags = PropertyRecord::kDetails | PropertyRecord::kNumber | PropertyRecord::kPicture;
   r.name = name;
-  r.folder = u"C:\\Pictures";
+  r.folder = u"/Pictures";
   r.sizeText = u"17.71 KB";
   r.dateText = u"2024/05/06 07:08";
   r.recordNumber = 64;
