@@ -18,7 +18,14 @@ UnixNameTrees::UnixNameTrees(uint64_t inodes) : listed_(size_t(inodes / 64 + 1),
 uint32_t UnixNameTrees::Resolved(uint32_t inode) const {
   if (!Synthetic(inode)) return inode;
   auto it = standsFor_.find(inode);
-  return it == standsFor_.end() ? inode : it->second;
+  return it == standsFor_.end() || !it->second ? inode : it->second;
+}
+
+void UnixNameTrees::StandsFor(uint32_t synthetic, uint32_t folder) {
+  // Folders of one run that disagree on their parent: the run held more
+  // than one folder's entries, and stands for none.
+  auto [it, made] = standsFor_.try_emplace(synthetic, folder);
+  if (!made && it->second != folder) it->second = 0;
 }
 
 void UnixNameTrees::MarkListed(uint64_t inode) {
@@ -42,7 +49,7 @@ void UnixNameTrees::AddFolder(uint32_t inode, uint32_t parent, const uint8_t* na
   const bool stronger = strength > n.strength;
   if (parent && Synthetic(parent) && n.parent && !Synthetic(n.parent)) {
     // Its own ".." placed it already.
-    standsFor_.emplace(parent, n.parent);
+    StandsFor(parent, n.parent);
   } else if (parent && (made || !n.parent || stronger)) {
     n.parent = parent;
   }
@@ -59,7 +66,7 @@ void UnixNameTrees::SetFolderParent(uint32_t inode, uint32_t parent) {
   if (!inode || !parent) return;
   Name& n = dirs_[inode];
   if (n.parent && Synthetic(n.parent) && !Synthetic(parent)) {
-    standsFor_.emplace(n.parent, parent);
+    StandsFor(n.parent, parent);
     n.parent = parent;
   } else if (!n.parent) {
     n.parent = parent;

@@ -75,8 +75,10 @@ class UnixNameTrees {
   std::string pool_;
   bool Synthetic(uint32_t inode) const { return inode >= inodes_; }
   uint32_t Resolved(uint32_t inode) const;
+  void StandsFor(uint32_t synthetic, uint32_t folder);
   std::unordered_map<uint32_t, Name> dirs_, files_;
-  // A synthetic parent -> the folder it stands for.
+  // A synthetic parent -> the folder it stands for (0: its folders
+  // disagree).
   std::unordered_map<uint32_t, uint32_t> standsFor_;
   std::vector<uint64_t> listed_;
   uint64_t inodes_;

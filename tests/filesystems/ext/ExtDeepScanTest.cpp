@@ -214,13 +214,18 @@ TEST(ExtNameTrees, SyntheticParentJoinedByDotDot) {
   named(60, 106, "r");
   t.AddFolder(10, 2, reinterpret_cast<const uint8_t*>("a"), 1, kNameLive);
   named(70, 107, "s");  // nothing tells where 107 is
+  named(80, 108, "t");  // its folders disagree: 108 stands for none
+  dotDot(80, 2);
+  named(81, 108, "u");
+  dotDot(81, 10);
   struct Case {
     uint32_t inode;
     const char* path;
     uint32_t broken;
   };
   const Case cases[] = {{40, "\\p\\", 0}, {50, "\\q\\", 0}, {105, "\\", 0},
-                        {60, "\\a\\r\\", 0}, {106, "\\a\\", 0}, {70, "s\\", 107}};
+                        {60, "\\a\\r\\", 0}, {106, "\\a\\", 0}, {70, "s\\", 107},
+                        {108, "", 108}};
   for (const Case& c : cases) {
     uint32_t broken = 7;
     EXPECT_EQ(ToUtf8(t.FolderPath(c.inode, 2, &broken)), c.path) << c.inode;
