@@ -421,7 +421,8 @@ const FamilyVolumeOps kVolume = {
     .readSettingRow = ReadUnixSettingRow,
 };
 
-const FamilySearchOps kSearch = {.probe = ProbeExt, .locate = LocateExt, .keepsPastDriveEnd = KeepsExtPastDriveEnd};
+const FamilySearchOps kSearch = {.probe = ProbeExt, .locate = LocateExt, .keepsPastDriveEnd = KeepsExtPastDriveEnd,
+                                  .lostVolume = ExtLostVolume};
 
 const FamilyDataOps kData = {.map = MapExtNode, .read = ReadExtData, .dataEnd = ExtDataEnd, .holeRun = ExtHoleRun};
 

@@ -150,6 +150,7 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
   std::vector<uint8_t> buffer(kSweepBytes);
   const ExtInodeContext context = v.InodeContext();
   SweepProgress progress(engine, progressFrom, progressTo, end > first ? end - first : 1);
+  std::vector<uint32_t> oldFolders;
   // The root folder is among the reserved inodes: its entries name the
   // files at the top.
   if (!trees.Listed(kRootInode) && v.rootNode && v.rootNode->IsDirectory())
@@ -188,6 +189,7 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
                    int64_t(v.startSector), int64_t(node->size));
     if (node->IsDirectory()) {
       if (node->inlineData || node->size % v.clusterSize == 0) NameFolderData(v, node, buffer);
+      if (!n.IsDeleted() && !v.InodeAllocated(i)) oldFolders.push_back(uint32_t(i));
       DeleteNode(&holder);
       continue;
     }
@@ -206,7 +208,12 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
   }
   progress.At(end > first ? end - first : 1);
   if (run.exitCounter != 0) run.exitCounter++;
-  return -1;
+  int unnamed = 0;
+  for (uint32_t id : oldFolders) {
+    const UnixNameTrees::Name* known = trees.Folder(id);
+    unnamed += !known || !known->length;
+  }
+  return unnamed;
 }
 
 namespace {
@@ -390,7 +397,12 @@ void ExtAfterLongScanWalk(CVol& volume, ScanSink& engine) {
   if (!v || engine.Options().extScanEt4Only) return;
   // The walk read the root.
   v->Trees().MarkListed(kRootInode);
-  Ext3LongScan(*v, engine);
+  // A reformatted volume's old folders whose names the sweep did not meet:
+  // their names lie in blocks no inode leads to any more (the leaves of a
+  // hashed folder whose root block the new volume overwrote), which only
+  // the sweep of the blocks finds; the sector pass looks at folders' first
+  // blocks only.
+  if (Ext3LongScan(*v, engine) > 0 && !engine.StopRequested()) ScanDirBlocks(*v, engine);
 }
 
 void ExtFinishLongScan(ScanSink& engine, Drive* drive) { PlaceSweptFiles(engine, drive, nullptr); }

@@ -36,7 +36,9 @@ ExtRunState& ExtRun(ScanSink& engine);
 // that are regular files, folders or symbolic links. A folder's entries
 // are named into the trees; a file is listed at once when the trees give it
 // a whole folder path, else it waits for the placing. Progress runs from
-// `progressFrom` to `progressTo` (-1: none). Returns -1.
+// `progressFrom` to `progressTo` (-1: none). Returns how many folders it
+// found in slots the bitmap gives no file (not unlinked: a reformatted
+// volume's old ones) are still without a name.
 int Ext3LongScan(CExt3Vol& volume, ScanSink& engine, int progressFrom = -1, int progressTo = -1);
 
 // The sweep of the whole volume for directory blocks (1 MiB at a time): each

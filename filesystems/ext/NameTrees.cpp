@@ -13,7 +13,20 @@ constexpr size_t kMaxPathBytes = 1023;
 
 }  // namespace
 
-UnixNameTrees::UnixNameTrees(uint64_t inodes) : listed_(size_t(inodes / 64 + 1), 0) {}
+UnixNameTrees::UnixNameTrees(uint64_t inodes) : listed_(size_t(inodes / 64 + 1), 0), inodes_(inodes) {}
+
+uint32_t UnixNameTrees::Resolved(uint32_t inode) const {
+  if (!Synthetic(inode)) return inode;
+  auto it = standsFor_.find(inode);
+  return it == standsFor_.end() || !it->second ? inode : it->second;
+}
+
+void UnixNameTrees::StandsFor(uint32_t synthetic, uint32_t folder) {
+  // Folders of one run that disagree on their parent: the run held more
+  // than one folder's entries, and stands for none.
+  auto [it, made] = standsFor_.try_emplace(synthetic, folder);
+  if (!made && it->second != folder) it->second = 0;
+}
 
 void UnixNameTrees::MarkListed(uint64_t inode) {
   if (inode / 64 < listed_.size()) listed_[size_t(inode / 64)] |= uint64_t(1) << (inode % 64);
@@ -34,7 +47,12 @@ void UnixNameTrees::AddFolder(uint32_t inode, uint32_t parent, const uint8_t* na
   auto [it, made] = dirs_.try_emplace(inode);
   Name& n = it->second;
   const bool stronger = strength > n.strength;
-  if (parent && (made || !n.parent || stronger)) n.parent = parent;
+  if (parent && Synthetic(parent) && n.parent && !Synthetic(n.parent)) {
+    // Its own ".." placed it already.
+    StandsFor(parent, n.parent);
+  } else if (parent && (made || !n.parent || stronger)) {
+    n.parent = parent;
+  }
   if (length && (made || !n.length || stronger)) {
     n.offset = Pool(name, length);
     n.length = length;
@@ -47,7 +65,12 @@ void UnixNameTrees::AddFolder(uint32_t inode, uint32_t parent, const uint8_t* na
 void UnixNameTrees::SetFolderParent(uint32_t inode, uint32_t parent) {
   if (!inode || !parent) return;
   Name& n = dirs_[inode];
-  if (!n.parent) n.parent = parent;
+  if (n.parent && Synthetic(n.parent) && !Synthetic(parent)) {
+    StandsFor(n.parent, parent);
+    n.parent = parent;
+  } else if (!n.parent) {
+    n.parent = parent;
+  }
 }
 
 bool UnixNameTrees::Same(const Name& n, uint32_t parent, const uint8_t* name, uint16_t length) const {
@@ -98,10 +121,10 @@ WString UnixNameTrees::NameText(const Name& n) const {
 
 WString UnixNameTrees::FolderPath(uint32_t inode, uint32_t root, uint32_t* brokenAt) const {
   std::vector<const Name*> chain;
-  uint32_t at = inode;
+  uint32_t at = Resolved(inode);
   size_t bytes = 1;
   *brokenAt = 0;
-  for (int level = 0; at != root; ++level) {
+  for (int level = 0; at != root; ++level, at = Resolved(at)) {
     const Name* n = Folder(at);
     // A name of its own and a parent, else the chain breaks here; the
     // bound on the path's length also bounds the loop test.

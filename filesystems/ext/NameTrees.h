@@ -44,7 +44,11 @@ class UnixNameTrees {
   // met first): its parent and name. A known folder keeps its name unless
   // it had none or a weaker one; a parent of 0 leaves the parent as it is.
   void AddFolder(uint32_t inode, uint32_t parent, const uint8_t* name, uint16_t length, uint8_t strength);
-  // ".." of a folder: its parent, unless it already has one.
+  // ".." of a folder: its parent, unless it already has a real one. A
+  // folder named in a block away from its folder's first (a parent past
+  // the inodes) that its own ".." places tells what that parent stands
+  // for, and the paths through it go on from there (a reformat that
+  // overwrote a hashed folder's root block leaves its leaves).
   void SetFolderParent(uint32_t inode, uint32_t parent);
   // A file's first name wins unless a stronger one comes; further live
   // names of it in known folders (hard links) are kept beside it, each
@@ -67,8 +71,15 @@ class UnixNameTrees {
  private:
   uint32_t Pool(const uint8_t* name, uint16_t length);
   bool Same(const Name& n, uint32_t parent, const uint8_t* name, uint16_t length) const;
-  std::unordered_map<uint32_t, Name> dirs_, files_;
   std::vector<Name> extra_;
   std::string pool_;
+  bool Synthetic(uint32_t inode) const { return inode >= inodes_; }
+  uint32_t Resolved(uint32_t inode) const;
+  void StandsFor(uint32_t synthetic, uint32_t folder);
+  std::unordered_map<uint32_t, Name> dirs_, files_;
+  // A synthetic parent -> the folder it stands for (0: its folders
+  // disagree).
+  std::unordered_map<uint32_t, uint32_t> standsFor_;
   std::vector<uint64_t> listed_;
+  uint64_t inodes_;
 };

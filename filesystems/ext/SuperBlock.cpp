@@ -11,6 +11,7 @@
 #include "storage/Drive.h"
 #include "volumes/Node.h"
 #include "volumes/ScanSink.h"
+#include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"
 
 using namespace ext;
@@ -150,6 +151,34 @@ bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, const uint8_t* s) {
     if (sum >= needed) return true;
   }
   return false;
+}
+
+int ExtLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
+  const uint32_t ss = drive.SectorSize();
+  if (!ss || ss > 65536 || !boot) return 0;
+  const uint64_t driveSectors = drive.SectorCount();
+  std::vector<uint8_t> buf;
+  for (uint32_t log = 0; log <= 2; ++log) {
+    const uint32_t block = 1024u << log, perGroup = 8 * block;
+    // Group 1 begins at block perGroup + the first data block (1 on 1 KiB
+    // blocks, where the boot block fills block 0).
+    const uint64_t byte = uint64_t(start) * ss + (uint64_t(perGroup) + (log == 0 ? 1 : 0)) * block;
+    const uint64_t sector = byte / ss;
+    const uint32_t into = uint32_t(byte % ss);
+    const uint32_t bytes = (into + kSuperBlockOffset + ss - 1) / ss * ss;
+    if (sector >= driveSectors || bytes / ss > driveSectors - sector) continue;
+    buf.assign(bytes, 0);
+    if (!ReadSectorsWaited(drive, int64_t(sector), bytes, buf.data())) continue;
+    const uint8_t* sb = buf.data() + into;
+    if (IsExt3SuperBlock(sb) != 1) continue;
+    const ExtSuperBlock parsed = ParseExtSuperBlock(sb);
+    if (parsed.logBlockSize != log || parsed.blocksPerGroup != perGroup || parsed.firstDataBlock != (log == 0 ? 1u : 0u))
+      continue;
+    if (traceUnixFsA) TracePrintfA("Lost ext volume @ %I64d from group 1's superblock\n", int64_t(start));
+    boot->assign(sb, sb + kSuperBlockOffset);
+    return kVolExt;
+  }
+  return 0;
 }
 
 WString ExtVolumeLabel(const ExtSuperBlock& sb) {

@@ -3,6 +3,7 @@
 // superblocks that confirm a primary one.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -70,6 +71,12 @@ int64_t Ext3SuperBlockStart(int64_t sector, const uint8_t* sb, uint32_t sectorSi
 // 6, or at twice the places inside the volume when that is less (a volume
 // of one group stands on its primary superblock).
 bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, const uint8_t* sb);
+
+// A volume at drive sector `start` whose primary superblock is gone, from
+// group 1's copy where mke2fs puts it for 1, 2 and 4 KiB blocks (8 x the
+// block size blocks a group): one small read each. The copy (from its
+// first byte, at least 1024 bytes) into *boot and kVolExt; 0 when none.
+int ExtLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot);
 
 // The label: the 16-byte volume name up to its first 0.
 WString ExtVolumeLabel(const ExtSuperBlock& sb);

@@ -195,6 +195,44 @@ TEST(ExtNameTrees, FolderPaths) {
   EXPECT_TRUE(broken == 30 || broken == 31);
 }
 
+// Names from a block away from its folder's first hang below a folder
+// number past the inodes; a folder among them whose own ".." is known, met
+// before or after, tells which folder that number stands for.
+TEST(ExtNameTrees, SyntheticParentJoinedByDotDot) {
+  UnixNameTrees t(100);
+  auto named = [&](uint32_t inode, uint32_t parent, const std::string& name) {
+    t.AddFolder(inode, parent, reinterpret_cast<const uint8_t*>(name.data()), uint16_t(name.size()), kNameUnplaced);
+  };
+  auto dotDot = [&](uint32_t inode, uint32_t parent) {
+    t.AddFolder(inode, 0, nullptr, 0, kNameHidden);
+    t.SetFolderParent(inode, parent);
+  };
+  named(40, 105, "p");  // its ".." after the name
+  dotDot(40, 2);
+  named(50, 105, "q");
+  dotDot(60, 10);  // its ".." before the name
+  named(60, 106, "r");
+  t.AddFolder(10, 2, reinterpret_cast<const uint8_t*>("a"), 1, kNameLive);
+  named(70, 107, "s");  // nothing tells where 107 is
+  named(80, 108, "t");  // its folders disagree: 108 stands for none
+  dotDot(80, 2);
+  named(81, 108, "u");
+  dotDot(81, 10);
+  struct Case {
+    uint32_t inode;
+    const char* path;
+    uint32_t broken;
+  };
+  const Case cases[] = {{40, "\\p\\", 0}, {50, "\\q\\", 0}, {105, "\\", 0},
+                        {60, "\\a\\r\\", 0}, {106, "\\a\\", 0}, {70, "s\\", 107},
+                        {108, "", 108}};
+  for (const Case& c : cases) {
+    uint32_t broken = 7;
+    EXPECT_EQ(ToUtf8(t.FolderPath(c.inode, 2, &broken)), c.path) << c.inode;
+    EXPECT_EQ(broken, c.broken) << c.inode;
+  }
+}
+
 TEST(ExtIndirect, BlockOfPointers) {
   struct Case {
     const char* what;

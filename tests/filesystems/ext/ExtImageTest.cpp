@@ -424,10 +424,11 @@ TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
 }
 
 // The 64 MiB ext4 (1 KiB blocks) at sector 2048 of a disk without a
-// partition table, its primary superblock zeroed: no volume search finds
-// it, the Long Scan does from the copy in group 1 (block 8193) and places
-// it at 2048; its files are listed as fls lists them on the intact image.
-TEST(ExtImages, LongScanFindsAVolumeWithoutItsPrimarySuperBlock) {
+// partition table, its primary superblock zeroed: the volume search finds
+// it from the copy in group 1 (block 8193) at 2048, never 2 sectors on, and
+// the Quick and Long Scans list its files as fls lists them on the intact
+// image.
+TEST(ExtImages, VolumeWithoutItsPrimarySuperBlockFoundFromItsCopy) {
   EXT_IMAGES_OR_SKIP(folder);
   const TempFolder temp("ext-long");
   const std::string disk = temp.Path() + "/disk.img";
@@ -436,20 +437,23 @@ TEST(ExtImages, LongScanFindsAVolumeWithoutItsPrimarySuperBlock) {
                              "dd if=/dev/zero of='" + disk + "' bs=1024 seek=1025 count=1 conv=notrunc status=none")
                 .rc,
             0);
-  const std::string trace = temp.Path() + "/trace.txt";
-  const DvscanRun r = Dvscan("--long --trace '" + trace + "' '" + disk + "'");
-  ASSERT_EQ(r.rc, 0) << r.err;
-  const std::string text = ReadFileText(trace);
-  EXPECT_TRUE(std::regex_search(text, std::regex("Long Scan: volume \\d+ of type 4 at 2048\n")));
-  EXPECT_EQ(text.find("of type 4 at 2050"), std::string::npos);
-  std::map<std::string, bool> listed;
-  for (const Listed& l : r.items) listed[l.path] = l.deleted;
   const auto fls = FlsFiles(ReadFileText(folder + "/ext-e4.fls.txt"));
   ASSERT_GT(fls.size(), 2000u);
-  for (const auto& [path, deleted] : fls) {
-    auto it = listed.find(path);
-    ASSERT_NE(it, listed.end()) << "not listed: " << path;
-    EXPECT_EQ(it->second, deleted) << path;
+  for (const char* mode : {"", "--long "}) {
+    const std::string trace = temp.Path() + "/trace.txt";
+    const DvscanRun r = Dvscan(std::string(mode) + "--trace '" + trace + "' '" + disk + "'");
+    ASSERT_EQ(r.rc, 0) << mode << r.err;
+    EXPECT_EQ(ReadFileText(trace).find("of type 4 at 2050"), std::string::npos);
+    std::map<std::string, bool> listed;
+    for (const Listed& l : r.items) {
+      EXPECT_EQ(l.volume, "0") << l.path;
+      listed[l.path] = l.deleted;
+    }
+    for (const auto& [path, deleted] : fls) {
+      auto it = listed.find(path);
+      ASSERT_NE(it, listed.end()) << mode << "not listed: " << path;
+      EXPECT_EQ(it->second, deleted) << path;
+    }
   }
 }
 
@@ -491,5 +495,30 @@ TEST(ExtImages, ScanAndSaveWritesTheFilesDuringTheScan) {
     // Nothing but the files (and the log) below the destination.
     EXPECT_EQ(RunCommand("find '" + dest + "' -type f ! -name Recovery.log | wc -l"),
               std::to_string(written + deletedFiles) + "\n");
+  }
+}
+
+// A disk whose ext4 volumes lost their primary superblocks (1 and 4 KiB
+// blocks): the Quick Scan finds each from group 1's copy and lists every
+// file fls listed before the damage, at its path.
+TEST(ExtImages, LostPrimarySuperBlockFoundFromGroupOnesCopy) {
+  const int rc = MakeFixture("make_ext_lost_super.sh");
+  if (rc == 77) GTEST_SKIP() << "e2fsprogs, sfdisk, sleuthkit or python3 missing";
+  ASSERT_EQ(rc, 0);
+  const std::string folder = FixtureCache();
+  const DvscanRun r = Dvscan("'" + folder + "/ext-lost-super.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::regex file(R"(^r/r \d+:\t(.*)$)");
+  const std::pair<const char*, const char*> volumes[] = {{"SB1K", "0"}, {"SB4K", "1"}};
+  for (const auto& [label, volume] : volumes) {
+    std::set<std::string> before, listed;
+    std::istringstream in(ReadFileText(folder + "/ext-lost-super." + label + ".fls"));
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+      if (std::regex_match(line, m, file)) before.insert(m[1]);
+    ASSERT_EQ(before.size(), 11u) << label;
+    for (const Listed& item : r.items)
+      if (item.kind == "file" && item.volume == volume) listed.insert(item.path);
+    EXPECT_EQ(listed, before) << label;
   }
 }

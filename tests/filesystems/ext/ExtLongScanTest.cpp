@@ -127,6 +127,29 @@ TEST(ExtLongScan, ReformattedVolumeGivesItsOldFiles) {
   EXPECT_LT(et.items.size(), 10u);
 }
 
+// A reformatted ext4 whose old root block the new root overwrote: the
+// names of its folders survive in the root's leaf blocks, which the
+// directory-block sweep finds and joins to the folders by their "..": the
+// files come back under their whole paths, as fls listed them before.
+TEST(ExtLongScan, ReformattedVolumeKeepsItsPaths) {
+  const int rc = MakeFixture("make_ext_reformat_tree.sh");
+  if (rc == 77) GTEST_SKIP() << "e2fsprogs, sleuthkit or python3 missing";
+  ASSERT_EQ(rc, 0);
+  const std::string folder = FixtureCache();
+  std::set<std::string> before;
+  const std::regex file(R"(^r/r \d+:\t(.*)$)");
+  std::istringstream in(ReadFileText(folder + "/extreform-tree.fls.txt"));
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, file)) before.insert(m[1]);
+  ASSERT_EQ(before.size(), 420u);
+  const DvscanRun r = Dvscan("--long '" + folder + "/extreform-tree.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  size_t whole = 0;
+  for (const Listed& item : r.items) whole += item.kind == "file" && before.count(item.path);
+  EXPECT_GE(whole * 10, before.size() * 9) << whole << " of " << before.size();
+}
+
 // Inline-data files removed through the mount survive in their inodes: at
 // least tsk_recover -e's bit-exact count.
 TEST(ExtLongScan, RemovedInlineFilesFromTheirInodes) {
