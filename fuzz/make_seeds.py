@@ -69,6 +69,9 @@ Writes CORPUS_DIR/<target>/<name> for:
                the boot sector zeroed, and the lost-table disk and the
                damaged record-0 volumes of the fixture cache
                (make_lost_table.sh, make_ntfs_mft0.sh)
+  fuzz_ntfs_mft0  basic's first 16 $MFT records behind each first byte
+               (boot sector zeroed or not, mirror overlaid or not), as
+               they are and with record 0 zeroed
 """
 import lzma
 import os
@@ -713,6 +716,14 @@ def generated_seeds(corpus):
 
 def volume_search_seeds(corpus):
     import tempfile
+    basic = image("basic")
+    mft = struct.unpack_from("<Q", basic, 48)[0] * struct.unpack_from("<H", basic, 11)[0] * basic[13]
+    for how in range(4):
+        write(corpus, "fuzz_ntfs_mft0", "basic-%d" % how, bytes([how]) + basic[mft:mft + 16 * 1024])
+        # Record 0 zeroed: with the mirror overlaid too, only the records
+        # themselves place the $MFT.
+        write(corpus, "fuzz_ntfs_mft0", "basic-zero0-%d" % how, bytes([how]) + bytes(1024) +
+              basic[mft + 1024:mft + 16 * 1024])
     with tempfile.TemporaryDirectory() as tmp:
         for name in ("basic", "sect4096"):
             img = bytearray(image(name))
