@@ -65,6 +65,13 @@ Writes CORPUS_DIR/<target>/<name> for:
   fuzz_vmfs, fuzz_refs  the VMFS and ReFS images of the fixture cache
                (make_vmfs.sh, make_refs.sh) as sparse inputs: their
                non-zero sectors from the start, up to 256 KiB
+  fuzz_volume_search  basic and sect4096 as sparse inputs, whole and with
+               the boot sector zeroed, and the lost-table disk and the
+               damaged record-0 volumes of the fixture cache
+               (make_lost_table.sh, make_ntfs_mft0.sh)
+  fuzz_ntfs_mft0  basic's first 16 $MFT records behind each first byte
+               (boot sector zeroed or not, mirror overlaid or not), as
+               they are and with record 0 zeroed
 """
 import lzma
 import os
@@ -204,6 +211,7 @@ def main():
     zfs_seeds(corpus)
     generated_seeds(corpus)
     jpeg_eighth_seeds(corpus)
+    volume_search_seeds(corpus)
 
 
 def carve_seeds(corpus):
@@ -704,6 +712,45 @@ def generated_seeds(corpus):
             path = os.path.join(cache, name)
             if os.path.exists(path):
                 write(corpus, target, name, sparse_input(path, budget=256 << 10))
+
+
+def volume_search_seeds(corpus):
+    import tempfile
+    basic = image("basic")
+    mft = struct.unpack_from("<Q", basic, 48)[0] * struct.unpack_from("<H", basic, 11)[0] * basic[13]
+    for how in range(4):
+        write(corpus, "fuzz_ntfs_mft0", "basic-%d" % how, bytes([how]) + basic[mft:mft + 16 * 1024])
+        # Record 0 zeroed: with the mirror overlaid too, only the records
+        # themselves place the $MFT.
+        write(corpus, "fuzz_ntfs_mft0", "basic-zero0-%d" % how, bytes([how]) + bytes(1024) +
+              basic[mft + 1024:mft + 16 * 1024])
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ("basic", "sect4096"):
+            img = bytearray(image(name))
+            path = os.path.join(tmp, name + ".img")
+            for tag in ("", "-noboot"):
+                if tag:
+                    img[:512] = bytes(512)
+                with open(path, "wb") as f:
+                    f.write(img)
+                write(corpus, "fuzz_volume_search", name + tag, sparse_input(path, budget=64 << 10))
+    cache = os.environ.get("DV_FIXTURE_CACHE") or os.path.join(os.path.dirname(FIX), "..", "..", "build", "fixtures")
+    for name in ("mft0_both.img", "mft0_zeroed.img", "mft0_lcnbit.img"):
+        path = os.path.join(cache, name)
+        if os.path.exists(path):
+            write(corpus, "fuzz_volume_search", name, sparse_input(path, budget=64 << 10))
+    path = os.path.join(cache, "lost-table.img")
+    if os.path.exists(path):
+        # The start of each volume and the NTFS one's last sector (its
+        # backup boot sector), where make_lost_table.sh put them.
+        data = open(path, "rb").read()
+        out = bytearray(struct.pack("<Q", len(data)))
+        for at, n in ((2048 * 512, 64 << 10), ((2048 + 32767) * 512, 512), (34816 * 512, 32 << 10),
+                      (116736 * 512, 8 << 10)):
+            for k in range(at, at + n, 512):
+                if any(data[k:k + 512]):
+                    out += struct.pack("<IH", k, 512) + data[k:k + 512]
+        write(corpus, "fuzz_volume_search", "lost-table", bytes(out))
 
 
 def fat_seeds(corpus):

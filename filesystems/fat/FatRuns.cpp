@@ -151,6 +151,20 @@ FatEntryRuns GiveFatFileRuns(FATVol* v, cnode* n, bool deleted) {
   if (!v->cache || !v->clusterSize || n->size == 0) return r;
   FATCache& cache = *v->cache;
   const uint64_t wanted = ClustersOf(v, n->size);
+  // A size the whole data area cannot hold is damaged: no free clusters
+  // are taken for it (they would be the rest of the volume, once per such
+  // entry), only what the entry itself gives, graded Corrupt.
+  const uint64_t dataClusters = v->MaxCluster() > 2 ? v->MaxCluster() - 2 : 0;
+  if (wanted > dataClusters) {
+    if (deleted) {
+      FATDeletedRuns(v, n->id, 1, &n->runs, &r.status);
+    } else {
+      cache.GetRuns(n->id, &n->runs, &r.status, 0);
+    }
+    r.grade = kGradeCorrupt;
+    SetGrade(n, r.grade);
+    return r;
+  }
   if (deleted) {
     bool skipped = false;
     const uint32_t got = FATDeletedRuns(v, n->id, uint32_t(wanted), &n->runs, &r.status, &skipped);

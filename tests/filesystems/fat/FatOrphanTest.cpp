@@ -135,3 +135,43 @@ TEST(FatOrphans, FoldersAreJoinedByFirstClusterAndLostOnesListed) {
   for (const Listed& l : cut.items) listed.insert(l.path);
   for (const char* p : {"A/EARLY/IN.TXT", "A/ASUB/DEEP/IN2.TXT", "B/BSUB/IN.TXT"}) EXPECT_TRUE(listed.count(p)) << p;
 }
+
+// An entry whose size the whole data area cannot hold (one bit flip away in
+// a damaged folder) keeps what its own chain gives, graded Corrupt: the
+// clusters that follow would be the rest of the volume, once per such
+// entry.
+TEST(FatOrphans, SizeBeyondTheDataAreaTakesOnlyTheChain) {
+  DV_NEED_FIXTURE("make_fat_orphans.sh");
+  const TempFolder dest("fatbigsize");
+  const std::string img = dest.Path() + "/big.img";
+  std::string bytes = ReadFileText(FixtureCache() + "/fo_cut.img");
+  const uint32_t imageSize = uint32_t(bytes.size());
+  struct Case {
+    const char* name83;
+    const char* path;
+    uint32_t size;
+  } cases[] = {{"ROOT    TXT", "ROOT.TXT", 0xFFFFFFFFu}, {"A01     TXT", "A/A01.TXT", imageSize}};
+  for (const Case& c : cases) {
+    const size_t at = bytes.find(std::string(c.name83, 11));
+    ASSERT_NE(at, std::string::npos) << c.path;
+    ASSERT_EQ(bytes.find(std::string(c.name83, 11), at + 1), std::string::npos) << c.path;
+    for (int k = 0; k < 4; ++k) bytes[at + 28 + size_t(k)] = char(c.size >> (8 * k));
+  }
+  {
+    std::ofstream out(img, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + out + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.err << r.out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Listed* l = nullptr;
+    for (const Listed& i : r.items)
+      if (i.path == c.path) l = &i;
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->status, "Corrupt");
+    // Its one cluster of 512 bytes, not the volume's 40 MiB.
+    EXPECT_LE(ReadFileText(out + "/" + c.path).size(), 512u);
+  }
+}
