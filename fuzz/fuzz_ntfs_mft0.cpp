@@ -20,6 +20,7 @@
 #include "filesystems/ntfs/NtfsBoot.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "fuzz/FuzzImageSource.h"
+#include "fuzz/NtfsFuzzImage.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
 
@@ -29,22 +30,6 @@ Drive* g_drive = nullptr;
 std::vector<uint8_t> g_original;
 uint64_t g_mft = 0, g_mirror = 0;
 constexpr uint32_t kRecord = 1024, kRecords = 16, kMirrorRecords = 4;
-
-std::string ImagePath() {
-  if (const char* env = std::getenv("DV_FUZZ_NTFS_IMAGE")) return env;
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string dir(buf, size_t(n));
-  dir = dir.substr(0, dir.rfind('/'));
-  const std::string img = dir + "/../record_basic.img";
-  if (access(img.c_str(), R_OK) != 0) {
-    const std::string cmd = "xz -dc '" + dir + "/../../tests/fixtures/ntfs/basic.img.xz' > " + img + ".tmp.$$ && mv " +
-                            img + ".tmp.$$ " + img;
-    if (std::system(cmd.c_str()) != 0) return {};
-  }
-  return img;
-}
 
 uint64_t Le(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -57,7 +42,7 @@ uint64_t Le(const uint8_t* p, int n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallSubsystems();
   fuzzimage::InstallImageSource("/tmp/fuzz-mft0-XXXXXX");
-  const std::string path = ImagePath();
+  const std::string path = NtfsFuzzImagePath();
   FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
   if (!f) return 0;
   std::vector<uint8_t>& image = fuzzimage::Image();

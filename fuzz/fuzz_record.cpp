@@ -26,31 +26,15 @@
 #include "filesystems/ntfs/MftScan.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "app/Startup.h"
+#include "fuzz/NtfsFuzzImage.h"
 
 namespace {
 
 Drive* g_drive = nullptr;
 NTFSVol* g_volume = nullptr;
 
-std::string ImagePath() {
-  if (const char* env = std::getenv("DV_FUZZ_NTFS_IMAGE")) return env;
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string dir(buf, size_t(n));
-  dir = dir.substr(0, dir.rfind('/'));
-  // Unpacked once into the fuzz build's folder, beside the binaries.
-  const std::string img = dir + "/../record_basic.img";
-  if (access(img.c_str(), R_OK) != 0) {
-    const std::string cmd = "xz -dc '" + dir + "/../../tests/fixtures/ntfs/basic.img.xz' > " + img + ".tmp && mv " +
-                            img + ".tmp " + img;
-    if (std::system(cmd.c_str()) != 0) return {};
-  }
-  return img;
-}
-
 void OpenVolume() {
-  const std::string path = ImagePath();
+  const std::string path = NtfsFuzzImagePath();
   if (path.empty()) return;
   try {
     g_drive = CreateDrive(FromUtf8(path));
