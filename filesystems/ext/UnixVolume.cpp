@@ -295,29 +295,26 @@ bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
   return false;
 }
 
-uint64_t CUnixVol::SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint32_t* budget) {
+uint64_t CUnixVol::SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint8_t* scratch, uint32_t* budget) {
   const uint64_t p = pointersPerBlock;
   // An indirect block is a whole block, addressed in the list's own units
   // (fragments on UFS).
   if (ptr >= TotalUnits() || UnitsPerBlock() > TotalUnits() - ptr) return 0;
-  std::vector<uint8_t> block;
-  try {
-    block.resize(clusterSize);
-  } catch (const std::bad_alloc&) {
-    return span * p;
-  }
-  if (!*budget || !ReadUnits(ptr, UnitsPerBlock(), block.data())) return span * p;
+  // One block of the scratch for each level: a level's block stays while
+  // the levels below it are read.
+  uint8_t* block = scratch + size_t(levels - 1) * clusterSize;
+  if (!*budget || !ReadUnits(ptr, UnitsPerBlock(), block)) return span * p;
   --*budget;
-  if (!PointersFit(block.data())) return 0;
+  if (!PointersFit(block)) return 0;
   bool any = false;
   for (uint64_t i = p; i-- > 0;) {
-    const uint8_t* at = block.data() + i * pointerBytes;
+    const uint8_t* at = block + i * pointerBytes;
     const uint64_t child = pointerBytes == 8 ? Le64(at) : Le32(at);
     if (!child) continue;
     if (levels == 1) return i + 1;
     any = true;
     // A damaged last branch: the file's data ends in an earlier one.
-    if (const uint64_t end = SubtreeEnd(child, levels - 1, span / p, budget)) return i * span + end;
+    if (const uint64_t end = SubtreeEnd(child, levels - 1, span / p, scratch, budget)) return i * span + end;
     if (!*budget) return i * span;
   }
   // No pointer at all: the level may have been zeroed, so it counts whole.
@@ -339,10 +336,17 @@ uint64_t CUnixVol::MappedEnd(const uint8_t* list, uint32_t listLength) {
     // Damaged branches are walked back one by one; a bound on the blocks
     // read keeps a volume of garbage from costing a read per pointer.
     uint32_t budget = 4096;
+    std::vector<uint8_t> scratch;
+    try {
+      scratch.resize(size_t(3) * clusterSize);
+    } catch (const std::bad_alloc&) {
+      return starts[2] + p * p * p;
+    }
     for (int levels = 3; levels >= 1; --levels) {
       const uint64_t ptr = listPointer(kSingleIndirect + uint32_t(levels - 1));
       if (!ptr) continue;
-      if (const uint64_t end = SubtreeEnd(ptr, levels, spans[levels - 1], &budget)) return starts[levels - 1] + end;
+      if (const uint64_t end = SubtreeEnd(ptr, levels, spans[levels - 1], scratch.data(), &budget))
+        return starts[levels - 1] + end;
     }
   }
   for (uint32_t i = kDirectPointers; i-- > 0;)

@@ -182,7 +182,7 @@ class CUnixVol : public CVol {
 
  private:
   bool PointersFit(const uint8_t* block);
-  uint64_t SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint32_t* budget);
+  uint64_t SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint8_t* scratch, uint32_t* budget);
   bool CheckPointerSectors(uint8_t* block, int level);
   std::vector<uint8_t> levelBuffer_[3];
   std::vector<uint8_t> badMap_[3];
