@@ -148,7 +148,7 @@ int ProcUnknown(NTFSObj& engine) {
     const CarvedPlace place =
         PlaceCarvedFile(&reader, hit.type, hit.start, uint64_t(hit.size), number, read ? first : nullptr, ss);
     if (place.name.empty()) continue;
-    if (g_appState && g_appState->fileFilter && !g_appState->fileFilter->ContainsW(place.name)) continue;
+    if (const FileFilter* filter = engine.Options().fileFilter.get(); filter && !filter->ContainsW(place.name)) continue;
     const WString folder = extra + place.folder + u"\\";
     if (engine.PathFilterMatch((folder + place.name).c_str()) != 0) continue;
     const int64_t index = AddHdrNode(engine, hit, place.name, place.fileTime);

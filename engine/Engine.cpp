@@ -379,7 +379,7 @@ int NTFSObj::StoreFileItem(WStringView prefix, WStringView path, int64_t nodeInd
   int answer = 1;
   if (sendObj) answer = sendObj->AddItem(std::move(item));
   if (answer == 2) {
-    if (g_appState) g_appState->stopRequested = 1;
+    stop.RequestStop();
   } else if (answer == 0 && node && !node->IsDirectory()) {
     // Before the window: the file is not needed, but a folder may still be
     // the parent of later nodes, so folders stay.
@@ -435,10 +435,25 @@ int NTFSObj::PathFilterMatch(const char16_t* path) const {
 
 void NTFSObj::CountStat(ScanStat which, uint32_t n) { theProgressAndStats().block[size_t(which)] += n; }
 
-bool NTFSObj::StopRequested() const { return abort || Options().stopRequested; }
+const AppState& NTFSObj::Options() const { return runOptions_ ? *runOptions_ : ProgramOptions(); }
+
+void NTFSObj::BindRun(AppState* options, StopToken token, RecoveryTotals* counts) {
+  runOptions_ = options;
+  stop = token;
+  totals = counts ? counts : &ownTotals_;
+}
+
+void NTFSObj::UnbindRun() { BindRun(nullptr, StopToken(), nullptr); }
+
+StopToken StopTokenOf(const CVol* volume) {
+  const auto* engine = volume ? dynamic_cast<const NTFSObj*>(volume->engine) : nullptr;
+  return engine ? engine->stop : StopToken();
+}
+
+bool NTFSObj::StopRequested() const { return abort || stop.StopRequested(); }
 
 void NTFSObj::WaitWhilePaused() {
-  while (Options().pauseRequested && !StopRequested()) {
+  while (stop.PauseRequested() && !StopRequested()) {
     if (g_eventPause) g_eventPause->Wait(100);
   }
 }
@@ -454,6 +469,6 @@ bool NTFSObj::SaveFoundFile(CVol& volume, const cnode& node, WStringView name) {
     if (options.checkpoint->frequency > 0)
       saveCheckpoint_->SetInterval(int32_t(std::min<int64_t>(options.checkpoint->frequency, INT32_MAX)));
   }
-  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer);
+  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer, *totals, stop);
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "carving/CarveScan.h"
 #include "engine/RecoveryLog.h"
+#include "engine/Run.h"
 #include "filesystems/ntfs/MftScan.h"
 #include "platform/Text.h"
 #include "volumes/FileTypes.h"
@@ -144,12 +145,24 @@ class NTFSObj : public ScanSink {
   int PathFilterMatch(const char16_t* path) const override;
   void CountStat(ScanStat which, uint32_t n = 1) override;
   uint8_t ScanMode() const override { return scanMode; }
-  // The stop byte, or this search aborted.
+  // The run's options (BindRun); the program's outside a run.
+  const AppState& Options() const override;
+  // The run's stop token, or this search aborted.
   bool StopRequested() const override;
   void WaitWhilePaused() override;
   void ReportBadExtent() override { badExtent = 1; }
   std::vector<int64_t> IndexBufferSectors() const override;
   std::vector<HdrHit>* CarvedHits() override { return &carvedHits; }
+
+  // ---- the run ----
+  // A run binds its options, its stop token and its counts for its length;
+  // outside a run the engine reads the program's options and stop byte and
+  // counts into its own totals.
+  void BindRun(AppState* options, StopToken stop, RecoveryTotals* totals);
+  void UnbindRun();
+  AppState* RunOptions() const { return runOptions_; }
+  StopToken stop;
+  RecoveryTotals* totals = &ownTotals_;
 
   // ---- fields ----
   std::unique_ptr<NTFSVol> defaultVolume;
@@ -194,9 +207,15 @@ class NTFSObj : public ScanSink {
   // a volume; the same record read later with its volume replaces the node
   // under its index.
   std::unordered_map<uint64_t, uint32_t> looseByPosition_;
+  AppState* runOptions_ = nullptr;
+  RecoveryTotals ownTotals_;
   // Scan and Save: the files an earlier run handled (made on first use).
   std::unique_ptr<Checkpoint> saveCheckpoint_;
 };
+
+// The stop token of the run a volume belongs to (its engine's), or the
+// empty token (the program's stop byte) outside a run.
+StopToken StopTokenOf(const CVol* volume);
 
 // The published result of the last scan: the engine its run made, which
 // stays until the next scan or session load replaces it. The window (its

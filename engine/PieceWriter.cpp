@@ -11,12 +11,6 @@
 #include "foundation/Trace.h"
 #include "platform/Memory.h"
 
-namespace {
-
-bool StopAsked() { return g_appState && g_appState->stopRequested; }
-
-}  // namespace
-
 bool Sink::Put(const uint8_t* data, size_t n) {
   if (hash) hash->Update(data, n);
   if (memory) {
@@ -43,7 +37,7 @@ bool Sink::Zeros(uint64_t n) {
     n = std::min<uint64_t>(n, room);
   }
   while (n) {
-    if (StopAsked()) {
+    if (stop.StopRequested()) {
       ErrorMsg(u"Stopped.");
       return false;
     }
@@ -57,10 +51,10 @@ bool Sink::Zeros(uint64_t n) {
 namespace {
 
 // n zeros into the hash, the stop byte polled each MiB.
-bool HashZeros(CHashFile* hash, uint64_t n) {
+bool HashZeros(CHashFile* hash, uint64_t n, const StopToken& stop) {
   const uint8_t* z = ZeroBuffer();
   while (n) {
-    if (StopAsked()) {
+    if (stop.StopRequested()) {
       ErrorMsg(u"Stopped.");
       return false;
     }
@@ -75,11 +69,12 @@ bool HashZeros(CHashFile* hash, uint64_t n) {
 
 bool Sink::Hole(uint64_t n) {
   if (!file) return Zeros(n);
-  if (hash && !HashZeros(hash, n)) return false;
+  if (hash && !HashZeros(hash, n, stop)) return false;
   return file->WriteHole(n) != 0;
 }
 
-PieceWriter::PieceWriter(RecFile* file, size_t bufferBytes) : file_(file), bytes_(bufferBytes) {
+PieceWriter::PieceWriter(RecFile* file, size_t bufferBytes, StopToken stop)
+    : file_(file), bytes_(bufferBytes), runStop_(stop) {
   for (int i = 0; i < kBuffers; i++) {
     buffers_[i] = ThreadScratchBuffer(2 + i, bufferBytes);
     if (!buffers_[i]) ShowErrorAndThrow();
@@ -110,7 +105,7 @@ bool PieceWriter::Zeros(uint64_t n, CHashFile* hash) { return Queue(-1, n, hash)
 bool PieceWriter::Hole(uint64_t n, CHashFile* hash) { return Queue(-2, n, hash); }
 
 bool PieceWriter::Queue(int kind, uint64_t n, CHashFile* hash) {
-  if (hash && !HashZeros(hash, n)) return false;
+  if (hash && !HashZeros(hash, n, runStop_)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (current_ >= 0) SubmitLocked();
   if (failed_) return false;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/Run.h"
 #include "platform/Text.h"
 #include "storage/IoThread.h"
 
@@ -19,6 +20,8 @@ struct Sink {
   RecFile* file = nullptr;
   RecMemory* memory = nullptr;
   CHashFile* hash = nullptr;
+  // The run's stop, polled while zeros are made.
+  StopToken stop;
   bool Put(const uint8_t* data, size_t n);
   bool Zeros(uint64_t n);
   // n bytes of a hole: zeros to the hash and to memory, nothing written to
@@ -39,7 +42,7 @@ class PieceWriter {
   static constexpr uint64_t kMinFileBytes = 0x800000;
 
   // The buffers are the calling thread's scratch slots 2 to 4.
-  PieceWriter(RecFile* file, size_t bufferBytes);
+  PieceWriter(RecFile* file, size_t bufferBytes, StopToken stop);
   ~PieceWriter() { Abandon(); }
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -75,6 +78,7 @@ class PieceWriter {
 
   RecFile* const file_;
   const size_t bytes_;
+  const StopToken runStop_;  // the run's, polled while zeros are hashed
   uint8_t* buffers_[kBuffers] = {};
   bool busy_[kBuffers] = {};
   int current_ = -1;  // the piece being filled

@@ -230,7 +230,7 @@ int ScanRAID(NTFSObj& engine, RDrive& set, RaidScanSink& sink, const RaidScanOpt
         engine.SetPercentComplete(percent, 2);
         lastPercent = percent;
       }
-      if (engine.Options().pauseRequested) {
+      if (engine.stop.PauseRequested()) {
         sink.Pause();
         engine.WaitWhilePaused();
         sink.Resume();

@@ -30,8 +30,6 @@ namespace {
 constexpr uint32_t kMiB = 0x100000;
 constexpr uint32_t kMinPieceBytes = 65536;
 
-bool WriteEmptyFiles() { return g_appState && g_appState->writeEmptyFiles; }
-
 // What a destination file system is like, learnt once per device: its
 // sector size (a sysfs lookup) and whether it refused direct writes. A
 // recovery of many files into one folder asks the system once, not per file.
@@ -274,7 +272,7 @@ int RecFile::WriteData(const uint8_t* buffer, uint32_t count, uint32_t padding) 
     }
   }
   if (traceIo) TracePrintfA("Writing buf %p bytesToWrite %ld\n", static_cast<const void*>(buffer), int32_t(count));
-  if (WriteEmptyFiles()) {
+  if (writeEmptyFiles_) {
     written_ += data;
     return 1;
   }
@@ -382,7 +380,7 @@ int RecFile::WriteZero(uint64_t n) {
 int RecFile::ExtendTo(uint64_t length) {
   if (!IsOpen()) return 0;
   if (pending_ && !Flush()) return 0;
-  if (WriteEmptyFiles()) return 1;
+  if (writeEmptyFiles_) return 1;
   if (startOffset_ + written_ >= length) return 1;
   DropDirect();
   if (!Cut(length)) return 0;
@@ -402,7 +400,7 @@ int RecFile::WriteHole(uint64_t n) {
     ErrorMsg(u"The file's size is larger than any file can be.");
     return 0;
   }
-  if (WriteEmptyFiles()) {
+  if (writeEmptyFiles_) {
     written_ += n;
     return 1;
   }
@@ -440,7 +438,7 @@ int RecFile::SetTrueLength() {
   // A resumed file may be longer than what is written now (an earlier run's
   // bytes past the new end), and one that ends in a hole is shorter: its
   // length is the true one.
-  if ((!resumed_ && !endsInHole_) || WriteEmptyFiles()) return 1;
+  if ((!resumed_ && !endsInHole_) || writeEmptyFiles_) return 1;
   endsInHole_ = false;
   DropDirect();
   return Cut(startOffset_ + written_) ? 1 : 0;

@@ -92,6 +92,9 @@ class RecFile {
   const WString& Path() const { return path_; }
   void SetExpectedType(uint8_t type) { expectedType_ = type; }
   uint8_t ExpectedType() const { return expectedType_; }
+  // "Write Empty Files" of the run's options: holes and the end are written
+  // as zeros. The opener sets it before each file.
+  void SetWriteEmptyFiles(bool on) { writeEmptyFiles_ = on; }
 
   // The carving type of a file's first bytes (255 when unknown): the
   // carving probe (CarvedHeaderType) unless a test sets another. Without
@@ -130,6 +133,7 @@ class RecFile {
   bool directAllowed_ = false;  // direct writes may be tried for this file
   dev_t dev_ = 0;
   uint8_t expectedType_ = 255;
+  bool writeEmptyFiles_ = false;
   uint32_t sectorSize_ = 4096, sectorMask_ = 4095;
   uint32_t unitSize_ = 4096;
   WString path_;

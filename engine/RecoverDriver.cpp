@@ -42,7 +42,6 @@
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
 
-RecoveryTotals g_recoveryTotals;
 int g_recoveryListWaitMs = 100000;
 
 namespace {
@@ -78,8 +77,8 @@ bool AskDiskFull(const RecoveryRequest& run, const WString& target) {
   const WString text = FormatW(u"Disk is full saving %s. Replace disk and continue?", target);
   const int answer = run.diskFullAnswer ? run.diskFullAnswer : ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", text);
   if (answer == kIdYes) return true;
-  if (g_appState) g_appState->stopRequested = 1;
-  g_recoveryTotals.destinationFull = true;
+  run.engine->stop.RequestStop();
+  run.engine->totals->destinationFull = true;
   theTrace().SetLastError(FormatW(u"The destination %s is full: the recovery stopped.", run.destination), ENOSPC);
   return false;
 }
@@ -370,9 +369,9 @@ int WriteItem(const RecoveryRequest& run, const RecoveryListEntry& e, cnode* nod
 // to the view's log (with the reason for failed, corrupt and refused
 // items) and to the hand-over. Skipped keeps nothing of the grade; failed
 // keeps the lowest grade bit, as the list has always shown it.
-void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode* node, const WString& path, int result,
-                bool skipped, bool badExtent, bool identical, const WString& why) {
-  g_recoveryTotals.processed++;
+void ReportItem(ViewSink* view, SendObj* send, RecoveryTotals& totals, const RecoveryListEntry& e, cnode* node,
+                const WString& path, int result, bool skipped, bool badExtent, bool identical, const WString& why) {
+  totals.processed++;
   g_recoveryCounters.processed++;
   // A deleted or rebuilt file's grade, before the status takes its bits.
   const uint16_t grade = node ? uint16_t((node->flags & kNodeGradeMask) >> kNodeGradeShift) : 0;
@@ -380,21 +379,21 @@ void ReportItem(ViewSink* view, SendObj* send, const RecoveryListEntry& e, cnode
   if (skipped) {
     if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradeCorrupt)) | GradeBits(kGradeSkipped));
     status = kStatusSkipped;
-    g_recoveryTotals.skipped++;
-    if (identical) g_recoveryTotals.identical++;
+    totals.skipped++;
+    if (identical) totals.identical++;
   } else if (result > 0 || badExtent) {
     if (node) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
     status = kStatusCorrupt;
-    g_recoveryTotals.corrupt++;
+    totals.corrupt++;
   } else if (result == 0) {
     if (node) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeSaved));
     status = kStatusSaved;
-    g_recoveryTotals.saved++;
+    totals.saved++;
   } else {
     if (node && grade == kGradeUnknown) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeFailed));
     else if (node) node->flags = uint16_t((node->flags & ~GradeBits(kGradePoor)) | GradeBits(kGradeFailed));
     status = kStatusFailed;
-    g_recoveryTotals.failed++;
+    totals.failed++;
   }
   // The lines are put together in one kept buffer: two for each of many
   // small files.
@@ -664,7 +663,8 @@ class RecoveryRun {
   }
   void ReportOldest(bool asking);
   void Report(Handled& h) {
-    ReportItem(view_, send_, h.entry, h.node, h.Written(), h.result, h.skipped, h.badExtent, h.identical, h.why);
+    ReportItem(view_, send_, *engine_->totals, h.entry, h.node, h.Written(), h.result, h.skipped, h.badExtent,
+               h.identical, h.why);
   }
   // Removes the files the pool made for an item.
   void RemoveMade(Handled& h) {
@@ -960,12 +960,11 @@ void RecoveryRun::ReportOldest(bool asking) {
 
 void SetRecoveryStartHook(RecoveryStartHook hook) { g_recoveryStartHook = hook; }
 
-int RecoverFS(const RecoveryRequest& request, ViewSink* view) {
+int RecoverFS(const RecoveryRequest& request, ViewSink* view, SendObj* send, RecoveryTotals& totals) {
   TRACE_FN("RecoverFS");
   NTFSObj* engine = request.engine;
   if (RecoveryStartHook hook = g_recoveryStartHook.load()) hook(engine ? engine->drive : nullptr);
-  SendObj* send = g_appState ? static_cast<SendObj*>(g_appState->sendObj) : nullptr;
-  g_recoveryTotals.Reset();
+  totals.Reset();
   CProgressAndStats& stats = theProgressAndStats();
   const WString& root = request.destination;
   // Every way out (end of the lists, time-out, stop, an exception from a
@@ -987,7 +986,7 @@ int RecoverFS(const RecoveryRequest& request, ViewSink* view) {
   // folder made first would already be a write to the source.
   if (engine->drive && !engine->drive->IsSafeVolume(root)) {
     ErrorMsg(Msg(292));
-    g_recoveryTotals.failed++;
+    totals.failed++;
     ShowError(u"%s", Msg(292));
     return 0;
   }

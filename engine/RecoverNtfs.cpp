@@ -76,8 +76,10 @@ bool PathExists(WStringView path) {
 int Begin(const NTFSVol* v, const snode* node, WStringView dest, WStringView streamName, uint64_t realSize,
           RecMemory* memory, CHashFile* hash, Sink* sink, uint32_t clusterBytes) {
   sink->memory = memory;
+  sink->stop = StopTokenOf(v);
   if (!memory) {
     RecFile& writer = ThreadRecFile();
+    writer.SetWriteEmptyFiles(v->Options().writeEmptyFiles != 0);
     if (v->Options().verifyKnownExtensions && node->typeIndex != kNoType) writer.SetExpectedType(node->typeIndex);
     if (writer.Open(dest, clusterBytes) < 0) {
       TracePrintfW(u"Err: %s\n", LastErrorText());
@@ -164,7 +166,7 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
   const uint32_t perRead = std::max<uint32_t>(1, transfer / cs);
   uint8_t* const buf = ScratchBuffer(0, size_t(perRead) * cs);
   std::optional<PieceWriter> writer;
-  if (sink.file && w.size >= PieceWriter::kMinFileBytes) writer.emplace(sink.file, size_t(perRead) * cs * 4);
+  if (sink.file && w.size >= PieceWriter::kMinFileBytes) writer.emplace(sink.file, size_t(perRead) * cs * 4, sink.stop);
   auto zeros = [&](uint64_t n) { return writer ? writer->Zeros(n, sink.hash) : sink.Zeros(n); };
   auto holes = [&](uint64_t n) { return writer ? writer->Hole(n, sink.hash) : sink.Hole(n); };
   const bool isBoot = NTFS::IsBootFile(node);

@@ -160,15 +160,14 @@ struct PassShape {
   size_t ring = 1;
 };
 
-PassShape ShapeOf(Drive& drive) {
+PassShape ShapeOf(Drive& drive, const AppState& options) {
   PassShape p;
   p.ss = drive.SectorSize();
-  p.first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
-  p.last = int64_t(drive.SectorCount()) - 1;
-  if (g_appState) p.last = std::min(p.last, g_appState->longScanLastSector);
+  p.first = std::max<int64_t>(0, options.longScanFirstSector);
+  p.last = std::min(int64_t(drive.SectorCount()) - 1, options.longScanLastSector);
   p.transfer = std::max(drive.TransferSize(), p.ss);
-  p.overlap = !g_appState || g_appState->longScanOverlap;
-  const unsigned wanted = g_appState ? g_appState->workThreads : 0;
+  p.overlap = options.longScanOverlap != 0;
+  const unsigned wanted = options.workThreads;
   p.threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
   p.hints = p.threads > 1 && !traceBkf && !traceFileRecords;
   p.ring = p.overlap ? std::min<size_t>(size_t(p.threads) + 2, 10) : 1;
@@ -231,7 +230,8 @@ struct EarlyChunk {
 // kept.
 class EarlySectorTests {
  public:
-  EarlySectorTests(Drive& drive, const PassShape& shape);
+  // `mode`: the options' longScanEarlyTests.
+  EarlySectorTests(Drive& drive, const PassShape& shape, uint8_t mode);
   ~EarlySectorTests() { Finish(); }
   // Stops reading ahead and waits for what is under way: the tested
   // chunks from the range's start on, in order.
@@ -259,6 +259,7 @@ class EarlySectorTests {
   Drive& drive_;
   IOThread* const io_;
   const PassShape shape_;
+  const uint8_t mode_;
   std::unique_ptr<CSectRanges> exclusions_;
   std::mutex m_;
   std::condition_variable idle_;
@@ -400,7 +401,7 @@ class SectorPass {
 
 int SectorPass::Run(EarlySectorTests* early) {
   TRACE_FN("ScanRemainingSectors");
-  const PassShape shape = ShapeOf(drive_);
+  const PassShape shape = ShapeOf(drive_, engine_.Options());
   ss_ = shape.ss;
   rangeFirst_ = shape.first;
   rangeLast_ = shape.last;
@@ -830,20 +831,20 @@ bool SectorPass::Act(int kind, const uint8_t* sector, uint64_t bytesLeft, int64_
 }
 
 void SectorPass::OpenSideOutputs() {
-  if (!g_appState) return;
-  if (!g_appState->md5Outputs.empty()) {
-    md5_ = std::make_unique<Md5Segments>(g_appState->md5Outputs, ss_);
+  const AppState& options = engine_.Options();
+  if (!options.md5Outputs.empty()) {
+    md5_ = std::make_unique<Md5Segments>(options.md5Outputs, ss_);
     if (!md5_->Active()) md5_.reset();
   }
-  if (g_appState->skipMapsBinary && !g_appState->skipMaps.empty() && !g_appState->skipMaps[0].file.empty()) {
+  if (options.skipMapsBinary && !options.skipMaps.empty() && !options.skipMaps[0].file.empty()) {
     skipMap_ = std::make_unique<SkipMap>(ss_);
-    const std::string path = ToUtf8(g_appState->skipMaps[0].file);
-    const bool ok = g_appState->skipMapsCreate ? skipMap_->CreateBinary(path) : skipMap_->OpenBinary(path, true);
+    const std::string path = ToUtf8(options.skipMaps[0].file);
+    const bool ok = options.skipMapsCreate ? skipMap_->CreateBinary(path) : skipMap_->OpenBinary(path, true);
     if (!ok) skipMap_.reset();
   }
-  if (g_appState->segmentProfile) {
+  if (options.segmentProfile) {
     profile_ = std::make_unique<SegmentProfile>();
-    if (!profile_->Open(*g_appState->segmentProfile, ss_, theTrace().TraceFolder())) profile_.reset();
+    if (!profile_->Open(*options.segmentProfile, ss_, theTrace().TraceFolder())) profile_.reset();
   }
   if (traceRecordChecker) {
     // Sectors at the first volume's cluster boundaries, clusters of 4 KiB
@@ -974,10 +975,11 @@ ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position,
   return c;
 }
 
-EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape)
+EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape, uint8_t mode)
     : drive_(drive),
       io_(drive.AheadReader()),
       shape_(shape),
+      mode_(mode),
       memory_(drive.CachedReader(), shape.last, shape.ss),
       slots_(shape.ring) {
   if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
@@ -1079,7 +1081,7 @@ std::deque<EarlyChunk> EarlySectorTests::Finish() {
   std::deque<EarlyChunk> out;
   if (finished_) return out;
   finished_ = true;
-  if (g_appState && g_appState->longScanEarlyTests == 3) {
+  if (mode_ == 3) {
     // Tests: the whole range (or as much as the hints kept allow) first.
     std::unique_lock<std::mutex> hold(m_);
     idle_.wait(hold, [&] { return inFlight_ == 0; });
@@ -1130,24 +1132,25 @@ std::deque<EarlyChunk> EarlySectorTests::Finish() {
 void EarlySectorTestsEnd::operator()(EarlySectorTests* early) const { delete early; }
 
 EarlySectorTestsPtr StartEarlySectorTests(NTFSObj& engine) {
-  if (!engine.drive || !g_appState) return nullptr;
+  if (!engine.drive) return nullptr;
   Drive& drive = *engine.drive;
-  const PassShape shape = ShapeOf(drive);
-  const uint8_t mode = g_appState->longScanEarlyTests;
+  const AppState& options = engine.Options();
+  const PassShape shape = ShapeOf(drive, options);
+  const uint8_t mode = options.longScanEarlyTests;
   // Not where the walk wants every chunk (a side output, a trace that sees
   // every read or sector) or the reads differ on the caller's side (the I/O
   // trace, a replay, the byte swap).
   if (mode == 2 || shape.first > shape.last || !shape.overlap || !shape.hints || traceIo || traceRecordChecker ||
-      traceUnixFsA || traceZip.load() == 2 || traceMxf.load() == 2 || !g_appState->md5Outputs.empty() ||
-      g_appState->skipMapsBinary || g_appState->segmentProfile || !g_appState->simulatedReadFolder.empty() ||
-      g_appState->swapByteOrder)
+      traceUnixFsA || traceZip.load() == 2 || traceMxf.load() == 2 || !options.md5Outputs.empty() ||
+      options.skipMapsBinary || options.segmentProfile || !options.simulatedReadFolder.empty() ||
+      options.swapByteOrder)
     return nullptr;
   // Reading ahead elsewhere on a disk that seeks would slow the metadata's
   // own reads; the test looks at as much as the metadata time covers.
   const uint64_t look = std::min<uint64_t>(uint64_t(shape.last - shape.first) + 1, (uint64_t(1) << 30) / shape.ss);
   if (mode == 0 && !drive.ReadsWithoutSeeking(shape.first, look)) return nullptr;
   if (!drive.AheadReader()) return nullptr;
-  return EarlySectorTestsPtr(new EarlySectorTests(drive, shape));
+  return EarlySectorTestsPtr(new EarlySectorTests(drive, shape, mode));
 }
 
 int ScanRemainingSectors(NTFSObj& engine, EarlySectorTests* early) {

@@ -5,6 +5,7 @@
 #include "engine/ProgressStats.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
+#include "volumes/ScanSink.h"
 
 RecoveryCounters g_recoveryCounters;
 std::atomic<int> g_percentDone{0};
@@ -21,7 +22,7 @@ SendObj::~SendObj() {
 void SendObj::SendMsg2(int waitMs, int code, bool /*post*/) {
   if (waitMs != 0 && g_eventHandover) {
     while (!g_eventHandover->Wait(waitMs)) {
-      if (abandoned_ || !view_ || (g_appState && g_appState->stopRequested)) break;
+      if (abandoned_ || !view_ || stop_.StopRequested()) break;
     }
   }
   if (code == 0) return;
@@ -46,14 +47,16 @@ void SendObj::SetPercentComplete(int percent, int code, int mode) {
   if (mode == 2 || (mode == 1 && changed)) SendMsg2(6000, code, true);
 }
 
-namespace {
-// The view's list window: first ordinal and size (settings words the view
+// The view's list window: first ordinal and size (option words the view
 // writes). Summed in 64 bits: first + size must not wrap.
-uint64_t WindowFirst() { return g_appState ? uint64_t(std::max<int32_t>(0, g_appState->searchFirst)) : 0; }
-uint64_t WindowEnd() {
-  return g_appState ? WindowFirst() + uint64_t(g_appState->searchLimit) : UINT64_MAX;
+uint64_t SendObj::WindowFirst() const {
+  const AppState& o = options_ ? *options_ : ProgramOptions();
+  return uint64_t(std::max<int32_t>(0, o.searchFirst));
 }
-}  // namespace
+uint64_t SendObj::WindowEnd() const {
+  const AppState& o = options_ ? *options_ : ProgramOptions();
+  return WindowFirst() + uint64_t(o.searchLimit);
+}
 
 int SendObj::AddItem(FoundItem&& item) {
   count_++;

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/Run.h"
 #include "foundation/UiServices.h"
 #include "platform/Text.h"
+
+class AppState;
 
 struct SendBatch {
   std::vector<FoundItem> items;
@@ -41,6 +44,12 @@ class SendObj {
   SendObj& operator=(const SendObj&) = delete;
 
   void SetView(ViewSink* view) { view_ = view; }
+  // The run's list window (searchFirst, searchLimit of its options; null:
+  // the program's) and its stop, which ends a wait for the view.
+  void SetRun(const AppState* options, StopToken stop) {
+    options_ = options;
+    stop_ = stop;
+  }
   ViewSink* View() const { return view_; }
 
   // Waits (when wait is not 0, in steps of `wait` ms) until the view has
@@ -65,6 +74,10 @@ class SendObj {
   int current_ = 0;
   uint64_t count_ = 0;
   ViewSink* view_ = nullptr;
+  const AppState* options_ = nullptr;
+  StopToken stop_;
+  uint64_t WindowFirst() const;
+  uint64_t WindowEnd() const;
   int percent_ = 0;
   std::atomic<bool> abandoned_{false};
 };

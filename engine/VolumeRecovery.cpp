@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/Engine.h"
 #include "engine/PieceWriter.h"
 #include "engine/RecFile.h"
 #include "engine/RecoverDriver.h"
@@ -169,6 +170,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   RecFile* file = nullptr;
   if (!memory) {
     file = &ThreadRecFile();
+    file->SetWriteEmptyFiles(v->Options().writeEmptyFiles != 0);
     if (v->Options().verifyKnownExtensions && node->typeIndex != kNoType) file->SetExpectedType(node->typeIndex);
     // A file of the options file's restart list is continued where the
     // earlier run left it.
@@ -195,8 +197,9 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   // A large file is written on a thread of its own while the next piece
   // is read.
   std::optional<PieceWriter> writer;
-  if (file && length - at >= PieceWriter::kMinFileBytes) writer.emplace(file, kPieceBytes);
+  if (file && length - at >= PieceWriter::kMinFileBytes) writer.emplace(file, kPieceBytes, StopTokenOf(v));
   Sink sink;
+  sink.stop = StopTokenOf(v);
   sink.file = file;
   sink.memory = memory;
   sink.hash = hash;
@@ -370,7 +373,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
 }
 
 bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WStringView name, Checkpoint* checkpoint,
-                         int diskFullAnswer) {
+                         int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop) {
   if (!v || !node) return false;
   const WString root(destination);
   WString path;
@@ -383,13 +386,13 @@ bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WS
   if (node->flags2 & kNode2NameOnly) {
     ErrorMsg(kNameOnlyReason);
     g_recoveryCounters.processed++;
-    g_recoveryTotals.skipped++;  // a deliberate skip
+    totals.skipped++;  // a deliberate skip
     return true;
   }
   if (node->flags & kNodeSymlink) {
     VErrorMsg(Msg(505).c_str(), path);
     g_recoveryCounters.processed++;
-    g_recoveryTotals.skipped++;  // a deliberate skip
+    totals.skipped++;  // a deliberate skip
     return true;
   }
   if (checkpoint && checkpoint->Advance(1) == -1) {
@@ -416,13 +419,13 @@ bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WS
                                                     u"Disk is full saving %s. Replace disk and continue?", path);
     if (answer == kIdYes) {
       r = RecoverVolumeNode(v, node, path, nullptr, nullptr, nullptr);
-    } else if (g_appState) {
-      g_appState->stopRequested = 1;
+    } else {
+      stop.RequestStop();
     }
   }
   g_recoveryCounters.processed++;
-  if (r > 0) g_recoveryTotals.corrupt++;
-  else if (r == 0) g_recoveryTotals.saved++;
-  else g_recoveryTotals.failed++;
+  if (r > 0) totals.corrupt++;
+  else if (r == 0) totals.saved++;
+  else totals.failed++;
   return r >= 0;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/Run.h"
 #include "platform/Text.h"
 #include "volumes/FolderWalk.h"
 
@@ -47,7 +48,7 @@ class Checkpoint;
 // folder (the scan's) + the walk's folder path + name. Symbolic links are
 // not copied; a file an earlier run did (the checkpoint, when given) is
 // only counted; a full disk asks whether to go on (diskFullAnswer when not
-// 0, else the prompt service; No stops the run). True unless the copy
-// failed.
+// 0, else the prompt service; No stops the run through `stop`). Each file
+// is counted in `totals`. True unless the copy failed.
 bool RecoverNodeToFolder(CVol* volume, const cnode* node, WStringView destination, WStringView name,
-                         Checkpoint* checkpoint = nullptr, int diskFullAnswer = 0);
+                         Checkpoint* checkpoint, int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop);

@@ -37,11 +37,6 @@
 
 namespace {
 
-WString g_elapsed;
-WString g_scanEnding;
-std::atomic<RunResult> g_lastResult{RunResult::kComplete};
-WString g_runFailure;
-
 // A scan that met read errors says so: the source, how far it got, how
 // many reads failed and what it found. Empty when every read succeeded.
 WString ReadErrorSummary(const Drive* drive, uint32_t errorsBefore, uint64_t found) {
@@ -54,8 +49,6 @@ WString ReadErrorSummary(const Drive* drive, uint32_t errorsBefore, uint64_t fou
                  drive->DisplayName(), errors, where, int(std::clamp(g_percentDone.load(), 0, 100)),
                  int64_t(found));
 }
-
-SendObj* CurrentSendObj() { return g_appState ? static_cast<SendObj*>(g_appState->sendObj) : nullptr; }
 
 // The boot-sector search of a scan covers 2 MiB from its start.
 constexpr uint32_t kSetupSearchBytes = 2097152;
@@ -200,12 +193,11 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
 
 // What a scan that listed nothing looked at: the Long Scan's sectors (its
 // range) and that none was recognised, or the Quick Scan's volumes.
-WString NothingFoundText(const Drive& drive, uint8_t scanMode) {
+WString NothingFoundText(const Drive& drive, uint8_t scanMode, const AppState& options) {
   if (scanMode == 0)
     return FormatW(u"The Quick Scan of %s found no file or folder in its volumes.", drive.DisplayName());
-  int64_t first = g_appState ? std::max<int64_t>(0, g_appState->longScanFirstSector) : 0;
-  int64_t last = int64_t(drive.SectorCount()) - 1;
-  if (g_appState) last = std::min(last, g_appState->longScanLastSector);
+  const int64_t first = std::max<int64_t>(0, options.longScanFirstSector);
+  const int64_t last = std::min(int64_t(drive.SectorCount()) - 1, options.longScanLastSector);
   const int64_t sectors = last >= first ? last - first + 1 : 0;
   return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s and recognised nothing there: no volume, "
                  u"folder or file by its contents.",
@@ -249,14 +241,9 @@ void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink*
 
 }  // namespace
 
-const WString& ElapsedText() { return g_elapsed; }
-RunResult LastRunResult() { return g_lastResult.load(); }
-const WString& RunFailureText() { return g_runFailure; }
-const WString& ScanEndingText() { return g_scanEnding; }
-
-uint8_t GetScanFlags(uint8_t scanMode, uint8_t driveFlag, WStringView driveName) {
+uint8_t GetScanFlags(const AppState& options, uint8_t scanMode, uint8_t driveFlag, WStringView driveName) {
   if (scanMode == 0 && Drive::IsDriveLetter(driveName) && driveFlag == 0) return 1;
-  return (g_appState && g_appState->skipDeleted) ? 2 : 3;
+  return options.skipDeleted ? 2 : 3;
 }
 
 int SetupNTFS(NTFSObj& engine, const ScanRequest& request) {
@@ -287,23 +274,22 @@ int SetupNTFS(NTFSObj& engine, const ScanRequest& request) {
 int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   TRACE_FN("SearchFS");
   const ScanSelection& selection = request.selection;
-  SendObj* send = CurrentSendObj();
+  SendObj* send = engine.sendObj;
   const WString name =
       !selection.name.empty() || !request.drive ? selection.name : WString(request.drive->DisplayName());
   if (view) view->ProgressText(0, FormatW(Msg(557), name));
-  engine.sendObj = send;
   engine.scanMode = selection.scanMode;
   engine.saveDestination = request.destination;
   engine.diskFullAnswer = request.diskFullAnswer;
 
-  const uint8_t flags =
-      GetScanFlags(selection.scanMode, 0, request.drive ? WStringView(request.drive->Name()) : WStringView());
-  if (g_appState) {
-    if (g_appState->skipDeleted && flags == 1 && view)
+  const uint8_t flags = GetScanFlags(engine.Options(), selection.scanMode, 0,
+                                     request.drive ? WStringView(request.drive->Name()) : WStringView());
+  if (request.options) {
+    if (request.options->skipDeleted && flags == 1 && view)
       view->LogLine(u"The Quick Scan on an active drive always displays deleted files only. The 'Skip Deleted "
                     u"Files and Folders' option is ignored.");
     // The run's display flags, which the families read in its options.
-    g_appState->scanFlag = flags;
+    request.options->scanFlag = flags;
   }
   // What opening the source found (a virtual disk cut short) goes with
   // every scan of it.
@@ -445,10 +431,7 @@ namespace {
 std::unique_ptr<SendObj> g_lastSendObj;
 }  // namespace
 
-void ReleaseSendObj() {
-  if (g_appState && g_appState->sendObj == g_lastSendObj.get()) g_appState->sendObj = nullptr;
-  g_lastSendObj.reset();
-}
+void ReleaseSendObj() { g_lastSendObj.reset(); }
 
 namespace {
 
@@ -456,9 +439,8 @@ namespace {
 // a full destination also stops the recovery, but leaves it incomplete.
 // `saved` and `unsaved` count the files a scan saved as it went (Scan and
 // Save), which it does not list.
-RunResult EndOf(bool scan, int failureCode, bool failed, bool readErrors, uint64_t listed, uint32_t saved,
-                uint32_t unsaved) {
-  const bool stopped = g_appState && g_appState->stopRequested.load() != 0;
+RunResult EndOf(bool scan, bool stopped, const RecoveryTotals& totals, int failureCode, bool failed, bool readErrors,
+                uint64_t listed, uint32_t saved, uint32_t unsaved) {
   if (scan) {
     const uint64_t found = listed + saved + unsaved;
     if (stopped) return RunResult::kStopped;
@@ -471,40 +453,50 @@ RunResult EndOf(bool scan, int failureCode, bool failed, bool readErrors, uint64
     if (readErrors) return found == 0 ? RunResult::kSourceUnreadable : RunResult::kIncomplete;
     return found == 0 ? RunResult::kNothingFound : RunResult::kComplete;
   }
-  if (g_recoveryTotals.destinationFull) return RunResult::kIncomplete;
+  if (totals.destinationFull) return RunResult::kIncomplete;
   if (stopped) return RunResult::kStopped;
-  if (failed || g_recoveryTotals.failed + g_recoveryTotals.corrupt > 0) return RunResult::kIncomplete;
+  if (failed || totals.failed + totals.corrupt > 0) return RunResult::kIncomplete;
   return RunResult::kComplete;
 }
 
-// The frame of every run: the run-control bytes cleared, a fresh hand-over,
-// the view told of the start and the end, the failure and the read errors
-// of the source reported, the elapsed time kept. `body` is the scan or the
-// recovery.
-template <class Body>
-int RunWorker(ViewSink* view, const Drive* drive, bool scan, Body body) {
+// The frame of every run: the stop token cleared, a fresh hand-over, the
+// engine bound to the run's options, token and counts, the view told of
+// the start and the end, the failure and the read errors of the source
+// reported, the elapsed time kept. `body` is the scan or the recovery,
+// given the hand-over.
+template <class Request, class Body>
+RunOutcome RunWorker(const Request& request, NTFSObj* engine, ViewSink* view, const Drive* drive, bool scan,
+                     Body body) {
   const int64_t t0 = SteadyNowNs();
-  if (g_appState) {
-    g_appState->stopRequested = 0;
-    g_appState->pauseRequested = 0;
-    g_appState->busyFlag = 0;
-  }
+  request.stop.Clear();
   ReleaseSendObj();
   theProgressAndStats().Reset();
   g_lastSendObj = std::make_unique<SendObj>();
   SendObj* send = g_lastSendObj.get();
-  if (g_appState) g_appState->sendObj = send;
+  send->SetRun(request.options, request.stop);
+  RecoveryTotals ownTotals;
+  RecoveryTotals& totals = request.totals ? *request.totals : ownTotals;
+  // The engine reads the run's options and stop for the run's length only:
+  // what the caller gave may not outlive it.
+  struct Binding {
+    NTFSObj* engine;
+    ~Binding() {
+      if (engine) engine->UnbindRun();
+    }
+  } binding{engine};
+  if (engine) engine->BindRun(request.options, request.stop, &totals);
+  const AppState& options = engine ? engine->Options() : ProgramOptions();
   if (view) view->OperationStarted();
   send->SetView(view);
   const uint32_t errorsBefore = drive ? drive->TotalErrors() : 0;
-  const uint32_t savedBefore = g_recoveryTotals.saved + g_recoveryTotals.skipped;
-  const uint32_t unsavedBefore = g_recoveryTotals.failed + g_recoveryTotals.corrupt;
-  g_scanEnding.clear();
+  const uint32_t savedBefore = totals.saved + totals.skipped;
+  const uint32_t unsavedBefore = totals.failed + totals.corrupt;
+  RunOutcome outcome;
   g_percentDone = 0;
   WString failure;
   int failureCode = -1;
   try {
-    body();
+    body(send, totals);
   } catch (const DvCodeError& e) {
     send->Abandon();
     failure = WithRaidHint(drive, LastErrorText());
@@ -514,36 +506,36 @@ int RunWorker(ViewSink* view, const Drive* drive, bool scan, Body body) {
     failure = e.text;
   }
   const WString readErrors = scan ? ReadErrorSummary(drive, errorsBefore, send->ItemCount()) : WString();
-  g_lastResult = EndOf(scan, failure.empty() ? -1 : failureCode, !failure.empty(), !readErrors.empty(),
-                       send->ItemCount(), g_recoveryTotals.saved + g_recoveryTotals.skipped - savedBefore,
-                       g_recoveryTotals.failed + g_recoveryTotals.corrupt - unsavedBefore);
+  outcome.result = EndOf(scan, request.stop.StopRequested(), totals, failure.empty() ? -1 : failureCode,
+                         !failure.empty(), !readErrors.empty(), send->ItemCount(),
+                         totals.saved + totals.skipped - savedBefore, totals.failed + totals.corrupt - unsavedBefore);
   // A stop ends a run by a throw at times: what it left in the last error
   // (nothing, "Unknown Error") is no failure of the run.
-  if (g_lastResult == RunResult::kStopped && (failure.empty() || failure == Msg(252))) failure.clear();
-  g_runFailure = failure;
-  if (g_lastResult == RunResult::kNothingFound && failure.empty() && scan && drive && view) {
+  if (outcome.result == RunResult::kStopped && (failure.empty() || failure == Msg(252))) failure.clear();
+  outcome.failure = failure;
+  if (outcome.result == RunResult::kNothingFound && failure.empty() && scan && drive && view) {
     // A scan that listed nothing says what it looked at.
-    g_scanEnding = NothingFoundText(*drive, g_engine ? g_engine->scanMode : 0);
-    view->LogLine(g_scanEnding);
+    outcome.ending = NothingFoundText(*drive, engine ? engine->scanMode : 0, options);
+    view->LogLine(outcome.ending);
   }
   if (!readErrors.empty()) {
     // The status window's log and a tool's error output keep it; the view
     // shows it when the scan has ended.
-    g_scanEnding = failure.empty() ? readErrors : failure + u"\n\n" + readErrors;
-    if (view) view->LogLine(g_scanEnding);
+    outcome.ending = failure.empty() ? readErrors : failure + u"\n\n" + readErrors;
+    if (view) view->LogLine(outcome.ending);
   } else if (!failure.empty()) {
     ShowError(u"%s", failure);
   }
   const int64_t seconds = std::max<int64_t>(1, (SteadyNowNs() - t0) / kSteadyTicksPerSecond);
-  g_elapsed = FormatW(Msg(60), FormatDuration(seconds));
-  if (g_appState) g_appState->busyFlag = -1;
+  outcome.elapsed = FormatW(Msg(60), FormatDuration(seconds));
+  outcome.totals = totals;
   if (view) view->OperationEnded(scan ? int64_t(send->ItemCount()) : 0);
-  return 0;
+  return outcome;
 }
 
 }  // namespace
 
-int RunScan(const ScanRequest& request, ViewSink* view) {
+RunOutcome RunScan(const ScanRequest& request, ViewSink* view) {
   // The last scan's results go now, not at the end of their scan: recovery
   // and preview work on its node table until this scan replaces it.
   delete g_engine;
@@ -552,9 +544,13 @@ int RunScan(const ScanRequest& request, ViewSink* view) {
   // it while the run goes on.
   NTFSObj* const engine = new NTFSObj(request.drive);
   g_engine = engine;
-  return RunWorker(view, request.drive, true, [&] { SearchFS(request, *engine, view); });
+  return RunWorker(request, engine, view, request.drive, true, [&](SendObj* send, RecoveryTotals&) {
+    engine->sendObj = send;
+    SearchFS(request, *engine, view);
+  });
 }
 
-int RunRecovery(const RecoveryRequest& request, ViewSink* view) {
-  return RunWorker(view, request.engine ? request.engine->drive : nullptr, false, [&] { RecoverFS(request, view); });
+RunOutcome RunRecovery(const RecoveryRequest& request, ViewSink* view) {
+  return RunWorker(request, request.engine, view, request.engine ? request.engine->drive : nullptr, false,
+                   [&](SendObj* send, RecoveryTotals& totals) { RecoverFS(request, view, send, totals); });
 }

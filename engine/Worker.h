@@ -1,9 +1,10 @@
 // The compute worker: one thread runs a scan or a recovery from start to
 // end and talks to the view only through the view interface and the
-// hand-over batches; the view stops or pauses it through the settings
-// object's stop and pause bytes and the resume event. A run carries its own
-// state: what it is asked for is its request, and the scan's engine object
-// is made by the run (then published as g_engine, Engine.h).
+// hand-over batches. A run carries its own state: what it is asked for is
+// its request (the source or the scan's results, the options it reads and
+// the stop token its caller sets, with the resume event), what it ends
+// with is its outcome (Run.h); the scan's engine object is made by the run
+// (then published as g_engine, Engine.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/RecoverDriver.h"
 #include "platform/Text.h"
 
+class AppState;
 class ViewSink;
 class Drive;
 class NTFSObj;
@@ -40,6 +42,16 @@ struct ScanRequest {
   std::shared_ptr<SLSession> session;
   WString destination;
   int diskFullAnswer = 0;
+  // The options the run reads (the special options file's values and the
+  // scan dialog's choices): the caller fills them, the window and dvscan
+  // from the settings object. Null: the program's (ProgramOptions). A scan
+  // writes its display flags there (scanFlag), which the families read.
+  AppState* options = nullptr;
+  // Where the caller asks the run to stop or pause.
+  StopToken stop;
+  // The counts the run keeps, for a caller that shows them while it goes
+  // (null: the run's own); the outcome has them at the end.
+  RecoveryTotals* totals = nullptr;
 };
 // A recovery: the scan whose results are recovered (its engine, in the
 // window and the tools the published g_engine), the destination folder
@@ -54,13 +66,24 @@ struct RecoveryRequest {
   // Threads that make the small files (WritePool); -1 as many as suit the
   // machine, 0 none (every file written by the worker itself).
   int writeThreads = -1;
+  // The options the run reads (the special options file's values and the
+  // scan dialog's choices): the caller fills them, the window and dvscan
+  // from the settings object. Null: the program's (ProgramOptions). A scan
+  // writes its display flags there (scanFlag), which the families read.
+  AppState* options = nullptr;
+  // Where the caller asks the run to stop or pause.
+  StopToken stop;
+  // The counts the run keeps, for a caller that shows them while it goes
+  // (null: the run's own); the outcome has them at the end.
+  RecoveryTotals* totals = nullptr;
 };
 // The one entry of a run: runs the worker on the calling thread with the
-// request; returns when the run has ended. 0. A scan first deletes the
-// last scan's published engine, then makes its own and publishes it at
-// once (the view's stop and its end read it).
-int RunScan(const ScanRequest& request, ViewSink* view);
-int RunRecovery(const RecoveryRequest& request, ViewSink* view);
+// request; returns how it ended when it has ended (the view hears the end
+// just before). A scan first deletes the last scan's published engine,
+// then makes its own and publishes it at once (the view's stop and its end
+// read it).
+RunOutcome RunScan(const ScanRequest& request, ViewSink* view);
+RunOutcome RunRecovery(const RecoveryRequest& request, ViewSink* view);
 
 // Frees the last run's hand-over object (the next run or the end of the
 // program does it otherwise).
@@ -72,23 +95,10 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view);
 // from the selection's start; the default volume when nothing was found),
 // or the request's session's tables. Returns 0.
 int SetupNTFS(NTFSObj& engine, const ScanRequest& request);
-// Display flags: bit 0 deleted files, bit 1 existing ones.
-uint8_t GetScanFlags(uint8_t scanMode, uint8_t driveFlag, WStringView driveName);
+// Display flags: bit 0 deleted files, bit 1 existing ones ("Skip Deleted
+// Files and Folders" in the options).
+uint8_t GetScanFlags(const AppState& options, uint8_t scanMode, uint8_t driveFlag, WStringView driveName);
 
-// How a run ended. One table serves dvscan's exit status (the value) and
-// the window's closing message.
-enum class RunResult : int {
-  kComplete = 0,          // every chosen item saved whole (deliberate skips aside); a scan found items
-  kIncomplete = 1,        // an item failed or came out corrupt; reads failed; an error ended the run
-  kNothingFound = 2,      // a scan that listed nothing
-  kSourceUnreadable = 3,  // the source could not be opened or read as what it claims
-  kStopped = 4,           // stopped by the user (the Scan or Save button, SIGINT)
-};
-// The result of the last run, set before the view hears its end.
-RunResult LastRunResult();
-// The error that ended the last run (shown to the user already); empty
-// when none did.
-const WString& RunFailureText();
 // The code a scan's reader throws when the source holds nothing it can
 // read (DvCodeError{kNothingReadable}, the reason in the last error): the
 // run ends as kNothingFound.
@@ -98,9 +108,3 @@ inline constexpr int kNothingReadable = 424;
 // the run ends as kSourceUnreadable.
 inline constexpr int kSourceNotAsClaimed = 2127;
 
-// The elapsed-time text of the last run (message 60).
-const WString& ElapsedText();
-// Why the last scan's results may be incomplete (read errors), or what a
-// scan that found nothing looked at; empty when it read everything it
-// asked for and found something. Set before the view hears the end.
-const WString& ScanEndingText();

@@ -493,9 +493,19 @@ struct ToolRun : Options {
   // The messages of an incomplete result and the last line; the exit status.
   int Report(RunResult scanResult, int scanErrors, RunResult recoveryResult, double seconds, bool sessionFailed,
              double recoverSeconds);
+  // The run's options (the settings object), stop token (its stop byte,
+  // which SIGINT sets) and counts.
+  template <class Request>
+  void FillRun(Request& request) {
+    request.options = g_appState;
+    request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+    request.totals = &runTotals;
+  }
 
   ToolPrompt& prompt;
   ListView view;
+  // The files the scan (Scan and Save) and then the recovery handled.
+  RecoveryTotals runTotals;
   WString name;
   Drive* drive = nullptr;
   std::unique_ptr<SLSession> loaded;
@@ -706,11 +716,13 @@ int ToolRun::ScanAndRecover() {
   scan.destination = GlobalTextRef(kDestinationFolder);  // Scan and Save's "Save to"
   scan.selection.selectionKind = volume >= 0 ? 1 : 0;
   scan.selection.selectedVolume = uint16_t(volume >= 0 ? volume : 0);
+  FillRun(scan);
 
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread worker([&] { RunScan(scan, &view); });
+  RunOutcome scanOutcome;
+  std::thread worker([&] { scanOutcome = RunScan(scan, &view); });
   worker.join();
-  const RunResult scanResult = LastRunResult();
+  const RunResult scanResult = scanOutcome.result;
   const int scanErrors = prompt.errors.load();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -743,11 +755,13 @@ int ToolRun::ScanAndRecover() {
                                                         : kOverwriteRename;
     recovery.diskFullAnswer = kIdNo;  // headless: a full disk stops the run
     recovery.writeThreads = int(writeThreads);
+    FillRun(recovery);
     if (!OpenRecoveryLog(view.recoverRoot)) std::fprintf(stderr, "no recovery log: recovering without one\n");
     const auto r0 = std::chrono::steady_clock::now();
-    std::thread rec([&] { RunRecovery(recovery, &view); });
+    RunOutcome recoveryOutcome;
+    std::thread rec([&] { recoveryOutcome = RunRecovery(recovery, &view); });
     rec.join();
-    recoveryResult = LastRunResult();
+    recoveryResult = recoveryOutcome.result;
     recoverSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
     CloseRecoveryLog();
   }
@@ -776,13 +790,13 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
                     (scanErrors && scanResult == RunResult::kComplete) || (prompt.errors > scanErrors && recovered);
   if (recovered) {
     // A script must tell "nothing saved" from success.
-    if (g_recoveryTotals.destinationFull) {
+    if (runTotals.destinationFull) {
       std::fprintf(stderr, "%s is full: the recovery stopped after %u item(s).\n", recoverDir.c_str(),
-                   g_recoveryTotals.processed.load());
+                   runTotals.processed.load());
     }
-    if (const uint32_t failed = g_recoveryTotals.failed.load())
+    if (const uint32_t failed = runTotals.failed.load())
       std::fprintf(stderr, "%u item(s) could not be saved.\n", failed);
-    if (const uint32_t corrupt = g_recoveryTotals.corrupt.load())
+    if (const uint32_t corrupt = runTotals.corrupt.load())
       std::fprintf(stderr, "%u item(s) were saved incomplete (Corrupt): see the recovery log.\n", corrupt);
     const WString logError = RecoveryLogError();
     if (!logError.empty()) {
@@ -801,7 +815,7 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
   else if (scanResult == RunResult::kNothingFound) rc = kExitNothingFound;
   // A stop says so, as the window's closing message does.
   if (rc == kExitStopped && recovered && recoveryResult == RunResult::kStopped)
-    std::fprintf(stderr, "Stopped: saving was stopped after %u item(s).\n", g_recoveryTotals.processed.load());
+    std::fprintf(stderr, "Stopped: saving was stopped after %u item(s).\n", runTotals.processed.load());
   else if (rc == kExitStopped)
     std::fprintf(stderr, "Stopped: scanning was stopped after %llu item(s) were found.\n",
                  (unsigned long long)view.items);
@@ -809,9 +823,9 @@ int ToolRun::Report(RunResult scanResult, int scanErrors, RunResult recoveryResu
     std::printf(
         "items=%llu deleted=%llu scan_seconds=%.3f saved=%u skipped=%u failed=%u corrupt=%u "
         "identical=%u recover_seconds=%.3f\n",
-        (unsigned long long)view.items, (unsigned long long)view.deleted, seconds, g_recoveryTotals.saved.load(),
-        g_recoveryTotals.skipped.load(), g_recoveryTotals.failed.load(), g_recoveryTotals.corrupt.load(),
-        g_recoveryTotals.identical.load(), recoverSeconds);
+        (unsigned long long)view.items, (unsigned long long)view.deleted, seconds, runTotals.saved.load(),
+        runTotals.skipped.load(), runTotals.failed.load(), runTotals.corrupt.load(),
+        runTotals.identical.load(), recoverSeconds);
   } else {
     std::printf("items=%llu deleted=%llu scan_seconds=%.3f\n", (unsigned long long)view.items,
                 (unsigned long long)view.deleted, seconds);

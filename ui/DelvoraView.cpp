@@ -542,7 +542,7 @@ void CDelvoraView::OnSplitterMove(int x) {
 void CDelvoraView::OnLookForChanged() { GlobalTextRef(kLookForText) = lookFor_->Text(); }
 
 void CDelvoraView::ShowViewingTips() {
-  CViewing dlg(this, list_, this);
+  CViewing dlg(this, list_, this, ToQ(lastRun_.elapsed));
   RunDialog(dlg);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/RecoverDriver.h"
+#include "engine/Run.h"
 #include "foundation/UiServices.h"
 #include "ui/core/AffiliationRules.h"
 #include "ui/core/CommandState.h"
@@ -179,6 +180,10 @@ class CDelvoraView : public QWidget, public ViewSink {
   // stored).
   bool RunVolumeAffiliation();
   const AffiliationChoice& Affiliation() const { return affiliation_; }
+  // The files the runs handled (a recovery's, or those a Scan and Save
+  // saved), live while a run goes; and how the last run ended.
+  const RecoveryTotals& RunTotals() const { return runTotals_; }
+  const RunOutcome& LastRun() const { return lastRun_; }
 
   // ---- ViewSink (any thread) ----
   void OperationStarted() override;
@@ -222,8 +227,13 @@ class CDelvoraView : public QWidget, public ViewSink {
   void PauseAndAsk(int activity);
   void RevertLookIn();
   void CloseSource();
-  // Runs the scan or recovery entry (RunScan, RunRecovery) on the worker.
-  void StartWorker(std::function<int(ViewSink*)> run);
+  // Runs the scan or recovery entry (RunScan, RunRecovery) on the worker;
+  // its outcome is kept in lastRun_ before the worker ends.
+  void StartWorker(std::function<RunOutcome(ViewSink*)> run);
+  // A run's options (the settings object), its stop token (the settings
+  // object's stop and pause bytes) and its counts (runTotals_).
+  void FillRun(struct ScanRequest& request);
+  void FillRun(struct RecoveryRequest& request);
   void TakeStatusItems(std::vector<StatusItem>& items);
   // The status window's counters from the list and the recovery's totals.
   void PublishCounters(bool scanEnded);
@@ -314,6 +324,8 @@ class CDelvoraView : public QWidget, public ViewSink {
 
   std::thread worker_;
   std::atomic<bool> workerRunning_{false};
+  RecoveryTotals runTotals_;
+  RunOutcome lastRun_;
   bool destroyed_ = false;
   uint64_t scanBytesBase_ = 0;  // the source's bytes read when the run started
   bool stopAsked_ = false;      // Yes to the abort question of the running worker

@@ -197,6 +197,7 @@ bool CDelvoraView::LoadSession(const WString& path) {
   request.drive = g_currentDrive;
   request.session = std::move(session);
   request.selection.scanMode = uint8_t(scanModeRadio_);
+  FillRun(request);
   StartWorker([request](ViewSink* view) { return RunScan(request, view); });
   return true;
 }

@@ -148,6 +148,7 @@ void CDelvoraView::StartSave() {
   request.engine = g_engine;
   request.destination = dest;
   request.overwriteMode = overwriteMode_;
+  FillRun(request);
   StartWorker([request](ViewSink* view) { return RunRecovery(request, view); });
   bool present = false;
   for (int i = 0; i < saveTo_->count(); i++)

@@ -53,16 +53,29 @@ void CDelvoraView::OnScan() {
   StartScan();
 }
 
-void CDelvoraView::StartWorker(std::function<int(ViewSink*)> run) {
+void CDelvoraView::StartWorker(std::function<RunOutcome(ViewSink*)> run) {
   g_appState->view = this;
   stopAsked_ = false;
   if (worker_.joinable()) worker_.join();
   workerRunning_ = true;
   worker_ = std::thread([this, run = std::move(run)] {
-    run(this);
+    // Read once the worker is joined (OnWorkerEnded).
+    lastRun_ = run(this);
     workerRunning_ = false;
   });
 }
+
+namespace {
+template <class Request>
+void FillRunOf(Request& request, RecoveryTotals* totals) {
+  request.options = g_appState;
+  if (g_appState) request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+  request.totals = totals;
+}
+}  // namespace
+
+void CDelvoraView::FillRun(ScanRequest& request) { FillRunOf(request, &runTotals_); }
+void CDelvoraView::FillRun(RecoveryRequest& request) { FillRunOf(request, &runTotals_); }
 
 void CDelvoraView::StartScan() {
   if (g_engine) g_engine->abort = 0;
@@ -116,6 +129,7 @@ void CDelvoraView::StartScan() {
   request.drive = g_currentDrive;
   request.selection.scanMode = uint8_t(scanModeRadio_);
   request.destination = GlobalTextRef(kDestinationFolder);  // Scan and Save's
+  FillRun(request);
   if (statusDlg_) statusDlg_->show();
   StartWorker([request](ViewSink* view) { return RunScan(request, view); });
 }
@@ -212,9 +226,9 @@ void CDelvoraView::PublishCounters(bool scanEnded) {
     // The worker starts a run from zero: what is checked is the list's.
     stats.selectedItems = uint32_t(list_->Store().CheckedFiles());
     stats.checkedBytes = list_->Store().CheckedBytes();
-    stats.savedItems = g_recoveryTotals.saved.load();
-    stats.failedItems = g_recoveryTotals.failed.load() + g_recoveryTotals.corrupt.load();
-    stats.skippedItems = g_recoveryTotals.skipped.load();
+    stats.savedItems = runTotals_.saved.load();
+    stats.failedItems = runTotals_.failed.load() + runTotals_.corrupt.load();
+    stats.skippedItems = runTotals_.skipped.load();
   }
   if (statusDlg_) {
     statusDlg_->UpdateProgress();
@@ -273,7 +287,7 @@ void CDelvoraView::FillRecListOnGui(std::vector<RecoveryListEntry>& list) {
     // The status window's log is the recovery log's one writer.
     for (const WString* text : {&line, &why})
       if (!text->empty() && statusDlg_) statusDlg_->AddLogLine(*text);
-    g_recoveryTotals.skipped++;
+    runTotals_.skipped++;
   };
   if (recTotal_ > list_->GetItemCount()) recTotal_ = list_->GetItemCount();
   ::FillRecList(recoveryDestination_, useFolderNames_, &recNext_, recTotal_, record, list, refused);
@@ -314,8 +328,8 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     // The volume a user-specified affiliation appended goes with the run.
     if (g_engine) g_engine->DropUserVolume();
     saveEnabled_ = true;
-    const uint32_t saved = g_recoveryTotals.saved.load(), failed = g_recoveryTotals.failed.load(),
-                   skipped = g_recoveryTotals.skipped.load(), corrupt = g_recoveryTotals.corrupt.load();
+    const uint32_t saved = runTotals_.saved.load(), failed = runTotals_.failed.load(),
+                   skipped = runTotals_.skipped.load(), corrupt = runTotals_.corrupt.load();
     const uint64_t checked = list_->Store().CheckedFiles();
     const uint64_t handled = uint64_t(saved) + failed + skipped + corrupt;
     if (stopped) {
@@ -324,7 +338,7 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
       closingStyle = kMbIconWarning;
       if (statusDlg_) statusDlg_->AddLogLine(closing.substr(0, closing.find(u'\n')));
     } else {
-      const RunResult result = LastRunResult();
+      const RunResult result = lastRun_.result;
       closing = RecoveryClosingText(result, saved, failed, skipped, corrupt,
                                     g_appState ? WStringView(g_appState->summaryText) : WStringView());
       if (result != RunResult::kComplete || failed + corrupt > 0) closingStyle = kMbIconWarning;
@@ -344,7 +358,7 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     const int64_t n = ListRows();
     // An ending that is not a complete scan says so; the Long Scan hint
     // belongs only to a complete scan that found nothing.
-    const WString& readErrors = ScanEndingText();
+    const WString& readErrors = lastRun_.ending;
     if (!readErrors.empty()) {
       closing = readErrors;
       closingStyle = kMbIconWarning;
@@ -361,7 +375,7 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     if (statusDlg_ && !closing.empty() && (n == 0 || readErrors.empty())) statusDlg_->AddLogLine(closing);
     // The Long Scan hint is no help where the scan already said what the
     // source holds that it cannot read.
-    if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && RunFailureText().empty())
+    if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())
       closing = Msg(204);
     if (g_engine && !stopped && sessionLoadState_ == 0) {
       std::vector<WString> fileSystems;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 
-#include "engine/Worker.h"
 #include "foundation/AppState.h"
 #include "foundation/Messages.h"
 #include "resources/Icons.h"
@@ -32,7 +31,8 @@ QString TextOr(int message, const char16_t* own) {
 
 }  // namespace
 
-CViewing::CViewing(QWidget* view, QWidget* list, QWidget* parent) : QDialog(parent), view_(view), list_(list) {
+CViewing::CViewing(QWidget* view, QWidget* list, QWidget* parent, const QString& elapsed)
+    : QDialog(parent), view_(view), list_(list) {
   setObjectName(QStringLiteral("CViewing"));
   setWindowTitle(TextOr(341, u"Viewing Tips"));
   tip1_ = new QLabel(TextOr(235, kTip1Text), this);
@@ -44,7 +44,7 @@ CViewing::CViewing(QWidget* view, QWidget* list, QWidget* parent) : QDialog(pare
   line_->setFrameShape(QFrame::HLine);
   line_->setFrameShadow(QFrame::Sunken);
   line_->setObjectName(QStringLiteral("ctl%1").arg(kLine));
-  elapsed_ = new QLabel(ToQ(ElapsedText()), this);
+  elapsed_ = new QLabel(elapsed, this);
   elapsed_->setObjectName(QStringLiteral("ctl%1").arg(kElapsed));
   ok_ = new QPushButton(ToQ(Msg(14)), this);
   ok_->setObjectName(QStringLiteral("ctl1"));

@@ -15,8 +15,8 @@ class CViewing : public QDialog {
  public:
   enum { IDD = 169, kTip1 = 1117, kTip2 = 1149, kLine = 1290, kElapsed = 1273, kHeader = 1017 };
   // view: the main view (the dialog is centred over it, below the list's
-  // top edge at list).
-  CViewing(QWidget* view, QWidget* list, QWidget* parent = nullptr);
+  // top edge at list); elapsed: how long the last run took (its outcome's).
+  CViewing(QWidget* view, QWidget* list, QWidget* parent = nullptr, const QString& elapsed = QString());
   CMBLstHdrCtrl* Header() const { return header_; }
   QLabel* Tip(int n) const { return n == 1 ? tip1_ : tip2_; }
   QPushButton* OkButton() const { return ok_; }

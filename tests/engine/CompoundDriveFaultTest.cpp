@@ -76,9 +76,10 @@ TEST_F(CompoundDriveFaultTest, RaidMemberReadErrorsMakeCorruptFiles) {
   }
   g_appState->view = &view;
   Drive* drive = ScanDriveImage(def, view);
-  ASSERT_TRUE(RecoverListed(dir + "/out", view));
-  EXPECT_EQ(g_recoveryTotals.corrupt.load(), 1u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  RunOutcome recovered;
+  ASSERT_TRUE(RecoverListed(dir + "/out", view, &recovered));
+  EXPECT_EQ(recovered.totals.corrupt.load(), 1u);
+  EXPECT_EQ(recovered.totals.failed.load(), 0u);
   DropSendObjs();
   delete g_engine;
   g_engine = nullptr;
@@ -106,9 +107,10 @@ TEST_F(CompoundDriveFaultTest, UnreadableDataOfAVirtualDiskFileMakesTheFileOverI
   ASSERT_TRUE(dynamic_cast<VHDDrive*>(drive));
   const TempFolder destTemp("vdisk_corrupt");
   const std::string dest = destTemp.Path();
-  ASSERT_TRUE(RecoverListed(dest, view));
-  EXPECT_EQ(g_recoveryTotals.corrupt.load(), 1u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  RunOutcome recovered;
+  ASSERT_TRUE(RecoverListed(dest, view, &recovered));
+  EXPECT_EQ(recovered.totals.corrupt.load(), 1u);
+  EXPECT_EQ(recovered.totals.failed.load(), 0u);
   const std::string file = ReadFileText(dest + "/plain-link.bin");
   ASSERT_EQ(file.size(), 100000u);
   EXPECT_EQ(file.substr(0, 4096), std::string(4096, '\0'));

@@ -470,6 +470,7 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
   ScanRequest request;
   request.drive = drive;
   request.selection.scanMode = 1;
+  FillTestRun(request);
   std::thread([&] { RunScan(request, &view); }).join();
   r.calls = state->Calls();
   r.readErrors = drive->TotalErrors();

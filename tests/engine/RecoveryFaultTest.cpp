@@ -196,11 +196,11 @@ class FakeFamilyTest : public testing::Test {
     return e;
   }
 
-  // Runs the driver on the worker thread as the view would.
-  void Recover(HeadlessView* view, std::vector<RecoveryListEntry> list, const std::string& root) {
+  // Runs the driver on the worker thread as the view would; how it ended.
+  RunOutcome Recover(HeadlessView* view, std::vector<RecoveryListEntry> list, const std::string& root) {
     g_appState->view = view;
     view->SetRecoveryList(std::move(list));
-    RecoverToFolder(root, *view);
+    return RecoverToFolder(root, *view);
   }
 
   std::map<int32_t, int16_t> Statuses(const HeadlessView& v) {
@@ -245,7 +245,7 @@ TEST_F(FakeFamilyTest, ShortOrFailedReadIsAFailureNeverASavedFile) {
     list.push_back(Entry(AddFile(c.name, f, id++), c.name, dest_));
   }
   HeadlessView view;
-  Recover(&view, list, dest_);
+  const RunOutcome recovered = Recover(&view, list, dest_);
   const auto st = Statuses(view);
   ASSERT_EQ(st.size(), list.size());
   for (size_t i = 0; i < list.size(); i++) {
@@ -259,8 +259,8 @@ TEST_F(FakeFamilyTest, ShortOrFailedReadIsAFailureNeverASavedFile) {
       EXPECT_FALSE(Exists(path));
     }
   }
-  EXPECT_EQ(g_recoveryTotals.saved.load(), 2u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 6u);
+  EXPECT_EQ(recovered.totals.saved.load(), 2u);
+  EXPECT_EQ(recovered.totals.failed.load(), 6u);
 }
 
 // Memory mode copies at most the capacity, whatever the file's size.
@@ -580,6 +580,7 @@ TEST_F(FakeFamilyTest, WritePoolKeepsTheOneThreadOrderAndOutcomes) {
     request.overwriteMode = mode;
     request.diskFullAnswer = kIdNo;
     request.writeThreads = threads;
+    FillTestRun(request);
     std::thread([&] { RunRecovery(request, &view); }).join();
     Outcome o;
     for (const StatusItem& i : view.statuses) o.statuses.emplace_back(i.recordIndex, i.status);
@@ -617,10 +618,11 @@ TEST_F(FakeFamilyTest, ScanAndSaveWithACheckpoint) {
   }
   const int64_t first = engine_->nodes->Count() - int64_t(names.size());
   engine_->nodes->GetAt(first + 4)->flags |= kNodeSymlink;
+  RecoveryTotals totals;
   for (size_t i = 0; i < names.size(); i++) {
     SCOPED_TRACE(names[i]);
-    EXPECT_TRUE(
-        RecoverNodeToFolder(vol_, engine_->nodes->GetAt(first + int64_t(i)), FromUtf8(dest_), FromUtf8(names[i]), &cp))
+    EXPECT_TRUE(RecoverNodeToFolder(vol_, engine_->nodes->GetAt(first + int64_t(i)), FromUtf8(dest_),
+                                    FromUtf8(names[i]), &cp, 0, totals, StopToken()))
         << ToUtf8(LastErrorText());
   }
   EXPECT_FALSE(Exists(dest_ + "/one.txt"));  // done by the earlier run

@@ -217,10 +217,11 @@ TEST(RecoveryImageTest, ReadErrorsGiveTheScanAnEnding) {
     });
     HeadlessView view;
     g_appState->view = &view;
-    Drive* drive = ScanDriveImage(img, view);
+    RunOutcome scanned;
+    Drive* drive = ScanDriveImage(img, view, {}, &scanned);
     SetBlockSourceOpener(nullptr);
     EXPECT_GT(view.found.size(), 10u);
-    const std::string ending = ToUtf8(ScanEndingText());
+    const std::string ending = ToUtf8(scanned.ending);
     if (!faulty) {
       EXPECT_EQ(ending, "");
     } else {
@@ -262,9 +263,9 @@ TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {
   std::vector<RecoveryListEntry> list;
   ASSERT_TRUE(FileRecoveryList(view, dest, &list));
   view.SetRecoveryList(list);
-  RecoverToFolder(dest, view);
-  EXPECT_EQ(g_recoveryTotals.corrupt.load(), 1u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  const RunOutcome recovered = RecoverToFolder(dest, view);
+  EXPECT_EQ(recovered.totals.corrupt.load(), 1u);
+  EXPECT_EQ(recovered.totals.failed.load(), 0u);
   int corrupt = 0;
   for (const StatusItem& s : view.statuses)
     if (s.status == kStatusCorrupt) corrupt++;
@@ -285,9 +286,9 @@ TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {
   // temporary file and renamed, the damaged file is still Corrupt.
   view.statuses.clear();
   view.SetRecoveryList(list);
-  RecoverToFolder(dest, view, kOverwriteReplace);
-  EXPECT_EQ(g_recoveryTotals.corrupt.load(), 1u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  const RunOutcome replaced = RecoverToFolder(dest, view, kOverwriteReplace);
+  EXPECT_EQ(replaced.totals.corrupt.load(), 1u);
+  EXPECT_EQ(replaced.totals.failed.load(), 0u);
   corrupt = 0;
   for (const StatusItem& s : view.statuses)
     if (s.status == kStatusCorrupt) corrupt++;

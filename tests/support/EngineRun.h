@@ -29,6 +29,15 @@ class PercentView : public HeadlessView {
   std::vector<int> percents;
 };
 
+// A run's options, stop token and counts as the view fills them: the
+// settings object's (null totals: the run's own).
+template <class Request>
+inline void FillTestRun(Request& request, RecoveryTotals* totals = nullptr) {
+  request.options = g_appState;
+  if (g_appState) request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+  request.totals = totals;
+}
+
 // Drops the worker's hand-over object, then the test's own, and the view.
 inline void DropSendObjs() {
   ReleaseSendObj();
@@ -39,26 +48,35 @@ inline void DropSendObjs() {
 
 // Opens an image file as the current drive and scans it with `selection`
 // on a worker thread, as the view's Scan does; the drive, for DeleteDrive.
-inline Drive* ScanDriveImage(const std::string& image, ViewSink& view, const ScanSelection& selection = {}) {
+// How the scan ended goes to `outcome` when given.
+inline Drive* ScanDriveImage(const std::string& image, ViewSink& view, const ScanSelection& selection = {},
+                             RunOutcome* outcome = nullptr) {
   Drive* drive = CreateDrive(FromUtf8(image));
   drive->InitDrive(FromUtf8(image));
   ScanRequest request;
   request.drive = drive;
   request.selection = selection;
-  std::thread([&] { RunScan(request, &view); }).join();
+  FillTestRun(request);
+  RunOutcome ended;
+  std::thread([&] { ended = RunScan(request, &view); }).join();
+  if (outcome) *outcome = ended;
   return drive;
 }
 
 // Recovers the view's list of the last scan's results (the published
-// engine) into `destination` on a worker thread, as the view's Save does.
-inline void RecoverToFolder(const std::string& destination, ViewSink& view, uint8_t overwriteMode = kOverwriteRename,
-                            int diskFullAnswer = 0) {
+// engine) into `destination` on a worker thread, as the view's Save does;
+// how it ended.
+inline RunOutcome RecoverToFolder(const std::string& destination, ViewSink& view,
+                                  uint8_t overwriteMode = kOverwriteRename, int diskFullAnswer = 0) {
   RecoveryRequest request;
   request.engine = g_engine;
   request.destination = FromUtf8(destination);
   request.overwriteMode = overwriteMode;
   request.diskFullAnswer = diskFullAnswer;
-  std::thread([&] { RunRecovery(request, &view); }).join();
+  FillTestRun(request);
+  RunOutcome outcome;
+  std::thread([&] { outcome = RunRecovery(request, &view); }).join();
+  return outcome;
 }
 
 // The recovery list of every found file (folders left out) under `dest`,
@@ -79,10 +97,12 @@ inline bool FileRecoveryList(const HeadlessView& view, const std::string& dest, 
 
 // Files every listed item for recovery into `destination` and recovers
 // them; false (nothing recovered) when the list cannot be made or is empty.
-inline bool RecoverListed(const std::string& destination, HeadlessView& view) {
+// How the recovery ended goes to `outcome` when given.
+inline bool RecoverListed(const std::string& destination, HeadlessView& view, RunOutcome* outcome = nullptr) {
   std::vector<RecoveryListEntry> list;
   if (!FileRecoveryList(view, destination, &list) || list.empty()) return false;
   view.SetRecoveryList(list);
-  RecoverToFolder(destination, view);
+  const RunOutcome ended = RecoverToFolder(destination, view);
+  if (outcome) *outcome = ended;
   return true;
 }

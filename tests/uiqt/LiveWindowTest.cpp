@@ -208,7 +208,7 @@ TEST_F(MainRoadTest, ACheckedFolderIsSavedOnceWithItsFiles) {
       files.insert(e.path().filename().string());
     EXPECT_EQ(files.size(), 7u);
     for (const auto& [path, md5] : md5Of) EXPECT_EQ(Md5File(dest + "/" + path), md5) << path;
-    EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+    EXPECT_EQ(View()->RunTotals().failed.load(), 0u);
   }
 }
 

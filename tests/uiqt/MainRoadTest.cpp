@@ -210,7 +210,7 @@ TEST_F(MainRoadTest, LoadScanSaveAndSaveAgain) {
     ASSERT_TRUE(View()->Nodes().GetNode(l->GetItemNodeIndex(i), info));
     if ((info.flags & 0x0700) == 0x0500) saved++;
   }
-  EXPECT_EQ(saved, int(g_recoveryTotals.saved.load()));
+  EXPECT_EQ(saved, int(View()->RunTotals().saved.load()));
   EXPECT_GT(saved, 12);
   const std::string log = ReadAll(dest + "/Recovery.log");
   size_t savedLines = 0;
@@ -251,12 +251,12 @@ TEST_F(MainRoadTest, LoadScanSaveAndSaveAgain) {
   EXPECT_NE(stat((dest + "/comp/s4097[1].txt").c_str(), &st), 0) << "identical: no second copy";
   // An identical file already there is a skip, and the heading matches the
   // counts: nothing failed.
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
-  EXPECT_GT(g_recoveryTotals.skipped.load(), 5u);
-  EXPECT_EQ(g_recoveryTotals.identical.load(), g_recoveryTotals.skipped.load());
+  EXPECT_EQ(View()->RunTotals().failed.load(), 0u);
+  EXPECT_GT(View()->RunTotals().skipped.load(), 5u);
+  EXPECT_EQ(View()->RunTotals().identical.load(), View()->RunTotals().skipped.load());
   const std::u16string closing = prompt.asked().back().text;
   EXPECT_EQ(closing.rfind(u"Files were successfully saved.", 0), 0u) << ToUtf8(closing);
-  EXPECT_NE(closing.find(u"\nFailed: 0\nSkipped: " + FromUtf8(std::to_string(g_recoveryTotals.skipped.load()))),
+  EXPECT_NE(closing.find(u"\nFailed: 0\nSkipped: " + FromUtf8(std::to_string(View()->RunTotals().skipped.load()))),
             std::u16string::npos)
       << ToUtf8(closing);
 }
@@ -310,8 +310,8 @@ TEST_F(MainRoadTest, ScanAnsweredNoLeavesVolumesAndResults) {
   View()->OnCommand(cmd::kSelectAll);
   const std::string dest = TempDir("afterno");
   Save(dest);
-  EXPECT_GT(g_recoveryTotals.saved.load(), 12u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  EXPECT_GT(View()->RunTotals().saved.load(), 12u);
+  EXPECT_EQ(View()->RunTotals().failed.load(), 0u);
 }
 
 // A session-like list: items of the scan's nodes handed over under hostile
@@ -401,9 +401,9 @@ TEST_F(MainRoadTest, UnsafeAndOverlongItemsAreSkippedAndReported) {
   ASSERT_NE(getcwd(cwdAfter, sizeof cwdAfter), nullptr);
   EXPECT_STREQ(cwdAfter, cwdBefore) << "the working directory is the process's own";
 
-  EXPECT_EQ(g_recoveryTotals.saved.load(), 5u);
-  EXPECT_EQ(g_recoveryTotals.skipped.load(), 2u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
+  EXPECT_EQ(View()->RunTotals().saved.load(), 5u);
+  EXPECT_EQ(View()->RunTotals().skipped.load(), 2u);
+  EXPECT_EQ(View()->RunTotals().failed.load(), 0u);
   for (size_t k = 0; k < std::size(crafted); k++) {
     SCOPED_TRACE(k);
     ListNodeInfo info;
@@ -486,8 +486,8 @@ TEST_F(MainRoadTest, NothingSavedButFailuresShowsTheCounts) {
   SetOverwriteAlwaysForTest();
   const size_t asked = prompt.asked().size();
   Save(dest);
-  EXPECT_EQ(g_recoveryTotals.saved.load(), 0u);
-  EXPECT_EQ(g_recoveryTotals.failed.load(), uint32_t(picked));
+  EXPECT_EQ(View()->RunTotals().saved.load(), 0u);
+  EXPECT_EQ(View()->RunTotals().failed.load(), uint32_t(picked));
   ASSERT_GT(prompt.asked().size(), asked);
   EXPECT_EQ(prompt.asked().back().text,
             FromUtf8("Not every item was saved whole: see the recovery log for those that failed or came out "
@@ -701,8 +701,8 @@ TEST_F(MainRoadTest, SavingALongScanWholeSkipsTheSystemFiles) {
   ASSERT_GT(View()->ListRows(), 20);
   View()->OnCommand(cmd::kSelectAll);
   Save(TempDir("long"));
-  EXPECT_EQ(g_recoveryTotals.failed.load(), 0u);
-  EXPECT_EQ(g_recoveryTotals.skipped.load(), 8u);
+  EXPECT_EQ(View()->RunTotals().failed.load(), 0u);
+  EXPECT_EQ(View()->RunTotals().skipped.load(), 8u);
   const std::u16string closing = prompt.asked().back().text;
   EXPECT_EQ(closing.rfind(u"Files were successfully saved.", 0), 0u) << ToUtf8(closing);
   EXPECT_NE(closing.find(u"\nFailed: 0\nSkipped: 8\nCorrupt: 0"), std::u16string::npos) << ToUtf8(closing);
@@ -851,8 +851,8 @@ TEST_F(MainRoadTest, AStoppedSaveSaysHowManyWereNotSaved) {
             u"destination). No resumes saving.");
   WaitIdle();
   ASSERT_EQ(g_activityCode.load(), kActivityIdle);
-  const uint32_t handled = g_recoveryTotals.saved.load() + g_recoveryTotals.failed.load() +
-                           g_recoveryTotals.skipped.load() + g_recoveryTotals.corrupt.load();
+  const uint32_t handled = View()->RunTotals().saved.load() + View()->RunTotals().failed.load() +
+                           View()->RunTotals().skipped.load() + View()->RunTotals().corrupt.load();
   ASSERT_LT(handled, checked);
   const std::string said = ToUtf8(prompt.asked().back().text);
   EXPECT_EQ(said.rfind("Saving was stopped: " + ToUtf8(FormatNumber64(int64_t(checked - handled))) +

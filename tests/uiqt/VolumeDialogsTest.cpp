@@ -513,7 +513,7 @@ TEST_F(VolumeDialogsTest, ExcludedSectorsLoadedFromAFileAreZeroInTheSavedFile) {
   View()->SetSaveTo(QString::fromStdString(dest));
   View()->OnCommand(cmd::kSave);
   WaitIdle();
-  EXPECT_EQ(g_recoveryTotals.corrupt.load(), 1u);
+  EXPECT_EQ(View()->RunTotals().corrupt.load(), 1u);
   // plain.bin is icat's bytes with the excluded clusters zero; every other
   // file has icat's md5.
   std::string expect = RunCommandStatus("icat '" + image + "' 65").out;

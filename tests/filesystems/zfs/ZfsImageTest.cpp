@@ -456,6 +456,7 @@ TEST(ZfsImages, ASecondScanOfTheDriveFindsThePoolAgain) {
     g_appState->view = &view;
     ScanRequest request;
     request.drive = d;
+    FillTestRun(request);
     std::thread([&] { RunScan(request, &view); }).join();
     count = view.found.size();
     g_appState->view = nullptr;
