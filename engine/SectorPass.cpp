@@ -20,6 +20,7 @@
 #include "engine/Engine.h"
 #include "engine/Md5Segments.h"
 #include "engine/RecordChecker.h"
+#include "engine/SectorChunks.h"
 #include "engine/SectorClassify.h"
 #include "engine/SectorDiagnostics.h"
 #include "engine/SegmentProfile.h"
@@ -49,12 +50,6 @@ constexpr uint32_t kCarryLimit = 0x10000;
 constexpr int kPassPercent = 90;
 // How a slot's fetch from memory went (SectorPass::Slot::fetched).
 constexpr int kFetching = 0, kFetched = 1, kMissed = 2;
-// What the tests of a sector on their own found (SectorPass::hints_).
-constexpr uint8_t kHintKind = 1;    // a kind test took it without the context's history
-constexpr uint8_t kHintHeader = 2;  // the header probe took it without the parsers' state
-constexpr uint8_t kHintRecord = 4;  // the kind was an NTFS FILE record
-// Sectors a test thread hints between two looks at its progress and stop.
-constexpr size_t kHintBlock = 64;
 // How long the walk, caught up with a test thread that is on the same
 // chunk, waits for its next block before it tests the rest itself (a
 // thread the system holds back on a busy machine).
@@ -62,10 +57,6 @@ constexpr int64_t kHintWaitNs = 200'000;
 // How long it spins for the next block before it sleeps between looks.
 constexpr int64_t kHintSpinNs = 5'000;
 constexpr int kHintSleepUs = 20;
-// Chunks are fetched from memory by their test threads while this much of
-// the range ahead is there (looked at again at each window's start).
-constexpr uint64_t kResidentWindowBytes = uint64_t(16) << 20;
-constexpr double kResidentShare = 0.9;
 
 // The queued reads into the pass's buffers are taken off the queue or
 // waited for before the buffers go, also when an action throws.
@@ -75,14 +66,6 @@ struct QueuedReadsGuard {
   ~QueuedReadsGuard() { drive.DropReads(); }
 };
 
-struct AlignedBuffer {
-  explicit AlignedBuffer(size_t n) : p(static_cast<uint8_t*>(PageAlloc(n))), size(n) {}
-  ~AlignedBuffer() { PageFree(p, size); }
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  uint8_t* p;
-  size_t size;
-};
 
 // Each header the probe recognises is offered to the families first (the
 // raw recovery of Unix files from their block maps); one that takes it
@@ -103,180 +86,9 @@ class FamilyHeaderSink : public CarveSink {
   Drive& drive_;
 };
 
-// What the tests of sectors on their own find (no context history, no
-// parser state), a kHint byte a sector, for `count` sectors of `data` from
-// drive sector `first`; `done` (when given) is published after each block
-// of kHintBlock sectors and `dropped` looked at there (the walk went on
-// without them). True when any sector has a hint.
-bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool hfsDiagnostics, uint8_t* hints,
-                 std::atomic<size_t>* done = nullptr, const std::atomic<bool>* dropped = nullptr) {
-  const size_t bytes = count * ss;
-  // Sectors with room left for the header probe.
-  const size_t probed = bytes >= kProbeBytes ? (bytes - kProbeBytes) / ss + 1 : 0;
-  // No history: a kind a test gives only after an earlier sector of the
-  // pass is looked for again in the ordered walk (kRememberedReach).
-  ClassifyContext alone;
-  alone.hfsDiagnostics = hfsDiagnostics;
-  uint8_t any = 0;
-  for (size_t i = 0; i < count; i++) {
-    if (done && (i % kHintBlock) == 0) {
-      done->store(i, std::memory_order_release);
-      if (dropped && dropped->load(std::memory_order_relaxed)) return any != 0;
-    }
-    const uint8_t* sector = data + i * ss;
-    alone.sector = first + int64_t(i);
-    uint8_t h = 0;
-    const int kind = ClassifySector(sector, nullptr, &alone);
-    if (kind != kSectNone) {
-      h |= kHintKind;
-      if (kind == kSectNtfsRecord) h |= kHintRecord;
-      alone.lastSector[size_t(kind)] = INT64_MIN;
-    }
-    if (i < probed && ProbeSectorSignature(sector, nullptr, alone.sector) != kNoFileType) h |= kHintHeader;
-    hints[i] = h;
-    any |= h;
-  }
-  if (done) done->store(count, std::memory_order_release);
-  return any != 0;
-}
 
-// How a pass over the settings' range reads and tests: the range (first
-// and last sector, inclusive, cut to the drive; empty when first > last),
-// the chunk buffers' size, the threads and the ring of chunks read ahead.
-struct PassShape {
-  uint32_t ss = 512;
-  int64_t first = 0, last = -1;
-  uint32_t transfer = 0;
-  bool overlap = true;
-  unsigned threads = 1;
-  // The tests of every sector on their own run on the job threads first
-  // (a sector no test took alone is passed over in the ordered walk); one
-  // thread tests every sector in the walk itself, as the traces that look
-  // at every sector of no kind need: none is passed over.
-  bool hints = false;
-  // Reads run ahead of the ordered walk by as many chunks as there are
-  // threads to test them; without the overlap one chunk is read, then
-  // classified.
-  size_t ring = 1;
-};
-
-PassShape ShapeOf(Drive& drive, const AppState& options) {
-  PassShape p;
-  p.ss = drive.SectorSize();
-  p.first = std::max<int64_t>(0, options.longScanFirstSector);
-  p.last = std::min(int64_t(drive.SectorCount()) - 1, options.longScanLastSector);
-  p.transfer = std::max(drive.TransferSize(), p.ss);
-  p.overlap = options.longScanOverlap != 0;
-  const unsigned wanted = options.workThreads;
-  p.threads = wanted ? std::min(wanted, 64u) : JobQueue::DefaultThreads(8);
-  p.hints = p.threads > 1 && !traceBkf && !traceFileRecords;
-  p.ring = p.overlap ? std::min<size_t>(size_t(p.threads) + 2, 10) : 1;
-  return p;
-}
-
-std::unique_ptr<AlignedBuffer> ChunkBuffer(uint32_t bytes) {
-  auto b = std::make_unique<AlignedBuffer>(bytes);
-  if (!b->p) {
-    ErrorMsg(u"Out of memory.");
-    throw DvCodeError{0};
-  }
-  return b;
-}
-
-// Which of the range's chunks memory holds, so that their test threads copy
-// them (CachedSectorReader) and spread the copying over the processors
-// (one reader's copy is otherwise the floor); the others go to the drive's
-// reader. Looked at a window of the range at a time.
-class MemoryWindows {
- public:
-  MemoryWindows(std::shared_ptr<const CachedSectorReader> reader, int64_t last, uint32_t ss)
-      : reader_(std::move(reader)), last_(last), window_(int64_t(kResidentWindowBytes / ss)) {}
-  const CachedSectorReader* Reader() const { return reader_.get(); }
-  bool Holds(const ScanChunk& chunk) {
-    if (!reader_ || chunk.sectors == 0) return false;
-    if (chunk.first >= end_ || chunk.first < end_ - window_) {
-      const int64_t sectors = std::min(window_, last_ - chunk.first + 1);
-      holds_ = reader_->Resident(chunk.first, uint64_t(sectors)) >= kResidentShare;
-      end_ = chunk.first + sectors;
-    }
-    return holds_;
-  }
-  // A chunk was gone after all: the rest of its window is read.
-  void Missed() { holds_ = false; }
-
- private:
-  std::shared_ptr<const CachedSectorReader> reader_;
-  int64_t last_, window_;
-  int64_t end_ = INT64_MIN;
-  bool holds_ = false;
-};
 
 }  // namespace
-
-// What the early tests found in one chunk: its hints (none when no sector
-// has one), and whether the walk reads it again because its read was not
-// clean (the drive counts errors and fills of the walk's reads).
-struct EarlyChunk {
-  ScanChunk chunk;
-  bool reread = false;
-  std::vector<uint8_t> hints;
-};
-
-// Reads the range's chunks ahead and tests their sectors on threads of its
-// own while the metadata passes use the drive: the reads go straight to
-// the drive's reader of queued reads (AheadReader; the metadata's waited
-// reads have the other), each read that ends posts its tests, and each
-// test queues the next chunk into its buffer. Only what the tests found is
-// kept.
-class EarlySectorTests {
- public:
-  // `mode`: the options' longScanEarlyTests.
-  EarlySectorTests(Drive& drive, const PassShape& shape, uint8_t mode);
-  ~EarlySectorTests() { Finish(); }
-  // Stops reading ahead and waits for what is under way: the tested
-  // chunks from the range's start on, in order.
-  std::deque<EarlyChunk> Finish();
-  // After Finish: the chunk buffers, for the pass to use.
-  std::vector<std::unique_ptr<AlignedBuffer>> TakeBuffers() { return std::move(spare_); }
-
- private:
-  struct Slot {
-    std::unique_ptr<AlignedBuffer> buffer;
-    QueuedRead read;
-    uint64_t index = 0;
-    bool inFlight = false;  // queued, read or being tested
-    bool fetching = false;  // its job copies it from memory first
-  };
-  // Queues the next chunk into the slot (under m_): on the drive's reader,
-  // or as a job that copies it from memory; false when there is none or
-  // the tests stop.
-  bool QueueNext(Slot& slot);
-  // A job's copy of the slot's chunk from memory, then its tests; a chunk
-  // gone from memory is queued on the drive's reader after all.
-  void Fetch(Slot& slot);
-  void Test(Slot& slot);
-
-  Drive& drive_;
-  IOThread* const io_;
-  const PassShape shape_;
-  const uint8_t mode_;
-  std::unique_ptr<CSectRanges> exclusions_;
-  std::mutex m_;
-  std::condition_variable idle_;
-  ScanChunk next_;
-  uint64_t nextIndex_ = 0;
-  bool stopping_ = false;
-  size_t inFlight_ = 0;
-  size_t hintBytes_ = 0;
-  std::map<uint64_t, EarlyChunk> done_;
-  MemoryWindows memory_;
-  std::vector<Slot> slots_;
-  // Its threads end before the buffers they test go.
-  std::unique_ptr<JobQueue> jobs_;
-  bool finished_ = false;
-  std::vector<std::unique_ptr<AlignedBuffer>> spare_;
-};
-
 namespace {
 
 class SectorPass {
@@ -399,6 +211,8 @@ class SectorPass {
   uint64_t chunksRead = 0, chunksSkipped = 0;
 };
 
+// One piece: the ring of reads, the ordered walk and the carry-over share
+// the loop's locals and its order of waits, which helpers would split.
 int SectorPass::Run(EarlySectorTests* early) {
   TRACE_FN("ScanRemainingSectors");
   const PassShape shape = ShapeOf(drive_, engine_.Options());
@@ -946,212 +760,6 @@ void SectorPass::Progress(int64_t position, bool again) {
 
 }  // namespace
 
-ScanChunk NextScanChunk(Drive& drive, CSectRanges* exclusions, int64_t position, int64_t last) {
-  ScanChunk c;
-  const uint32_t ss = drive.SectorSize();
-  const uint64_t per = std::max<uint32_t>(1, std::max(drive.TransferSize(), ss) / ss);
-  const uint64_t base = drive.ExtentFirstSector();
-  while (position <= last) {
-    int64_t end = last + 1;
-    if (exclusions) {
-      uint64_t xf = 0, xe = 0;
-      exclusions->GetNextReadRange(&xf, &xe, base + uint64_t(position), ss);
-      if (xf != CSectRanges::kNoRange) {
-        const int64_t f = int64_t(xf - base), e = int64_t(xe - base);
-        if (f <= position) {
-          // Inside an excluded range: go on after it.
-          position = std::max(position + 1, e);
-          continue;
-        }
-        end = std::min(end, f);
-      }
-    }
-    const int64_t aligned = int64_t((uint64_t(position) / per + 1) * per);
-    end = std::min(end, aligned);
-    c.first = position;
-    c.sectors = uint32_t(end - position);
-    return c;
-  }
-  return c;
-}
-
-EarlySectorTests::EarlySectorTests(Drive& drive, const PassShape& shape, uint8_t mode)
-    : drive_(drive),
-      io_(drive.AheadReader()),
-      shape_(shape),
-      mode_(mode),
-      memory_(drive.CachedReader(), shape.last, shape.ss),
-      slots_(shape.ring) {
-  if (drive.Exclusions()) exclusions_ = std::make_unique<CSectRanges>(*drive.Exclusions());
-  next_ = NextScanChunk(drive_, exclusions_.get(), shape_.first, shape_.last);
-  jobs_ = std::make_unique<JobQueue>(std::max(1u, shape_.threads / 2 - 1));
-  // Each buffer is made (its pages touched) on a test thread, not on the
-  // one that goes on to read the metadata; until then it counts as under
-  // way.
-  inFlight_ = slots_.size();
-  for (Slot& slot : slots_) {
-    Slot* p = &slot;
-    slot.read.onRead = [this, p] { jobs_->Post([this, p] { Test(*p); }); };
-    jobs_->Post([this, p] {
-      bool made = true;
-      try {
-        p->buffer = ChunkBuffer(shape_.transfer);
-      } catch (const DvCodeError&) {
-        made = false;
-      }
-      const std::lock_guard<std::mutex> hold(m_);
-      inFlight_--;
-      if (made) QueueNext(*p);
-      idle_.notify_all();
-    });
-  }
-}
-
-bool EarlySectorTests::QueueNext(Slot& slot) {
-  // What is kept is bounded: a hint byte a sector of a chunk with any, and
-  // a few dozen bytes a chunk (256 GiB of 1 MiB chunks).
-  constexpr size_t kHintBytesKept = size_t(64) << 20;
-  constexpr uint64_t kChunksKept = uint64_t(1) << 18;
-  if (stopping_ || !next_.sectors || hintBytes_ >= kHintBytesKept || nextIndex_ >= kChunksKept) return false;
-  slot.read.sector = next_.first;
-  slot.read.bytes = next_.sectors * shape_.ss;
-  slot.read.buffer = slot.buffer->p;
-  slot.fetching = memory_.Holds(next_);
-  if (!slot.fetching && (!io_ || !drive_.PrepareQueued(&slot.read) || !io_->Queue(&slot.read))) return false;
-  slot.index = nextIndex_++;
-  slot.inFlight = true;
-  inFlight_++;
-  if (slot.fetching) {
-    Slot* p = &slot;
-    jobs_->Post([this, p] { Fetch(*p); });
-  }
-  next_ = NextScanChunk(drive_, exclusions_.get(), next_.first + next_.sectors, shape_.last);
-  return true;
-}
-
-void EarlySectorTests::Fetch(Slot& slot) {
-  QueuedRead& r = slot.read;
-  if (memory_.Reader()->Read(r.sector, r.bytes, r.buffer)) {
-    r.readError = false;
-    r.result = kIoClean;
-    r.dirty[0] = r.dirty[1] = false;
-    Test(slot);
-    return;
-  }
-  const std::lock_guard<std::mutex> hold(m_);
-  memory_.Missed();
-  slot.fetching = false;
-  if (!stopping_ && io_ && drive_.PrepareQueued(&r) && io_->Queue(&r)) return;
-  // Stopped meanwhile: the chunk is not tested (nor those after it).
-  slot.inFlight = false;
-  inFlight_--;
-  idle_.notify_all();
-}
-
-void EarlySectorTests::Test(Slot& slot) {
-  const QueuedRead& r = slot.read;
-  EarlyChunk e;
-  e.chunk = ScanChunk{r.sector, r.bytes / shape_.ss};
-  e.reread = r.readError || r.result != kIoClean || r.dirty[0] || r.dirty[1];
-  bool tested = true;
-  try {
-    e.hints.resize(e.chunk.sectors);
-    if (!HintSectors(r.buffer, e.chunk.sectors, e.chunk.first, shape_.ss, false, e.hints.data())) e.hints.clear();
-  } catch (const std::bad_alloc&) {
-    tested = false;  // the walk tests this chunk and those after it itself
-  }
-  drive_.CountQueuedBytes(r.bytes);
-  const std::lock_guard<std::mutex> hold(m_);
-  if (tested) {
-    hintBytes_ += e.hints.size();
-    try {
-      done_.emplace(slot.index, std::move(e));
-    } catch (const std::bad_alloc&) {
-      tested = false;
-    }
-  }
-  if (!tested) stopping_ = true;
-  slot.inFlight = false;
-  inFlight_--;
-  QueueNext(slot);
-  idle_.notify_all();
-}
-
-std::deque<EarlyChunk> EarlySectorTests::Finish() {
-  std::deque<EarlyChunk> out;
-  if (finished_) return out;
-  finished_ = true;
-  if (mode_ == 3) {
-    // Tests: the whole range (or as much as the hints kept allow) first.
-    std::unique_lock<std::mutex> hold(m_);
-    idle_.wait(hold, [&] { return inFlight_ == 0; });
-  }
-  std::vector<Slot*> reading;
-  {
-    const std::lock_guard<std::mutex> hold(m_);
-    stopping_ = true;
-    for (Slot& slot : slots_) {
-      // A slot being copied from memory ends on its own.
-      if (!slot.inFlight || slot.fetching) continue;
-      if (io_->Unqueue(&slot.read)) {
-        slot.inFlight = false;
-        inFlight_--;
-      } else {
-        reading.push_back(&slot);
-      }
-    }
-  }
-  // The drive is the caller's again: its reads are waited for here, and a
-  // read that never ends (the reader gone) posts no test.
-  for (Slot* slot : reading)
-    if (io_->WaitQueued(&slot->read) != 0) {
-      const std::lock_guard<std::mutex> hold(m_);
-      if (slot->inFlight) {
-        slot->inFlight = false;
-        inFlight_--;
-      }
-    }
-  {
-    std::unique_lock<std::mutex> hold(m_);
-    idle_.wait(hold, [&] { return inFlight_ == 0; });
-  }
-  jobs_.reset();
-  // The pass reads into them next.
-  for (Slot& slot : slots_)
-    if (slot.buffer) spare_.push_back(std::move(slot.buffer));
-  // Only an unbroken run from the range's start is of use to the walk.
-  for (uint64_t k = 0;; k++) {
-    auto it = done_.find(k);
-    if (it == done_.end()) break;
-    out.push_back(std::move(it->second));
-  }
-  done_.clear();
-  return out;
-}
-
-void EarlySectorTestsEnd::operator()(EarlySectorTests* early) const { delete early; }
-
-EarlySectorTestsPtr StartEarlySectorTests(NTFSObj& engine) {
-  if (!engine.drive) return nullptr;
-  Drive& drive = *engine.drive;
-  const AppState& options = engine.Options();
-  const PassShape shape = ShapeOf(drive, options);
-  const uint8_t mode = options.longScanEarlyTests;
-  // Not where the walk wants every chunk (a side output, a trace that sees
-  // every read or sector) or the reads differ on the caller's side (the I/O
-  // trace, a replay, the byte swap).
-  if (mode == 2 || shape.first > shape.last || !shape.overlap || !shape.hints || traceIo || traceRecordChecker ||
-      traceUnixFsA || traceZip.load() == 2 || traceMxf.load() == 2 || !options.md5Outputs.empty() ||
-      options.skipMapsBinary || options.segmentProfile || !options.simulatedReadFolder.empty() ||
-      options.swapByteOrder)
-    return nullptr;
-  // Reading ahead elsewhere on a disk that seeks would slow the metadata's
-  // own reads; the test looks at as much as the metadata time covers.
-  const uint64_t look = std::min<uint64_t>(uint64_t(shape.last - shape.first) + 1, (uint64_t(1) << 30) / shape.ss);
-  if (mode == 0 && !drive.ReadsWithoutSeeking(shape.first, look)) return nullptr;
-  if (!drive.AheadReader()) return nullptr;
-  return EarlySectorTestsPtr(new EarlySectorTests(drive, shape, mode));
-}
 
 int ScanRemainingSectors(NTFSObj& engine, EarlySectorTests* early) {
   if (!engine.drive) return 0;
