@@ -335,8 +335,7 @@ class RecoveryRun {
   int64_t progressAt_ = 0;
 };
 
-// One piece: the item's steps (refusal, folder, target, write, disk-full
-// retry) fall through to one report and share its outcome as they go.
+// One piece: the item's steps (refusal, folder, target, write, disk-full retry) fall through to one report.
 bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, bool nested) {
   theTrace().ClearLastError(Msg(252));
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);

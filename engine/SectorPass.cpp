@@ -211,8 +211,7 @@ class SectorPass {
   uint64_t chunksRead = 0, chunksSkipped = 0;
 };
 
-// One piece: the ring of reads, the ordered walk and the carry-over share
-// the loop's locals and its order of waits, which helpers would split.
+// One piece: the read ring, the ordered walk and the carry-over share the loop's locals and its order of waits.
 int SectorPass::Run(EarlySectorTests* early) {
   TRACE_FN("ScanRemainingSectors");
   const PassShape shape = ShapeOf(drive_, engine_.Options());

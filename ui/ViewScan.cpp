@@ -378,11 +378,13 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())
       closing = Msg(204);
     if (g_engine && !stopped && sessionLoadState_ == 0) {
-      std::vector<WString> fileSystems;
-      for (const CVol* v : g_engine->volumes)
-        if (v && (v->scanFlags & kVolScanSelected)) fileSystems.push_back(VolumeFileSystemName(*v));
-      const WString note =
-          DeletedFilesUnlistedNote(scanModeRadio_ == 0, g_appState && g_appState->skipDeleted.load() != 0, fileSystems);
+      std::vector<WString> familyNotes;
+      for (const CVol* v : g_engine->volumes) {
+        const FamilyVolumeOps* ops = v && (v->scanFlags & kVolScanSelected) ? FindVolumeOps(v->type) : nullptr;
+        if (ops && ops->quickScanDeletedNote) familyNotes.push_back(ops->quickScanDeletedNote(*v));
+      }
+      const WString note = DeletedFilesUnlistedNote(scanModeRadio_ == 0,
+                                                    g_appState && g_appState->skipDeleted.load() != 0, familyNotes);
       if (!note.empty()) {
         if (statusDlg_) statusDlg_->AddLogLine(note);
         closing = closing.empty() ? note : closing + u"\n\n" + note;

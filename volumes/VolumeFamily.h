@@ -271,6 +271,11 @@ struct FamilyVolumeOps {
   // (NTFS's $MFT record 0), as the log says it after the scan; empty when
   // there was none.
   WString (*damageNote)(const CVol& volume) = nullptr;
+  // What a Quick Scan of this volume cannot list of its deleted files, and
+  // that a Long Scan can find them (ext3 and ext4 clear a deleted file's
+  // block map), as the window's ending says it after a Quick Scan that
+  // looked for deleted files; empty when its metadata lists them.
+  WString (*quickScanDeletedNote)(const CVol& volume) = nullptr;
   // The volume properties dialog's settings rows (0..3, in the units shown):
   // false when the volume keeps no such value or its divisor is 0.
   bool (*readSettingRow)(const CVol& volume, int row, int64_t* value) = nullptr;

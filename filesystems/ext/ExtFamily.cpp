@@ -127,6 +127,15 @@ WString ExtFileSystemName(const CVol& volume) {
   return FormatW(u"Ext%d", int(v->flavour));
 }
 
+// ext3 and ext4 clear a deleted file's block map (ext2 keeps it): the
+// folder walk cannot give such a file its data.
+WString ExtQuickScanDeletedNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
+  if (!v || v->flavour < 3) return WString();
+  return u"Deleted files whose block map ext3 or ext4 cleared when it deleted them cannot be listed by a Quick "
+         u"Scan. A Long Scan can find their data.";
+}
+
 // The journal's changes not yet written are not replayed: the files are
 // listed as the volume held them before those changes.
 WString ExtNotRead(const CVol& volume) {
@@ -418,6 +427,7 @@ const FamilyVolumeOps kVolume = {
     .isRootId = IsExtRoot,
     .fileSystemName = ExtFileSystemName,
     .notReadReason = ExtNotRead,
+    .quickScanDeletedNote = ExtQuickScanDeletedNote,
     .readSettingRow = ReadUnixSettingRow,
 };
 

@@ -304,24 +304,22 @@ TEST_F(SaveRules, ClosingMessage) {
         << c.saved << " " << c.failed << " " << c.skipped << " " << c.corrupt;
 }
 
-TEST_F(SaveRules, QuickScanOfExt4SaysDeletedFilesNeedALongScan) {
-  const WString note =
-      u"Deleted files whose block map ext3 or ext4 cleared when it deleted them cannot be listed by a Quick Scan. "
-      u"A Long Scan can find their data.";
+TEST_F(SaveRules, QuickScanSaysWhatTheFamiliesCannotList) {
+  const WString note = u"A family's note.";
   const struct {
     bool quick, skipDeleted;
-    std::vector<WString> fileSystems;
+    std::vector<WString> familyNotes;
     bool says;
   } cases[] = {
-      {true, false, {u"NTFS", u"Ext4"}, true},
-      {true, false, {u"Ext3"}, true},
-      {true, false, {u"Ext2", u"FAT32"}, false},  // ext2 keeps the maps
-      {true, true, {u"Ext4"}, false},             // deleted files not asked for
-      {false, false, {u"Ext4"}, false},           // the Long Scan itself
+      {true, false, {u"", note}, true},
+      {true, false, {note, note}, true},  // said once
+      {true, false, {u"", u""}, false},   // ext2 keeps the maps
+      {true, true, {note}, false},        // deleted files not asked for
+      {false, false, {note}, false},      // the Long Scan itself
       {true, false, {}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(DeletedFilesUnlistedNote(c.quick, c.skipDeleted, c.fileSystems), c.says ? note : WString());
+    EXPECT_EQ(DeletedFilesUnlistedNote(c.quick, c.skipDeleted, c.familyNotes), c.says ? note : WString());
 }
 
 }  // namespace

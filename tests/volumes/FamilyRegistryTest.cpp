@@ -81,18 +81,23 @@ TEST(FamilyRegistry, EveryTypeHasItsNameAndDialogFacts) {
 }
 
 // The file system a volume is, as mkfs made it: ext2, ext3 and ext4 by
-// their features, FAT12 and FAT16 (one type code) by their cluster count.
+// their features, FAT12 and FAT16 (one type code) by their cluster count;
+// and whether a Quick Scan of it can list its deleted files (ext3 and ext4
+// clear their block maps).
 TEST(FamilyRegistry, VolumesAreNamedAsTheyAre) {
   if (!HaveTool("mke2fs") || !HaveTool("mkfs.fat")) GTEST_SKIP() << "e2fsprogs or dosfstools missing";
   const TempFolder temp("fsnames");
   const struct {
     const char* make;
     const char16_t* name;
+    bool deletedNote;
   } cases[] = {
-      {"mke2fs -q -F -t ext2 IMG 4M", u"Ext2"},   {"mke2fs -q -F -t ext3 IMG 4M", u"Ext3"},
-      {"mke2fs -q -F -t ext4 IMG 4M", u"Ext4"},   {"truncate -s 4M IMG && mkfs.fat -F 12 IMG", u"FAT12"},
-      {"truncate -s 20M IMG && mkfs.fat -F 16 IMG", u"FAT16"},
-      {"truncate -s 40M IMG && mkfs.fat -F 32 IMG", u"FAT32"},
+      {"mke2fs -q -F -t ext2 IMG 4M", u"Ext2", false},
+      {"mke2fs -q -F -t ext3 IMG 4M", u"Ext3", true},
+      {"mke2fs -q -F -t ext4 IMG 4M", u"Ext4", true},
+      {"truncate -s 4M IMG && mkfs.fat -F 12 IMG", u"FAT12", false},
+      {"truncate -s 20M IMG && mkfs.fat -F 16 IMG", u"FAT16", false},
+      {"truncate -s 40M IMG && mkfs.fat -F 32 IMG", u"FAT32", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -106,7 +111,10 @@ TEST(FamilyRegistry, VolumesAreNamedAsTheyAre) {
     d->InitDrive(FromUtf8(img));
     ScanPartitions(*d);
     ASSERT_EQ(VolumeCount(*d), 1u);
-    EXPECT_EQ(VolumeFileSystemName(*VolumeAt(*d, 0)), c.name);
+    const CVol* v = VolumeAt(*d, 0);
+    EXPECT_EQ(VolumeFileSystemName(*v), c.name);
+    const FamilyVolumeOps* ops = FindVolumeOps(v->type);
+    EXPECT_EQ(ops && ops->quickScanDeletedNote && !ops->quickScanDeletedNote(*v).empty(), c.deletedNote);
   }
 }
 

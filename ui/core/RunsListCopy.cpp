@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "foundation/Trace.h"
 #include "foundation/Utilities.h"
@@ -61,7 +62,13 @@ int RunsListCopy::Run(Drive& drive, WStringView folder, WStringView name, WStrin
     ErrorMsg(u"The runs list lists no clusters.");
     return -1;
   }
-  CVol* vol = CreateVol(kVolExt);
+  // The clusters are the drive's own: a volume of no family reads them.
+  CVol* vol = new (std::nothrow) CUnknownVol();
+  if (!vol) {
+    ErrorMsg(u"Out of memory.");
+    FreeRunList(list);
+    return -1;
+  }
   vol->drive = &drive;
   vol->sectorSize = ss;
   vol->sectorShift = uint32_t(__builtin_ctz(ss));

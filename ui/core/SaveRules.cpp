@@ -192,13 +192,11 @@ WString RecoveryStoppedText(uint32_t notHandled, uint32_t saved, uint32_t failed
                  failed, Msg(200), skipped, Msg(155), corrupt);
 }
 
-WString DeletedFilesUnlistedNote(bool quickScan, bool skipDeleted, const std::vector<WString>& fileSystems) {
+WString DeletedFilesUnlistedNote(bool quickScan, bool skipDeleted, const std::vector<WString>& familyNotes) {
   if (!quickScan || skipDeleted) return {};
-  bool ext = false;
-  for (const WString& name : fileSystems) ext = ext || name == u"Ext3" || name == u"Ext4";
-  if (!ext) return {};
-  return u"Deleted files whose block map ext3 or ext4 cleared when it deleted them cannot be listed by a Quick "
-         u"Scan. A Long Scan can find their data.";
+  for (const WString& note : familyNotes)
+    if (!note.empty()) return note;
+  return {};
 }
 
 WString ScanStoppedText(int64_t found) {

@@ -83,9 +83,9 @@ WString RecoveryClosingText(RunResult result, uint32_t saved, uint32_t failed, u
 WString RecoveryStoppedText(uint32_t notHandled, uint32_t saved, uint32_t failed, uint32_t skipped, uint32_t corrupt);
 // A scan the user stopped, with the number of items found before the stop.
 WString ScanStoppedText(int64_t found);
-// The ending's note after a Quick Scan that looked for deleted files, for
-// the volumes' file-system names (VolumeFileSystemName): ext3 and ext4 clear
-// a deleted file's block map, so their metadata cannot list such a file; the
-// note says so and names the Long Scan. Empty without an ext3 or ext4
-// volume, for a Long Scan, or when deleted files were not asked for.
-WString DeletedFilesUnlistedNote(bool quickScan, bool skipDeleted, const std::vector<WString>& fileSystems);
+// The ending's note after a Quick Scan that looked for deleted files, from
+// the notes of the scanned volumes' families (their quickScanDeletedNote:
+// what their metadata cannot list, and that the Long Scan can): the first
+// one, once. Empty when no volume has one, for a Long Scan, or when deleted
+// files were not asked for.
+WString DeletedFilesUnlistedNote(bool quickScan, bool skipDeleted, const std::vector<WString>& familyNotes);
