@@ -90,6 +90,14 @@ bool IsFatFamily(uint8_t family) {
   return ops && (ops->traits & kNodeTraitFatRecycleBin);
 }
 
+// Volumes of the type keep the older bin's INFO2 file (NTFS and FAT: their
+// family says so).
+bool KeepsInfo2(uint8_t volumeType) {
+  const VolumeFamily* f = FindVolumeFamily(volumeType);
+  const NodeOps* ops = f && f->nodeFamily != 0xFF ? FindNodeOps(f->nodeFamily) : nullptr;
+  return ops && (ops->traits & kNodeTraitInfo2RecycleBin);
+}
+
 }  // namespace
 
 // ---- name tests ----
@@ -169,8 +177,7 @@ bool Recycler::AddRBI(const uint8_t* content, size_t size, WStringView fileName)
 int Recycler::AddInfo2QS(const cnode* node, uint8_t volumeType, Info2Source& source, WStringView prefix,
                          uint32_t clusterBytes) {
   if (!node || RunListBytes(node->RunBuffer()) <= 2) return -1;
-  // INFO2 is the recycle bin of Windows volumes: NTFS and FAT.
-  if (volumeType != kVolNtfs && !IsFATType(volumeType)) return -1;
+  if (!KeepsInfo2(volumeType)) return -1;
   return AddInfo2Records(source, prefix, clusterBytes);
 }
 

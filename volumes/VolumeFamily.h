@@ -37,6 +37,8 @@ inline constexpr uint32_t kNodeTraitFatRecycleBin = 0x08;   // "$RECYCLE.BIN" an
 // A file may be larger than its volume (holes); still at most kSparseFileLimit bytes.
 inline constexpr uint32_t kNodeTraitSparseFiles = 0x10;
 inline constexpr uint64_t kSparseFileLimit = uint64_t(1) << 48;
+// Its volumes keep the older recycle bin's INFO2 file ("Recycled", "RECYCLER").
+inline constexpr uint32_t kNodeTraitInfo2RecycleBin = 0x20;
 
 // Nodes carry no virtual operations: what differs by family is looked up in
 // this table by the nibble (CreateNode, DeleteNode, cnode::CopyNode,

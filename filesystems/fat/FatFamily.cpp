@@ -48,7 +48,7 @@ const NodeOps kNodeOps = [] {
   ops.copyFields = CopyFATNodeFields;
   ops.fileTime = GetFATNodeFileTime;
   ops.timeText = GetFATNodeTimeText;
-  ops.traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin;
+  ops.traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin | kNodeTraitInfo2RecycleBin;
   return ops;
 }();
 

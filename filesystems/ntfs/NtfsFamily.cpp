@@ -45,7 +45,7 @@ const NodeOps kNodeOps = [] {
   ops.copyFields = CopySnode;
   ops.fileTime = SnodeTime;
   ops.firstSector = SnodeFirstSector;
-  ops.traits = kNodeTraitEngineRecovery;
+  ops.traits = kNodeTraitEngineRecovery | kNodeTraitInfo2RecycleBin;
   return ops;
 }();
 
