@@ -6,6 +6,7 @@
 
 #include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsBTree.h"
+#include "filesystems/hfs/HfsCompressed.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 
@@ -95,6 +96,12 @@ bool InitHFSPlusVol(CHFSPlusVol& v, const uint8_t* header, int64_t start) {
   if (CheckHfsFork(ext, h.blockSize, h.totalBlocks, false) >= 0) {
     v.extentsFork.Set(ext);
     v.extentsFork.valid = ext.logicalSize != 0;
+  }
+  const HfsForkData& attr = h.forks[kForkAttributesFile];
+  v.attributesFork = HfsFork();
+  if (CheckHfsFork(attr, h.blockSize, h.totalBlocks, false) >= 0) {
+    v.attributesFork.Set(attr);
+    v.attributesFork.valid = attr.logicalSize != 0;
   }
   v.sizeSectors = uint64_t(h.totalBlocks) * (h.blockSize / ss);
   return true;

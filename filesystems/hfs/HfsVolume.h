@@ -11,6 +11,7 @@
 #include "volumes/Volume.h"
 
 class Drive;
+class HfsCompressedReader;
 
 // A special file (the extents or the catalog file) mapped through its
 // extents: the first eight from the header, more from the extents tree.
@@ -48,6 +49,12 @@ class CHFSPlusVol : public CVol {
   HfsVolumeHeader header;
   uint32_t totalBlocks = 0;
   HfsFork extentsFork, catalogFork;
+  // Extended attributes (com.apple.decmpfs of compressed files); not
+  // valid when the volume has none or its fork does not hold together.
+  HfsFork attributesFork;
+  // The compressed file mapped last (its decmpfs header, its chunk table),
+  // made on first use.
+  std::unique_ptr<HfsCompressedReader> compressed;
 
  private:
   std::unique_ptr<uint8_t[]> readBuffer_;
