@@ -157,6 +157,7 @@ bool MapHfsNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
     // when it is read.
     auto* v = dynamic_cast<CHFSPlusVol*>(&volume);
     if (!v) return false;
+    ReloadHFSPlusHeader(*v);
     if (!v->compressed) v->compressed.reset(new (std::nothrow) HfsCompressedReader());
     if (!v->compressed) ShowErrorAndThrow();
     WString why;

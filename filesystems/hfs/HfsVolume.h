@@ -66,6 +66,11 @@ class CHFSPlusVol : public CVol {
 // together (then no volume is made).
 bool InitHFSPlusVol(CHFSPlusVol& volume, const uint8_t* header, int64_t start);
 
+// A volume made from a session (its place and geometry, no header) reads
+// its header again, the main one or else the alternate one: true when the
+// volume has its header (already, or now).
+bool ReloadHFSPlusHeader(CHFSPlusVol& volume);
+
 // Where the volume whose header (or alternate header) lies at drive
 // sector `sector` of `drive` starts: the main header's place when the
 // catalog's or the extents file's first node is a B-tree header node
