@@ -58,6 +58,9 @@ std::map<std::string, char> FlsItems(const std::string& path) {
     if (tab == std::string::npos || line.size() < 4 || (line[0] != 'r' && line[0] != 'd')) continue;
     const std::string name = line.substr(tab + 1);
     if (name.empty() || name[0] == '$') continue;
+    // The private folder of hard-linked files is not listed: its files are
+    // shown at their links' names.
+    if (name.rfind("^^^^HFS+ Private Data", 0) == 0) continue;
     out[AsListed(name)] = line[0];
   }
   return out;
@@ -318,9 +321,7 @@ TEST(HfsImage, LinksAndCompressedFiles) {
   std::set<std::string> twice;
   const std::map<std::string, char> listed = Listed(r, &twice);
   EXPECT_TRUE(twice.empty()) << *twice.begin();
-  std::set<std::string> want;
-  for (const auto& [path, kind] : FlsItems(image.substr(0, image.size() - 4) + ".fls.txt"))
-    if (path.rfind("____HFS+ Private Data", 0) != 0) want.insert(path);
+  std::set<std::string> want = Keys(FlsItems(dir + "/hfs-links.fls.txt"));
   want.insert("link");
   EXPECT_EQ(Keys(listed), want);
   EXPECT_TRUE(listed.count("caf\xc3\xa9.txt"));
