@@ -139,12 +139,15 @@ bool ParseDecmpfsChunkTable(const uint8_t* d, size_t bytes, uint64_t forkBytes, 
   const uint32_t count = Le32(d + base);
   if (count != chunks || base + 4 + 8 * uint64_t(count) > bytes) return false;
   out->reserve(count);
+  // The chunks follow one another after the table: none read twice.
+  uint64_t end = base + 4 + 8 * uint64_t(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = d + base + 4 + 8 * uint64_t(i);
     const uint64_t offset = base + Le32(e);
     const uint32_t size = Le32(e + 4);
-    if (size == 0 || size > 2 * kDecmpfsBlockBytes || offset + size > forkBytes) return false;
+    if (size == 0 || size > 2 * kDecmpfsBlockBytes || offset < end || offset + size > forkBytes) return false;
     out->push_back(DecmpfsChunk{offset, size});
+    end = offset + size;
   }
   return true;
 }

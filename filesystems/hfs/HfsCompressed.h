@@ -48,8 +48,9 @@ bool IsDecmpfsName(const HfsAttributeRecord& r);
 // The zlib chunk table of a type 4 resource fork: its first `bytes` bytes
 // (the resource header, the table's place and count, then offset and size
 // pairs, little-endian), `forkBytes` the fork's size. Each chunk's offset
-// from the fork's start and its size, every one inside the fork; false
-// when the table does not hold together or does not have `chunks` entries.
+// from the fork's start and its size, every one inside the fork, after the
+// table and after the one before; false when the table does not hold
+// together or does not have `chunks` entries.
 struct DecmpfsChunk {
   uint64_t offset = 0;
   uint32_t bytes = 0;

@@ -374,6 +374,8 @@ TEST(HfsDecmpfs, ChunkTable) {
       {{{20, 0}}, 1, false},                     // an empty chunk
       {{{20, 0x30000}}, 1, false},               // larger than any chunk can be
       {{{0xFFFFFF00u, 0x100}}, 1, false},        // an offset past the fork
+      {{{20, 100}, {20, 100}}, 2, false},        // one chunk twice
+      {{{4, 100}}, 1, false},                    // inside the table
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> f = ChunkTable(c.chunks, 1024);
