@@ -6,9 +6,9 @@
 // over a drive serving the image; then the files it made are read as a
 // recovery reads them (compressed ones through their decmpfs attribute,
 // found by a search of the attributes tree, and their resource fork).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,8 +19,8 @@
 #include "foundation/AppState.h"
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
-#include "volumes/Node.h"
 #include "tests/support/NullScanSink.h"
+#include "volumes/Node.h"
 
 namespace {
 

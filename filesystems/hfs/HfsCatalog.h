@@ -23,9 +23,9 @@ struct HfsCatalogRecord {
   uint32_t createDate = 0, contentModDate = 0, attributeModDate = 0, accessDate = 0, backupDate = 0;
   uint16_t mode = 0;
   uint8_t ownerFlags = 0;
-  uint32_t special = 0;  // a hard link's indirect node number
+  uint32_t special = 0;                // a hard link's indirect node number
   uint32_t fileType = 0, creator = 0;  // Finder information (files)
-  HfsForkData dataFork;  // files
+  HfsForkData dataFork;                // files
   HfsForkData resourceFork;
   // Threads.
   uint32_t threadParent = 0;

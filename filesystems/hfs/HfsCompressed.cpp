@@ -19,7 +19,9 @@ namespace {
 
 uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
 uint16_t Be16(const uint8_t* p) { return GetBigEndian16(p); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 constexpr char16_t kDecmpfsName[] = u"com.apple.decmpfs";
@@ -206,7 +208,8 @@ bool ReadDecmpfsAttribute(CHFSPlusVol& v, uint32_t fileId, size_t limit, std::ve
         // An index record: the key, then the child's node number.
         if (left < kAttrKeyName) break;
         const uint32_t keyLength = Be16(rec), units = Be16(rec + kAttrKeyNameLength);
-        if (units > kAttrMaxNameLength || keyLength != kAttrKeyFixedBytes + 2 * units || 2u + keyLength + 4 > left) break;
+        if (units > kAttrMaxNameLength || keyLength != kAttrKeyFixedBytes + 2 * units || 2u + keyLength + 4 > left)
+          break;
         HfsAttributeRecord key;
         key.fileId = Be32(rec + kAttrKeyFileId);
         key.startBlock = Be32(rec + kAttrKeyStartBlock);
@@ -262,7 +265,8 @@ bool HfsCompressedReader::Open(CHFSPlusVol& v, const cnode& node, WString* why) 
   const size_t payloadBytes = attr.size() - kDecmpfsHeaderBytes;
   if (header_.type == 1 || header_.type == 3) {
     if (header_.size > kMaxAttributeBytes) {
-      why_ = *why = u"The file is compressed in its attribute with a size past what the attribute can hold: it was not read.";
+      why_ = *why =
+          u"The file is compressed in its attribute with a size past what the attribute can hold: it was not read.";
       return false;
     }
     whole_.resize(size_t(header_.size));
@@ -276,8 +280,9 @@ bool HfsCompressedReader::Open(CHFSPlusVol& v, const cnode& node, WString* why) 
       made = InflateDecmpfsChunk(payload, payloadBytes, whole_.data(), whole_.size());
     }
     if (made != int64_t(header_.size)) {
-      why_ = *why = FormatW(u"The file is compressed (%s), but its data does not decompress to its size, %I64d bytes: it was not read.",
-                            DecmpfsTypeName(header_.type), int64_t(header_.size));
+      why_ = *why = FormatW(
+          u"The file is compressed (%s), but its data does not decompress to its size, %I64d bytes: it was not read.",
+          DecmpfsTypeName(header_.type), int64_t(header_.size));
       return false;
     }
     ok_ = true;
@@ -307,7 +312,8 @@ bool HfsCompressedReader::Open(CHFSPlusVol& v, const cnode& node, WString* why) 
   const size_t tableBytes = size_t(std::min<uint64_t>(forkBytes, 512 + 8 * count + 16));
   if (!resource_.valid || !ReadForkBytes(v, resource_, tableBytes, &head) ||
       !ParseDecmpfsChunkTable(head.data(), head.size(), forkBytes, count, &chunks_)) {
-    why_ = *why = u"The file is compressed (zlib in its resource fork), but its chunk table could not be read: it was not read.";
+    why_ = *why =
+        u"The file is compressed (zlib in its resource fork), but its chunk table could not be read: it was not read.";
     return false;
   }
   ok_ = true;

@@ -200,7 +200,8 @@ class HfsParse {
     if (options_.hfsLongScan) {
       LongScan();
     } else {
-      if (v_.catalogFork.MappedBlocks() < catalogNeeds && v_.extentsFork.valid) WalkTree(v_.extentsFork, kCatalogExtents);
+      if (v_.catalogFork.MappedBlocks() < catalogNeeds && v_.extentsFork.valid)
+        WalkTree(v_.extentsFork, kCatalogExtents);
       WalkTree(v_.catalogFork, kCatalog);
     }
     // Files of more than eight extents are completed whichever way the
@@ -614,10 +615,12 @@ class HfsParse {
       TracePrintfA(
           "HFS+ BTree @ %I64d %d - Depth %d - Root %ld - LeafRec %ld - 1st Leaf %ld - Last leaf %ld - nodeSize %ld - "
           "maxKeyLength %ld - totalNodes %ld - freeNodes %ld\n",
-          int64_t(fork.pieces.empty() ? 0 : fork.pieces[0].startBlock), catalog ? 2 : mode == kAttributes ? 3 : 1,
-          int(h.depth), int32_t(h.root),
-          int32_t(h.leafRecords), int32_t(h.firstLeaf), int32_t(h.lastLeaf), int32_t(h.nodeSize),
-          int32_t(h.maxKeyLength), int32_t(h.totalNodes), int32_t(h.freeNodes));
+          int64_t(fork.pieces.empty() ? 0 : fork.pieces[0].startBlock),
+          catalog               ? 2
+          : mode == kAttributes ? 3
+                                : 1,
+          int(h.depth), int32_t(h.root), int32_t(h.leafRecords), int32_t(h.firstLeaf), int32_t(h.lastLeaf),
+          int32_t(h.nodeSize), int32_t(h.maxKeyLength), int32_t(h.totalNodes), int32_t(h.freeNodes));
     const uint32_t ns = h.nodeSize;
     const uint64_t mapped = fork.MappedBlocks() * bs;
     const uint64_t bytes = std::min(fork.logicalSize, mapped) / ns * ns;

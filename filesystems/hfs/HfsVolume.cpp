@@ -118,7 +118,8 @@ bool ReloadHFSPlusHeader(CHFSPlusVol& v) {
   std::unique_ptr<uint8_t, void (*)(void*)> buf(static_cast<uint8_t*>(AlignedAlloc(2 * size_t(ss) + kHeaderBytes)),
                                                 AlignedFree);
   if (!buf) return false;
-  for (const uint64_t at : {uint64_t(kHeaderOffset), volumeBytes >= 2 * kHeaderOffset ? volumeBytes - kAlternateFromEnd : 0}) {
+  for (const uint64_t at :
+       {uint64_t(kHeaderOffset), volumeBytes >= 2 * kHeaderOffset ? volumeBytes - kAlternateFromEnd : 0}) {
     if (!at) continue;
     const uint64_t sector = v.startSector + at / ss;
     const uint32_t within = uint32_t(at % ss);

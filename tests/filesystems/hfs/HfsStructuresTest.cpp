@@ -281,17 +281,17 @@ TEST(HfsCompose, CanonicalComposition) {
       {u"", u""},
       {u"plain.txt", u"plain.txt"},
       {u"cafe\u0301", u"caf\u00e9"},
-      {u"A\u030A", u"\u00c5"},                      // not the Angstrom sign
-      {u"a\u0328\u0301", u"\u0105\u0301"},           // ogonek first, acute has no composite with it
-      {u"e\u0301\u0301", u"\u00e9\u0301"},           // the second mark finds no composite
-      {u"o\u0308\u0304", u"\u022b"},                 // o with diaeresis, then macron
-      {u"\u1100\u1161", u"\uac00"},                   // Hangul LV
-      {u"\u1100\u1161\u11a8", u"\uac01"},             // LVT
-      {u"\u1112\u1175\u11c2x", u"\ud7a3x"},          // the last syllable
-      {u"\u0915\u093c", u"\u0915\u093c"},             // an exclusion stays apart
-      {u"\U00011099\U000110BA", u"\U0001109A"},      // beyond the BMP
+      {u"A\u030A", u"\u00c5"},                   // not the Angstrom sign
+      {u"a\u0328\u0301", u"\u0105\u0301"},       // ogonek first, acute has no composite with it
+      {u"e\u0301\u0301", u"\u00e9\u0301"},       // the second mark finds no composite
+      {u"o\u0308\u0304", u"\u022b"},             // o with diaeresis, then macron
+      {u"\u1100\u1161", u"\uac00"},              // Hangul LV
+      {u"\u1100\u1161\u11a8", u"\uac01"},        // LVT
+      {u"\u1112\u1175\u11c2x", u"\ud7a3x"},      // the last syllable
+      {u"\u0915\u093c", u"\u0915\u093c"},        // an exclusion stays apart
+      {u"\U00011099\U000110BA", u"\U0001109A"},  // beyond the BMP
       {std::u16string(1, char16_t(0xD800)) + u"e\u0301", std::u16string(1, char16_t(0xD800)) + u"\u00e9"},
-      {u"\u0301e", u"\u0301e"},                       // a mark with no starter before it
+      {u"\u0301e", u"\u0301e"},  // a mark with no starter before it
   };
   for (const Case& c : cases) EXPECT_EQ(ComposeCanonical(WString(c.in)), WString(c.out)) << ToUtf8(c.in);
 }
@@ -369,13 +369,13 @@ TEST(HfsDecmpfs, ChunkTable) {
     bool ok;
   } cases[] = {
       {{{20, 100}, {120, 50}}, 2, true},
-      {{{20, 100}, {120, 50}}, 3, false},        // fewer chunks than the size needs
-      {{{20, 100}, {120, 5000}}, 2, false},      // past the fork's end
-      {{{20, 0}}, 1, false},                     // an empty chunk
-      {{{20, 0x30000}}, 1, false},               // larger than any chunk can be
-      {{{0xFFFFFF00u, 0x100}}, 1, false},        // an offset past the fork
-      {{{20, 100}, {20, 100}}, 2, false},        // one chunk twice
-      {{{4, 100}}, 1, false},                    // inside the table
+      {{{20, 100}, {120, 50}}, 3, false},    // fewer chunks than the size needs
+      {{{20, 100}, {120, 5000}}, 2, false},  // past the fork's end
+      {{{20, 0}}, 1, false},                 // an empty chunk
+      {{{20, 0x30000}}, 1, false},           // larger than any chunk can be
+      {{{0xFFFFFF00u, 0x100}}, 1, false},    // an offset past the fork
+      {{{20, 100}, {20, 100}}, 2, false},    // one chunk twice
+      {{{4, 100}}, 1, false},                // inside the table
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> f = ChunkTable(c.chunks, 1024);
