@@ -49,7 +49,8 @@ Writes CORPUS_DIR/<target>/<name> for:
                extents and attributes nodes (header and leaf nodes, two in
                a row), for the volume target small bare volumes whole, with
                the header zeroed and as HFSX, and one with links, hard
-               links and compressed files (hfs_tool.py links, compress)
+               links, folder hard links and compressed files (hfs_tool.py
+               links, folder-link, compress)
   fuzz_session  sessions of the images' Quick and Long Scans, saved by
                build/bin/dvscan (when it is built)
   fuzz_iotrace_log  binary I/O trace logs of Quick and Long Scans of the
@@ -665,7 +666,10 @@ def hfs_seeds(corpus):
             open(os.path.join(tree, "d", "target.txt"), "w").write("target\n")
             os.symlink("d/target.txt", os.path.join(tree, "link"))
             open(os.path.join(priv, "iNodeNN"), "w").write("indirect\n" * 300)
-            for f in ("hard1", os.path.join("d", "hard2")):
+            dirs = os.path.join(tree, ".HFS+ Private Directory Data_", "dir_NN")
+            os.makedirs(dirs)
+            open(os.path.join(dirs, "one.txt"), "w").write("in a linked folder\n")
+            for f in ("hard1", os.path.join("d", "hard2"), "flink", os.path.join("d", "flink2")):
                 open(os.path.join(tree, f), "w").close()
             open(os.path.join(tree, "cafe\u0301.txt"), "w").write("accent\n")
             open(os.path.join(tree, "z1.txt"), "w").write("stored\n")
@@ -688,6 +692,7 @@ def hfs_seeds(corpus):
                     run = lambda *a: subprocess.run(["python3", t] + list(a), check=True, capture_output=True)
                     run("grow", bare, img, "300")
                     run("links", img, "z" * 21, "iNodeNN", "hard1", "hard2")
+                    run("folder-link", img, ".HFS+ Private Directory Data_", "dir_NN", "flink", "flink2")
                     run("compress", img, "z1.txt:1", "z3.txt:3", "z4.bin:4", "z7.bin:7")
                     small.append(("xorriso-links", open(img, "rb").read()))
     finally:

@@ -324,17 +324,16 @@ bool HfsCompressedReader::LoadChunk(CHFSPlusVol& v, size_t i) {
   if (chunkLoaded_ == i) return !chunkBad_;
   chunkLoaded_ = i;
   chunkBad_ = true;
+  // The buffers are kept from chunk to chunk: no allocation a chunk.
   const uint64_t want = std::min<uint64_t>(kDecmpfsBlockBytes, header_.size - uint64_t(i) * kDecmpfsBlockBytes);
-  chunk_.assign(size_t(want), 0);
+  chunk_.resize(size_t(want));
   const DecmpfsChunk& c = chunks_[i];
   const uint32_t bs = v.clusterSize;
   const uint64_t from = c.offset / bs * bs, to = (c.offset + c.bytes + bs - 1) / bs * bs;
   raw_.resize(size_t(to - from));
   if (v.ReadForkData(resource_, from, raw_.size(), raw_.data()) < c.offset + c.bytes - from) return false;
-  std::vector<uint8_t> made(kDecmpfsBlockBytes);
-  const int64_t got = InflateDecmpfsChunk(raw_.data() + (c.offset - from), c.bytes, made.data(), made.size());
+  const int64_t got = InflateDecmpfsChunk(raw_.data() + (c.offset - from), c.bytes, chunk_.data(), chunk_.size());
   if (got != int64_t(want)) return false;
-  std::memcpy(chunk_.data(), made.data(), size_t(want));
   chunkBad_ = false;
   return true;
 }

@@ -46,6 +46,19 @@ class FolderTree {
   void Add(uint32_t id, uint32_t parent, WString name) { folders_.try_emplace(id, Folder{parent, std::move(name)}); }
   // No more folders will come: broken chains are kept too.
   void Finish() { final_ = true; }
+  // The folder `id` is shown at another place under another name (a
+  // folder hard link's); the paths made so far are made again.
+  bool Move(uint32_t id, uint32_t parent, const WString& name) {
+    auto f = folders_.find(id);
+    if (f == folders_.end()) return false;
+    f->second = Folder{parent, name};
+    paths_.clear();
+    return true;
+  }
+  uint32_t ParentOf(uint32_t id) const {
+    auto f = folders_.find(id);
+    return f == folders_.end() ? 0 : f->second.parent;
+  }
   // "\a\b\" of the folder `id`; `complete` false when the chain broke
   // (it then starts at "\Extra files\Folder<CNID>\" with the CNID where
   // it broke).
@@ -188,6 +201,10 @@ class HfsParse {
   struct Indirect {
     int64_t index;
     uint32_t parent;
+  };
+  struct FolderLink {
+    int64_t index;
+    uint32_t folder;  // the CNID of "dir_<N>"
   };
 
  public:
@@ -437,8 +454,9 @@ class HfsParse {
     }
     // A hard link shows its indirect node's data, a compressed file its
     // uncompressed size: both are known only at the end.
-    if (hardLink || compressed) {
+    if (hardLink || compressed || folderLink) {
       if (hardLink) links_.push_back(Link{index, r.special});
+      if (folderLink) folderLinks_.push_back(FolderLink{index, r.special});
       if (compressed) compressed_.try_emplace(r.id, index);
       deferred_.push_back(Deferred{index, key.parentId});
       e_.AddFoundCount(1);
@@ -455,6 +473,12 @@ class HfsParse {
     const bool privateFiles =
         key.parentId == kRootFolderId && RawNameIs(key, kPrivateFilesName, std::size(kPrivateFilesName) - 1);
     if (privateFiles && !privateFilesId_) privateFilesId_ = r.id;
+    const bool privateFolders =
+        key.parentId == kRootFolderId && RawNameIs(key, kPrivateFoldersName, std::size(kPrivateFoldersName) - 1);
+    if (privateFolders && !privateFoldersId_) {
+      privateFoldersId_ = r.id;
+      privateFoldersPath_ = u"\\" + name + u"\\";
+    }
     folders_.Add(r.id, key.parentId, name);
     if (!(options_.scanFlag.load() & 2) || !NamePasses(name)) return;
     HfsNode* n = NewNode(key, r, name);
@@ -466,6 +490,11 @@ class HfsParse {
       privateFolder_ = Deferred{index, key.parentId};
       return;
     }
+    if (privateFolders && r.id == privateFoldersId_) {
+      privateFoldersFolder_ = Deferred{index, key.parentId};
+      return;
+    }
+    folderIndex_.try_emplace(r.id, index);
     Hand(index, key.parentId, name);
   }
 
@@ -478,7 +507,11 @@ class HfsParse {
     }
     bool complete = false;
     const WString& path = folders_.Path(parent, &complete);
-    if (!complete) {
+    // What lies in the folder of hard-linked folders is shown where its
+    // links are, known at the end.
+    const bool linkedFolders = privateFoldersId_ && path.size() >= privateFoldersPath_.size() &&
+                               path.compare(0, privateFoldersPath_.size(), privateFoldersPath_) == 0;
+    if (!complete || linkedFolders) {
       deferred_.push_back(Deferred{index, parent});
       e_.AddFoundCount(1);
       return;
@@ -498,6 +531,8 @@ class HfsParse {
     folders_.Finish();
     SizeCompressed();
     ResolveLinks();
+    ResolveFolderLinks();
+    bool privateFoldersShown = false;
     for (const Deferred& d : deferred_) {
       e_.AddFoundCount(-1);
       if (Stopped()) continue;
@@ -505,9 +540,10 @@ class HfsParse {
         privateItems_.push_back(d);
         continue;
       }
-      StoreDeferred(d);
+      privateFoldersShown |= StoreDeferred(d);
     }
     deferred_.clear();
+    if (privateFoldersShown && privateFoldersFolder_.index >= 0) StoreDeferred(privateFoldersFolder_);
     // What the private folder holds that no link shows (a link lost, a
     // file the system was about to remove) is listed there, with it.
     bool shown = false;
@@ -520,12 +556,43 @@ class HfsParse {
     privateItems_.clear();
   }
 
-  void StoreDeferred(const Deferred& d) {
+  // True when the item stays in the folder of hard-linked folders.
+  bool StoreDeferred(const Deferred& d) {
     cnode* n = e_.Nodes().GetAt(d.index);
-    if (!n) return;
+    if (!n) return false;
     bool complete = false;
-    const WString path = folders_.Path(d.parent, &complete);
+    // A folder a folder link shows has the link's parent (and name).
+    const WString path = folders_.Path(n->parentId, &complete);
     Store(d.index, path, n->GetNameW());
+    return privateFoldersId_ && path.compare(0, privateFoldersPath_.size(), privateFoldersPath_) == 0;
+  }
+
+  // Each folder hard link shows its folder ("dir_<N>" in the folder of
+  // hard-linked folders) at its own place and name, the first link of a
+  // folder only: the others, and one whose folder is not there, are
+  // listed as links.
+  void ResolveFolderLinks() {
+    for (const FolderLink& l : folderLinks_) {
+      cnode* link = e_.Nodes().GetAt(l.index);
+      auto f = folderIndex_.find(l.folder);
+      cnode* folder = f != folderIndex_.end() ? e_.Nodes().GetAt(f->second) : nullptr;
+      if (!link || !folder || !privateFoldersId_ || folders_.ParentOf(l.folder) != privateFoldersId_ ||
+          !movedFolders_.insert(l.folder).second)
+        continue;
+      const WString name = link->GetNameW();
+      if (!folders_.Move(l.folder, link->parentId, name)) continue;
+      folder->name = link->name;
+      folder->parentId = link->parentId;
+      // The folder stands where the link was: the link is not listed.
+      shownLinks_.insert(l.index);
+    }
+    folderLinks_.clear();
+    if (shownLinks_.empty()) return;
+    std::erase_if(deferred_, [this](const Deferred& d) {
+      if (!shownLinks_.count(d.index)) return false;
+      e_.AddFoundCount(-1);
+      return true;
+    });
   }
 
   // A compressed file whose header the walk of the attributes' leaves did
@@ -741,6 +808,14 @@ class HfsParse {
   uint32_t privateFilesId_ = 0;
   Deferred privateFolder_;
   std::vector<Deferred> privateItems_;
+  // Folder hard links and the folder that holds their folders.
+  std::vector<FolderLink> folderLinks_;
+  uint32_t privateFoldersId_ = 0;
+  WString privateFoldersPath_;
+  Deferred privateFoldersFolder_;
+  std::unordered_map<uint32_t, int64_t> folderIndex_;  // folders by CNID
+  std::unordered_set<uint32_t> movedFolders_;
+  std::unordered_set<int64_t> shownLinks_;
   // Compressed files by CNID, waiting for their size.
   std::unordered_map<uint32_t, int64_t> compressed_;
 };

@@ -304,12 +304,14 @@ TEST(HfsImage, ClassicHfsIsNotAVolume) {
   EXPECT_TRUE(r.items.empty());
 }
 
-// A symbolic link, hard links, a decomposed name and compressed files
-// (made by hfs_tool.py into an xorriso volume): the link is listed as a
-// link and never written; each hard link has its indirect node's data under
-// its own name and the private folder is not listed; decmpfs types 1, 3 and
-// 4 come back as written, type 7 (LZVN) fails with its reason. The Sleuth
-// Kit agrees on every file it reads (it does not read type 1).
+// A symbolic link, hard links, folder hard links, a decomposed name and
+// compressed files (made by hfs_tool.py into an xorriso volume): the link
+// is listed as a link and never written; each hard link has its indirect
+// node's data under its own name and the private folder is not listed; the
+// first folder link shows its folder (fls shows it at every link), the
+// other is listed as a link; decmpfs types 1, 3 and 4 come back as written,
+// type 7 (LZVN) fails with its reason. The Sleuth Kit agrees on every file
+// it reads (it does not read type 1).
 TEST(HfsImage, LinksAndCompressedFiles) {
   NEED_LINKS();
   const std::string image = dir + "/hfs-links.img";
@@ -317,17 +319,19 @@ TEST(HfsImage, LinksAndCompressedFiles) {
   const std::string dest = temp.Path() + "/out";
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
   EXPECT_EQ(r.rc, 1) << r.err;
-  EXPECT_NE(r.out.find("saved=7 skipped=1 failed=1 corrupt=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("saved=9 skipped=2 failed=1 corrupt=0"), std::string::npos) << r.out;
   std::set<std::string> twice;
   const std::map<std::string, char> listed = Listed(r, &twice);
   EXPECT_TRUE(twice.empty()) << *twice.begin();
-  std::set<std::string> want = Keys(FlsItems(dir + "/hfs-links.fls.txt"));
+  std::set<std::string> want;
+  for (const auto& [path, kind] : FlsItems(dir + "/hfs-links.fls.txt"))
+    if (path.rfind(".HFS+ Private Directory Data_", 0) != 0 && path.rfind("d/flink2/", 0) != 0) want.insert(path);
   want.insert("link");
   EXPECT_EQ(Keys(listed), want);
   EXPECT_TRUE(listed.count("caf\xc3\xa9.txt"));
   const std::map<std::string, BodyEntry> body = Body(dir + "/hfs-links.body.txt");
   for (const ::Listed& l : r.items) {
-    if (l.path == "link") {
+    if (l.path == "link" || l.path == "d/flink2") {
       EXPECT_EQ(l.kind, "link");
       continue;
     }
@@ -351,7 +355,8 @@ TEST(HfsImage, LinksAndCompressedFiles) {
     EXPECT_EQ(Md5File(dest + "/" + path), sum) << path;
     ++compared;
   }
-  EXPECT_EQ(compared, 6u);
+  EXPECT_EQ(compared, 8u);
+  EXPECT_EQ(listed.count("flink"), 1u);
   EXPECT_FALSE(std::filesystem::exists(dest + "/link"));
   EXPECT_NE(log.find("Skip symbolic link: " + dest + "/link"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dest + "/z7.bin"));
@@ -361,7 +366,7 @@ TEST(HfsImage, LinksAndCompressedFiles) {
   const std::string session = temp.Path() + "/s.dvs";
   ASSERT_EQ(Dvscan("--save-session '" + session + "' '" + image + "'").rc, 0);
   const DvscanRun b = Dvscan("--load-session '" + session + "' --recover '" + temp.Path() + "/load'");
-  EXPECT_NE(b.out.find("saved=7 skipped=1 failed=1 corrupt=0"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("saved=9 skipped=2 failed=1 corrupt=0"), std::string::npos) << b.out;
   for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt"))
     if (path != "z7.bin") EXPECT_EQ(Md5File(temp.Path() + "/load/" + path), sum) << path;
 }
