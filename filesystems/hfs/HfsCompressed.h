@@ -69,8 +69,8 @@ class HfsCompressedReader {
  public:
   // Finds the file's decmpfs attribute (a search of the attributes tree by
   // its id) and readies its data: true when it can be read, else false with
-  // the reason in `why`. `resource` is the node's run list (its resource
-  // fork).
+  // the reason in `why` (which Read then gives). The node's run list is
+  // its resource fork.
   bool Open(CHFSPlusVol& volume, const cnode& node, WString* why);
   // Bytes of the file from `offset` into `out` (at most `capacity`): the
   // bytes delivered, -1 (with the last error set) when not readable. A
