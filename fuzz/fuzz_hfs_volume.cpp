@@ -3,7 +3,10 @@
 // the fork parse, InitHFSPlusVol and LocateHFSPlusVolume, then the scan
 // (ParseHFSPlus: extents pre-pass, catalog walk, extents walk; with the
 // first byte's low bit the HFS+ Long Scan instead of the catalog walk)
-// over a drive serving the image.
+// over a drive serving the image; then the files it made are read as a
+// recovery reads them (compressed ones through their decmpfs attribute,
+// found by a search of the attributes tree, and their resource fork).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
 #include "tests/support/NullScanSink.h"
+#include "volumes/Node.h"
 
 namespace {
 
@@ -75,6 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink sink(longScan ? *g_long : *g_quick);
     v.engine = &sink;
     ParseHFSPlus(v, sink, 0);
+    // The first files, compressed ones first, each read to its end (at
+    // most 1 MiB).
+    static std::vector<uint8_t> buf(1 << 20);
+    int read = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (uint32_t i = 0; i < sink.nodes.Count() && read < 6; ++i) {
+        const cnode* n = sink.nodes.GetAt(i);
+        if (!n || n->IsDirectory() || !n->size || bool(n->flags2 & kNode2Compressed) != (pass == 0)) continue;
+        ++read;
+        if (!v.BuildNodeExtents(n)) continue;
+        const uint64_t end = std::min<uint64_t>(n->size, buf.size());
+        for (uint64_t at = 0; at < end;) {
+          const uint64_t piece = std::min<uint64_t>(end - at, 65536);
+          const int64_t got = v.ReadNodeData(*n, at, piece, buf.data() + at, size_t(buf.size() - at));
+          if (got > int64_t(buf.size() - at)) std::abort();
+          if (got <= 0 || uint64_t(got) < piece) break;
+          at += uint64_t(got);
+        }
+      }
   }
   v.drive = nullptr;
   DeleteDrive(&drive);

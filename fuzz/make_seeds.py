@@ -45,10 +45,12 @@ Writes CORPUS_DIR/<target>/<name> for:
                their allocation bitmap and a few deleted files named
   fuzz_hfs_btree, fuzz_hfs_volume  HFS+ volumes xorriso makes (when it
                is installed) and those of the fixture cache and of
-               tests/fixtures/hfs: for the B-tree target their catalog and
-               extents nodes (header and leaf nodes, two in a row), for the
-               volume target small bare volumes whole, with the header
-               zeroed and as HFSX
+               tests/fixtures/hfs: for the B-tree target their catalog,
+               extents and attributes nodes (header and leaf nodes, two in
+               a row), for the volume target small bare volumes whole, with
+               the header zeroed and as HFSX, and one with links, hard
+               links, folder hard links and compressed files (hfs_tool.py
+               links, folder-link, compress)
   fuzz_session  sessions of the images' Quick and Long Scans, saved by
                build/bin/dvscan (when it is built)
   fuzz_iotrace_log  binary I/O trace logs of Quick and Long Scans of the
@@ -654,6 +656,45 @@ def hfs_seeds(corpus):
                     start, length = struct.unpack(">II", e[8:16])
                     if e[48:80].split(b"\0")[0] == b"Apple_HFS":
                         small.append(("xorriso-%d" % n, d[512 * start:512 * (start + length)]))
+        if shutil.which("xorriso"):
+            # Links, hard links and compressed files (decmpfs 1, 3, 4, 7),
+            # as make_hfs_links.sh makes them, small.
+            tree = os.path.join(tmp, "links")
+            priv = os.path.join(tree, "z" * 21)
+            os.makedirs(os.path.join(tree, "d"))
+            os.makedirs(priv)
+            open(os.path.join(tree, "d", "target.txt"), "w").write("target\n")
+            os.symlink("d/target.txt", os.path.join(tree, "link"))
+            open(os.path.join(priv, "iNodeNN"), "w").write("indirect\n" * 300)
+            dirs = os.path.join(tree, ".HFS+ Private Directory Data_", "dir_NN")
+            os.makedirs(dirs)
+            open(os.path.join(dirs, "one.txt"), "w").write("in a linked folder\n")
+            for f in ("hard1", os.path.join("d", "hard2"), "flink", os.path.join("d", "flink2")):
+                open(os.path.join(tree, f), "w").close()
+            open(os.path.join(tree, "cafe\u0301.txt"), "w").write("accent\n")
+            open(os.path.join(tree, "z1.txt"), "w").write("stored\n")
+            open(os.path.join(tree, "z3.txt"), "w").write("zlib, " * 100)
+            open(os.path.join(tree, "z4.bin"), "w").write("".join("line %06d\n" % i for i in range(14000)))
+            open(os.path.join(tree, "z7.bin"), "w").write("lzvn\n" * 50)
+            iso = os.path.join(tmp, "links.iso")
+            subprocess.run(["xorriso", "-as", "mkisofs", "-hfsplus", "-R", "-o", iso, tree], check=True,
+                           capture_output=True)
+            d = open(iso, "rb").read()
+            for i in range(1, 64):
+                e = d[512 * i:512 * (i + 1)]
+                if e[:2] != b"PM":
+                    break
+                start, length = struct.unpack(">II", e[8:16])
+                if e[48:80].split(b"\0")[0] == b"Apple_HFS":
+                    bare, img = os.path.join(tmp, "bare.img"), os.path.join(tmp, "links.img")
+                    open(bare, "wb").write(d[512 * start:512 * (start + length)])
+                    t = os.path.join(fixtures, "hfs_tool.py")
+                    run = lambda *a: subprocess.run(["python3", t] + list(a), check=True, capture_output=True)
+                    run("grow", bare, img, "300")
+                    run("links", img, "z" * 21, "iNodeNN", "hard1", "hard2")
+                    run("folder-link", img, ".HFS+ Private Directory Data_", "dir_NN", "flink", "flink2")
+                    run("compress", img, "z1.txt:1", "z3.txt:3", "z4.bin:4", "z7.bin:7")
+                    small.append(("xorriso-links", open(img, "rb").read()))
     finally:
         shutil.rmtree(tmp)
     for name, d in small:
@@ -667,7 +708,7 @@ def hfs_seeds(corpus):
         write(corpus, "fuzz_hfs_volume", name + "-hfsx", b"\0" + bytes(x))
     for name, d in volumes + small:
         h, bs, total, free = tool.geometry(d)
-        for which, off in (("cat", 272), ("ext", 192)):
+        for which, off in (("cat", 272), ("ext", 192), ("attr", 352)):
             size, blocks, ext = tool.fork(h, off)
             if not ext:
                 continue

@@ -125,12 +125,24 @@ inline constexpr size_t kRecAttributeModDate = 20;
 inline constexpr size_t kRecAccessDate = 24;
 inline constexpr size_t kRecBackupDate = 28;
 inline constexpr size_t kRecPermissions = 32;  // owner, group, admin and owner flags, mode (u16 at 10)
+inline constexpr size_t kRecOwnerFlags = 41;   // u8
 inline constexpr size_t kRecFileMode = 42;
+inline constexpr size_t kRecSpecial = 44;      // u32: a hard link's indirect node number
+inline constexpr size_t kRecFileType = 48;     // Finder information: file type
+inline constexpr size_t kRecFileCreator = 52;  // and creator
 inline constexpr size_t kRecFinderInfo = 48;
 inline constexpr size_t kRecFolderEncoding = 64;
 inline constexpr size_t kRecFileEncoding = 80;
 inline constexpr size_t kRecDataFork = 88;
 inline constexpr size_t kRecResourceFork = 168;
+inline constexpr uint8_t kOwnerCompressed = 0x20;  // UF_COMPRESSED: data in com.apple.decmpfs
+// Finder types and creators that make a file record something else.
+inline constexpr uint32_t kTypeSymlink = 0x736C6E6B;        // 'slnk'
+inline constexpr uint32_t kCreatorSymlink = 0x72686170;     // 'rhap'
+inline constexpr uint32_t kTypeHardLink = 0x686C6E6B;       // 'hlnk'
+inline constexpr uint32_t kCreatorHardLink = 0x6866732B;    // 'hfs+'
+inline constexpr uint32_t kTypeFolderLink = 0x66647270;     // 'fdrp'
+inline constexpr uint32_t kCreatorFolderLink = 0x4D414353;  // 'MACS'
 inline constexpr size_t kThreadParent = 4;
 inline constexpr size_t kThreadName = 8;
 
@@ -143,6 +155,26 @@ inline constexpr size_t kExtRecordExtents = 12;
 inline constexpr uint16_t kExtKeyLengthValue = 10;
 inline constexpr uint32_t kExtRecordBytes = 76;
 inline constexpr uint8_t kForkData = 0x00;
+inline constexpr uint8_t kForkResource = 0xFF;
+inline constexpr uint32_t kAttributesFileId = 8;
+
+// ---- attributes file: key (key length u16, pad u16, file id u32, start
+// block u32, name length u16, UTF-16BE name) and records ----
+inline constexpr size_t kAttrKeyFileId = 4;
+inline constexpr size_t kAttrKeyStartBlock = 8;
+inline constexpr size_t kAttrKeyNameLength = 12;
+inline constexpr size_t kAttrKeyName = 14;
+inline constexpr uint32_t kAttrKeyFixedBytes = 12;  // key length = 2 x name length + 12
+inline constexpr uint32_t kAttrMaxNameLength = 127;
+inline constexpr uint32_t kAttrInlineData = 0x10;  // record type, reserved x 2, size u32, data
+inline constexpr uint32_t kAttrForkData = 0x20;
+inline constexpr size_t kAttrInlineSize = 12;
+inline constexpr size_t kAttrInlineBytes = 16;
+
+// ---- com.apple.decmpfs (little-endian): magic 'cmpf', type, size ----
+inline constexpr uint32_t kDecmpfsMagic = 0x636D7066;  // "fpmc" on disk
+inline constexpr size_t kDecmpfsHeaderBytes = 16;
+inline constexpr uint32_t kDecmpfsBlockBytes = 65536;  // a resource fork's chunk, uncompressed
 
 // Mac times count seconds from 1904-01-01; FILETIME = (s + this) x 10^7.
 inline constexpr uint64_t kMacToFileTimeSeconds = 9561628800ull;

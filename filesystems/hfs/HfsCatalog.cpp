@@ -1,6 +1,7 @@
 #include "filesystems/hfs/HfsCatalog.h"
 
 #include "filesystems/hfs/Definitions.h"
+#include "filesystems/hfs/HfsCompose.h"
 #include "foundation/ByteOrder.h"
 
 using namespace hfs;
@@ -40,7 +41,14 @@ bool ParseHfsCatalogRecord(const uint8_t* d, size_t left, HfsCatalogRecord* r) {
       r->accessDate = Be32(d + kRecAccessDate);
       r->backupDate = Be32(d + kRecBackupDate);
       r->mode = Be16(d + kRecFileMode);
-      if (r->type == kRecFile) r->dataFork = ReadHfsFork(d + kRecDataFork);
+      r->ownerFlags = d[kRecOwnerFlags];
+      r->special = Be32(d + kRecSpecial);
+      if (r->type == kRecFile) {
+        r->fileType = Be32(d + kRecFileType);
+        r->creator = Be32(d + kRecFileCreator);
+        r->dataFork = ReadHfsFork(d + kRecDataFork);
+        r->resourceFork = ReadHfsFork(d + kRecResourceFork);
+      }
       return true;
     }
     case kRecFolderThread:
@@ -56,10 +64,12 @@ bool ParseHfsCatalogRecord(const uint8_t* d, size_t left, HfsCatalogRecord* r) {
 }
 
 WString HfsNameToWide(const uint8_t* name, uint32_t units) {
-  WString out;
-  out.reserve(units);
-  for (uint32_t i = 0; i < units; ++i) {
-    char16_t c = char16_t(Be16(name + 2 * i));
+  WString raw;
+  raw.reserve(units);
+  for (uint32_t i = 0; i < units; ++i) raw.push_back(char16_t(Be16(name + 2 * i)));
+  // Stored decomposed; shown composed, as the system's own driver shows it.
+  WString out = ComposeCanonical(raw);
+  for (char16_t& c : out) {
     switch (c) {
       case u'"':
       case u'*':
@@ -73,7 +83,6 @@ WString HfsNameToWide(const uint8_t* name, uint32_t units) {
       default:
         if (c < 0x20) c = u'_';
     }
-    out.push_back(c);
   }
   while (!out.empty() && out.back() == u' ') out.pop_back();
   return out;

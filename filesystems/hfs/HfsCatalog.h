@@ -22,7 +22,11 @@ struct HfsCatalogRecord {
   uint32_t id = 0;
   uint32_t createDate = 0, contentModDate = 0, attributeModDate = 0, accessDate = 0, backupDate = 0;
   uint16_t mode = 0;
-  HfsForkData dataFork;  // files
+  uint8_t ownerFlags = 0;
+  uint32_t special = 0;                // a hard link's indirect node number
+  uint32_t fileType = 0, creator = 0;  // Finder information (files)
+  HfsForkData dataFork;                // files
+  HfsForkData resourceFork;
   // Threads.
   uint32_t threadParent = 0;
 };
@@ -35,6 +39,6 @@ bool ParseHfsCatalogKey(const uint8_t* rec, size_t left, HfsCatalogKey* key);
 // file 248, a thread 10 + 2 x its name length. False for another type or
 // too few bytes.
 bool ParseHfsCatalogRecord(const uint8_t* data, size_t left, HfsCatalogRecord* out);
-// The name as the list shows it: control characters and " * / : < > ? \ |
-// become "_", trailing blanks go.
+// The name as the list shows it: composed (HFS+ stores names decomposed),
+// control characters and " * / : < > ? \ | become "_", trailing blanks go.
 WString HfsNameToWide(const uint8_t* name, uint32_t units);

@@ -6,13 +6,17 @@
 #include "filesystems/hfs/HfsFamily.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
+#include "filesystems/hfs/HfsCompressed.h"
 #include "filesystems/hfs/HfsHeader.h"
 #include "filesystems/hfs/HfsNode.h"
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsSession.h"
 #include "filesystems/hfs/HfsVolume.h"
+#include "foundation/Trace.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
@@ -31,7 +35,8 @@ const NodeOps kNodeOps = [] {
   ops.destroy = DestroyHfsNode;
   ops.copyFields = CopyHfsNodeFields;
   ops.fileTime = GetHfsNodeFileTime;
-  ops.traits = kNodeTraitCreationTime;
+  // Symbolic links (and folder hard links) are listed, never written.
+  ops.traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks;
   return ops;
 }();
 
@@ -70,6 +75,7 @@ void CompleteHfsVolume(CVol& known, const CVol& found) {
   k->totalBlocks = f->totalBlocks;
   k->extentsFork = f->extentsFork;
   k->catalogFork = f->catalogFork;
+  k->attributesFork = f->attributesFork;
   k->sizeSectors = f->sizeSectors;
 }
 
@@ -145,6 +151,19 @@ const FamilySearchOps kSearch = {
 // The node's run list; blocks of it past the end of a cut image are
 // counted as missing (they read as zeros the file never held).
 bool MapHfsNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corruptOut) {
+  if (node.flags2 & kNode2Compressed) {
+    // No extents: the data is read through the decompressing reader for
+    // the node's (uncompressed) size; one that cannot be read says why
+    // when it is read.
+    auto* v = dynamic_cast<CHFSPlusVol*>(&volume);
+    if (!v) return false;
+    ReloadHFSPlusHeader(*v);
+    if (!v->compressed) v->compressed.reset(new (std::nothrow) HfsCompressedReader());
+    if (!v->compressed) ShowErrorAndThrow();
+    WString why;
+    v->compressed->Open(*v, node, &why);
+    return true;
+  }
   if (!MapRunList(volume, node, aux, corruptOut)) return false;
   Drive* d = volume.drive;
   const uint32_t bs = volume.clusterSize;
@@ -168,7 +187,31 @@ bool MapHfsNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
   return true;
 }
 
-const FamilyDataOps kData = {.map = MapHfsNode};
+int64_t ReadHfsNode(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
+  if (node.flags2 & kNode2Compressed) {
+    auto* v = dynamic_cast<CHFSPlusVol*>(&volume);
+    if (!v || !v->compressed || v->compressed->Id() != node.id) return -1;
+    return v->compressed->Read(*v, offset, buffer, capacity);
+  }
+  // Whole clusters straight into the buffer, a last part through a
+  // cluster of its own (the buffer holds `capacity` bytes only).
+  const uint32_t cs = volume.clusterSize;
+  if (!cs) return -1;
+  const size_t whole = capacity / cs * cs;
+  uint64_t got = 0;
+  if (whole && !volume.ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
+  if (got < whole || whole == capacity) return int64_t(got);
+  static thread_local std::vector<uint8_t> tail;
+  tail.resize(cs);
+  uint64_t more = 0;
+  if (!volume.ReadInodeDataCm(offset + whole, capacity - whole, &more, nullptr, tail.data(), cs))
+    return whole ? int64_t(whole) : -1;
+  const size_t k = size_t(std::min<uint64_t>(more, capacity - whole));
+  std::memcpy(buffer + whole, tail.data(), k);
+  return int64_t(whole + k);
+}
+
+const FamilyDataOps kData = {.map = MapHfsNode, .read = ReadHfsNode};
 
 const FamilyScanOps kScans = {.quickScan = QuickScanHfs, .sectorKinds = kSectorKinds};
 

@@ -10,6 +10,7 @@
 #include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsBTree.h"
 #include "filesystems/hfs/HfsCatalog.h"
+#include "filesystems/hfs/HfsCompressed.h"
 #include "filesystems/hfs/HfsExtentsRecord.h"
 #include "filesystems/hfs/HfsNode.h"
 #include "filesystems/hfs/HfsVolume.h"
@@ -45,6 +46,19 @@ class FolderTree {
   void Add(uint32_t id, uint32_t parent, WString name) { folders_.try_emplace(id, Folder{parent, std::move(name)}); }
   // No more folders will come: broken chains are kept too.
   void Finish() { final_ = true; }
+  // The folder `id` is shown at another place under another name (a
+  // folder hard link's); the paths made so far are made again.
+  bool Move(uint32_t id, uint32_t parent, const WString& name) {
+    auto f = folders_.find(id);
+    if (f == folders_.end()) return false;
+    f->second = Folder{parent, name};
+    paths_.clear();
+    return true;
+  }
+  uint32_t ParentOf(uint32_t id) const {
+    auto f = folders_.find(id);
+    return f == folders_.end() ? 0 : f->second.parent;
+  }
   // "\a\b\" of the folder `id`; `complete` false when the chain broke
   // (it then starts at "\Extra files\Folder<CNID>\" with the CNID where
   // it broke).
@@ -115,6 +129,7 @@ class FolderTree {
 // on yet, by their first block.
 struct Incomplete {
   int64_t index = -1;
+  uint8_t forkType = kForkData;  // a compressed file's resource fork
   uint64_t blocks = 0;
   uint64_t needed = 0;
   std::vector<HfsExtent> extents;
@@ -132,6 +147,36 @@ uint64_t MixBytes(uint64_t h, const uint8_t* p, size_t n) {
   return h;
 }
 
+// The folder at the root that holds hard-linked files' data ("iNode<N>"),
+// and the one that holds hard-linked folders ("dir_<N>").
+constexpr char16_t kPrivateFilesName[] = u"\0\0\0\0HFS+ Private Data";
+constexpr char16_t kPrivateFoldersName[] = u".HFS+ Private Directory Data\r";
+
+bool RawNameIs(const HfsCatalogKey& key, const char16_t* name, size_t units) {
+  if (key.nameLength != units) return false;
+  for (size_t i = 0; i < units; ++i)
+    if (char16_t(GetBigEndian16(key.name + 2 * i)) != name[i]) return false;
+  return true;
+}
+
+// "iNode<N>": N, else -1.
+int64_t IndirectNodeNumber(const HfsCatalogKey& key) {
+  static constexpr char16_t kPrefix[] = u"iNode";
+  if (key.nameLength <= 5 || key.nameLength > 15) return -1;
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < key.nameLength; ++i) {
+    const char16_t c = char16_t(GetBigEndian16(key.name + 2 * i));
+    if (i < 5) {
+      if (c != kPrefix[i]) return -1;
+    } else if (c < u'0' || c > u'9') {
+      return -1;
+    } else {
+      n = n * 10 + (c - u'0');
+    }
+  }
+  return n <= UINT32_MAX ? int64_t(n) : -1;
+}
+
 // A run list of the extents (up to the first empty one); null for none.
 RunList ExtentRuns(const HfsExtent* e, size_t count) {
   size_t used = 0;
@@ -145,6 +190,23 @@ RunList ExtentRuns(const HfsExtent* e, size_t count) {
 }
 
 class HfsParse {
+  struct Deferred {
+    int64_t index = -1;
+    uint32_t parent = 0;
+  };
+  struct Link {
+    int64_t index;
+    uint32_t inode;
+  };
+  struct Indirect {
+    int64_t index;
+    uint32_t parent;
+  };
+  struct FolderLink {
+    int64_t index;
+    uint32_t folder;  // the CNID of "dir_<N>"
+  };
+
  public:
   HfsParse(CHFSPlusVol& v, ScanSink& e, int progressStart)
       : v_(v), e_(e), options_(e.Options()), progressStart_(progressStart), prefix_(v.driveLetter) {}
@@ -155,21 +217,27 @@ class HfsParse {
     if (options_.hfsLongScan) {
       LongScan();
     } else {
-      if (v_.catalogFork.MappedBlocks() < catalogNeeds && v_.extentsFork.valid) WalkTree(v_.extentsFork, false, true);
-      WalkTree(v_.catalogFork, true, false);
+      if (v_.catalogFork.MappedBlocks() < catalogNeeds && v_.extentsFork.valid)
+        WalkTree(v_.extentsFork, kCatalogExtents);
+      WalkTree(v_.catalogFork, kCatalog);
     }
     // Files of more than eight extents are completed whichever way the
-    // catalog was read.
-    if (v_.extentsFork.valid && !Stopped()) WalkTree(v_.extentsFork, false, false);
+    // catalog was read; compressed files get their size.
+    if (v_.extentsFork.valid && !Stopped()) WalkTree(v_.extentsFork, kFileExtents);
+    if (!compressed_.empty() && v_.attributesFork.valid && !Stopped()) WalkTree(v_.attributesFork, kAttributes);
     for (auto& [id, w] : incomplete_)
       if (w.changed) Remap(w);
     Finish();
   }
 
-  // One catalog leaf node (and an extents leaf node) alone.
+  // One catalog leaf node (and an extents leaf node, then the same bytes
+  // as an attributes leaf node) alone.
   void Leaves(const uint8_t* node, uint32_t nodeSize, const uint8_t* extents, uint32_t extentsSize) {
     if (node && nodeSize >= kMinNodeSize) CatalogLeaf(node, nodeSize, 0);
-    if (extents && extentsSize >= kMinNodeSize) ExtentsLeaf(extents, extentsSize, false);
+    if (extents && extentsSize >= kMinNodeSize) {
+      ExtentsLeaf(extents, extentsSize, false);
+      AttributesLeaf(extents, extentsSize);
+    }
     for (auto& [id, w] : incomplete_)
       if (w.changed) Remap(w);
     Finish();
@@ -215,13 +283,15 @@ class HfsParse {
       previous = at;
       HfsExtentsRecord r;
       if (!ParseHfsExtentsRecord(node + at, size_t(table - at), &r)) return;
-      if (r.forkType != kForkData || r.startBlock >= v_.totalBlocks || !ExtentsValid(r.extents)) continue;
+      if ((r.forkType != kForkData && r.forkType != kForkResource) || r.startBlock >= v_.totalBlocks ||
+          !ExtentsValid(r.extents))
+        continue;
       if (catalogMode) {
-        if (r.fileId == kCatalogFileId) catalogChunks_.push_back(r);
+        if (r.fileId == kCatalogFileId && r.forkType == kForkData) catalogChunks_.push_back(r);
         continue;
       }
       auto w = incomplete_.find(r.fileId);
-      if (w == incomplete_.end()) continue;
+      if (w == incomplete_.end() || w->second.forkType != r.forkType) continue;
       Incomplete& f = w->second;
       auto place = std::lower_bound(f.waiting.begin(), f.waiting.end(), r.startBlock,
                                     [](const HfsExtentsRecord& c, uint32_t b) { return c.startBlock < b; });
@@ -240,7 +310,32 @@ class HfsParse {
     }
   }
 
+  // The records of one attributes leaf node: the uncompressed size of the
+  // compressed files met, from their com.apple.decmpfs headers.
+  void AttributesLeaf(const uint8_t* node, uint32_t nodeSize) {
+    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
+    if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
+    const uint64_t table = uint64_t(nodeSize) - 2 * (uint64_t(d.records) + 1);
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < d.records; ++i) {
+      const uint32_t at = HfsRecordOffset(node, nodeSize, i);
+      if (at < kNodeDescriptorBytes || at <= previous || at >= table) return;
+      previous = at;
+      const uint32_t next = HfsRecordOffset(node, nodeSize, i + 1);
+      const uint64_t limit = next > at && next <= table ? next : table;
+      HfsAttributeRecord r;
+      if (!ParseHfsAttributeRecord(node + at, size_t(limit - at), &r) || r.startBlock != 0) continue;
+      auto c = compressed_.find(r.fileId);
+      if (c == compressed_.end() || !IsDecmpfsName(r)) continue;
+      DecmpfsHeader h;
+      if (r.recordType != kAttrInlineData || !ParseDecmpfsHeader(r.data, r.dataBytes, &h)) continue;
+      if (cnode* n = e_.Nodes().GetAt(c->second)) n->size = h.size;
+    }
+  }
+
  private:
+  enum TreeMode { kCatalog, kCatalogExtents, kFileExtents, kAttributes };
+
   bool Stopped() const { return v_.StopRequested(); }
 
   bool ExtentsValid(const HfsExtent* e) const {
@@ -314,15 +409,24 @@ class HfsParse {
     if (!(options_.scanFlag.load() & 2)) return;
     const WString name = HfsNameToWide(key.name, key.nameLength);
     if (name.empty() || !NamePasses(name)) return;
+    const bool symlink = r.fileType == kTypeSymlink && r.creator == kCreatorSymlink;
+    const bool hardLink = r.fileType == kTypeHardLink && r.creator == kCreatorHardLink;
+    const bool folderLink = r.fileType == kTypeFolderLink && r.creator == kCreatorFolderLink;
+    // A compressed file's data is in its decmpfs attribute or its resource
+    // fork; its data fork is empty.
+    const bool compressed = (r.ownerFlags & kOwnerCompressed) && !symlink && !hardLink && !folderLink;
+    const HfsForkData& fork = compressed ? r.resourceFork : r.dataFork;
     uint64_t blocks = 0;
-    if (CheckHfsFork(r.dataFork, v_.clusterSize, v_.totalBlocks, false, &blocks) < 0) return;
-    const uint64_t needed = (r.dataFork.logicalSize + v_.clusterSize - 1) / v_.clusterSize;
+    if (CheckHfsFork(fork, v_.clusterSize, v_.totalBlocks, false, &blocks) < 0) return;
+    const uint64_t needed = (fork.logicalSize + v_.clusterSize - 1) / v_.clusterSize;
     if (blocks > needed) return;
     if (SeenBefore(key, r, kRecFile)) return;
     HfsNode* n = NewNode(key, r, name);
-    n->size = r.dataFork.logicalSize;
+    n->size = compressed ? 0 : fork.logicalSize;
     n->typeIndex = ExtensionToType(name);
-    n->runs = ExtentRuns(r.dataFork.extents, kExtentsPerRecord);
+    n->runs = ExtentRuns(fork.extents, kExtentsPerRecord);
+    if (symlink || folderLink) n->flags |= kNodeSymlink;
+    if (compressed) n->flags2 |= kNode2Compressed;
     if (blocks && !n->runs) {
       DestroyHfsNode(n);
       ShowErrorAndThrow();
@@ -334,16 +438,29 @@ class HfsParse {
     int64_t index = -1;
     cnode* stored = e_.AddNewNode(n, false, &index);
     if (!stored) return;
+    if (const int64_t inode = IndirectNodeNumber(key); inode >= 0)
+      indirect_.try_emplace(uint32_t(inode), Indirect{index, key.parentId});
     if (blocks < needed) {
       Incomplete w;
       w.index = index;
+      w.forkType = compressed ? kForkResource : kForkData;
       w.blocks = blocks;
       w.needed = needed;
-      for (const HfsExtent& x : r.dataFork.extents) {
+      for (const HfsExtent& x : fork.extents) {
         if (!x.startBlock || !x.blockCount) break;
         w.extents.push_back(x);
       }
       incomplete_.try_emplace(r.id, std::move(w));
+    }
+    // A hard link shows its indirect node's data, a compressed file its
+    // uncompressed size: both are known only at the end.
+    if (hardLink || compressed || folderLink) {
+      if (hardLink) links_.push_back(Link{index, r.special});
+      if (folderLink) folderLinks_.push_back(FolderLink{index, r.special});
+      if (compressed) compressed_.try_emplace(r.id, index);
+      deferred_.push_back(Deferred{index, key.parentId});
+      e_.AddFoundCount(1);
+      return;
     }
     Hand(index, key.parentId, name);
   }
@@ -353,21 +470,48 @@ class HfsParse {
     const WString name = HfsNameToWide(key.name, key.nameLength);
     if (name.empty()) return;
     if (SeenBefore(key, r, kRecFolder)) return;
+    const bool privateFiles =
+        key.parentId == kRootFolderId && RawNameIs(key, kPrivateFilesName, std::size(kPrivateFilesName) - 1);
+    if (privateFiles && !privateFilesId_) privateFilesId_ = r.id;
+    const bool privateFolders =
+        key.parentId == kRootFolderId && RawNameIs(key, kPrivateFoldersName, std::size(kPrivateFoldersName) - 1);
+    if (privateFolders && !privateFoldersId_) {
+      privateFoldersId_ = r.id;
+      privateFoldersPath_ = u"\\" + name + u"\\";
+    }
     folders_.Add(r.id, key.parentId, name);
     if (!(options_.scanFlag.load() & 2) || !NamePasses(name)) return;
     HfsNode* n = NewNode(key, r, name);
     n->flags2 |= kNode2Directory;
     int64_t index = -1;
     if (!e_.AddNewNode(n, false, &index)) return;
+    if (privateFiles && r.id == privateFilesId_) {
+      // Shown only when something in it is not shown through a link.
+      privateFolder_ = Deferred{index, key.parentId};
+      return;
+    }
+    if (privateFolders && r.id == privateFoldersId_) {
+      privateFoldersFolder_ = Deferred{index, key.parentId};
+      return;
+    }
+    folderIndex_.try_emplace(r.id, index);
     Hand(index, key.parentId, name);
   }
 
   // Hands the node over under its folder's path when that is known, else
   // at the end.
   void Hand(int64_t index, uint32_t parent, const WString& name) {
+    if (privateFilesId_ && parent == privateFilesId_) {
+      privateItems_.push_back(Deferred{index, parent});
+      return;
+    }
     bool complete = false;
     const WString& path = folders_.Path(parent, &complete);
-    if (!complete) {
+    // What lies in the folder of hard-linked folders is shown where its
+    // links are, known at the end.
+    const bool linkedFolders = privateFoldersId_ && path.size() >= privateFoldersPath_.size() &&
+                               path.compare(0, privateFoldersPath_.size(), privateFoldersPath_) == 0;
+    if (!complete || linkedFolders) {
       deferred_.push_back(Deferred{index, parent});
       e_.AddFoundCount(1);
       return;
@@ -385,16 +529,121 @@ class HfsParse {
 
   void Finish() {
     folders_.Finish();
+    SizeCompressed();
+    ResolveLinks();
+    ResolveFolderLinks();
+    bool privateFoldersShown = false;
     for (const Deferred& d : deferred_) {
       e_.AddFoundCount(-1);
       if (Stopped()) continue;
-      cnode* n = e_.Nodes().GetAt(d.index);
-      if (!n) continue;
-      bool complete = false;
-      const WString path = folders_.Path(d.parent, &complete);
-      Store(d.index, path, n->GetNameW());
+      if (privateFilesId_ && d.parent == privateFilesId_) {
+        privateItems_.push_back(d);
+        continue;
+      }
+      privateFoldersShown |= StoreDeferred(d);
     }
     deferred_.clear();
+    if (privateFoldersShown && privateFoldersFolder_.index >= 0) StoreDeferred(privateFoldersFolder_);
+    // What the private folder holds that no link shows (a link lost, a
+    // file the system was about to remove) is listed there, with it.
+    bool shown = false;
+    for (const Deferred& d : privateItems_) {
+      if (Stopped() || linked_.count(d.index)) continue;
+      StoreDeferred(d);
+      shown = true;
+    }
+    if (shown && privateFolder_.index >= 0) StoreDeferred(privateFolder_);
+    privateItems_.clear();
+  }
+
+  // True when the item stays in the folder of hard-linked folders.
+  bool StoreDeferred(const Deferred& d) {
+    cnode* n = e_.Nodes().GetAt(d.index);
+    if (!n) return false;
+    bool complete = false;
+    // A folder a folder link shows has the link's parent (and name).
+    const WString path = folders_.Path(n->parentId, &complete);
+    Store(d.index, path, n->GetNameW());
+    return privateFoldersId_ && path.compare(0, privateFoldersPath_.size(), privateFoldersPath_) == 0;
+  }
+
+  // Each folder hard link shows its folder ("dir_<N>" in the folder of
+  // hard-linked folders) at its own place and name, the first link of a
+  // folder only: the others, and one whose folder is not there, are
+  // listed as links.
+  void ResolveFolderLinks() {
+    for (const FolderLink& l : folderLinks_) {
+      cnode* link = e_.Nodes().GetAt(l.index);
+      auto f = folderIndex_.find(l.folder);
+      cnode* folder = f != folderIndex_.end() ? e_.Nodes().GetAt(f->second) : nullptr;
+      if (!link || !folder || !privateFoldersId_ || folders_.ParentOf(l.folder) != privateFoldersId_ ||
+          !movedFolders_.insert(l.folder).second)
+        continue;
+      const WString name = link->GetNameW();
+      if (!folders_.Move(l.folder, link->parentId, name)) continue;
+      folder->name = link->name;
+      folder->parentId = link->parentId;
+      // The folder stands where the link was: the link is not listed.
+      shownLinks_.insert(l.index);
+    }
+    folderLinks_.clear();
+    if (shownLinks_.empty()) return;
+    std::erase_if(deferred_, [this](const Deferred& d) {
+      if (!shownLinks_.count(d.index)) return false;
+      e_.AddFoundCount(-1);
+      return true;
+    });
+  }
+
+  // A compressed file whose header the walk of the attributes' leaves did
+  // not meet (kept in a fork of its own, or the walk did not run) is looked
+  // up in the attributes tree.
+  void SizeCompressed() {
+    if (!v_.attributesFork.valid) return;
+    std::vector<uint8_t> attr;
+    WString why;
+    for (const auto& [id, index] : compressed_) {
+      cnode* n = e_.Nodes().GetAt(index);
+      if (!n || n->size || Stopped()) continue;
+      DecmpfsHeader h;
+      if (ReadDecmpfsAttribute(v_, id, kDecmpfsHeaderBytes, &attr, &why) &&
+          ParseDecmpfsHeader(attr.data(), attr.size(), &h))
+        n->size = h.size;
+    }
+    compressed_.clear();
+  }
+
+  // Each hard link takes its indirect node's size, data, dates and id; a
+  // link whose indirect node is not there is listed as a link only (never
+  // written as an empty file).
+  void ResolveLinks() {
+    for (const Link& l : links_) {
+      auto* n = static_cast<HfsNode*>(e_.Nodes().GetAt(l.index));
+      if (!n) continue;
+      auto i = indirect_.find(l.inode);
+      const auto* target = i != indirect_.end() && privateFilesId_ && i->second.parent == privateFilesId_
+                               ? static_cast<const HfsNode*>(e_.Nodes().GetAt(i->second.index))
+                               : nullptr;
+      if (!target || target->Family() != kNodeHfs) {
+        n->flags |= kNodeSymlink;
+        continue;
+      }
+      FreeRunList(&n->runs);
+      if (target->runs) {
+        n->runs = CopyRunList(target->runs);
+        if (!n->runs) ShowErrorAndThrow();
+      }
+      n->size = target->size;
+      n->id = target->id;
+      n->blocks = target->blocks;
+      n->createDate = target->createDate;
+      n->modifyDate = target->modifyDate;
+      n->accessDate = target->accessDate;
+      n->flags2 |= target->flags2 & kNode2Compressed;
+      n->flags |= target->flags & kNodeSymlink;
+      linked_.insert(i->second.index);
+    }
+    links_.clear();
   }
 
   // A waiting file's run list from the extents it has now.
@@ -421,7 +670,8 @@ class HfsParse {
   }
 
   // A B-tree walk over every node of the fork after its header node.
-  bool WalkTree(const HfsFork& fork, bool catalog, bool catalogMode) {
+  bool WalkTree(const HfsFork& fork, TreeMode mode) {
+    const bool catalog = mode == kCatalog, catalogMode = mode == kCatalogExtents;
     uint8_t* buf = v_.ReadBuffer();
     if (!buf) ShowErrorAndThrow();
     const uint32_t bs = v_.clusterSize;
@@ -432,9 +682,12 @@ class HfsParse {
       TracePrintfA(
           "HFS+ BTree @ %I64d %d - Depth %d - Root %ld - LeafRec %ld - 1st Leaf %ld - Last leaf %ld - nodeSize %ld - "
           "maxKeyLength %ld - totalNodes %ld - freeNodes %ld\n",
-          int64_t(fork.pieces.empty() ? 0 : fork.pieces[0].startBlock), catalog ? 2 : 1, int(h.depth), int32_t(h.root),
-          int32_t(h.leafRecords), int32_t(h.firstLeaf), int32_t(h.lastLeaf), int32_t(h.nodeSize),
-          int32_t(h.maxKeyLength), int32_t(h.totalNodes), int32_t(h.freeNodes));
+          int64_t(fork.pieces.empty() ? 0 : fork.pieces[0].startBlock),
+          catalog               ? 2
+          : mode == kAttributes ? 3
+                                : 1,
+          int(h.depth), int32_t(h.root), int32_t(h.leafRecords), int32_t(h.firstLeaf), int32_t(h.lastLeaf),
+          int32_t(h.nodeSize), int32_t(h.maxKeyLength), int32_t(h.totalNodes), int32_t(h.freeNodes));
     const uint32_t ns = h.nodeSize;
     const uint64_t mapped = fork.MappedBlocks() * bs;
     const uint64_t bytes = std::min(fork.logicalSize, mapped) / ns * ns;
@@ -452,6 +705,7 @@ class HfsParse {
         if (traceHfs) TraceHFSNodeDescriptor(buf + in, int64_t(index));
         if (d.kind != kKindLeaf) continue;
         if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));
+        else if (mode == kAttributes) AttributesLeaf(buf + in, ns);
         else ExtentsLeaf(buf + in, ns, catalogMode);
       }
       Progress(base + share * double(off + got) / double(bytes));
@@ -546,11 +800,24 @@ class HfsParse {
   std::unordered_map<uint32_t, std::vector<uint64_t>> moreSeen_;
   std::unordered_map<uint32_t, Incomplete> incomplete_;
   std::vector<HfsExtentsRecord> catalogChunks_;
-  struct Deferred {
-    int64_t index;
-    uint32_t parent;
-  };
   std::vector<Deferred> deferred_;
+  // Hard links and the indirect node files ("iNode<N>") they name.
+  std::vector<Link> links_;
+  std::unordered_map<uint32_t, Indirect> indirect_;
+  std::unordered_set<int64_t> linked_;
+  uint32_t privateFilesId_ = 0;
+  Deferred privateFolder_;
+  std::vector<Deferred> privateItems_;
+  // Folder hard links and the folder that holds their folders.
+  std::vector<FolderLink> folderLinks_;
+  uint32_t privateFoldersId_ = 0;
+  WString privateFoldersPath_;
+  Deferred privateFoldersFolder_;
+  std::unordered_map<uint32_t, int64_t> folderIndex_;  // folders by CNID
+  std::unordered_set<uint32_t> movedFolders_;
+  std::unordered_set<int64_t> shownLinks_;
+  // Compressed files by CNID, waiting for their size.
+  std::unordered_map<uint32_t, int64_t> compressed_;
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ void HfsWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   out.Number(int32_t(n.createDate));
   out.Number(int32_t(n.modifyDate));
   out.Number(int32_t(n.accessDate));
+  // A compressed file's data is found by its CNID (its decmpfs attribute).
+  if (n.flags2 & kNode2Compressed) out.Number(int64_t(n.id));
   out.EndLine();
   const uint8_t* runs = n.RunBuffer();
   out.Runs(runs ? runs + kRunListHeaderBytes : nullptr, RunListBytes(runs));
@@ -35,6 +37,11 @@ void HfsReadNodeTail(cnode& node, SessionTailReader& in) {
   n.createDate = DateFrom(create, in);
   n.modifyDate = DateFrom(modify, in);
   n.accessDate = DateFrom(access, in);
+  if (n.flags2 & kNode2Compressed) {
+    const int64_t id = in.Number();
+    if (id < 0 || id > int64_t(UINT32_MAX)) in.Fail();
+    n.id = uint32_t(id);
+  }
   in.SkipLine();
   const std::vector<uint8_t>& pairs = in.Runs();
   if (!pairs.empty()) {

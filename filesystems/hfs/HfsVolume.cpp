@@ -6,8 +6,11 @@
 
 #include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsBTree.h"
+#include "filesystems/hfs/HfsCompressed.h"
 #include "foundation/Trace.h"
+#include "platform/Memory.h"
 #include "storage/Drive.h"
+#include "volumes/VolumeSearch.h"
 
 using namespace hfs;
 
@@ -96,8 +99,40 @@ bool InitHFSPlusVol(CHFSPlusVol& v, const uint8_t* header, int64_t start) {
     v.extentsFork.Set(ext);
     v.extentsFork.valid = ext.logicalSize != 0;
   }
+  const HfsForkData& attr = h.forks[kForkAttributesFile];
+  v.attributesFork = HfsFork();
+  if (CheckHfsFork(attr, h.blockSize, h.totalBlocks, false) >= 0) {
+    v.attributesFork.Set(attr);
+    v.attributesFork.valid = attr.logicalSize != 0;
+  }
   v.sizeSectors = uint64_t(h.totalBlocks) * (h.blockSize / ss);
   return true;
+}
+
+bool ReloadHFSPlusHeader(CHFSPlusVol& v) {
+  if (v.header.signature) return true;
+  Drive* d = v.drive;
+  if (!d) return false;
+  const uint32_t ss = d->SectorSize() ? d->SectorSize() : 512;
+  const uint64_t volumeBytes = v.sizeSectors * uint64_t(v.sectorSize ? v.sectorSize : ss);
+  std::unique_ptr<uint8_t, void (*)(void*)> buf(static_cast<uint8_t*>(AlignedAlloc(2 * size_t(ss) + kHeaderBytes)),
+                                                AlignedFree);
+  if (!buf) return false;
+  for (const uint64_t at :
+       {uint64_t(kHeaderOffset), volumeBytes >= 2 * kHeaderOffset ? volumeBytes - kAlternateFromEnd : 0}) {
+    if (!at) continue;
+    const uint64_t sector = v.startSector + at / ss;
+    const uint32_t within = uint32_t(at % ss);
+    const uint32_t sectors = (within + kHeaderBytes + ss - 1) / ss;
+    if (sector + sectors > d->SectorCount() || !ReadSectorsWaited(*d, int64_t(sector), sectors * ss, buf.get()))
+      continue;
+    CHFSPlusVol probe;
+    probe.drive = d;
+    if (!InitHFSPlusVol(probe, buf.get() + within, int64_t(v.startSector))) continue;
+    if (probe.clusterSize != v.clusterSize) continue;
+    return InitHFSPlusVol(v, buf.get() + within, int64_t(v.startSector));
+  }
+  return false;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "volumes/Volume.h"
 
 class Drive;
+class HfsCompressedReader;
 
 // A special file (the extents or the catalog file) mapped through its
 // extents: the first eight from the header, more from the extents tree.
@@ -48,6 +49,12 @@ class CHFSPlusVol : public CVol {
   HfsVolumeHeader header;
   uint32_t totalBlocks = 0;
   HfsFork extentsFork, catalogFork;
+  // Extended attributes (com.apple.decmpfs of compressed files); not
+  // valid when the volume has none or its fork does not hold together.
+  HfsFork attributesFork;
+  // The compressed file mapped last (its decmpfs header, its chunk table),
+  // made on first use.
+  std::unique_ptr<HfsCompressedReader> compressed;
 
  private:
   std::unique_ptr<uint8_t[]> readBuffer_;
@@ -58,6 +65,11 @@ class CHFSPlusVol : public CVol {
 // when the header fails its test or the catalog fork does not hold
 // together (then no volume is made).
 bool InitHFSPlusVol(CHFSPlusVol& volume, const uint8_t* header, int64_t start);
+
+// A volume made from a session (its place and geometry, no header) reads
+// its header again, the main one or else the alternate one: true when the
+// volume has its header (already, or now).
+bool ReloadHFSPlusHeader(CHFSPlusVol& volume);
 
 // Where the volume whose header (or alternate header) lies at drive
 // sector `sector` of `drive` starts: the main header's place when the

@@ -1,6 +1,7 @@
-"""HFS+: the volume header and its alternate copy, catalog and extents B-tree
-nodes (descriptors, record offsets, key lengths, names, forks, overflow
-records). Every number is big-endian."""
+"""HFS+: the volume header and its alternate copy, catalog, extents and
+attributes B-tree nodes (descriptors, record offsets, key lengths, names,
+forks, overflow records, links, compressed files' flags, resource forks and
+decmpfs records). Every number is big-endian, but decmpfs's."""
 import struct
 
 from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field
@@ -74,7 +75,7 @@ def hfshdr(m):
     if 0 < alt < len(d) - 512:
         places = rnd.choice([[v.start + 1024], [alt], [v.start + 1024, alt]])
     fields = [(0, 2), (2, 2), (4, 4), (40, 4), (44, 4), (48, 4), (60, 4), (64, 4)]
-    for fork in (112, 192, 272):
+    for fork in (112, 192, 272, 352):
         fields += [(fork, 8), (fork + 12, 4)] + [(fork + 16 + 8 * k + j, 4) for k in range(3) for j in (0, 4)]
     changes = [(rnd.choice(fields), rnd) for _ in range(rnd.randint(1, 3))]
     total = v.total if v.ok else 0
@@ -86,13 +87,18 @@ def hfshdr(m):
         flip_bits(d, rnd, places[0], places[0] + 512, rnd.randint(1, 8))
 
 
-@kind("hfsnode", ["hfs"], "catalog and extents nodes: descriptor bits, record counts and offsets, key and name "
-      "lengths, hostile names, record types, ids, sizes and extents, overflow records")
+@kind("hfsnode", ["hfs"], "catalog, extents and attributes nodes: descriptor bits, record counts and offsets, key "
+      "and name lengths, hostile names, record types, ids, sizes and extents, link types and numbers, the compressed "
+      "flag, resource forks, overflow records, decmpfs headers and data")
 def hfsnode(m):
     d, v = volume(m)
     rnd = m.rnd
     cat = v.nodes(272) if v.ok else []
     ext = v.nodes(192) if v.ok else []
+    attr = v.nodes(352) if v.ok else []
+    if attr and rnd.random() < 0.25:
+        hfsattr(d, v, rnd, attr)
+        return
     if not cat:
         flip_bits(d, rnd, v.start, min(len(d), v.start + (1 << 20)), 32)
         return
@@ -125,9 +131,11 @@ def hfsnode(m):
     elif what == 5:  # the record after the key: type, id, sizes, extents
         at = rnd.choice(offs)
         rec = at + 2 + be(d, at, 2)
-        off, size = rnd.choice([(0, 2), (8, 4), (88, 8), (100, 4), (104, 4), (108, 4), (112, 4), (116, 4)])
+        off, size = rnd.choice([(0, 2), (8, 4), (88, 8), (100, 4), (104, 4), (108, 4), (112, 4), (116, 4),
+                                (41, 1), (44, 4), (48, 4), (52, 4), (168, 8), (180, 4), (184, 4), (188, 4)])
         set_field(d, rnd, rec + off, size, big=True,
-                  extra=[1, 2, 3, 4, 5, v.total, v.total - 1, v.total + 1, 1 << 31, v.bs])
+                  extra=[1, 2, 3, 4, 5, 0x20, v.total, v.total - 1, v.total + 1, 1 << 31, v.bs, 0x686C6E6B,
+                         0x736C6E6B, 0x66647270, 0x6866732B, 0x72686170])
     else:  # an extents overflow record
         if ext and len(ext) > 1:
             q, ens = rnd.choice(ext[1:])
@@ -138,3 +146,31 @@ def hfsnode(m):
                 set_field(d, rnd, q + at + off, size, big=True, extra=[10, 4, v.total, v.total + 1, 0])
         else:
             flip_bits(d, rnd, p, p + ns, rnd.randint(1, 8))
+
+
+def hfsattr(d, v, rnd, nodes):
+    """An attributes node: its descriptor and offsets, a key, a record's
+    type and size, the decmpfs header (type, size) or data after it."""
+    leaves = [n for n in nodes if d[n[0] + 8] == 0xFF] or nodes
+    p, ns = rnd.choice(leaves)
+    count = be(d, p + 10, 2)
+    offs = [be(d, p + ns - 2 * (k + 1), 2) for k in range(min(count, ns // 2 - 8))]
+    if not offs or rnd.random() < 0.15:
+        flip_bits(d, rnd, p, p + ns, rnd.randint(1, 24))
+        return
+    at = p + rnd.choice(offs)
+    keylen = be(d, at, 2)
+    rec = at + 2 + keylen
+    what = rnd.randrange(4)
+    if what == 0:  # the key: length, file id, start block, name length
+        off, size = rnd.choice([(0, 2), (4, 4), (8, 4), (12, 2)])
+        set_field(d, rnd, at + off, size, big=True, extra=[0, 12, 46, 127, 128, 0xFFFF])
+    elif what == 1:  # the record: type, inline size
+        off, size = rnd.choice([(0, 4), (12, 4)])
+        set_field(d, rnd, rec + off, size, big=True, extra=[0x10, 0x20, 0x30, 0, 16, ns, 0xFFFFFFFF])
+    elif what == 2:  # the decmpfs header: type, size (little-endian)
+        off, size = rnd.choice([(16 + 4, 4), (16 + 8, 8)])
+        set_field(d, rnd, rec + off, size, big=False,
+                  extra=[1, 3, 4, 7, 8, 11, 12, 65536, 65537, 1 << 40, (1 << 62) - 1])
+    else:  # the data after it
+        flip_bits(d, rnd, rec + 32, min(p + ns, rec + 32 + 256), rnd.randint(1, 16))

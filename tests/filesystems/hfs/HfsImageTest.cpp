@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/hfs/HfsCompose.h"
 #include "filesystems/hfs/HfsHeader.h"
+#include "platform/Text.h"
 #include "storage/Drive.h"
 #include "tests/engine/DvscanRun.h"
 #include "tests/filesystems/hfs/HfsFixture.h"
@@ -28,16 +30,21 @@ namespace {
   static const std::string dir = FixtureFolder("make_hfs.sh"); \
   if (dir.empty()) GTEST_SKIP() << "make_hfs.sh: xorriso, hfsutils or sleuthkit missing";
 
+#define NEED_LINKS()                                                 \
+  static const std::string dir = FixtureFolder("make_hfs_links.sh"); \
+  if (dir.empty()) GTEST_SKIP() << "make_hfs_links.sh: xorriso or sleuthkit missing";
+
 #define NEED_DRIVER()                           \
   const std::string dir = CommittedHfsFolder(); \
   if (dir.empty()) GTEST_SKIP() << "xz missing";
 
 // fls prints ":" for a stored "/" (and the reverse), "^" for a control
-// character; the list shows "_" for all of them.
+// character; the list shows "_" for all of them. fls prints names as
+// stored (decomposed), the list composed.
 std::string AsListed(std::string p) {
   for (char& c : p)
     if (c == ':' || c == '^') c = '_';
-  return p;
+  return ToUtf8(ComposeCanonical(FromUtf8(p)));
 }
 
 // fls -r -p lines of files and folders (not the "$" metadata files): path
@@ -51,6 +58,9 @@ std::map<std::string, char> FlsItems(const std::string& path) {
     if (tab == std::string::npos || line.size() < 4 || (line[0] != 'r' && line[0] != 'd')) continue;
     const std::string name = line.substr(tab + 1);
     if (name.empty() || name[0] == '$') continue;
+    // The private folder of hard-linked files is not listed: its files are
+    // shown at their links' names.
+    if (name.rfind("^^^^HFS+ Private Data", 0) == 0) continue;
     out[AsListed(name)] = line[0];
   }
   return out;
@@ -155,13 +165,15 @@ TEST(HfsImage, PartitionedBareAndHfsxListAndRecoverAsTheSleuthKit) {
   ListAndRecover(dir + "/hfsx.img", dir + "/hfs");
 }
 
-// Names as xorriso stores them: "é" decomposed, ":" kept for fls's ":".
-TEST(HfsImage, NamesStayAsStored) {
+// xorriso stores "é" decomposed: listed composed, as Linux's driver shows
+// it; ":" kept for fls's ":".
+TEST(HfsImage, NamesListedComposed) {
   NEED_MADE();
   const DvscanRun r = Dvscan("'" + dir + "/hfs-bare.img'");
   ASSERT_EQ(r.rc, 0) << r.err;
   const std::map<std::string, char> listed = Listed(r);
-  EXPECT_TRUE(listed.count("cafe\xcc\x81.txt"));
+  EXPECT_TRUE(listed.count("caf\xc3\xa9.txt"));
+  EXPECT_FALSE(listed.count("cafe\xcc\x81.txt"));
   EXPECT_TRUE(listed.count("co_lon.txt"));
   EXPECT_TRUE(listed.count("d1/d2/d3/d4/d5/d6/deep.bin"));
   EXPECT_TRUE(listed.count("empty dir"));
@@ -290,6 +302,73 @@ TEST(HfsImage, ClassicHfsIsNotAVolume) {
   EXPECT_FALSE(IsHFSPlusVolumeHeader(s.data() + 1024));
   const DvscanRun r = Dvscan("'" + dir + "/hfs-classic.img'");
   EXPECT_TRUE(r.items.empty());
+}
+
+// A symbolic link, hard links, folder hard links, a decomposed name and
+// compressed files (made by hfs_tool.py into an xorriso volume): the link
+// is listed as a link and never written; each hard link has its indirect
+// node's data under its own name and the private folder is not listed; the
+// first folder link shows its folder (fls shows it at every link), the
+// other is listed as a link; decmpfs types 1, 3 and 4 come back as written,
+// type 7 (LZVN) fails with its reason. The Sleuth Kit agrees on every file
+// it reads (it does not read type 1).
+TEST(HfsImage, LinksAndCompressedFiles) {
+  NEED_LINKS();
+  const std::string image = dir + "/hfs-links.img";
+  const TempFolder temp("hfs_links");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.out.find("saved=9 skipped=2 failed=1 corrupt=0"), std::string::npos) << r.out;
+  std::set<std::string> twice;
+  const std::map<std::string, char> listed = Listed(r, &twice);
+  EXPECT_TRUE(twice.empty()) << *twice.begin();
+  std::set<std::string> want;
+  for (const auto& [path, kind] : FlsItems(dir + "/hfs-links.fls.txt"))
+    if (path.rfind(".HFS+ Private Directory Data_", 0) != 0 && path.rfind("d/flink2/", 0) != 0) want.insert(path);
+  want.insert("link");
+  EXPECT_EQ(Keys(listed), want);
+  EXPECT_TRUE(listed.count("caf\xc3\xa9.txt"));
+  const std::map<std::string, BodyEntry> body = Body(dir + "/hfs-links.body.txt");
+  for (const ::Listed& l : r.items) {
+    if (l.path == "link" || l.path == "d/flink2") {
+      EXPECT_EQ(l.kind, "link");
+      continue;
+    }
+    EXPECT_NE(l.kind, "link") << l.path;
+    auto b = body.find(l.path);
+    ASSERT_NE(b, body.end()) << l.path;
+    if (l.kind == "file") EXPECT_EQ(l.size, b->second.size) << l.path;
+  }
+  const std::string log = Slurp(dest + "/Recovery.log");
+  // What was written into the volume, under the names the list shows.
+  for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt")) {
+    if (path == "z7.bin") continue;
+    EXPECT_EQ(Md5File(dest + "/" + path), sum) << path;
+    EXPECT_NE(log.find("Saved: " + dest + "/" + path + "\n"), std::string::npos) << path;
+  }
+  EXPECT_EQ(MTime(dest + "/hard1"), body.at("hard1").mtime);
+  // The Sleuth Kit's icat.
+  size_t compared = 0;
+  for (const auto& [path, sum] : Md5s(dir + "/hfs-links.md5.txt")) {
+    if (path == "z1.txt" || path == "z7.bin" || !listed.count(path)) continue;
+    EXPECT_EQ(Md5File(dest + "/" + path), sum) << path;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 8u);
+  EXPECT_EQ(listed.count("flink"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dest + "/link"));
+  EXPECT_NE(log.find("Skip symbolic link: " + dest + "/link"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dest + "/z7.bin"));
+  EXPECT_NE(log.find("Failed: " + dest + "/z7.bin\n"), std::string::npos);
+  EXPECT_NE(log.find("decmpfs type 7, LZVN"), std::string::npos) << log;
+  // The session keeps what the links and the compressed files need.
+  const std::string session = temp.Path() + "/s.dvs";
+  ASSERT_EQ(Dvscan("--save-session '" + session + "' '" + image + "'").rc, 0);
+  const DvscanRun b = Dvscan("--load-session '" + session + "' --recover '" + temp.Path() + "/load'");
+  EXPECT_NE(b.out.find("saved=9 skipped=2 failed=1 corrupt=0"), std::string::npos) << b.out;
+  for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt"))
+    if (path != "z7.bin") EXPECT_EQ(Md5File(temp.Path() + "/load/" + path), sum) << path;
 }
 
 // Written by the Linux driver: a file of 15 extents and a catalog of more

@@ -1,6 +1,9 @@
 // HFS+ structures from hand-made bytes: the header test, the fork parse,
 // B-tree node tests and the node-size finder, names and Mac times.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -9,11 +12,14 @@
 #include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsBTree.h"
 #include "filesystems/hfs/HfsCatalog.h"
+#include "filesystems/hfs/HfsCompose.h"
+#include "filesystems/hfs/HfsCompressed.h"
 #include "filesystems/hfs/HfsHeader.h"
 #include "filesystems/hfs/HfsNode.h"
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/AppState.h"
+#include "platform/Text.h"
 #include "tests/support/ByteWriter.h"
 #include "tests/support/NullScanSink.h"
 #include "volumes/RunList.h"
@@ -257,7 +263,7 @@ TEST(HfsCatalog, NamesAsListed) {
     std::u16string stored, listed;
   } cases[] = {
       {u"a/b", u"a_b"},       {u"co:lon", u"co_lon"},       {u"x\u0001y", u"x_y"},
-      {u"trail  ", u"trail"}, {u"q\"*<>?\\|", u"q_______"}, {u"cafe\u0301", u"cafe\u0301"},
+      {u"trail  ", u"trail"}, {u"q\"*<>?\\|", u"q_______"}, {u"cafe\u0301", u"caf\u00e9"},
       {u"..", u".."},
   };
   for (const Case& c : cases) {
@@ -265,6 +271,140 @@ TEST(HfsCatalog, NamesAsListed) {
     for (size_t i = 0; i < c.stored.size(); ++i) PutBe16(b, 2 * i, c.stored[i]);
     EXPECT_EQ(HfsNameToWide(b.data(), uint32_t(c.stored.size())), c.listed);
   }
+}
+
+// Canonical composition of the decomposed names HFS+ stores.
+TEST(HfsCompose, CanonicalComposition) {
+  struct Case {
+    std::u16string in, out;
+  } cases[] = {
+      {u"", u""},
+      {u"plain.txt", u"plain.txt"},
+      {u"cafe\u0301", u"caf\u00e9"},
+      {u"A\u030A", u"\u00c5"},                   // not the Angstrom sign
+      {u"a\u0328\u0301", u"\u0105\u0301"},       // ogonek first, acute has no composite with it
+      {u"e\u0301\u0301", u"\u00e9\u0301"},       // the second mark finds no composite
+      {u"o\u0308\u0304", u"\u022b"},             // o with diaeresis, then macron
+      {u"\u1100\u1161", u"\uac00"},              // Hangul LV
+      {u"\u1100\u1161\u11a8", u"\uac01"},        // LVT
+      {u"\u1112\u1175\u11c2x", u"\ud7a3x"},      // the last syllable
+      {u"\u0915\u093c", u"\u0915\u093c"},        // an exclusion stays apart
+      {u"\U00011099\U000110BA", u"\U0001109A"},  // beyond the BMP
+      {std::u16string(1, char16_t(0xD800)) + u"e\u0301", std::u16string(1, char16_t(0xD800)) + u"\u00e9"},
+      {u"\u0301e", u"\u0301e"},  // a mark with no starter before it
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComposeCanonical(WString(c.in)), WString(c.out)) << ToUtf8(c.in);
+}
+
+std::vector<uint8_t> Decmpfs(uint32_t type, uint64_t size, const std::vector<uint8_t>& payload = {}) {
+  std::vector<uint8_t> d = {'f', 'p', 'm', 'c'};
+  for (int i = 0; i < 4; ++i) d.push_back(uint8_t(type >> (8 * i)));
+  for (int i = 0; i < 8; ++i) d.push_back(uint8_t(size >> (8 * i)));
+  d.insert(d.end(), payload.begin(), payload.end());
+  return d;
+}
+
+TEST(HfsDecmpfs, Header) {
+  DecmpfsHeader h;
+  std::vector<uint8_t> d = Decmpfs(4, 272144);
+  ASSERT_TRUE(ParseDecmpfsHeader(d.data(), d.size(), &h));
+  EXPECT_EQ(h.type, 4u);
+  EXPECT_EQ(h.size, 272144u);
+  EXPECT_FALSE(ParseDecmpfsHeader(d.data(), 15, &h));
+  d[0] = 'x';
+  EXPECT_FALSE(ParseDecmpfsHeader(d.data(), d.size(), &h));
+  d = Decmpfs(3, uint64_t(1) << 62);
+  EXPECT_FALSE(ParseDecmpfsHeader(d.data(), d.size(), &h));
+}
+
+// An inline attribute record: key (file id, name), type 0x10, size, data.
+std::vector<uint8_t> AttributeRecord(uint32_t fileId, const std::u16string& name, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> r(14 + 2 * name.size());
+  PutBe16(r, 0, uint16_t(12 + 2 * name.size()));
+  PutBe32(r, 4, fileId);
+  PutBe16(r, 12, uint16_t(name.size()));
+  for (size_t i = 0; i < name.size(); ++i) PutBe16(r, 14 + 2 * i, name[i]);
+  const size_t at = r.size();
+  r.resize(at + 16);
+  PutBe32(r, at, 0x10);
+  PutBe32(r, at + 12, uint32_t(data.size()));
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+TEST(HfsDecmpfs, AttributeRecords) {
+  const std::vector<uint8_t> header = Decmpfs(3, 10);
+  std::vector<uint8_t> r = AttributeRecord(42, u"com.apple.decmpfs", header);
+  HfsAttributeRecord a;
+  ASSERT_TRUE(ParseHfsAttributeRecord(r.data(), r.size(), &a));
+  EXPECT_EQ(a.fileId, 42u);
+  EXPECT_TRUE(IsDecmpfsName(a));
+  EXPECT_EQ(a.dataBytes, header.size());
+  // Every cut short of the whole record is refused.
+  for (size_t n = 0; n < r.size(); ++n) EXPECT_FALSE(ParseHfsAttributeRecord(r.data(), n, &a)) << n;
+  std::vector<uint8_t> other = AttributeRecord(42, u"com.apple.decmpfx", header);
+  ASSERT_TRUE(ParseHfsAttributeRecord(other.data(), other.size(), &a));
+  EXPECT_FALSE(IsDecmpfsName(a));
+  PutBe16(r, 0, 13);  // key length not 12 + 2 x name length
+  EXPECT_FALSE(ParseHfsAttributeRecord(r.data(), r.size(), &a));
+}
+
+// A type 4 resource fork's table: header, data length, count, pairs.
+std::vector<uint8_t> ChunkTable(const std::vector<std::pair<uint32_t, uint32_t>>& chunks, size_t forkBytes) {
+  std::vector<uint8_t> f(forkBytes);
+  PutBe32(f, 0, 0x100);
+  const size_t base = 0x104;
+  Put32(f, base, uint32_t(chunks.size()));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    Put32(f, base + 4 + 8 * i, chunks[i].first);
+    Put32(f, base + 8 + 8 * i, chunks[i].second);
+  }
+  return f;
+}
+
+TEST(HfsDecmpfs, ChunkTable) {
+  struct Case {
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;
+    uint64_t want;
+    bool ok;
+  } cases[] = {
+      {{{20, 100}, {120, 50}}, 2, true},
+      {{{20, 100}, {120, 50}}, 3, false},    // fewer chunks than the size needs
+      {{{20, 100}, {120, 5000}}, 2, false},  // past the fork's end
+      {{{20, 0}}, 1, false},                 // an empty chunk
+      {{{20, 0x30000}}, 1, false},           // larger than any chunk can be
+      {{{0xFFFFFF00u, 0x100}}, 1, false},    // an offset past the fork
+      {{{20, 100}, {20, 100}}, 2, false},    // one chunk twice
+      {{{4, 100}}, 1, false},                // inside the table
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> f = ChunkTable(c.chunks, 1024);
+    std::vector<DecmpfsChunk> out;
+    EXPECT_EQ(ParseDecmpfsChunkTable(f.data(), f.size(), f.size(), c.want, &out), c.ok);
+    if (c.ok) EXPECT_EQ(out[1].offset, 0x104u + 120);
+  }
+  const std::vector<uint8_t> f = ChunkTable({{20, 100}}, 1024);
+  std::vector<DecmpfsChunk> out;
+  for (size_t n = 0; n < 0x104 + 12; ++n) EXPECT_FALSE(ParseDecmpfsChunkTable(f.data(), n, 1024, 1, &out)) << n;
+}
+
+TEST(HfsDecmpfs, Chunks) {
+  std::vector<uint8_t> plain(3000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i / 7);
+  uLongf bound = compressBound(uLong(plain.size()));
+  std::vector<uint8_t> z(bound);
+  ASSERT_EQ(compress2(z.data(), &bound, plain.data(), uLong(plain.size()), 9), Z_OK);
+  z.resize(bound);
+  std::vector<uint8_t> out(4000);
+  EXPECT_EQ(InflateDecmpfsChunk(z.data(), z.size(), out.data(), out.size()), int64_t(plain.size()));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+  // Too little room, a cut stream, and bytes stored raw after 0xFF.
+  EXPECT_EQ(InflateDecmpfsChunk(z.data(), z.size(), out.data(), 100), -1);
+  EXPECT_EQ(InflateDecmpfsChunk(z.data(), z.size() / 2, out.data(), out.size()), -1);
+  std::vector<uint8_t> raw = {0xFF, 1, 2, 3};
+  EXPECT_EQ(InflateDecmpfsChunk(raw.data(), raw.size(), out.data(), out.size()), 3);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(InflateDecmpfsChunk(raw.data(), 0, out.data(), out.size()), -1);
 }
 
 TEST(HfsNode, MacTime) {
