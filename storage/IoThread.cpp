@@ -106,7 +106,6 @@ constexpr size_t kSpareAheadBuffers = 8;
 constexpr int kCachedMissesBeforeBackoff = 8;
 constexpr uint32_t kCachedRetryEvery = 16;
 
-
 std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSize) {
   auto b = std::make_shared<IOThread::Buffers>();
   uint64_t rounded = (uint64_t(bytes) + sectorSize - 1) / sectorSize * sectorSize;

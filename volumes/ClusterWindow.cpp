@@ -93,8 +93,17 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   // The load's size: the read's own clusters (0) unless the read continues
   // the place's last one; then larger while loads serve several reads,
   // smaller while they serve one.
+  // Where reads cost a seek (a disk that rotates, an image the page cache
+  // does not hold) the window's larger reads of what lies between are
+  // cheaper than a seek a file: every load is a window there. Asked again
+  // every 1,024th load.
+  if (seekChecks_++ % 1024 == 0) {
+    const int64_t sector = v.ClusterDriveSector(int64_t(lcn), unit);
+    const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+    noSeek_ = sector >= 0 && d->ReadsWithoutSeeking(sector, std::max<uint64_t>(1, unit / dss));
+  }
   uint32_t size = 0;
-  if (p.lastEnd == lcn) {
+  if (p.lastEnd == lcn || !noSeek_) {
     size = p.loadBytes ? p.loadBytes : startBytes_;
     if (p.count && p.loadBytes) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
   }
