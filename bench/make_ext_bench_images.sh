@@ -1,8 +1,8 @@
 #!/bin/bash
 # Usage: make_ext_bench_images.sh OUTPUT_FOLDER [SET...]
 # Makes the images for bench_ext_scan once each (not for CI); SET is one of
-# ext4many, exfatmany, ext2big, ext4big, ext4dirs, ufsmany, ext4htree
-# (default: all):
+# ext4many, exfatmany, ext2big, ext4big, ext4dirs, ufsmany, ext4htree,
+# ext4rr (default: all but ext4rr):
 #   ext4many.img   ext4 (`mke2fs -t ext4 -N 2000000 -d TREE`, 4 KiB blocks):
 #                  FILES files (default 1,000,000) in 100 x 10 folders, one
 #                  in five holding 1-3 KiB, the others empty
@@ -19,6 +19,10 @@
 #   ext4htree.img  ext4 of 256 MiB, 4 KiB blocks: one folder of 10,000 files
 #                  (0-2 KiB) made a hashed folder by `e2fsck -fyD`, beside
 #                  40 folders of 25 files each (bench_ext_scan)
+#   ext4rr.img     ext4 of 512 MiB, 4 KiB blocks, through a loop mount:
+#                  RR_FILES files (default 20,000; 0-2 KiB) written
+#                  round-robin into RR_FOLDERS folders (default 1,000), so
+#                  a folder's inodes lie far apart (bench/speed.sh; root)
 # The trees are built in a tmpfs when we are root (no disk writes for a
 # million small files), else in a temporary folder.
 # Needs mke2fs, python3; exfatmany also root, FUSE, mkfs.exfat,
@@ -169,6 +173,32 @@ make_ufsmany() {
   mv "$img" "$out/ufsmany.img"
 }
 
+make_ext4rr() {
+  [[ $(id -u) -eq 0 ]] || { echo "skip: ext4rr needs root for the loop mount" >&2; exit 77; }
+  fx_need_tools losetup mount umount
+  local n=${RR_FILES:-20000} d=${RR_FOLDERS:-1000}
+  echo "making ext4rr.img ($n files round-robin in $d folders)..." >&2
+  local img="$out/ext4rr.img.tmp"
+  rm -f "$img"
+  truncate -s 512M "$img"
+  fx_run mke2fs -q -F -t ext4 -b 4096 "$img"
+  mount -o loop "$img" "$work/mnt"
+  python3 - "$work/mnt" "$n" "$d" <<'PY'
+import os, random, sys
+root, total, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+r = random.Random(71)
+blob = os.urandom(1 << 16)
+for f in range(folders):
+    os.makedirs('%s/dir%04d' % (root, f))
+for i in range(total):
+    with open('%s/dir%04d/f%06d.dat' % (root, i % folders, i), 'wb') as out:
+        at = r.randrange(0, len(blob) - 2048)
+        out.write(blob[at:at + r.randrange(0, 2048)])
+PY
+  umount "$work/mnt"
+  mv "$img" "$out/ext4rr.img"
+}
+
 make_ext4htree() {
   echo "making ext4htree.img (one 10,000-entry hashed folder)..." >&2
   fresh_tree
@@ -207,6 +237,7 @@ for s in "${sets[@]}"; do
     ext4dirs) make_ext4dirs ;;
     ufsmany) make_ufsmany ;;
     ext4htree) make_ext4htree ;;
+    ext4rr) make_ext4rr ;;
     *) echo "unknown set $s" >&2; exit 2 ;;
   esac
 done

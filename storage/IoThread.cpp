@@ -94,55 +94,17 @@ namespace {
 
 std::atomic<uint32_t> g_nextThreadId{1};
 
-// Putting a thread to sleep and waking it costs more than a read served
-// from the page cache takes (tens of microseconds, more in a virtual
-// machine), so each side looks a little while before it sleeps: the waiter
-// for the read, the reader for the next request.
-constexpr int64_t kWaitSpinNs = 200'000;
-constexpr int64_t kIdleSpinNs = 100'000;
 // Read-aheads not wanted soon that wait before a sleeping thread is woken.
 constexpr uint32_t kWakeAheads = 4;
 // Buffers of read-aheads kept for the next ones (a taker gives its last
 // back as it takes the next).
 constexpr size_t kSpareAheadBuffers = 8;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// On a single processor a spin only keeps the other side from running.
-const bool g_canSpin = std::thread::hardware_concurrency() > 1;
-
-template <class Ready>
-bool SpinFor(int64_t ns, Ready&& ready) {
-  if (!g_canSpin) return ready();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
-      CpuRelax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
-}
-
-// A spin that keeps missing only burns a processor the other side (or the
-// caller's own work) could use: after two misses in a row the spin is tried
-// again only every 32nd time, to notice when waits turn short again.
-bool SpinWorthTrying(int& misses, uint32_t& skipped) {
-  if (misses < 2) return true;
-  if (++skipped < 32) return false;
-  skipped = 0;
-  return true;
-}
-
-void NoteSpin(bool ready, int& misses) { misses = ready ? 0 : std::min(misses + 1, 2); }
-
-thread_local bool t_waitsSleep = false;
+// Requests the page cache could not serve in a row before the caller stops
+// asking it first, and how often it asks again after that (a medium being
+// read for the first time misses every time; a pass over it costs one
+// refused call per request).
+constexpr int kCachedMissesBeforeBackoff = 8;
+constexpr uint32_t kCachedRetryEvery = 16;
 
 std::shared_ptr<IOThread::Buffers> MakeBuffers(uint32_t bytes, uint32_t sectorSize) {
   auto b = std::make_shared<IOThread::Buffers>();
@@ -459,8 +421,6 @@ bool ReadAhead(IOThread::Shared& s, std::unique_lock<std::mutex>& lock) {
 
 void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
   if (traceIo) TracePrintfA("Thread %08x starting with Dev %d\n", s->id, descriptor);
-  int idleMisses = 0;
-  uint32_t idleSkipped = 0;
   std::vector<uint8_t> queuedMaps;
   // Queued reads with read errors in a row, and where the last one ended.
   int queuedErrors = 0;
@@ -544,15 +504,6 @@ void ThreadBody(std::shared_ptr<IOThread::Shared> s, int descriptor) {
       }
       s->cv.notify_all();
     }
-    // The next request of a sequential reader usually follows at once.
-    if (SpinWorthTrying(idleMisses, idleSkipped))
-      NoteSpin(SpinFor(kIdleSpinNs,
-                       [&] {
-                         return s->exit.load() || s->requestSeq.load(std::memory_order_acquire) != seq ||
-                                s->queued.load(std::memory_order_acquire) != 0 ||
-                                s->aheadsQueued.load(std::memory_order_relaxed) != 0;
-                       }),
-               idleMisses);
   }
   {
     std::lock_guard<std::mutex> lock(s->m);
@@ -573,8 +524,8 @@ void DropAllAheads(IOThread::Shared& s) {
 
 }  // namespace
 
-IoWaitsSleep::IoWaitsSleep() : previous_(t_waitsSleep) { t_waitsSleep = true; }
-IoWaitsSleep::~IoWaitsSleep() { t_waitsSleep = previous_; }
+IoWaitsSleep::IoWaitsSleep() = default;
+IoWaitsSleep::~IoWaitsSleep() = default;
 
 IOThread::IOThread(std::shared_ptr<BlockSource> source, uint32_t sectorSize, uint32_t bufferBytes)
     : shared_(std::make_shared<Shared>()), sectorSize_(sectorSize) {
@@ -645,9 +596,63 @@ void IOThread::SetDisplayName(WStringView name) {
   shared_->displayName = WString(name);
 }
 
+bool IOThread::ReadCached(BlockSource& source, uint64_t offset, uint32_t length, uint8_t* data,
+                          const IoSegment* segments, size_t segmentCount) {
+  struct iovec pieces[16];
+  if (segmentCount == 0) {
+    pieces[0] = {data, length};
+    return source.ReadCachedVAt(pieces, 1, offset) == int64_t(length);
+  }
+  // Touching segments are one call; segments apart, one call each.
+  for (size_t i = 0; i < segmentCount;) {
+    const uint64_t at = segments[i].offset;
+    uint64_t want = 0;
+    int n = 0;
+    for (; i < segmentCount && n < 16 && segments[i].offset == at + want; ++i, ++n) {
+      pieces[n] = {segments[i].dest, segments[i].length};
+      want += segments[i].length;
+    }
+    if (n == 0 || source.ReadCachedVAt(pieces, n, offset + at) != int64_t(want)) return false;
+  }
+  return true;
+}
+
 bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target, const IoSegment* segments,
                       size_t segmentCount) {
   if (pending_ || length == 0 || !thread_.joinable()) return false;
+  // From the page cache a read takes microseconds, less than waking the
+  // thread and being woken: such a request is read here. Only while the
+  // thread has no request of ours (it never writes the request buffers
+  // then) and nothing in the request needs its care (exclusions, the end).
+  std::shared_ptr<BlockSource> source;
+  std::shared_ptr<Buffers> buffers;
+  bool tryCached = false;
+  if (!traceIo && (cachedMisses_ < kCachedMissesBeforeBackoff || ++cachedSkipped_ >= kCachedRetryEvery)) {
+    cachedSkipped_ = 0;
+    std::lock_guard<std::mutex> lock(shared_->m);
+    Shared& s = *shared_;
+    if (length > s.buffers->size || s.exited) return false;
+    tryCached = s.source && !s.exclusions && s.doneSeq.load() == s.requestSeq.load() && offset <= s.endOffset &&
+                length <= s.endOffset - offset && offset <= uint64_t(INT64_MAX) - length;
+    if (tryCached) {
+      source = s.source;
+      buffers = s.buffers;
+    }
+  }
+  if (tryCached) {
+    if (ReadCached(*source, offset, length, target ? target : buffers->data, segments, segmentCount)) {
+      cachedMisses_ = 0;
+      ++cachedRequests_;
+      memset(buffers->bitmaps[0], 0, buffers->bitmapBytes);
+      memset(buffers->bitmaps[1], 0, buffers->bitmapBytes);
+      cachedBuffers_ = std::move(buffers);
+      cachedLength_ = length;
+      cachedDone_ = true;
+      pending_ = true;
+      return true;
+    }
+    cachedMisses_ = std::min(cachedMisses_ + 1, kCachedMissesBeforeBackoff);
+  }
   {
     std::lock_guard<std::mutex> lock(shared_->m);
     if (length > shared_->buffers->size || shared_->exited) return false;
@@ -751,7 +756,7 @@ IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, std::share
   if (a->state == Shared::AheadRead::kQueued) {
     // Not read yet: read next, unless a request of the caller's is still
     // pending (its read then waits for that one anyway).
-    if (pending_) {
+    if (pending_ && !cachedDone_) {
       EraseAhead(s, a);
       return Ahead::kMissing;
     }
@@ -801,7 +806,7 @@ void IOThread::DropAheads() {
 }
 
 bool IOThread::WaitForIOFor(int ms) {
-  if (!pending_) return true;
+  if (!pending_ || cachedDone_) return true;
   std::unique_lock<std::mutex> lock(shared_->m);
   return shared_->cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
                               [&] { return shared_->doneSeq >= seq_ || shared_->exited; });
@@ -813,7 +818,6 @@ bool IOThread::WaitForIOFor(int ms) {
 template <class Done>
 void IOThread::WaitReporting(Done&& done) {
   Shared& s = *shared_;
-  if (!t_waitsSleep && SpinWorthTrying(spinMisses_, spinSkipped_)) NoteSpin(SpinFor(kWaitSpinNs, done), spinMisses_);
   std::unique_lock<std::mutex> lock(s.m);
   while (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), done)) {
     ++timeouts_;
@@ -834,6 +838,17 @@ void IOThread::WaitReporting(Done&& done) {
 int IOThread::WaitForIO() {
   timeouts_ = 0;
   if (!pending_) return 0;
+  if (cachedDone_) {
+    // Read from memory at the request: clean and whole.
+    cachedDone_ = false;
+    pending_ = false;
+    resultBuffers_ = std::move(cachedBuffers_);
+    bytesValid_ = cachedLength_;
+    readError_ = false;
+    result_ = kIoClean;
+    dirty_[0] = dirty_[1] = false;
+    return 0;
+  }
   Shared& s = *shared_;
   WaitReporting([&] { return s.doneSeq.load(std::memory_order_acquire) >= seq_ || s.exited.load(); });
   std::lock_guard<std::mutex> lock(s.m);
@@ -887,6 +902,7 @@ bool IOThread::Close() {
         shared_->cv.wait_for(lock, std::chrono::milliseconds(closeTimeoutMs_), [&] { return shared_->exited.load(); });
   }
   pending_ = false;
+  cachedDone_ = false;
   if (ended) {
     thread_.join();
     if (traceIo) TracePrintfA("rc=%ld\n", int32_t(0));

@@ -64,19 +64,17 @@ inline constexpr int kIoTimeoutsBeforeMediaError = 9;
 // read leave it alone.
 extern std::atomic<int32_t> g_zeroFillMarker;
 
-// While one lives, the calling thread's waits for its reads sleep at once
-// instead of spinning first: for a reader that is one stage of a pipeline
-// (another thread writes what it read), where the spin only takes a
-// processor from the other stage.
+// Marks a reader that is one stage of a pipeline (another thread writes
+// what it read). Waits for reads always sleep on the condition now, with
+// or without one (a spin only took a processor from the other stage, and
+// from the busy machine's other work); kept so such readers say what they
+// are.
 class IoWaitsSleep {
  public:
   IoWaitsSleep();
   ~IoWaitsSleep();
   IoWaitsSleep(const IoWaitsSleep&) = delete;
   IoWaitsSleep& operator=(const IoWaitsSleep&) = delete;
-
- private:
-  bool previous_;
 };
 
 // A read queued ahead by a sequential pass (IOThread::Queue): the thread
@@ -143,6 +141,10 @@ class IOThread {
   // (copied) the bytes go to their destinations instead, on the same
   // terms; the parts of the request they leave out are not read. False
   // when a request is already pending or the length is 0 or too large.
+  // A request the source can serve wholly from memory (the page cache),
+  // inside the end with no exclusions, while the thread serves no other
+  // request, is read here on the caller's thread (handing it over would
+  // cost more than the copy); it is then done at once.
   bool Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target = nullptr,
               const IoSegment* segments = nullptr, size_t segmentCount = 0);
   bool Pending() const { return pending_.load(); }
@@ -154,9 +156,14 @@ class IOThread {
   bool WaitForIOFor(int ms);
   // Gives up on the pending request (a device being closed): its results
   // are never taken, and the next request is served after it.
-  void Abandon() { pending_ = false; }
+  void Abandon() {
+    pending_ = false;
+    cachedDone_ = false;
+  }
   // Time-outs counted by the last wait.
   int TimeoutsCounted() const { return timeouts_; }
+  // Requests served from memory on the caller's thread so far.
+  uint64_t CachedRequests() const { return cachedRequests_; }
 
   // ---- reads queued ahead ----
   // Queues `read` after the ones queued before it; a request (Submit) is
@@ -221,6 +228,11 @@ class IOThread {
  private:
   template <class Done>
   void WaitReporting(Done&& done);
+  // The request read from memory on the caller's thread: true when every
+  // byte came (the request is then done), false when the thread must read
+  // it.
+  bool ReadCached(BlockSource& source, uint64_t offset, uint32_t length, uint8_t* data, const IoSegment* segments,
+                  size_t segmentCount);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   uint32_t sectorSize_;
@@ -230,9 +242,15 @@ class IOThread {
   std::atomic<bool> pending_{false};
   uint64_t seq_ = 0;
   int timeouts_ = 0;
-  // The waiter's spin: misses in a row, waits since it was last tried.
-  int spinMisses_ = 0;
-  uint32_t spinSkipped_ = 0;
+  // A request read on the caller's thread and not yet waited for, with its
+  // buffers; the cache's misses in a row and requests since it was last
+  // asked.
+  bool cachedDone_ = false;
+  std::shared_ptr<Buffers> cachedBuffers_;
+  uint32_t cachedLength_ = 0;
+  int cachedMisses_ = 0;
+  uint32_t cachedSkipped_ = 0;
+  uint64_t cachedRequests_ = 0;
   // Copied from the shared block when a request ends, so readers on the
   // requesting thread need no lock.
   std::shared_ptr<Buffers> resultBuffers_;

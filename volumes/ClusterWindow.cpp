@@ -30,6 +30,7 @@ void ClusterWindow::Drop() {
     p.count = 0;
     p.hits = 0;
     p.aheadCount = 0;
+    p.lastEnd = UINT64_MAX;
     p.lent.reset();
     p.data = p.own;
   }
@@ -62,6 +63,7 @@ ClusterWindow::Place& ClusterWindow::PlaceFor(const void* drive, uint64_t lcn) {
   // Another region's files: its size is learnt afresh.
   chosen.count = 0;
   chosen.loadBytes = 0;
+  chosen.lastEnd = UINT64_MAX;
   return chosen;
 }
 
@@ -80,6 +82,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
     if (at < p.count && at + clusters <= p.count && p.drive == d) {
       ++p.hits;
       p.used = ++clock_;
+      p.lastEnd = lcn + clusters;
       std::memcpy(out, p.data + (lcn - p.first) * unit + within, bytes);
       return true;
     }
@@ -87,11 +90,24 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   Place& p = PlaceFor(d, lcn);
   // Whether the place follows a region whose files its loads serve.
   const bool follows = p.count && p.hits;
-  // The load's size: larger while loads serve several reads, smaller while
-  // they serve one.
-  uint32_t size = p.loadBytes ? p.loadBytes : startBytes_;
-  if (p.count) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
-  if (end * 2 > size || (!p.own && !(p.own = static_cast<uint8_t*>(MapPages(maxBytes_))))) {
+  // The load's size: the read's own clusters (0) unless the read continues
+  // the place's last one; then larger while loads serve several reads,
+  // smaller while they serve one.
+  // Where reads cost a seek (a disk that rotates, an image the page cache
+  // does not hold) the window's larger reads of what lies between are
+  // cheaper than a seek a file: every load is a window there. Asked again
+  // every 1,024th load.
+  if (seekChecks_++ % 1024 == 0) {
+    const int64_t sector = v.ClusterDriveSector(int64_t(lcn), unit);
+    const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+    noSeek_ = sector >= 0 && d->ReadsWithoutSeeking(sector, std::max<uint64_t>(1, unit / dss));
+  }
+  uint32_t size = 0;
+  if (p.lastEnd == lcn || !noSeek_) {
+    size = p.loadBytes ? p.loadBytes : startBytes_;
+    if (p.count && p.loadBytes) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
+  }
+  if ((size && end * 2 > size) || (!p.own && !(p.own = static_cast<uint8_t*>(MapPages(maxBytes_))))) {
     DropAhead(v, p);
     return false;
   }
@@ -110,6 +126,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
       p.first = first;
       p.count = count;
       p.used = ++clock_;
+      p.lastEnd = lcn + clusters;
       std::memcpy(out, p.data + (lcn - first) * unit + within, bytes);
       ReadAhead(v, p, clusterLimit, room);
       return true;
@@ -118,6 +135,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   }
   DropAhead(v, p);
   uint64_t load = std::max<uint64_t>(clusters, std::min(size, room) / unit);
+  if (clusters * unit > room) return false;
   if (clusterLimit <= lcn) return false;
   load = std::min(load, clusterLimit - lcn);
   if (load < clusters || load * unit > room) return false;
@@ -139,6 +157,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   p.count = load;
   p.drive = d;
   p.used = ++clock_;
+  p.lastEnd = lcn + clusters;
   std::memcpy(out, p.data + within, bytes);
   if (follows) ReadAhead(v, p, clusterLimit, room);
   return true;

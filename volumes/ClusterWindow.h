@@ -25,8 +25,12 @@ class ClusterWindow {
   // `bytes` from `within` bytes into cluster `lcn` into out, as
   // CVol::ReadClusterBytes. Reads of half a window or more go straight to
   // the drive; others through a window, loaded from lcn on (never at or
-  // past cluster `clusterLimit`) when none holds them. A window grows while
-  // its loads serve several reads and shrinks while they serve one. After a
+  // past cluster `clusterLimit`) when none holds them. Where reads cost
+  // no seek (Drive::ReadsWithoutSeeking) a load takes only the read's own
+  // clusters unless the read starts where the window's last one ended
+  // (files that lie one after another): a window over files scattered
+  // between others would read several times their bytes. A window grows
+  // while its loads serve several reads and shrinks while they serve one. After a
   // read error on the drive no window is used, so errors stay with the read
   // that met them. While a window's loads serve several reads each, the
   // clusters that follow its load are read ahead (CVol::StartReadAhead):
@@ -56,6 +60,7 @@ class ClusterWindow {
     uint64_t used = 0;        // when it last served a read
     uint64_t aheadFirst = 0;  // clusters read ahead for the next load
     uint64_t aheadCount = 0;  // (0: none)
+    uint64_t lastEnd = UINT64_MAX;  // just past the last read's clusters
   };
   // Whether lcn lies in the place's read-ahead.
   static bool InAhead(const Place& p, uint64_t lcn) {
@@ -72,6 +77,10 @@ class ClusterWindow {
   uint32_t minBytes_, startBytes_, maxBytes_;
   uint64_t clock_ = 0;
   uint64_t loads_ = 0;
+  // Whether reads cost no seek on the drive (loads of a read's own
+  // clusters pay), and the loads since that was asked.
+  bool noSeek_ = false;
+  uint64_t seekChecks_ = 0;
 };
 
 // Bytes of a node through its prepared extents (holes read as zeros) into

@@ -155,6 +155,19 @@ uint32_t CUnixVol::ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out
   return got;
 }
 
+namespace {
+
+// The chunk holding inode index i, or null.
+UnixInodeCache::Chunk* FindChunk(UnixInodeCache& c, uint64_t i) {
+  auto it = std::upper_bound(c.chunks.begin(), c.chunks.end(), i,
+                             [](uint64_t x, const UnixInodeCache::Chunk& k) { return x < k.first; });
+  if (it == c.chunks.begin()) return nullptr;
+  --it;
+  return i < it->first + it->count ? &*it : nullptr;
+}
+
+}  // namespace
+
 const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache& cache) {
   if (n == 0 || n < inodeBase || n - inodeBase >= inodeCount || !inodesPerGroup || !inodesPerBlock) return nullptr;
   const uint64_t index = n - inodeBase;
@@ -162,6 +175,9 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
   const uint8_t* inode = nullptr;
   if (index >= cache.first && index < cache.first + cache.count) {
     inode = cache.data.data() + ((index - cache.first) << inodeShift);
+  } else if (UnixInodeCache::Chunk* c = cache.chunks.empty() ? nullptr : FindChunk(cache, index)) {
+    c->used = ++cache.uses;
+    inode = c->bytes.data() + ((index - c->first) << inodeShift);
   } else if (!cache.windows.empty()) {
     auto w = std::upper_bound(cache.windows.begin(), cache.windows.end(), index,
                               [](uint64_t i, const UnixInodeCache::Window& x) { return i < x.first; });
@@ -180,29 +196,83 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     *sectorOut = int64_t(startSector + (block * clusterSize + byteInBlock) / dss);
   }
   if (!inode) {
-    const bool continues = cache.count && index == cache.first + cache.count;
-    const uint32_t want =
-        continues ? std::max(cache.capacity, std::min(cache.lastRead * 2, kMaxInodeReadAhead)) : cache.capacity;
-    cache.count = 0;
+    const bool continues = index == cache.lastEnd;
     const uint64_t tableBlocks = (uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock;
+    const uint64_t groupFirst = group * inodesPerGroup;
     const uint64_t blockInTable = within >> inodesPerBlockShift;
-    const uint64_t block = uint64_t(table) + blockInTable;
-    uint64_t blocks = std::min<uint64_t>(tableBlocks - blockInTable, std::max<uint32_t>(1, want / clusterSize));
+    // Blocks [from, to) of the group's table: on from the inode when it
+    // continues the last read, else the aligned chunk around it.
+    uint64_t from = blockInTable, to;
+    if (continues) {
+      const uint32_t want = std::max(cache.capacity, std::min(cache.lastRead * 2, kMaxInodeReadAhead));
+      to = std::min<uint64_t>(tableBlocks, from + std::max<uint32_t>(1, want / clusterSize));
+    } else {
+      const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
+      from = blockInTable / per * per;
+      to = std::min<uint64_t>(tableBlocks, from + per);
+    }
+    // What the window or a chunk holds is not read again.
+    auto clip = [&](uint64_t heldFirst, uint64_t heldCount) {
+      if (!heldCount || heldFirst < groupFirst || heldFirst >= groupFirst + inodesPerGroup) return;
+      const uint64_t hb = (heldFirst - groupFirst) >> inodesPerBlockShift;
+      const uint64_t he = hb + (heldCount + inodesPerBlock - 1) / inodesPerBlock;
+      if (he <= blockInTable) from = std::max(from, he);
+      else if (hb > blockInTable) to = std::min(to, hb);
+    };
+    clip(cache.first, cache.count);
+    for (const UnixInodeCache::Chunk& c : cache.chunks) clip(c.first, c.count);
+    if (from > blockInTable || to <= blockInTable) return nullptr;
+    const uint64_t block = uint64_t(table) + from;
     if (block >= totalBlocks) return nullptr;
-    blocks = std::min<uint64_t>(blocks, totalBlocks - block);
+    const uint64_t blocks = std::min<uint64_t>(to - from, totalBlocks - block);
+    const uint64_t first = groupFirst + (from << inodesPerBlockShift);
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t>& out = continues ? cache.data : chunk;
+    if (continues) cache.count = 0;
     try {
-      if (cache.data.size() < blocks * clusterSize) cache.data.resize(blocks * clusterSize);
+      if (out.size() < blocks * clusterSize) out.resize(blocks * clusterSize);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    const uint32_t got = ReadInodeBlocks(block, blocks, cache.data.data());
+    const uint32_t got = ReadInodeBlocks(block, blocks, out.data());
     if (!got) return nullptr;
+    const uint64_t count =
+        std::min<uint64_t>(uint64_t(got) * inodesPerBlock, inodesPerGroup - (from << inodesPerBlockShift));
     cache.lastRead = uint32_t(blocks * clusterSize);
-    cache.first = group * inodesPerGroup + (blockInTable << inodesPerBlockShift);
-    cache.count =
-        std::min<uint64_t>(uint64_t(got) * inodesPerBlock, inodesPerGroup - (blockInTable << inodesPerBlockShift));
-    if (index < cache.first || index >= cache.first + cache.count) return nullptr;
-    inode = cache.data.data() + ((index - cache.first) << inodeShift);
+    cache.lastEnd = first + count;
+    if (index < first || index >= first + count) return nullptr;
+    if (continues) {
+      cache.first = first;
+      cache.count = count;
+      inode = cache.data.data() + ((index - first) << inodeShift);
+    } else {
+      chunk.resize(size_t(count) << inodeShift);
+      const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
+      const uint64_t key = group * ((tableBlocks + per - 1) / per) + blockInTable / per;
+      ++cache.chunkReads;
+      if (key < cache.dropped.size() && cache.dropped[key]) ++cache.chunkRereads;
+      // Most chunks read again: the folders share them, keep more.
+      if (cache.chunkRereads >= 8 && cache.chunkRereads * 3 > cache.chunkReads * 2)
+        cache.chunkBudget = kInodeChunkBudget;
+      UnixInodeCache::Chunk c{first, count, ++cache.uses, key, std::move(chunk)};
+      cache.chunkBytes += c.bytes.size();
+      auto at = std::upper_bound(cache.chunks.begin(), cache.chunks.end(), first,
+                                 [](uint64_t x, const UnixInodeCache::Chunk& k) { return x < k.first; });
+      at = cache.chunks.insert(at, std::move(c));
+      // The least recently used go, never the one just read.
+      while (cache.chunkBytes > cache.chunkBudget && cache.chunks.size() > 1) {
+        auto old = cache.chunks.end();
+        for (auto i = cache.chunks.begin(); i != cache.chunks.end(); ++i)
+          if (i->first != first && (old == cache.chunks.end() || i->used < old->used)) old = i;
+        cache.chunkBytes -= old->bytes.size();
+        if (cache.dropped.size() <= old->key) cache.dropped.resize(size_t(old->key) + 1);
+        cache.dropped[old->key] = true;
+        cache.chunks.erase(old);
+      }
+      UnixInodeCache::Chunk* held = FindChunk(cache, index);
+      if (!held) return nullptr;
+      inode = held->bytes.data() + ((index - held->first) << inodeShift);
+    }
   }
   return Le16(inode + kInodeMode) ? inode : nullptr;
 }
@@ -229,8 +299,9 @@ void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& ca
     if (n < inodeBase || n - inodeBase >= inodeCount) continue;
     const uint64_t index = n - inodeBase;
     const uint64_t group = index / inodesPerGroup;
-    // Those the window holds already cost nothing.
+    // Those the window or a chunk holds already cost nothing.
     if (index >= cache.first && index < cache.first + cache.count) continue;
+    if (!cache.chunks.empty() && FindChunk(cache, index)) continue;
     if (group != tableGroup) {
       tableGroup = group;
       table = InodeTableBlock(group);

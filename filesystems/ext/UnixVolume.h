@@ -24,12 +24,23 @@ struct UnixEntryLayout {
 };
 
 // A caller's cache of inode-table blocks (the volume's own caches are for
-// pointers and descriptors). A miss reads `capacity` bytes of the table; a
-// miss that continues the last read (the inodes of a folder's files, made
-// one after another) reads twice as much as that one, up to
-// kMaxInodeReadAhead. Beside that window, the windows PrefetchInodes read
+// pointers and descriptors). A miss that continues the last read (the
+// inodes of a folder's files, made one after another) reads twice as much
+// as that one into the window, from `capacity` up to kMaxInodeReadAhead.
+// A miss elsewhere reads the aligned piece of kInodeChunkBytes of the table
+// around the inode and keeps it among the chunks (the least recently used
+// go beyond the budget). Files written into many folders at once lie far
+// apart in the table, and each table block serves the next folders too:
+// kept, it is read once rather than once a folder. The budget starts at
+// kInodeChunkStart and grows to kInodeChunkBudget once most chunks read are
+// ones read before (a listing of folders made one after another uses each
+// chunk briefly and keeps little). Neither read takes again a block the
+// window or a chunk holds. Beside those, the windows PrefetchInodes read
 // for a piece of a folder stay until its next call.
 inline constexpr uint32_t kMaxInodeReadAhead = 0x100000;
+inline constexpr uint32_t kInodeChunkBytes = 0x10000;
+inline constexpr uint32_t kInodeChunkStart = 1 << 20;
+inline constexpr uint32_t kInodeChunkBudget = 16 << 20;
 struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
   uint32_t capacity;
@@ -37,6 +48,20 @@ struct UnixInodeCache {
   uint64_t first = 0;     // first inode index (0-based) cached
   uint64_t count = 0;     // inodes cached
   uint32_t lastRead = 0;  // bytes of the last read
+  uint64_t lastEnd = ~0ull;  // inode index just past the last read
+  // The chunks by first inode index; `used` orders them by their last use;
+  // `key` numbers the chunk's place in the tables.
+  struct Chunk {
+    uint64_t first = 0, count = 0, used = 0, key = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Chunk> chunks;
+  size_t chunkBytes = 0;
+  size_t chunkBudget = kInodeChunkStart;
+  uint64_t uses = 0;
+  // Chunks let go (by key), chunk reads, and those of chunks let go before.
+  std::vector<bool> dropped;
+  uint64_t chunkReads = 0, chunkRereads = 0;
   // The prefetched windows by first inode index, their bytes in `ahead`.
   struct Window {
     uint64_t first = 0, count = 0;

@@ -20,6 +20,8 @@
 #include "foundation/FileFilter.h"
 #include "foundation/Globals.h"
 #include "foundation/Trace.h"
+#include "platform/Errors.h"
+#include "storage/Drive.h"
 #include "volumes/Extents.h"
 #include "volumes/FileTypes.h"
 #include "volumes/FolderWalk.h"
@@ -591,15 +593,58 @@ size_t ParseFATWithoutRoot(FATVol* v, ScanSink& engine) {
     if (e >= 2 && e < max) pointedTo[e] = true;
   }
   std::vector<FatLostFolder> folders;
-  std::vector<uint8_t> sector(v->sectorSize);
-  for (uint32_t c = 2; c < max; ++c) {
-    if (!inUse[c] || pointedTo[c] || (v->type == kVolFat32 && c == v->rootCluster)) continue;
-    if ((folders.size() & 0xFF) == 0 && engine.StopRequested()) return 0;
+  auto look = [&](uint32_t c, const uint8_t* first) {
     uint32_t dot = 0, dotDot = 0;
-    if (!v->ReadSectors(v->ClusterToVolumeSector(c), 1, sector.data()) || FATDotEntry(sector.data(), &dot) != 2 ||
-        dot != c || FATDotEntry(sector.data() + kDirEntryBytes, &dotDot) != 3)
-      continue;
-    folders.push_back(FatLostFolder{c, dotDot});
+    if (FATDotEntry(first, &dot) == 2 && dot == c && FATDotEntry(first + kDirEntryBytes, &dotDot) == 3)
+      folders.push_back(FatLostFolder{c, dotDot});
+  };
+  std::vector<uint32_t> starts;
+  for (uint32_t c = 2; c < max; ++c)
+    if (inUse[c] && !pointedTo[c] && !(v->type == kVolFat32 && c == v->rootCluster)) starts.push_back(c);
+  // The first sectors of the chains, a batch of them (those within one
+  // transfer) in one scattered read rather than a request each; a volume
+  // whose sectors are not the drive's reads them one by one.
+  Drive* d = v->drive;
+  const uint32_t dss = d && d->SectorSize() ? d->SectorSize() : 0;
+  uint32_t reach =
+      d && dss == v->sectorSize ? std::min<uint32_t>(d->TransferSize() ? d->TransferSize() : 0x100000, 0x100000) : 0;
+  reach -= reach % (dss ? dss : 1);
+  constexpr size_t kBatch = 256;
+  std::vector<uint8_t> sectors(kBatch * size_t(v->sectorSize));
+  std::vector<IoSegment> segments;
+  for (size_t i = 0; i < starts.size();) {
+    if ((i & 0xFF) == 0 && engine.StopRequested()) return 0;
+    const int64_t first = int64_t(v->startSector) + int64_t(v->ClusterToVolumeSector(starts[i]));
+    size_t n = 1;
+    if (reach) {
+      while (i + n < starts.size() && n < kBatch) {
+        const int64_t at = int64_t(v->startSector) + int64_t(v->ClusterToVolumeSector(starts[i + n]));
+        if (at <= first || uint64_t(at - first + 1) * dss > reach) break;
+        ++n;
+      }
+    }
+    bool read = false;
+    if (n > 1) {
+      segments.clear();
+      for (size_t k = 0; k < n; ++k) {
+        const int64_t at = int64_t(v->startSector) + int64_t(v->ClusterToVolumeSector(starts[i + k]));
+        segments.push_back(IoSegment{uint32_t(uint64_t(at - first) * dss), dss, sectors.data() + k * dss});
+      }
+      const uint32_t bytes = segments.back().offset + dss;
+      try {
+        read = d->ReadScattered(first, bytes, segments.data(), segments.size(), true) != nullptr;
+      } catch (const DvCodeError&) {
+        read = false;
+      }
+      // Sectors that could not be read came back as zeros: no folder.
+      if (read)
+        for (size_t k = 0; k < n; ++k) look(starts[i + k], sectors.data() + k * dss);
+    }
+    if (!read)
+      for (size_t k = 0; k < n; ++k)
+        if (v->ReadSectors(v->ClusterToVolumeSector(starts[i + k]), 1, sectors.data()))
+          look(starts[i + k], sectors.data());
+    i += n;
   }
   if (traceContent.load(std::memory_order_relaxed))
     TracePrintfA("FAT root lost: %u folders found by their first cluster\n", uint32_t(folders.size()));

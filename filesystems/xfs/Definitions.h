@@ -160,4 +160,7 @@ inline constexpr size_t kSfSpecialEntries = 8;
 inline constexpr size_t kSfSpecialName = 8;
 inline constexpr size_t kSfSpecialEntryExtra = 15;
 
+// Folder entries' file types (ftype).
+inline constexpr uint8_t kFtypeRegular = 1, kFtypeDirectory = 2;
+
 }  // namespace xfs

@@ -31,8 +31,6 @@ namespace {
 constexpr uint32_t kPieceBytes = 0x100000;
 constexpr int kMaxPathLevels = 128;
 constexpr size_t kMaxPathChars = 1023;
-// Folder entries' file types (ftype).
-constexpr uint8_t kFtypeRegular = 1, kFtypeDirectory = 2;
 
 // A name whose extension carving knows, or one that ends in a dot and 2 to
 // 4 characters, names a file.

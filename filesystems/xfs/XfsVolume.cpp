@@ -221,7 +221,7 @@ bool CXFSVol::ReadFsBlock(uint64_t fsblock, uint8_t* out) {
   return ReadClusters(out, int64_t(v), 1, clusterSize, clusterSize, &got) && got == 1;
 }
 
-const uint8_t* CXFSVol::ReadInode(uint64_t n) {
+const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone) {
   uint64_t block = 0;
   uint32_t byte = 0;
   if (!InodePlace(n, &block, &byte) || block >= totalBlocks) return nullptr;
@@ -231,6 +231,11 @@ const uint8_t* CXFSVol::ReadInode(uint64_t n) {
       w.used = ++clock_;
       return w.data.get() + (at - w.first);
     }
+  }
+  if (alone) {
+    alone_.resize(inodeSize);
+    if (!ReadClusterBytes(alone_.data(), int64_t(block), byte, inodeSize)) return nullptr;
+    return alone_.data();
   }
   Window* victim = &windows_[0];
   for (Window& w : windows_)
@@ -295,7 +300,9 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
     return false;
   }
   const uint64_t n = node.Inode();
-  const uint8_t* raw = ReadInode(n);
+  // A folder is mapped when the walk takes it, long after its entry: its
+  // inode alone is read, the windows stay the walk's.
+  const uint8_t* raw = ReadInode(n, (node.flags2 & kNode2Directory) != 0);
   if (!raw) {
     ErrorMsg(u"Invalid XFS inode number");
     return false;

@@ -43,8 +43,10 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
 
   // ---- reading ----
   // The inode's bytes (inodeSize of them), valid until the next read; null
-  // when it cannot be read.
-  const uint8_t* ReadInode(uint64_t inode);
+  // when it cannot be read. `alone`: on a miss only the inode is read, and
+  // the windows are kept (a folder mapped when its turn comes, long after
+  // its entry was read, would take a window from the walk's files).
+  const uint8_t* ReadInode(uint64_t inode, bool alone = false);
   // The runs of an inode read before.
   xfs::XfsForkResult InodeRuns(const uint8_t* inode, const xfs::XfsInodeCore& core);
   // Makes the node's mapping ready: its runs into the extents object, or
@@ -113,7 +115,7 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   Window windows_[kWindows];
   uint64_t clock_ = 0;
   uint64_t lastSector_ = UINT64_MAX, lastSectorInode_ = 0;
-  std::vector<uint8_t> mappedFork_, scratch_;
+  std::vector<uint8_t> mappedFork_, scratch_, alone_;
   bool mappedLocal_ = false;
   // The node mapped last has no written block (all preallocated): it reads
   // as zeros for this many bytes.

@@ -93,6 +93,62 @@ TEST(IoThread, SleepingWaitsReadTheSame) {
   EXPECT_TRUE(r.SameAsSource(r.Read(kMiB, kMiB), kMiB, 0, kMiB));
 }
 
+// A request the page cache holds is read on the caller's thread (no device
+// call, done at once, clean); one it holds only in part, or one with
+// exclusions, goes to the thread whole; scattered segments come from memory
+// too.
+TEST(IoThread, CachedRequestsAreReadOnTheCallersThread) {
+  Reader r(4 * kMiB);
+  r.state->servesCached = true;
+  r.state->notCached.push_back({3 * kMiB, 3 * kMiB + 512});
+  // Dirty bitmaps from a request the thread read: a later cached one clears
+  // them.
+  r.io->SetEndOffset(kMiB + k64K);
+  r.Read(kMiB, 2 * k64K);
+  EXPECT_TRUE(r.io->BitmapDirty(kBitmapZero));
+  r.io->SetEndOffset(4 * kMiB);
+  const size_t calls = r.state->CallCount();
+
+  const uint8_t* data = r.Read(0, kMiB);
+  EXPECT_TRUE(r.SameAsSource(data, 0, 0, kMiB));
+  EXPECT_EQ(r.state->CallCount(), calls) << "served from memory";
+  EXPECT_EQ(r.io->CachedRequests(), 1u);
+  EXPECT_EQ(r.io->Result(), kIoClean);
+  EXPECT_FALSE(r.io->BitmapDirty(kBitmapZero));
+  EXPECT_FALSE(r.io->BitSet(kBitmapZero, 0));
+  EXPECT_EQ(r.io->BytesValid(), kMiB);
+
+  std::vector<uint8_t> target(k64K);
+  ASSERT_TRUE(r.io->Submit(2 * kMiB, k64K, k64K, target.data()));
+  EXPECT_TRUE(r.io->Pending()) << "done, but not yet waited for";
+  EXPECT_TRUE(r.io->WaitForIOFor(0));
+  EXPECT_EQ(r.io->WaitForIO(), 0);
+  EXPECT_FALSE(r.io->Pending());
+  EXPECT_TRUE(r.SameAsSource(target.data(), 2 * kMiB, 0, k64K));
+
+  std::vector<uint8_t> a(4096), b(4096), c(4096);
+  const IoSegment segments[] = {{0, 4096, a.data()}, {4096, 4096, b.data()}, {3 * 4096, 4096, c.data()}};
+  ASSERT_TRUE(r.io->Submit(kMiB, 4 * 4096, k64K, nullptr, segments, 3));
+  EXPECT_EQ(r.io->WaitForIO(), 0);
+  EXPECT_TRUE(r.SameAsSource(a.data(), kMiB, 0, 4096));
+  EXPECT_TRUE(r.SameAsSource(b.data(), kMiB + 4096, 0, 4096));
+  EXPECT_TRUE(r.SameAsSource(c.data(), kMiB + 3 * 4096, 0, 4096));
+  EXPECT_EQ(r.state->CallCount(), calls);
+  EXPECT_EQ(r.io->CachedRequests(), 3u);
+
+  // Held in part: the thread reads it, as one device call.
+  data = r.Read(3 * kMiB - k64K, 2 * k64K);
+  EXPECT_TRUE(r.SameAsSource(data, 3 * kMiB - k64K, 0, 2 * k64K));
+  EXPECT_EQ(r.state->CallCount(), calls + 1);
+  // Exclusions are the thread's.
+  auto set = std::make_shared<CSectRanges>();
+  set->AddRange(4 * kMiB - 512, 4 * kMiB);
+  r.io->SetExclusions(set);
+  r.Read(0, k64K);
+  EXPECT_EQ(r.state->CallCount(), calls + 2);
+  EXPECT_EQ(r.io->CachedRequests(), 3u);
+}
+
 // A failed request is read again in retry pieces; a failing piece no longer
 // than the retry piece is zero-filled whole.
 TEST(IoThread, FailedPiecesAreRetriedAndZeroFilled) {

@@ -204,7 +204,7 @@ TEST(Volume, ReadClustersAndInodeDataAreBounded) {
 
 // Windows of small reads: one follows files that lie one after another;
 // several follow the files of regions read in turn, each load serving many
-// reads; a load that meets zeros in place of data (here the source's end)
+// reads (the first read of a region is loaded alone); a load that meets zeros in place of data (here the source's end)
 // is never used, and leaves the last error as it was.
 TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
   ClusterImageVolume image;
@@ -215,7 +215,7 @@ TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
     int places;
     std::vector<uint64_t> regions;
     uint64_t maxLoads;
-  } cases[] = {{1, {100}, 2}, {64, {100, 300, 500, 700}, 8}, {64, {900}, 2}};
+  } cases[] = {{1, {100}, 3}, {64, {100, 300, 500, 700}, 12}, {64, {900}, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.places);
     ClusterWindow w(c.places);
@@ -242,20 +242,44 @@ TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
     EXPECT_LE(w.Loads(), 2u * 400 * 4096 / (32 << 10));
   }
   EXPECT_EQ(drive.TotalErrors() + drive.ExcludedFills() + drive.PastEndFills(), 0u);
-  // A load from cluster 1020 runs past the source's end: not kept, and the
-  // read is the caller's own.
+  // A load from cluster 1020 (a read that follows on from 1019's) runs
+  // past the source's end: not kept, and the read is the caller's own.
   ClusterWindow w(64);
+  ASSERT_TRUE(w.TryRead(*v, 1019, 0, 4096, UINT64_MAX, out.data()));
   ErrorMsg(u"before");
   EXPECT_FALSE(w.TryRead(*v, 1020, 0, 4096, UINT64_MAX, out.data()));
   EXPECT_EQ(LastErrorText(), u"before");
   EXPECT_EQ(drive.PastEndFills(), 1u);
-  ASSERT_TRUE(w.Read(*v, 1020, 0, 4096, UINT64_MAX, out.data()));  // the load, then the cluster alone
+  ASSERT_TRUE(w.Read(*v, 1020, 0, 4096, UINT64_MAX, out.data()));  // a load of the cluster alone
   EXPECT_EQ(ClusterAt(out.data()), 1020u);
-  EXPECT_EQ(drive.PastEndFills(), 2u);
+  EXPECT_EQ(drive.PastEndFills(), 1u);
   // Bounded by the volume instead, the same load stays inside and is kept.
+  ASSERT_TRUE(w.TryRead(*v, 1019, 0, 4096, 1024, out.data()));
   EXPECT_TRUE(w.TryRead(*v, 1020, 0, 4096, 1024, out.data()));
   EXPECT_EQ(ClusterAt(out.data()), 1020u);
-  EXPECT_EQ(drive.PastEndFills(), 2u);
+  EXPECT_EQ(drive.PastEndFills(), 1u);
+}
+
+// Small files scattered between others (every fifth cluster, each file one
+// or two clusters) are read as they are, not with the window's 32-256 KiB
+// around each: the bytes read are those of the files.
+TEST(Volume, ClusterWindowsReadOnlyTheClustersOfScatteredFiles) {
+  ClusterImageVolume image;
+  CVol* v = image.v;
+  std::vector<uint8_t> out(8192);
+  for (int places : {1, 64}) {
+    SCOPED_TRACE(places);
+    ClusterWindow w(places);
+    const uint64_t before = image.drive.BytesRead();
+    uint64_t wanted = 0;
+    for (uint64_t lcn = 3; lcn < 900; lcn += 5) {
+      const uint32_t bytes = lcn % 2 ? 4096 + 100 : 300;
+      ASSERT_TRUE(w.Read(*v, lcn, 0, bytes, UINT64_MAX, out.data()));
+      EXPECT_EQ(ClusterAt(out.data()), lcn);
+      wanted += (bytes + 4095) / 4096 * 4096;
+    }
+    EXPECT_EQ(image.drive.BytesRead() - before, wanted);
+  }
 }
 
 TEST(Volume, ExtentsObjectByType) {

@@ -423,6 +423,72 @@ TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
   }
 }
 
+// Files written round-robin into many folders lie far apart in the inode
+// tables, each table block holding the files of several folders: listing
+// the folders one after another reads each table block once, not once a
+// folder, and lists every file.
+TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
+  const std::string folder = FixtureCache() + "/ext-rr";
+  const int made = RunFixtureScript("make_ext_roundrobin.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "e2fsprogs or sleuthkit missing";
+  ASSERT_EQ(made, 0) << "make_ext_roundrobin.sh failed";
+  const std::string img = folder + "/ext-rr.img";
+  const std::string flsText = ReadFileText(folder + "/ext-rr.fls.txt");
+  std::vector<uint32_t> folders;
+  const std::regex dir(R"(d/d (\d+):\tdir\d+\n)");
+  for (auto it = std::sregex_iterator(flsText.begin(), flsText.end(), dir); it != std::sregex_iterator(); ++it)
+    folders.push_back(uint32_t(std::stoul((*it)[1])));
+  ASSERT_EQ(folders.size(), 200u);
+  GlobalObjectsScope scope;
+  auto state = std::make_shared<FaultState>();
+  FaultyOpener opener(state);
+  Drive* drive = nullptr;
+  {
+    CExt3Vol v;
+    UnixNode root(kNodeExt);
+    ASSERT_NO_FATAL_FAILURE(OpenExtNode(img, 2, &drive, &v, &root));
+    // Each group's table: its first inode's place, found apart.
+    const uint64_t tableBlocks = (v.inodesPerGroup * uint64_t(v.inodeSize) + v.clusterSize - 1) / v.clusterSize;
+    std::vector<uint64_t> tables;
+    for (uint64_t g = 0; g < v.groupCount; ++g) {
+      int64_t sector = -1;
+      UnixInodeCache alone;
+      v.GetInode(g * v.inodesPerGroup + 1, &sector, alone);
+      ASSERT_GE(sector, 0);
+      tables.push_back(uint64_t(sector) * 512 / v.clusterSize);
+    }
+    const size_t before = state->CallCount();
+    int listed = 0;
+    auto list = [&](uint32_t inode) {
+      UnixNode node(kNodeExt);
+      const uint8_t* raw = v.GetInode(inode, nullptr, v.entryCache);
+      ASSERT_NE(raw, nullptr);
+      ASSERT_TRUE(FromExtInode(&node, ParseExtInode(raw), &v));
+      v.SetNodeClusterCode(&node);
+      ASSERT_TRUE(v.BuildNodeExtents(&node));
+      std::vector<uint8_t> data(node.size);
+      ASSERT_EQ(v.ReadNodeData(node, 0, data.size(), data.data(), data.size()), int64_t(data.size()));
+      listed += ParseUnixEntries(&v, &node, data.data(), data.size());
+    };
+    ASSERT_NO_FATAL_FAILURE(list(2));
+    for (const uint32_t f : folders) ASSERT_NO_FATAL_FAILURE(list(f));
+    EXPECT_EQ(listed, 1 + 200 + 2000) << "lost+found, the folders and their files";
+    // Reads per table block.
+    std::map<uint64_t, int> reads;
+    const std::vector<FaultState::Call> calls = state->Calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      const uint64_t first = calls[i].offset / v.clusterSize;
+      const uint64_t end = (calls[i].offset + calls[i].length + v.clusterSize - 1) / v.clusterSize;
+      for (const uint64_t t : tables)
+        for (uint64_t b = std::max(first, t); b < std::min(end, t + tableBlocks); ++b) ++reads[b];
+    }
+    EXPECT_FALSE(reads.empty());
+    for (const auto& [block, count] : reads) EXPECT_LE(count, 1) << "table block " << block;
+    EXPECT_EQ(drive->TotalErrors(), 0u);
+  }
+  DeleteDrive(&drive);
+}
+
 // The 64 MiB ext4 (1 KiB blocks) at sector 2048 of a disk without a
 // partition table, its primary superblock zeroed: the volume search finds
 // it from the copy in group 1 (block 8193) at 2048, never 2 sectors on, and

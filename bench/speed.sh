@@ -1,0 +1,148 @@
+#!/bin/bash
+# Usage: bench/speed.sh [ROW...]
+# The speed and memory figures against peers, each measured in pairs run
+# alternately (ours, peer, ours, peer ...; RUNS pairs, default 5) so that
+# both see the same load on a shared machine (bench/pair.sh): the ratios
+# count, not the seconds. The page cache is warm (each image read once
+# first). ROW is one of (default: all):
+#   ext4list   ext4 of 100,000 files (make_ext_bench_images.sh ext4many,
+#              FILES=100000): `dvscan --list` against `fls -r -p`
+#              (goal <= 0.3), with peak memory per item (goal <= 150 B)
+#   xfslist    XFS of 50,000 files (make_xfs_bench_images.sh xfsmany,
+#              FILES=50000): `dvscan --list` against the kernel's
+#              `mount -o ro` + `find` (goal <= 0.5; root)
+#   rrlist     512 MiB ext4, 20,000 files written round-robin into 1,000
+#              folders (ext4rr): `dvscan --list` against `fls -r -p`
+#              (goal <= 0.3), and the bytes read
+#   ntfslong   NTFS of 100,000 files (make_ntfs_bench_images.sh
+#              records.img): `dvscan --long --list` against `cat` of the
+#              image (goal <= 1.25)
+#   extlong    the same for ext4rr.img
+#   raidlong   records.img cut into a RAID 5 of four members
+#              (tests/tools/mkraid.py, 64 KiB stripes): the Long Scan of the
+#              set against `cat` of the members (goal <= 1.25)
+#   recover    records.img: `dvscan --recover` against `tsk_recover -e`
+#              into a tmpfs, at the present load and again with
+#              `stress-ng --cpu STRESS` (default 8) running (goal: within
+#              1.3 times of each other); bytes read against the files' bytes
+#              (goal <= 1.2 times) and peak memory per item (goal <= 500 B)
+# BEFORE=PATH also pairs that dvscan (an older build) with this one on the
+# list and scan rows. Images are made once into build/bench-cache.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$(scripts/build dvscan)
+source bench/pair.sh
+runs=${RUNS:-5}
+rows=("$@")
+[[ ${#rows[@]} -gt 0 ]] || rows=(ext4list xfslist rrlist ntfslong extlong raidlong recover)
+cache=$dir/bench-cache
+dv=$dir/bin/dvscan
+scratch=$(mktemp -d)
+mnt=$scratch/mnt
+mkdir -p "$mnt"
+cleanup() {
+  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || true; fi
+  if mountpoint -q "$scratch/dest" 2>/dev/null; then umount "$scratch/dest" || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+warm() { cat "$@" >/dev/null; }
+items() { "$dv" --list /dev/null "$1" | sed -n 's/.*items=\([0-9]*\).*/\1/p'; }
+per_item() { awk -v k="$1" -v n="$2" 'BEGIN { printf "%.0f B per item (%d items)\n", (n > 0 ? k * 1024 / n : 0), n }'; }
+peak_kib() { /usr/bin/time -f %M -o "$scratch/t" "$@" >/dev/null 2>&1 || true; tail -1 "$scratch/t"; }
+before() {  # before NAME OURS-ARGS...: this build against $BEFORE
+  [[ -n ${BEFORE:-} ]] || return 0
+  local name=$1
+  shift
+  pair "$name: this build against $BEFORE" "$dv $*" "$BEFORE $*" "$runs"
+}
+ext_images() { FILES=100000 bash bench/make_ext_bench_images.sh "$cache/ext" "$@" >&2; }
+ntfs_image() { bash bench/make_ntfs_bench_images.sh "$cache/ntfs" >&2; }
+
+for row in "${rows[@]}"; do
+  case $row in
+    ext4list)
+      ext_images ext4many
+      img=$cache/ext/ext4many.img
+      warm "$img"
+      pair "ext4 100k: list against fls -r -p" "$dv --list /dev/null $img" "fls -r -p $img" "$runs"
+      before "ext4 100k list" --list /dev/null "$img"
+      echo "   peak memory: $(per_item "$(peak_kib "$dv" --list /dev/null "$img")" "$(items "$img")")"
+      ;;
+    xfslist)
+      FILES=50000 bash bench/make_xfs_bench_images.sh "$cache/xfs" xfsmany >&2
+      img=$cache/xfs/xfsmany.img
+      warm "$img"
+      pair "XFS 50k: list against mount -o ro + find" "$dv --list /dev/null $img" \
+        "mount -o ro,loop,norecovery $img $mnt && find $mnt >/dev/null; umount $mnt" "$runs"
+      before "XFS 50k list" --list /dev/null "$img"
+      ;;
+    rrlist)
+      ext_images ext4rr
+      img=$cache/ext/ext4rr.img
+      warm "$img"
+      pair "ext4 round-robin 20k/1,000 folders: list against fls -r -p" "$dv --list /dev/null $img" \
+        "fls -r -p $img" "$runs"
+      before "ext4 round-robin list" --list /dev/null "$img"
+      echo "   ours: $(bench/readbytes.sh "$img" "$dv" --list /dev/null "$img")"
+      ;;
+    ntfslong | extlong)
+      if [[ $row == ntfslong ]]; then
+        ntfs_image
+        img=$cache/ntfs/records.img
+      else
+        ext_images ext4rr
+        img=$cache/ext/ext4rr.img
+      fi
+      warm "$img"
+      pair "$row: Long Scan of $(basename "$img") against cat" "$dv --long --list /dev/null $img" \
+        "cat $img >/dev/null" "$runs"
+      before "$row Long Scan" --long --list /dev/null "$img"
+      ;;
+    raidlong)
+      ntfs_image
+      img=$cache/ntfs/records.img
+      if [[ ! -f $cache/raid/m3 ]]; then
+        mkdir -p "$cache/raid"
+        python3 tests/tools/mkraid.py --level 5 --members 4 --stripe 65536 --rotation 2 "$img" "$cache/raid/m" >/dev/null
+      fi
+      m=$cache/raid/m
+      last=$(($(stat -c %s "${m}0") / 512 - 1))
+      set="RAID5(${m}0<0:$last>,${m}1<0:$last>,${m}2<0:$last>,${m}3<0:$last>)"
+      warm "${m}0" "${m}1" "${m}2" "${m}3"
+      pair "RAID 5 of four: Long Scan against cat of the members" \
+        "$dv --raid 64:1:2 --long --list /dev/null '$set'" "cat ${m}0 ${m}1 ${m}2 ${m}3 >/dev/null" "$runs"
+      before "RAID 5 Long Scan" --raid 64:1:2 --long --list /dev/null "'$set'"
+      ;;
+    recover)
+      ntfs_image
+      img=$cache/ntfs/records.img
+      warm "$img"
+      mkdir -p "$scratch/dest"
+      if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=3g tmpfs "$scratch/dest"; fi
+      d=$scratch/dest
+      ours="rm -rf $d/a; $dv --recover $d/a $img"
+      peer="rm -rf $d/b; tsk_recover -e $img $d/b >/dev/null"
+      pair "NTFS 100k: recover against tsk_recover -e" "$ours" "$peer" "$runs"
+      if command -v stress-ng >/dev/null; then
+        stress-ng --cpu "${STRESS:-8}" --timeout 600 >/dev/null 2>&1 &
+        stress=$!
+        sleep 5
+        pair "NTFS 100k: recover against tsk_recover -e, stress-ng --cpu ${STRESS:-8} running" "$ours" "$peer" "$runs"
+        kill "$stress" 2>/dev/null || true
+        wait "$stress" 2>/dev/null || true
+      fi
+      rm -rf "$d/a"
+      echo "   ours: $(bench/readbytes.sh "$img" "$dv" --recover "$d/a" "$img")"
+      find "$d/a" -type f -printf '%s\n' | awk '{ s += $1; c += int(($1 + 4095) / 4096) * 4096 }
+        END { printf "   files: %.1f MiB, %.1f MiB in whole 4 KiB clusters\n", s / 1048576, c / 1048576 }'
+      rm -rf "$d/a"
+      echo "   peak memory: $(per_item "$(peak_kib "$dv" --recover "$d/a" "$img")" "$(items "$img")")"
+      rm -rf "$d/a" "$d/b"
+      ;;
+    *)
+      echo "unknown row $row" >&2
+      exit 2
+      ;;
+  esac
+done
