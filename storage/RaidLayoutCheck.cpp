@@ -117,6 +117,7 @@ WString RDrive::DescribeLayout(int parity, uint32_t chunkBytes, int rotation, co
 }
 
 bool RDrive::CheckMetadata() {
+  if (raidType_ != kRaid0 && raidType_ != kRaid5 && raidType_ != kRaid6) return false;
   const size_t n = members_.size();
   std::vector<MdSuperblock> sb(n);
   std::vector<bool> have(n, false);
@@ -295,14 +296,31 @@ void RDrive::CheckContents() {
   std::iota(given.place.begin(), given.place.end(), 0);
   RaidChunkMap map;
   if (!map.Build(given)) return;
-  const RaidContentEvidence e = ProbeRaidContents(ReaderFor(map, bytes, present));
+  // The layout given is read as the set reads: a missing member's chunks
+  // rebuilt from parity.
+  std::vector<uint8_t> scratch;
+  const RaidContentEvidence e = ProbeRaidContents([this, &scratch](uint64_t offset, uint32_t count, uint8_t* out) {
+    const uint64_t unit = 1ull << shift_, first = offset >> shift_;
+    const uint64_t end = (offset + count + unit - 1) >> shift_;
+    if (end > sectorCount_ || end - first > (16u << 20) >> shift_) return false;
+    scratch.resize((end - first) << shift_);
+    const uint64_t errors = TotalErrors();
+    if (!ReadSectors(int64_t(first), uint32_t(scratch.size()), kRetryPiece, scratch.data(), true) ||
+        TotalErrors() != errors)
+      return false;
+    std::memcpy(out, scratch.data() + (offset & (unit - 1)), count);
+    return true;
+  });
   if (traceRaid)
     TracePrintfA("RAID content check: %d of %d %s in place\n", e.good, e.good + e.bad,
                  e.what.empty() ? "structures" : e.what.c_str());
   if (e.Fits() || (e.Known() && !e.Fails())) return;
   // Nothing found through the layout given: worth a search only when a
-  // member begins with what the set's first chunk holds.
+  // member begins with what the set's first chunk holds, and every member
+  // is there (the layouts tried read no parity, and one that kept clear of
+  // a missing member would fit on what little it read).
   if (!e.Known()) {
+    if (!missing_.empty()) return;
     bool start = false;
     std::vector<uint8_t> head(2048);
     for (size_t i = 0; i < n && !start; ++i)
@@ -332,7 +350,18 @@ void RDrive::CheckContents() {
   RaidContentEvidence bestEvidence;
   int bestChanges = 1 << 30;
   for (uint32_t chunk : chunks)
-    for (int rotation : MdRotations(parity))
+    for (int rotation : MdRotations(parity)) {
+      // A layout that reads as the one given (md's name of a rotation
+      // given by number) is no change.
+      RaidLayoutCandidate same = given;
+      same.chunkBytes = chunk;
+      same.rotation = rotation;
+      same.group = 1;
+      RaidChunkMap sameMap, givenMap;
+      RaidLayoutCandidate givenAtChunk = given;
+      givenAtChunk.chunkBytes = chunk;
+      const bool rotationKept =
+          sameMap.Build(same) && givenMap.Build(givenAtChunk) && SameLayout(sameMap, givenMap);
       for (const std::vector<int>& o : orders) {
         if (bytes.Exhausted()) break;
         RaidLayoutCandidate c = given;
@@ -344,7 +373,7 @@ void RDrive::CheckContents() {
         if (!m.Build(c)) continue;
         const RaidContentEvidence ce = ProbeRaidContents(ReaderFor(m, bytes, present), 3);
         if (!ce.Fits()) continue;
-        int changes = (chunk != given.chunkBytes) + (rotation != given.rotation);
+        int changes = (chunk != given.chunkBytes) + !rotationKept;
         for (size_t k = 0; k < n; ++k) changes += o[k] != int(k);
         if (ce.good > bestEvidence.good || (ce.good == bestEvidence.good && changes < bestChanges)) {
           best = c;
@@ -352,6 +381,10 @@ void RDrive::CheckContents() {
           bestChanges = changes;
         }
       }
+    }
+  // With a member missing the layouts tried read only what lies on the
+  // others: a fit among them names no settings.
+  if (!missing_.empty()) bestEvidence = RaidContentEvidence{};
   RaidChunkMap bestMap;
   if (!e.Known() && (!bestEvidence.Fits() || !bestMap.Build(best) || SameLayout(bestMap, map))) return;
   std::string text =
@@ -363,6 +396,8 @@ void RDrive::CheckContents() {
     text += " Settings that fit (" + std::to_string(bestEvidence.good) + " of " +
             std::to_string(bestEvidence.good + bestEvidence.bad) + " in place): " +
             ToUtf8(DescribeLayout(parity, best.chunkBytes, best.rotation, best.place, memberDefs_)) + ".";
+  else if (!missing_.empty())
+    text += " With a member missing no other settings are tried.";
   else
     text += " No member order, chunk of 4 KiB to 1 MiB and md layout of the level tried fits.";
   notes.push_back(FromUtf8(text));

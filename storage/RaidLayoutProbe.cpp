@@ -44,6 +44,41 @@ struct Tally {
 // At most this many structures are read of one volume.
 constexpr uint64_t kSamples = 1024;
 
+// The first run of a record's unnamed $DATA.
+struct Run {
+  uint64_t clusters = 0, initialized = 0;
+  int64_t lcn = 0;
+};
+bool ReadDataRun(const RaidLogicalReader& read, uint64_t at, uint32_t rec, Run* out) {
+  std::vector<uint8_t> r(rec);
+  if (!read(at, rec, r.data()) || std::memcmp(r.data(), "FILE", 4) != 0) return false;
+  // The update sequence's words back in place, where the record says so.
+  const uint32_t usa = U16(r.data() + 4), usaCount = U16(r.data() + 6);
+  if (usaCount >= 2 && usa + 2ull * usaCount <= rec && (usaCount - 1) * 512ull <= rec)
+    for (uint32_t k = 1; k < usaCount; ++k) std::memcpy(r.data() + k * 512 - 2, r.data() + usa + 2 * k, 2);
+  for (uint64_t off = U16(r.data() + 0x14); off + 16 <= rec;) {
+    const uint8_t* a = r.data() + off;
+    const uint32_t type = U32(a), len = U32(a + 4);
+    if (type == 0xFFFFFFFFu || len < 16 || off + len > rec) return false;
+    if (type == 0x80 && a[8] == 1 && a[9] == 0 && len >= 0x40 && U64(a + 0x10) == 0) {
+      const uint32_t runs = U16(a + 0x20);
+      if (runs >= len) return false;
+      const uint8_t h = a[runs];
+      const uint32_t lb = h & 15, ob = h >> 4;
+      if (lb < 1 || lb > 8 || ob > 8 || runs + 1 + lb + ob > len) return false;
+      for (uint32_t k = 0; k < lb; ++k) out->clusters |= uint64_t(a[runs + 1 + k]) << (8 * k);
+      uint64_t lcn = 0;
+      for (uint32_t k = 0; k < ob; ++k) lcn |= uint64_t(a[runs + 1 + lb + k]) << (8 * k);
+      if (ob && ob < 8 && (lcn >> (8 * ob - 1)) & 1) lcn |= ~0ull << (8 * ob);  // sign-extended
+      out->lcn = int64_t(lcn);
+      out->initialized = U64(a + 0x38);
+      return ob != 0;
+    }
+    off += len;
+  }
+  return false;
+}
+
 void ProbeNtfs(const RaidLogicalReader& read, uint64_t v, const uint8_t* b, Tally& t) {
   const uint32_t bps = U16(b + 0x0B);
   if (bps < 256 || bps > 4096 || !Pow2(bps)) return;
@@ -56,35 +91,11 @@ void ProbeNtfs(const RaidLogicalReader& read, uint64_t v, const uint8_t* b, Tall
   const uint64_t rec = cpr > 0 ? uint64_t(cpr) * cluster : (cpr < 0 && cpr >= -16 ? 1ull << -cpr : 0);
   if (rec < 256 || rec > 65536 || rec % 256 || mftLcn > (1ull << 40)) return;
   const uint64_t mft = v + mftLcn * cluster;
-  std::vector<uint8_t> r(rec);
-  if (!read(mft, uint32_t(rec), r.data()) || std::memcmp(r.data(), "FILE", 4) != 0) return;
-  // The update sequence's words back in place, where the record says so.
-  const uint32_t usa = U16(r.data() + 4), usaCount = U16(r.data() + 6);
-  if (usaCount >= 2 && usa + 2ull * usaCount <= rec && (usaCount - 1) * 512ull <= rec)
-    for (uint32_t k = 1; k < usaCount; ++k) std::memcpy(r.data() + k * 512 - 2, r.data() + usa + 2 * k, 2);
   // $MFT's own unnamed $DATA: the first run and the initialised size bound
   // the records read.
-  uint64_t records = 0;
-  for (uint64_t off = U16(r.data() + 0x14); off + 16 <= rec;) {
-    const uint8_t* a = r.data() + off;
-    const uint32_t type = U32(a), len = U32(a + 4);
-    if (type == 0xFFFFFFFFu || len < 16 || off + len > rec) break;
-    if (type == 0x80 && a[8] == 1 && a[9] == 0 && len >= 0x40 && U64(a + 0x10) == 0) {
-      const uint32_t runs = U16(a + 0x20);
-      if (runs < len) {
-        const uint8_t h = a[runs];
-        const uint32_t lb = h & 15;
-        if (lb >= 1 && lb <= 8 && runs + 1 + lb <= len) {
-          uint64_t clusters = 0;
-          for (uint32_t k = 0; k < lb; ++k) clusters |= uint64_t(a[runs + 1 + k]) << (8 * k);
-          const uint64_t init = U64(a + 0x38);
-          if (clusters < (1ull << 40)) records = std::min(clusters * cluster, init) / rec;
-        }
-      }
-      break;
-    }
-    off += len;
-  }
+  Run mftData;
+  if (!ReadDataRun(read, mft, uint32_t(rec), &mftData)) return;
+  uint64_t records = mftData.clusters < (1ull << 40) ? std::min(mftData.clusters * cluster, mftData.initialized) / rec : 0;
   if (records < 2) return;
   records = std::min<uint64_t>(records, 1 << 20);
   const uint64_t stride = std::max<uint64_t>(1, records / kSamples);
@@ -101,6 +112,23 @@ void ProbeNtfs(const RaidLogicalReader& read, uint64_t v, const uint8_t* b, Tall
     if (!t.Add(ok)) return;
   }
   t.e->what = "NTFS MFT records";
+  // $LogFile (record 2) runs over megabytes: each 4 KiB page a restart or
+  // record page, or never written (all 0xFF).
+  Run log;
+  if (!ReadDataRun(read, mft + 2 * rec, uint32_t(rec), &log) || log.lcn <= 0 || uint64_t(log.lcn) >= (1ull << 40) ||
+      log.clusters >= (1ull << 40))
+    return;
+  const uint64_t pages = std::min(log.clusters * cluster, log.initialized) / 4096;
+  const uint64_t step = std::max<uint64_t>(1, pages / 256);
+  uint8_t page[64];
+  for (uint64_t k = 0; k < pages; k += step) {
+    if (!read(v + uint64_t(log.lcn) * cluster + k * 4096, sizeof page, page) || Zero(page, sizeof page)) continue;
+    const bool ok = std::memcmp(page, "RSTR", 4) == 0 || std::memcmp(page, "RCRD", 4) == 0 ||
+                    std::memcmp(page, "CHKD", 4) == 0 || std::memcmp(page, "BAAD", 4) == 0 ||
+                    std::all_of(page, page + sizeof page, [](uint8_t b) { return b == 0xFF; });
+    if (!t.Add(ok)) return;
+  }
+  t.e->what = "NTFS MFT records and log pages";
 }
 
 void ProbeExt(const RaidLogicalReader& read, uint64_t v, const uint8_t* sb, Tally& t) {
