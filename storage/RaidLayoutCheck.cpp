@@ -194,19 +194,19 @@ bool RDrive::CheckMetadata() {
     if (size_t(sb[i].role) < n && place[size_t(sb[i].role)] < 0) place[size_t(sb[i].role)] = int(i);
     else roles = false;
   }
-  // Members without a superblock (missing, or one lost its own) take the
-  // roles left, in order.
-  if (roles) {
-    size_t next = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (have[i]) continue;
-      while (next < n && place[next] >= 0) ++next;
-      if (next == n) break;
-      place[next] = int(i);
-    }
-    roles = std::find(place.begin(), place.end(), -1) == place.end();
-  }
+  // Members without a superblock (missing, or one lost its own) may hold
+  // any role left: the layout given fits when one way of giving them out
+  // does.
+  std::vector<int> open, rest;
+  for (size_t k = 0; k < n; ++k)
+    if (place[k] < 0) open.push_back(int(k));
+  for (size_t i = 0; i < n; ++i)
+    if (!have[i]) rest.push_back(int(i));
+  if (roles && (open.size() != rest.size() || open.size() > 6)) roles = false;
   const int mdRotation = mdParity > 0 ? kRotMd + int(a.layout) : 0;
+  if (roles) {
+    for (size_t k = 0; k < open.size(); ++k) place[size_t(open[k])] = rest[k];
+  }
   if (roles && wrong.empty() && mdParity == parity) {
     RaidLayoutCandidate given, md;
     given.parity = md.parity = parity;
@@ -219,9 +219,20 @@ bool RDrive::CheckMetadata() {
     given.place.resize(n);
     std::iota(given.place.begin(), given.place.end(), 0);
     md.rotation = mdRotation;
-    md.place = place;
-    RaidChunkMap gm, mm;
-    if (!settings_.schemaPath.empty() || !gm.Build(given) || !mm.Build(md) || !SameLayout(gm, mm)) {
+    RaidChunkMap gm;
+    bool fits = false;
+    if (settings_.schemaPath.empty() && gm.Build(given)) {
+      std::vector<int> give = rest;
+      do {
+        for (size_t k = 0; k < open.size(); ++k) place[size_t(open[k])] = give[k];
+        md.place = place;
+        RaidChunkMap mm;
+        fits = mm.Build(md) && SameLayout(gm, mm);
+      } while (!fits && std::next_permutation(give.begin(), give.end()));
+      if (!fits)
+        for (size_t k = 0; k < open.size(); ++k) place[size_t(open[k])] = rest[k];
+    }
+    if (!fits) {
       std::string order;
       for (size_t k = 0; k < n; ++k) order += (k ? ", " : "") + std::to_string(place[k]);
       wrong.push_back("md lays the data out otherwise (members in role order: " + order +
