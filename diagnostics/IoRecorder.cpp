@@ -60,9 +60,13 @@ IoRecorder::IoRecorder() = default;
 IoRecorder::~IoRecorder() { Close(); }
 
 bool IoRecorder::RecordsOn() const {
-  return logFd_ >= 0 && !closedForReopen_ && traceMft.load(std::memory_order_relaxed);
+  return logFd_ >= 0 && !closedForReopen_ && (traceMft.load(std::memory_order_relaxed) || scanRecording_.load());
 }
-bool IoRecorder::ReadsOn() const { return logFd_ >= 0 && !closedForReopen_ && traceIo.load(std::memory_order_relaxed); }
+bool IoRecorder::ReadsOn() const {
+  return logFd_ >= 0 && !closedForReopen_ && (traceIo.load(std::memory_order_relaxed) || scanRecording_.load());
+}
+
+void IoRecorder::SetScanRecording(bool on) { scanRecording_.store(on); }
 
 void IoRecorder::Reset() {
   dataFd_ = logFd_ = -1;

@@ -4,6 +4,7 @@
 // the classifying threads' records interleave only as whole records, each
 // against the sector base in force.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ class IoRecorder : public IoTrace {
   // blank when there is no drive).
   int Open(WStringView tracePath, uint32_t shift, WStringView driveName) override;
   bool IsOpen() const override;
+  void SetScanRecording(bool on) override;
   int FlushAndCloseFiles() override;
   int ReopenFiles() override;
 
@@ -116,6 +118,7 @@ class IoRecorder : public IoTrace {
   mutable std::mutex mutex_;
   int dataFd_ = -1, logFd_ = -1;
   bool dataDirect_ = false, logDirect_ = false, closedForReopen_ = false;
+  std::atomic<bool> scanRecording_{false};
   bool wantDirect_ = false;
   std::string folder_, stem_;
   int logNumber_ = 1;

@@ -48,6 +48,9 @@ class IoTrace {
   // With the drive's sector-size shift and name for the header.
   virtual int Open(WStringView, uint32_t, WStringView) { return 0; }
   virtual bool IsOpen() const { return false; }
+  // While on, what is handed over is recorded whatever the data and I/O
+  // switches say: the RAID diagnostics scan records the members so.
+  virtual void SetScanRecording(bool) {}
   // Why the last trace ended early (its folder refused a write, or it ran
   // out of file numbers), kept until the next Open; empty otherwise.
   virtual WString Problem() const { return WString(); }
