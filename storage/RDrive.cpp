@@ -162,6 +162,7 @@ void RDrive::InitDrive(WStringView definition) {
   memberDevice_.assign(n, WString());
   memberOffset_.assign(n, 0);
   layoutWarnings_.clear();
+  schemaLayout_ = false;
   std::vector<MemberText> parsed(n);
   for (size_t i = 0; i < n; ++i) {
     if (!ParseMemberText(texts[i], &parsed[i])) ParseFailure(definition);
@@ -258,6 +259,7 @@ void RDrive::InitDrive(WStringView definition) {
     if (!path.empty()) {
       if (!LoadSchema(path)) Fail(-1);
       schema = true;
+      schemaLayout_ = true;
     } else if (raidType_ == kRaidCustom) {
       Fail(668);  // a custom layout comes only from its schema
     }

@@ -213,6 +213,7 @@ class RDrive : public Drive {
   WString DescribeLayout(int parity, uint32_t chunkBytes, int rotation, const std::vector<int>& place,
                          const std::vector<WString>& texts) const;
   std::vector<WString> layoutWarnings_;
+  bool schemaLayout_ = false;  // the map came from a schema file
   // Each member as the definition gives it, its device alone and the
   // device sector its data begins at (the range's first).
   std::vector<WString> memberDefs_, memberDevice_;

@@ -220,8 +220,9 @@ bool RDrive::CheckMetadata() {
     std::iota(given.place.begin(), given.place.end(), 0);
     md.rotation = mdRotation;
     RaidChunkMap gm;
-    bool fits = false;
-    if (settings_.schemaPath.empty() && gm.Build(given)) {
+    // A schema file's map is not one md's layouts can be held to.
+    bool fits = schemaLayout_;
+    if (!fits && gm.Build(given)) {
       std::vector<int> give = rest;
       do {
         for (size_t k = 0; k < open.size(); ++k) place[size_t(open[k])] = give[k];
@@ -278,7 +279,7 @@ bool RDrive::CheckMetadata() {
 
 void RDrive::CheckContents() {
   const int parity = raidType_ == kRaid0 ? 0 : raidType_ == kRaid5 ? 1 : raidType_ == kRaid6 ? 2 : -1;
-  if (parity < 0 || !settings_.schemaPath.empty() || ranges_.empty() || stripeSectors_ == 0) return;
+  if (parity < 0 || schemaLayout_ || ranges_.empty() || stripeSectors_ == 0) return;
   const size_t n = members_.size();
   std::vector<bool> present(n);
   for (size_t i = 0; i < n; ++i) present[i] = members_[i] != nullptr;
