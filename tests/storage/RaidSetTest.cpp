@@ -969,15 +969,24 @@ TEST_F(RaidSetFixture, SpanOfVirtualDisks) {
                              "/p0.vhd' && qemu-img convert -O vhdx '" + dir + "/p1' '" + dir + "/p1.vhdx'")
                 .rc,
             0);
-  const std::string md5 = Md5OfFile(image);
   const std::string last1 = std::to_string((bytes - half) / 512 - 1);
-  for (const std::string& def : {"SPAN(" + dir + "/p0.vhd," + dir + "/p1.vhdx)",
-                                 "SPAN(" + dir + "/p0.vhd<0:" + std::to_string(half / 512 - 1) + ">," + dir +
-                                     "/p1.vhdx<0:" + last1 + ">)"}) {
-    SCOPED_TRACE(def);
-    auto d = OpenSet(def);
+  // Whole, the VHD's disk may be longer than the half it holds (qemu-img
+  // rounds it to a geometry): its first half is the image's first half.
+  // With ranges the span is the image.
+  struct Case {
+    std::string def;
+    uint64_t bytes;
+    std::string md5;
+  } cases[] = {
+      {"SPAN(" + dir + "/p0.vhd," + dir + "/p1.vhdx)", half, Md5OfFile(dir + "/p0")},
+      {"SPAN(" + dir + "/p0.vhd<0:" + std::to_string(half / 512 - 1) + ">," + dir + "/p1.vhdx<0:" + last1 + ">)",
+       bytes, Md5OfFile(image)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.def);
+    auto d = OpenSet(c.def);
     ASSERT_TRUE(d);
-    EXPECT_EQ(Md5OfDrive(*d, bytes), md5);
+    EXPECT_EQ(Md5OfDrive(*d, c.bytes), c.md5);
     EXPECT_EQ(d->TotalErrors(), 0u);
   }
 }
