@@ -3,7 +3,8 @@
 // the structures of NTFS, ext4 and FAT32 volumes striped as md stripes them
 // (md_stripe.py). A right layout reads md5-exact without a warning; a wrong
 // rotation, member order or chunk size is warned of with the settings that
-// fit, and dvscan ends with status 1 having written nothing.
+// fit, and dvscan ends with status 1 having written nothing (no list, no
+// destination folder).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -123,6 +124,15 @@ TEST(RaidLayoutCheckTest, VolumeStructuresTellAWrongLayout) {
       EXPECT_NE(Joined(warnings).find("Read through the set as given"), std::string::npos) << Joined(warnings);
       EXPECT_NE(Joined(warnings).find("Settings that fit"), std::string::npos) << Joined(warnings);
       EXPECT_NE(Joined(warnings).find(fits), std::string::npos) << Joined(warnings) << "\nwanted " << fits;
+      // dvscan says the same and writes nothing.
+      d.reset();
+      const std::string list = temp.Path() + "/list.txt", out = temp.Path() + "/out";
+      const CommandRun run = RunCommandStatus("'" DV_BINARY_DIR "/bin/dvscan' --raid " + settings + " --list '" +
+                                              list + "' --recover '" + out + "' '" + def + "' 2>&1");
+      EXPECT_EQ(run.rc, 1) << run.out;
+      EXPECT_NE(run.out.find(fits), std::string::npos) << run.out;
+      EXPECT_FALSE(Exists(list));
+      EXPECT_FALSE(Exists(out));
     }
     ClearRaidSettings();
   }
