@@ -4,11 +4,13 @@
 # image (default: records.img of bench/make_ntfs_bench_images.sh, 100000
 # files, made into build/fixtures/ntfs-bench) is cut into four members by
 # tests/tools/mkraid.py (rotation 2, 64 KiB stripes), then `dvscan
-# --recover` into a tmpfs folder runs from the image, from the set, and
-# from the set with one member missing (best of 3 each, page cache dropped
-# before each run when root); and the Long Scan (`--long --list`) of the
-# image and of the set. Prints seconds and the set's ratio to the image.
-# The goal: the set's recovery at most 1.3 times the image's.
+# --recover` into a tmpfs folder runs in PAIRS (default 5) rounds of three
+# runs side by side: the image, the set, and the set with one member
+# missing (page cache dropped before each run when root; the order turns
+# each round so that none always runs first). Each round gives the set's
+# and the degraded set's time over the image's; the lowest, the median and
+# the highest of those ratios are the figure, with the machine's load. Then
+# the Long Scan (`--long --list`) of the image and of the set, once each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(scripts/build dvscan)
@@ -26,26 +28,42 @@ python3 tests/tools/mkraid.py --level 5 --members 4 --stripe 65536 --rotation 2 
 last=$(( $(stat -c %s "$work/m0") / 512 - 1 ))
 set_all="RAID5($work/m0<0:$last>,$work/m1<0:$last>,$work/m2<0:$last>,$work/m3<0:$last>)"
 set_gone="RAID5($work/m0<0:$last>,Missing,$work/m2<0:$last>,$work/m3<0:$last>)"
-best() {  # best of 3: seconds
-  local b="" s
-  for _ in 1 2 3; do
-    rm -rf "${dest:?}"/*
-    read -r s _ _ < <(measure "$@")
-    b=$(awk -v a="$b" -v s="$s" 'BEGIN { print (a == "" || s < a) ? s : a }')
-  done
-  echo "$b"
-}
+pairs=${PAIRS:-5}
 raid=(--raid 64:1:2)
-plain_s=$(best "$dir/bin/dvscan" --recover "$dest" --list /dev/null "$img")
-set_s=$(best "$dir/bin/dvscan" "${raid[@]}" --recover "$dest" --list /dev/null "$set_all")
-gone_s=$(best "$dir/bin/dvscan" "${raid[@]}" --recover "$dest" --list /dev/null "$set_gone")
+one() {  # seconds of one recovery
+  local s
+  rm -rf "${dest:?}"/*
+  read -r s _ _ < <(measure "$@")
+  echo "$s"
+}
+run_of() {
+  case $1 in
+    image) one "$dir/bin/dvscan" --recover "$dest" --list /dev/null "$img" ;;
+    set) one "$dir/bin/dvscan" "${raid[@]}" --recover "$dest" --list /dev/null "$set_all" ;;
+    gone) one "$dir/bin/dvscan" "${raid[@]}" --recover "$dest" --list /dev/null "$set_gone" ;;
+  esac
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# lowest, median and highest of the numbers on standard input
+spread() { sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f", v[1], m, v[NR] }'; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "image: $img ($((bytes >> 20)) MiB); $pairs rounds; load before: $load_before" >&2
+printf '%-6s %9s %9s %9s %8s %8s\n' round image set "one gone" set/img gone/img
+set_ratios=() gone_ratios=()
+orders=("image set gone" "set gone image" "gone image set")
+for ((r = 1; r <= pairs; r++)); do
+  declare -A t=()
+  for k in ${orders[$(((r - 1) % 3))]}; do t[$k]=$(run_of "$k"); done
+  sr=$(ratio "${t[set]}" "${t[image]}")
+  gr=$(ratio "${t[gone]}" "${t[image]}")
+  set_ratios+=("$sr")
+  gone_ratios+=("$gr")
+  printf '%-6s %9s %9s %9s %8s %8s\n' "$r" "${t[image]}" "${t[set]}" "${t[gone]}" "$sr" "$gr"
+  unset t
+done
 read -r lp _ _ < <(measure "$dir/bin/dvscan" --long --list /dev/null "$img")
 read -r ls _ _ < <(measure "$dir/bin/dvscan" "${raid[@]}" --long --list /dev/null "$set_all")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "image: $img ($((bytes >> 20)) MiB); page cache $([[ $cold == 1 ]] && echo dropped || echo warm, not root); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-34s %8s %9s\n' run seconds "of image"
-printf '%-34s %8s %9s\n' "recover, image" "$plain_s" 1.00
-printf '%-34s %8s %9s\n' "recover, RAID 5 set" "$set_s" "$(ratio "$set_s" "$plain_s")"
-printf '%-34s %8s %9s\n' "recover, RAID 5 one missing" "$gone_s" "$(ratio "$gone_s" "$plain_s")"
-printf '%-34s %8s %9s\n' "Long Scan, image" "$lp" 1.00
-printf '%-34s %8s %9s\n' "Long Scan, RAID 5 set" "$ls" "$(ratio "$ls" "$lp")"
+echo "page cache $([[ $cold == 1 ]] && echo dropped || echo warm, not root); load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "recover, RAID 5 set over image (lowest median highest): $(printf '%s\n' "${set_ratios[@]}" | spread)"
+echo "recover, RAID 5 one missing over image (lowest median highest): $(printf '%s\n' "${gone_ratios[@]}" | spread)"
+echo "Long Scan: image $lp s, RAID 5 set $ls s ($(ratio "$ls" "$lp") of the image)"

@@ -60,9 +60,13 @@ IoRecorder::IoRecorder() = default;
 IoRecorder::~IoRecorder() { Close(); }
 
 bool IoRecorder::RecordsOn() const {
-  return logFd_ >= 0 && !closedForReopen_ && traceMft.load(std::memory_order_relaxed);
+  return logFd_ >= 0 && !closedForReopen_ && (traceMft.load(std::memory_order_relaxed) || scanRecording_.load());
 }
-bool IoRecorder::ReadsOn() const { return logFd_ >= 0 && !closedForReopen_ && traceIo.load(std::memory_order_relaxed); }
+bool IoRecorder::ReadsOn() const {
+  return logFd_ >= 0 && !closedForReopen_ && (traceIo.load(std::memory_order_relaxed) || scanRecording_.load());
+}
+
+void IoRecorder::SetScanRecording(bool on) { scanRecording_.store(on); }
 
 void IoRecorder::Reset() {
   dataFd_ = logFd_ = -1;
@@ -570,19 +574,6 @@ int IoRecorder::SetChannel(uint8_t channel) {
   return 0;
 }
 
-int IoRecorder::LogOp5(int64_t sector, uint64_t value, uint32_t value2) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kOp5);
-  b.U16(off);
-  b.U32(value);
-  b.U32(value2);
-  Put(b.data(), b.size());
-  return 0;
-}
 
 int IoRecorder::LogOp6(int64_t sector, uint16_t first, uint16_t second) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -651,88 +642,10 @@ int IoRecorder::LogOp15(int64_t sector, uint32_t a, uint32_t b24) {
   return 0;
 }
 
-int IoRecorder::LogOp16(uint8_t fileType, int64_t sector, uint32_t inode, std::string_view name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kDirEntry);
-  b.U8(fileType);
-  b.U16(off);
-  b.U32(inode);
-  name = name.substr(0, std::min<size_t>(name.size(), 255));
-  b.U8(name.size());
-  b.Raw(name.data(), name.size());
-  Put(b.data(), b.size());
-  return 0;
-}
 
-int IoRecorder::LogOp17(int64_t sector, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kOp17);
-  b.U16(off);
-  b.U32(value);
-  Put(b.data(), b.size());
-  return 0;
-}
 
-int IoRecorder::LogOp20(uint8_t kind, uint16_t value16, uint64_t value, int64_t sector) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const bool six = value > 0xFFFFFFFFu;
-  Bytes b;
-  b.U8(kOp20);
-  b.U8(kind);
-  b.U8((sector < 0 ? 1 : 0) | (six ? 2 : 0));
-  b.U16(value16);
-  b.Le(value, six ? 6 : 4);
-  if (sector >= 0) b.Le(uint64_t(sector), 6);
-  Put(b.data(), b.size());
-  return 0;
-}
 
-int IoRecorder::LogOp23(uint8_t kind, int64_t sector, uint32_t a, bool hasValue, uint32_t v, uint64_t w) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  const bool eight = w > 0xFFFFFFFFu;
-  Bytes b;
-  b.U8(kOp23);
-  b.U8((kind == 2 ? 8 : 0) | (hasValue ? 0 : 2) | (hasValue && eight ? 4 : 0));
-  b.U16(off);
-  b.U32(a);
-  if (hasValue) {
-    b.U32(v);
-    b.Le(w, eight ? 8 : 4);
-  }
-  Put(b.data(), b.size());
-  return 0;
-}
 
-int IoRecorder::LogOp24(int64_t sector, const uint32_t* seven, uint8_t shortForm) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kOp24);
-  b.U8(seven ? 0 : 1);
-  b.U16(off);
-  if (seven) {
-    for (int i = 0; i < 7; ++i) b.U32(seven[i]);
-  } else {
-    b.U8(shortForm);
-  }
-  Put(b.data(), b.size());
-  return 0;
-}
 
 int IoRecorder::LogOp25(bool kind2, int64_t sector, uint32_t value, std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);

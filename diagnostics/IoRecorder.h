@@ -4,6 +4,7 @@
 // the classifying threads' records interleave only as whole records, each
 // against the sector base in force.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ class IoRecorder : public IoTrace {
   // blank when there is no drive).
   int Open(WStringView tracePath, uint32_t shift, WStringView driveName) override;
   bool IsOpen() const override;
+  void SetScanRecording(bool on) override;
   int FlushAndCloseFiles() override;
   int ReopenFiles() override;
 
@@ -42,16 +44,10 @@ class IoRecorder : public IoTrace {
   int RecordRead(const uint32_t* record, const void* data) override;
   int RecordRead(int64_t sector, uint32_t bytes, uint32_t sectorSize, const void* data) override;
   int SetChannel(uint8_t channel) override;
-  int LogOp5(int64_t sector, uint64_t value, uint32_t value2) override;
   int LogOp6(int64_t sector, uint16_t first, uint16_t second) override;
   int LogOp11(int code, uint32_t bytes, int64_t sector) override;
   int LogOp12(uint8_t type, int64_t sector, uint64_t size, uint32_t counter) override;
   int LogOp15(int64_t sector, uint32_t a, uint32_t b) override;
-  int LogOp16(uint8_t fileType, int64_t sector, uint32_t inode, std::string_view name) override;
-  int LogOp17(int64_t sector, uint32_t value) override;
-  int LogOp20(uint8_t kind, uint16_t value16, uint64_t value, int64_t sector) override;
-  int LogOp23(uint8_t kind, int64_t sector, uint32_t a, bool hasValue, uint32_t b, uint64_t c) override;
-  int LogOp24(int64_t sector, const uint32_t* seven, uint8_t shortForm) override;
   int LogOp25(bool kind2, int64_t sector, uint32_t value, std::string_view name) override;
   int LogFoundFile(const IoTraceFoundFile& file) override;
   int LogFileRecord(const void* record, int room) override;
@@ -116,6 +112,7 @@ class IoRecorder : public IoTrace {
   mutable std::mutex mutex_;
   int dataFd_ = -1, logFd_ = -1;
   bool dataDirect_ = false, logDirect_ = false, closedForReopen_ = false;
+  std::atomic<bool> scanRecording_{false};
   bool wantDirect_ = false;
   std::string folder_, stem_;
   int logNumber_ = 1;

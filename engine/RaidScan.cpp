@@ -102,28 +102,63 @@ class MemberClassifier {
 
 // The recorder's adapter. The recorder is told of a member only when the
 // channel changes (IoTrace::SetChannel), so the member of each entry is
-// the channel's.
+// the channel's. What the scan hands over is recorded whatever the data
+// and I/O switches say; a recorder already open (the Trace dialog's OK,
+// dvscan --io-trace) takes the scan's entries, else one is opened in the
+// trace folder for the scan and closed after it.
 class IoTraceSink final : public RaidScanSink {
  public:
-  bool Begin(const RDrive&) override {
+  bool Begin(const RDrive& set) override {
     // The recording goes to the trace folder; a name file in the support
     // folder names it.
     folder_ = theTrace().TraceFolder();
     const std::string nameFile = plat::SupportDir() + "/$DVTRACE$.txt";
     struct stat st;
     nameFile_ = stat(nameFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? nameFile : std::string();
-    theIoTrace().Open();
+    if (!theIoTrace().IsOpen()) {
+      if (theTrace().TraceFilePath().empty()) {
+        ErrorMsg(u"The RAID diagnostics scan needs a trace file (Options, Trace).");
+        return false;
+      }
+      try {
+        theIoTrace().Open(theTrace().TraceFilePath(), set.Shift(), set.DisplayName());
+      } catch (const DvCodeError&) {
+        return false;  // the recorder said why
+      }
+      opened_ = true;
+    }
+    theIoTrace().SetScanRecording(true);
     return true;
   }
-  void End() override { theIoTrace().FlushAndCloseFiles(); }
+  void End() override {
+    theIoTrace().SetScanRecording(false);
+    if (opened_) {
+      try {
+        theIoTrace().Close();
+      } catch (const DvCodeError&) {
+      }
+    }
+    opened_ = false;
+  }
   void Pause() override { theIoTrace().FlushAndCloseFiles(); }
   void Resume() override { theIoTrace().ReopenFiles(); }
   int Channel(int member) override { return theIoTrace().SetChannel(uint8_t(member)); }
   int Structure(int, int, int64_t sector, const uint8_t* bytes, uint32_t) override {
     return theIoTrace().LogSector(sector, bytes);
   }
-  int FileRecord(int, int64_t, const RaidScanRecord& record) override {
-    return theIoTrace().LogFileRecord(record.node, record.refused ? 1 : 0);
+  // A FILE record as a found file (its number, parent, size and name); one
+  // that fails its checks as its first sector.
+  int FileRecord(int, int64_t sector, const RaidScanRecord& record) override {
+    if (record.refused) return record.bytes ? theIoTrace().LogSector(sector, record.bytes) : 0;
+    IoTraceFoundFile f;
+    f.name = record.name;
+    f.parent = record.parent;
+    f.position = f.secondPosition = record.id;
+    f.recordSector = sector;
+    f.size = record.size;
+    f.directory = record.folder;
+    f.withoutRuns = true;
+    return theIoTrace().LogFoundFile(f);
   }
   int ContentSample(int, int64_t sector, int bytes, int value) override {
     return theIoTrace().LogContentSample(sector, bytes, value);
@@ -134,6 +169,7 @@ class IoTraceSink final : public RaidScanSink {
 
  private:
   std::string folder_, nameFile_;
+  bool opened_ = false;
 };
 
 }  // namespace
@@ -152,11 +188,14 @@ int NTFSObj::TraceRaidFileRecord(RaidScanSink& sink, int member, int64_t sector,
   work.drive = drive;
   work.position = uint64_t(sector);
   RaidScanRecord r;
+  r.bytes = record;
   r.refused = work.parseEntry() != 0 || (work.errors & kInodeErrFixup);
   if (!r.refused) {
     r.id = work.id;
     r.folder = work.IsDirectory();
     r.name = work.fileName;
+    r.parent = work.parentId;
+    r.size = work.size;
     r.node = &work;
   }
   return sink.FileRecord(member, sector, r);

@@ -19,7 +19,10 @@ struct RaidScanRecord {
   uint32_t id = 0;       // its record number (kNoNodeId when it names none)
   bool folder = false;
   WString name;
+  uint32_t parent = 0;  // the parent folder's record number
+  uint64_t size = 0;
   const void* node = nullptr;  // the parsed node, for the recorder; only during the call
+  const uint8_t* bytes = nullptr;  // the record as read; only during the call
 };
 
 // A sector of no sector kind that starts an NTFS index buffer.

@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "storage/Drive.h"
 #include "storage/RDrive.h"
+#include "storage/SDrive.h"
 #include "storage/VolumeDefinition.h"
 #include "volumes/Volume.h"
 
@@ -223,17 +224,21 @@ SessionSourceIdentity ReadSourceIdentity(Drive& drive, const std::vector<CVol*>&
   id.digests.push_back(PieceDigest(drive, 0, kHeadBytes));
   for (size_t k = 0; k < volumes.size() && k < kMaxIdentityVolumes; k++)
     id.digests.push_back(volumes[k] ? PieceDigest(drive, volumes[k]->startSector, kVolumeBytes) : std::string("-"));
+  // The members of a RAID or spanned set, each at its place.
+  std::vector<Drive*> members;
   if (const auto* set = dynamic_cast<const RDrive*>(&drive)) {
-    for (size_t i = 0; i < set->MemberCount(); i++) {
-      SessionMemberIdentity m;
-      Drive* member = set->Member(i);
-      m.digest = member ? MemberDigest(*member) : std::string("-");
-      if (member) {
-        m.bytes = member->SectorCount() * uint64_t(member->SectorSize());
-        m.name = member->Name();
-      }
-      id.members.push_back(std::move(m));
+    for (size_t i = 0; i < set->MemberCount(); i++) members.push_back(set->Member(i));
+  } else if (const auto* span = dynamic_cast<const SDrive*>(&drive)) {
+    for (size_t i = 0; i < size_t(span->MemberCount()); i++) members.push_back(span->Member(i));
+  }
+  for (Drive* member : members) {
+    SessionMemberIdentity m;
+    m.digest = member ? MemberDigest(*member) : std::string("-");
+    if (member) {
+      m.bytes = member->SectorCount() * uint64_t(member->SectorSize());
+      m.name = member->Name();
     }
+    id.members.push_back(std::move(m));
   }
   return id;
 }

@@ -26,6 +26,10 @@ Writes CORPUS_DIR/<target>/<name> for:
                (when it is installed), as pieces of a sparse file
   fuzz_raid_definition, fuzz_raid_schema  definition strings and a schema
                file written here
+  fuzz_md_superblock  md superblocks of metadata 1.2 and 0.90 written here
+  fuzz_raid_contents  the first 256 KiB of an NTFS image of the fixtures
+               and of FAT32 and ext4 volumes mkfs.fat and mke2fs make
+               (when installed)
   fuzz_ext_inode, fuzz_ext_dir, fuzz_unix_blockmap  small ext2 and ext4
                images made by mke2fs (when it is installed), whole and in
                8 KiB slices
@@ -203,6 +207,7 @@ def main():
     document_seeds(corpus)
     vdisk_seeds(corpus)
     raid_seeds(corpus)
+    layout_seeds(corpus, basic)
     media_seeds(corpus)
     exfat_seeds(corpus)
     xfs_seeds(corpus)
@@ -321,6 +326,44 @@ def raid_seeds(corpus):
              "LE 0 2 XOR(0:0)", "LE 1 2 XOR,BAD(1:0,2:0)", "LE 2 2 Q(0:0:P,1:0:Q,2:0:3,M:0:1,M2:0:2)",
              "StartingPSN 2 8", "RangeStart 0 60", "LogicalExtentCount 1", "LE 0 6 ZERO", "RangeStart 60 30"]
     write(corpus, "fuzz_raid_schema", "two-ranges", ("\n".join(lines) + "\n").encode())
+
+
+def layout_seeds(corpus, ntfs):
+    """md superblocks and volume starts for the RAID layout check."""
+    sb = bytearray(1024)
+    struct.pack_into("<II", sb, 0, 0xa92b4efc, 1)
+    struct.pack_into("<iIQII", sb, 72, 5, 2, 14336, 128, 4)
+    struct.pack_into("<QQQ", sb, 128, 2048, 14336, 8)
+    struct.pack_into("<I", sb, 160, 1)
+    struct.pack_into("<I", sb, 220, 4)
+    struct.pack_into("<4H", sb, 256, 0, 1, 2, 3)
+    total = sum(struct.unpack_from("<I", sb, i)[0] for i in range(0, 264, 4))
+    struct.pack_into("<I", sb, 216, (total & 0xffffffff) + (total >> 32))
+    write(corpus, "fuzz_md_superblock", "v1.2", bytes(sb))
+    old = bytearray(4096)
+    struct.pack_into("<III", old, 0, 0xa92b4efc, 0, 90)
+    struct.pack_into("<I", old, 28, 5)
+    struct.pack_into("<I", old, 40, 3)
+    struct.pack_into("<II", old, 256, 0, 524288)
+    struct.pack_into("<5I", old, 992 * 4, 1, 8, 16, 1, 6)
+    total = sum(struct.unpack_from("<I", old, i)[0] for i in range(0, 4096, 4))
+    struct.pack_into("<I", old, 38 * 4, (total & 0xffffffff) + (total >> 32))
+    write(corpus, "fuzz_md_superblock", "v0.90", bytes(old))
+    write(corpus, "fuzz_raid_contents", "ntfs", ntfs[:256 * 1024])
+    import shutil
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, cmd in (("fat32", ["mkfs.fat", "-F", "32", "-s", "1"]),
+                          ("ext4", ["mke2fs", "-q", "-F", "-t", "ext4", "-O", "metadata_csum"])):
+            tool = shutil.which(cmd[0]) or "/sbin/" + cmd[0]
+            img = os.path.join(tmp, name)
+            with open(img, "wb") as f:
+                f.truncate(40 << 20)
+            if subprocess.run([tool] + cmd[1:] + [img], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                with open(img, "rb") as f:
+                    write(corpus, "fuzz_raid_contents", name, f.read(256 * 1024))
 
 
 def resident_data(rec):

@@ -48,6 +48,9 @@ class IoTrace {
   // With the drive's sector-size shift and name for the header.
   virtual int Open(WStringView, uint32_t, WStringView) { return 0; }
   virtual bool IsOpen() const { return false; }
+  // While on, what is handed over is recorded whatever the data and I/O
+  // switches say: the RAID diagnostics scan records the members so.
+  virtual void SetScanRecording(bool) {}
   // Why the last trace ended early (its folder refused a write, or it ran
   // out of file numbers), kept until the next Open; empty otherwise.
   virtual WString Problem() const { return WString(); }
@@ -67,7 +70,6 @@ class IoTrace {
   // A read of `bytes` at `sector` of a drive with `sectorSize`-byte sectors.
   virtual int RecordRead(int64_t, uint32_t, uint32_t, const void*) { return 0; }
   virtual int SetChannel(uint8_t) { return 0; }
-  virtual int LogOp5(int64_t, uint64_t, uint32_t) { return 0; }
   // An NTFS record whose two strides end in different words.
   virtual int LogOp6(int64_t, uint16_t, uint16_t) { return 0; }
   // 6: a read as asked; 7: as sent to the device (absolute sector).
@@ -75,11 +77,6 @@ class IoTrace {
   // A carved or signature hit.
   virtual int LogOp12(uint8_t, int64_t, uint64_t, uint32_t) { return 0; }
   virtual int LogOp15(int64_t, uint32_t, uint32_t) { return 0; }
-  virtual int LogOp16(uint8_t, int64_t, uint32_t, std::string_view) { return 0; }
-  virtual int LogOp17(int64_t, uint32_t) { return 0; }
-  virtual int LogOp20(uint8_t, uint16_t, uint64_t, int64_t) { return 0; }
-  virtual int LogOp23(uint8_t, int64_t, uint32_t, bool, uint32_t, uint64_t) { return 0; }
-  virtual int LogOp24(int64_t, const uint32_t*, uint8_t) { return 0; }
   virtual int LogOp25(bool, int64_t, uint32_t, std::string_view) { return 0; }
   // A found file (opcode 3, then 4 with its run lists).
   virtual int LogFoundFile(const IoTraceFoundFile&) { return 0; }

@@ -158,9 +158,17 @@ void RDrive::InitDrive(WStringView definition) {
   nested_.assign(n, false);
   memberStart_.assign(n, 0);
   memberTexts_.assign(n, WString());
+  memberDefs_.assign(n, WString());
+  memberDevice_.assign(n, WString());
+  memberOffset_.assign(n, 0);
+  layoutWarnings_.clear();
+  schemaLayout_ = false;
   std::vector<MemberText> parsed(n);
   for (size_t i = 0; i < n; ++i) {
     if (!ParseMemberText(texts[i], &parsed[i])) ParseFailure(definition);
+    memberDefs_[i] = WString(texts[i]);
+    memberDevice_[i] = WString(parsed[i].device);
+    memberOffset_[i] = parsed[i].hasRange ? parsed[i].first : 0;
     const bool missing =
         texts[i] == u"Missing" || (raidType_ != kRaid0 && texts[i].find(u"<9999:") != WStringView::npos);
     if (missing || texts[i] == u"Missing") missing_.push_back(int(i));
@@ -251,6 +259,7 @@ void RDrive::InitDrive(WStringView definition) {
     if (!path.empty()) {
       if (!LoadSchema(path)) Fail(-1);
       schema = true;
+      schemaLayout_ = true;
     } else if (raidType_ == kRaidCustom) {
       Fail(668);  // a custom layout comes only from its schema
     }

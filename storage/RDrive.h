@@ -112,6 +112,11 @@ class RDrive : public Drive {
   // written while the set ran degraded, a row cut by a crash.
   static constexpr int kParityTolerance = 2;
   static constexpr int kFewSampledRows = 16, kDenseSampleOffsets = 256;
+  // What the layout check found wrong when the set was opened (each also
+  // a note): parity that does not match, md superblocks that describe
+  // another layout, volume structures out of place. Empty when the layout
+  // fits or could not be judged.
+  const std::vector<WString>& LayoutWarnings() const { return layoutWarnings_; }
   // Display texts of the members' disks (image members have none).
   std::vector<WString> ListMemberTexts() const;
 
@@ -199,6 +204,20 @@ class RDrive : public Drive {
   // Opening a RAID 5 or 6 set with every member samples its parity; a
   // layout the members do not follow leaves a note for every scan.
   void CheckLayout();
+  // The layout held to the members' md superblocks (true when they said
+  // anything), else to the volume's structures (RaidLayoutCheck.cpp).
+  bool CheckMetadata();
+  void CheckContents();
+  // The settings a candidate layout stands for, as the definition and
+  // the --raid text a user gives.
+  WString DescribeLayout(int parity, uint32_t chunkBytes, int rotation, const std::vector<int>& place,
+                         const std::vector<WString>& texts) const;
+  std::vector<WString> layoutWarnings_;
+  bool schemaLayout_ = false;  // the map came from a schema file
+  // Each member as the definition gives it, its device alone and the
+  // device sector its data begins at (the range's first).
+  std::vector<WString> memberDefs_, memberDevice_;
+  std::vector<int64_t> memberOffset_;
   // ReadMissing's rebuilds and their buffers, by `which`.
   struct MissingState {
     MissingState();

@@ -118,6 +118,9 @@ bool RDrive::SampleParity(ParitySample* out, int offsets) {
 }
 
 void RDrive::CheckLayout() {
+  // The members' own metadata says more than parity or contents can; the
+  // volume's structures stand in where the members have none.
+  if (!CheckMetadata()) CheckContents();
   ParitySample s;
   if (!SampleParity(&s)) return;
   // A set that is mostly empty leaves few rows to judge by: a denser sample
@@ -125,9 +128,11 @@ void RDrive::CheckLayout() {
   if (s.sampled < kFewSampledRows && !SampleParity(&s, kDenseSampleOffsets)) return;
   if (traceRaid) TracePrintfA("RAID parity sample: %d of %d rows do not match\n", s.mismatched, s.sampled);
   // A small set has few rows that hold anything: half of them failing is enough.
-  if (s.mismatched > kParityTolerance || (s.mismatched > 0 && 2 * s.mismatched >= s.sampled))
+  if (s.mismatched > kParityTolerance || (s.mismatched > 0 && 2 * s.mismatched >= s.sampled)) {
     notes.push_back(
         FormatW(u"Parity does not match in %d of %d sampled rows: the members, their order, the stripe "
                 u"size or the rotation may be wrong.",
                 s.mismatched, s.sampled));
+    layoutWarnings_.push_back(notes.back());
+  }
 }

@@ -9,6 +9,7 @@
 #include "platform/Format.h"
 #include "platform/Memory.h"
 #include "storage/RDrive.h"
+#include "storage/SourceKind.h"
 #include "storage/VolumeDefinition.h"
 
 namespace {
@@ -68,20 +69,26 @@ void SDrive::InitDrive(WStringView definition) {
     if (m.hasRange && m.first > m.last)
       Refuse(definition, at, FormatW(u"the range of member %u ends before it begins", uint32_t(i + 1)));
     std::unique_ptr<Drive> d;
+    // A VHD, VHDX or VMDK file is the disk inside it, as a RAID member is:
+    // opened whole through its own drive, its range applied here.
+    const bool virtualDisk = !m.nested && VirtualDiskKindOf(m.device) != 0;
+    const bool whole = m.nested || virtualDisk;
     if (m.nested) {
       RaidSettings s;
       FindRaidSettings(m.device, &s);
       d = std::make_unique<RDrive>(&s);
+    } else if (virtualDisk) {
+      d.reset(CreateDrive(m.device));
     } else {
       d = std::make_unique<Drive>();
     }
     d->replayMember[0] = uint8_t(i);
     d->replayMember[1] = replayMember[0];
     try {
-      // A plain member applies its range itself; a nested set is opened
-      // whole and its range applied here. A member without a range spans
-      // all of it.
-      d->InitDrive(m.nested || !m.hasRange ? m.device : texts[i]);
+      // A plain member applies its range itself; a nested set or a
+      // virtual disk is opened whole and its range applied here. A member
+      // without a range spans all of it.
+      d->InitDrive(whole || !m.hasRange ? m.device : texts[i]);
     } catch (const DvCodeError&) {
       members_.clear();
       extents_.clear();
@@ -107,7 +114,7 @@ void SDrive::InitDrive(WStringView definition) {
       members_.push_back(std::move(d));
       Refuse(definition, at, FormatW(u"member %u is empty", uint32_t(i + 1)));
     }
-    if (m.nested) {
+    if (whole) {
       if (m.hasRange && uint64_t(m.last) >= sectors) {
         members_.push_back(std::move(d));
         Refuse(definition, at,

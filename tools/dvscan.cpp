@@ -42,6 +42,10 @@
 //     --raid S:D:R[:M:O]  the advanced settings of a RAID source: stripe
 //                         KiB ("0.5" for 512 bytes), parity delay,
 //                         rotation[, RAID 6 coefficient mode and order]
+//     --raid-go-on        scan a RAID source whose layout check failed (its
+//                         warnings still go to standard error); without
+//                         it such a source ends the run with status 1
+//                         before anything is written
 //     --save-session FILE write the scan to a session file after it
 //     --load-session FILE instead of scanning, load a session file (no
 //                         SOURCE: the file names it and it is opened again)
@@ -56,7 +60,8 @@
 //      links, identical copies); without --recover, the scan found items
 //   1  an item failed or came out corrupt, reads failed during the scan, or
 //      the run could not do what was asked (a bad option, a destination,
-//      list, log or session file that cannot be written)
+//      list, log or session file that cannot be written, a RAID source
+//      whose layout check failed without --raid-go-on)
 //   2  nothing found
 //   3  the source could not be read: it cannot be opened, is not what it
 //      claims (a damaged or incomplete virtual disk, a chain out of order,
@@ -102,6 +107,7 @@
 #include "platform/Errors.h"
 #include "storage/Drive.h"
 #include "storage/IoTrace.h"
+#include "storage/RDrive.h"
 #include "storage/RaidSettings.h"
 #include "storage/VolumeDefinition.h"
 #include "volumes/DestinationPath.h"
@@ -379,11 +385,12 @@ int Usage() {
                "              [--range FIRST:LAST] [--exclude FILE] [--filter TEXT] [--no-overlap] [--threads N]\n"
                "              [--early-tests auto|always|never|whole] [--write-threads N]\n"
                "              [--skip-headers] [--trace FILE] [--raid STRIPE_KIB:DELAY:ROTATION[:MODE:ORDER]]\n"
-               "              [--trace-switches NAME[=N],...] [--io-trace] [--save-session FILE] SOURCE\n"
+               "              [--raid-go-on] [--trace-switches NAME[=N],...] [--io-trace] [--save-session FILE] SOURCE\n"
                "       dvscan --load-session FILE [--list FILE] [--recover DIR] [...]\n"
                "exit status: 0 every chosen item saved whole (skips aside), or without --recover items found;\n"
                "             1 an item failed or came out corrupt, reads failed, or the run could not do what\n"
-               "               was asked (a bad option, a destination or output file that cannot be written);\n"
+               "               was asked (a bad option, a destination or output file that cannot be written,\n"
+               "               a RAID layout check that failed without --raid-go-on);\n"
                "             2 nothing found; 3 the source could not be read (or a session's source changed);\n"
                "             4 stopped (SIGINT)\n");
   return kExitIncomplete;
@@ -394,6 +401,7 @@ struct Options {
   std::string source, listPath, recoverDir, optionsPath = "/nonexistent", overwrite, raidSettings;
   std::string saveSessionPath, loadSessionPath;
   bool longScan = false, deletedOnly = false, skipHeaders = false, noOverlap = false, ioTrace = false;
+  bool raidGoOn = false;
   std::string rangeText, excludePath, filterText, traceSwitches, tracePath;
   bool haveFilter = false;
   long volume = -1;
@@ -447,6 +455,8 @@ bool Options::ParseArguments(int argc, char** argv) {
         return false;
     } else if (a == "--options" && value(&optionsPath)) {
     } else if (a == "--raid" && value(&raidSettings)) {
+    } else if (a == "--raid-go-on") {
+      raidGoOn = true;
     } else if (a == "--save-session" && value(&saveSessionPath)) {
     } else if (a == "--load-session" && value(&loadSessionPath)) {
     } else if (a == "--stop-after" && value(&v)) {
@@ -482,6 +492,9 @@ struct ToolRun : Options {
   bool ResolveSource();
   // The source, or the session file and the source it names.
   bool OpenSource();
+  // A RAID source whose layout check failed ends the run before anything
+  // is written, unless told to go on.
+  bool CheckRaidLayout();
   bool ApplyScanLimits();
   // The recovery's destination: checked against the source, made, resolved.
   bool PrepareDestination();
@@ -513,9 +526,10 @@ struct ToolRun : Options {
 };
 
 int ToolRun::Run() {
-  if (!ApplySettings() || !OpenList() || !ResolveSource()) return kExitIncomplete;
+  if (!ApplySettings() || !ResolveSource()) return kExitIncomplete;
   if (!OpenSource()) return kExitSourceUnreadable;
-  if (!ApplyScanLimits() || !PrepareDestination() || !OpenIoTrace()) return kExitIncomplete;
+  if (!CheckRaidLayout() || !OpenList() || !ApplyScanLimits() || !PrepareDestination() || !OpenIoTrace())
+    return kExitIncomplete;
   const int status = ScanAndRecover();
   theIoTrace().Close();
   // The scan's result stands; a trace that ended early says so.
@@ -569,11 +583,23 @@ bool ToolRun::ApplySettings() {
   return true;
 }
 
+bool ToolRun::CheckRaidLayout() {
+  const auto* set = dynamic_cast<const RDrive*>(drive);
+  if (!set || set->LayoutWarnings().empty() || raidGoOn) return true;
+  for (const WString& w : set->LayoutWarnings()) std::fprintf(stderr, "%s\n", ToUtf8(w).c_str());
+  std::fprintf(stderr, "%s: the RAID layout does not fit the members: nothing was scanned or written "
+               "(--raid-go-on scans it as given).\n", source.c_str());
+  DeleteDrive(&drive);
+  SetPromptService(nullptr);
+  return false;
+}
+
 bool ToolRun::OpenList() {
   if (!listPath.empty()) {
     view.list = std::fopen(listPath.c_str(), "w");
     if (!view.list) {
       std::fprintf(stderr, "%s: %s\n", listPath.c_str(), std::strerror(errno));
+      DeleteDrive(&drive);
       SetPromptService(nullptr);
       return false;
     }

@@ -111,10 +111,10 @@ TEST(IoRecorder, RecordsAsTheirOpcodes) {
       {"a record between channel changes keeps both",
        [&](IoRecorder& r) {
          r.SetChannel(1);
-         r.LogOp17(5, 1);
+         r.LogContentSample(5, 1, 0);
          r.SetChannel(2);
        },
-       {1, 8, 17, 8, 0}},
+       {1, 8, 15, 8, 0}},
       {"sequential reads of one size: opcode 9 once, then 10s",
        [&](IoRecorder& r) {
          for (int i = 0; i < 4; ++i) r.RecordRead(128 * i, 128 * 512, 512, sectors.data());
@@ -211,12 +211,12 @@ TEST(IoRecorder, ChannelIsNotRewrittenAcrossAFlushedBlock) {
   const TempFolder temp("iorec");
   IoRecorder rec;
   rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
-  // Opcode 17 records are 7 bytes, opcode 16 9 + name: the log reaches two
+  // Opcode 15 records are 9 bytes, opcode 25 9 + name: the log reaches two
   // bytes short of a block, then the channel opcode fills it.
   const size_t want = IoRecorder::kBlockBytes - 2 - kHeaderBytes - 9;
-  const size_t tail = want % 7;
-  for (size_t i = 0; i < want / 7; ++i) rec.LogOp17(1, 0);
-  rec.LogOp16(1, 1, 2, std::string(tail, 'n'));
+  const size_t tail = want % 9;
+  for (size_t i = 0; i < want / 9; ++i) rec.LogContentSample(1, 0, 0);
+  rec.LogOp25(false, 1, 2, std::string(tail, 'n'));
   rec.SetChannel(1);
   EXPECT_EQ(rec.BlockCount(), 1u);
   rec.SetChannel(2);
@@ -270,7 +270,7 @@ TEST(IoRecorder, LogNumberCarriesAndEndsAt99) {
     IoRecorder rec;
     rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
     rec.SetRotationForTest(c.from, IoRecorder::kBlocksPerFile - 1);
-    for (size_t i = 0; i < IoRecorder::kBlockBytes / 7 + 1; ++i) EXPECT_NO_THROW(rec.LogOp17(1, 0));
+    for (size_t i = 0; i < IoRecorder::kBlockBytes / 9 + 1; ++i) EXPECT_NO_THROW(rec.LogContentSample(1, 0, 0));
     if (c.next) {
       EXPECT_TRUE(rec.IsOpen());
       const std::string log = rec.LogPath();
@@ -292,11 +292,11 @@ TEST(IoRecorder, LogNumberCarriesAndEndsAt99) {
     }
     size_t records = 0;
     const iotrace::Summary s =
-        iotrace::Decode(log.data(), log.size(), [&](const iotrace::Record& r) { records += r.op == iotrace::kOp17; });
+        iotrace::Decode(log.data(), log.size(), [&](const iotrace::Record& r) { records += r.op == iotrace::kOp15; });
     EXPECT_TRUE(s.ok) << s.error;
     EXPECT_TRUE(s.zeroPadded);
     if (!c.next) {
-      EXPECT_EQ(records, (IoRecorder::kBlockBytes - kHeaderBytes - 1) / 7);
+      EXPECT_EQ(records, (IoRecorder::kBlockBytes - kHeaderBytes - 1) / 9);
     }
   }
 }
@@ -320,12 +320,12 @@ TEST(IoRecorder, ARefusedWriteEndsTheTraceWhole) {
       {"the log's second block is refused inside a record",
        600 * 1024,
        [&](IoRecorder& r) {
-         r.LogOp17(1, 1);
-         r.LogOp17(2, 2);
+         r.LogContentSample(1, 1, 0);
+         r.LogContentSample(2, 2, 0);
          r.LogFoundFile(big);
-         r.LogOp17(3, 3);
+         r.LogContentSample(3, 3, 0);
        },
-       {1, 17, 17, 0},
+       {1, 15, 15, 0},
        0},
       // Reads 1-4 fill the stage and go out whole; read 9 finds the data
       // file full halfway through reads 5-8: reads 7 and on are left out.
@@ -370,7 +370,7 @@ TEST(IoRecorder, FlushCloseAndReopenContinue) {
   rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
   std::vector<uint8_t> s(512, 1);
   rec.RecordRead(1, 512, 512, s.data());
-  rec.LogOp17(1, 7);
+  rec.LogContentSample(1, 7, 0);
   rec.FlushAndCloseFiles();
   EXPECT_FALSE(rec.IsOpen());
   rec.ReopenFiles();
@@ -380,7 +380,7 @@ TEST(IoRecorder, FlushCloseAndReopenContinue) {
   rec.Close();
   const Decoded d = DecodeFolder(temp.Path());
   ASSERT_TRUE(d.summary.ok) << d.summary.error;
-  EXPECT_EQ(d.ops(), (std::vector<uint8_t>{1, 2, 17, 2, 0}));
+  EXPECT_EQ(d.ops(), (std::vector<uint8_t>{1, 2, 15, 2, 0}));
   ASSERT_EQ(d.data.size(), 1024u);
   EXPECT_EQ(d.data[0], 1);
   EXPECT_EQ(d.data[512], 2);
@@ -398,15 +398,15 @@ TEST(IoRecorder, SwitchesGateWhatIsRecorded) {
   rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
   traceIo = 0;
   rec.RecordRead(1, 512, 512, s.data());
-  rec.LogOp17(1, 1);
+  rec.LogContentSample(1, 1, 0);
   traceIo = 1;
   traceMft = 0;
   rec.RecordRead(3, 512, 512, s.data());
-  rec.LogOp17(1, 1);
+  rec.LogContentSample(1, 1, 0);
   rec.Close();
   const Decoded d = DecodeFolder(temp.Path());
   ASSERT_TRUE(d.summary.ok) << d.summary.error;
-  EXPECT_EQ(d.ops(), (std::vector<uint8_t>{1, 17, 2, 0}));
+  EXPECT_EQ(d.ops(), (std::vector<uint8_t>{1, 15, 2, 0}));
 }
 
 // The files are made for the owner only, never through a planted link.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -250,4 +253,49 @@ TEST(IoTraceScan, CarvedHitsLogOpcode12) {
   EXPECT_TRUE(traced.count(100)) << text.substr(0, 2000);
   EXPECT_TRUE(traced.count(3000));
   EXPECT_EQ(logged, traced);
+}
+
+// The RAID diagnostics scan (trace switch "raid") of a four-member set,
+// with and without a recorder opened by --io-trace: the recording holds
+// every member's first row as reads under its channel and a content sample
+// of every row, so the samples of each member add up to the member whole.
+TEST(IoTraceScan, RaidScanRecordsEveryMemberWhole) {
+  const std::string folder = FixtureFolder("make_raid_sources.sh");
+  if (folder.empty()) GTEST_SKIP() << "mke2fs missing";
+  const TempFolder temp("iotrace");
+  const std::string prefix = temp.Path() + "/m";
+  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 5 left-symmetric 64 4 '" +
+                             folder + "/raid-ext4.img' '" + prefix + "'")
+                .rc,
+            0);
+  const std::string set = "RAID5(" + prefix + "0," + prefix + "1," + prefix + "2," + prefix + "3)";
+  for (const char* open : {"--io-trace", ""}) {
+    SCOPED_TRACE(std::string("recorder opened by ") + (*open ? open : "the scan"));
+    const std::string traces = temp.Path() + "/t" + (*open ? "1" : "2");
+    ASSERT_EQ(mkdir(traces.c_str(), 0755), 0);
+    const DvscanRun run = Dvscan("--trace '" + traces + "/x.txt' --trace-switches raid,raid-interval=1 " + open +
+                                 " --raid 64:1:md-left-symmetric '" + set + "'");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    const std::string log = FileEnding(traces, "_01.bin"), data = FileEnding(traces, "_00.bin");
+    ASSERT_FALSE(log.empty());
+    std::map<uint64_t, uint64_t> sampled, readSectors;
+    uint64_t channel = 0;
+    const iotrace::FileCheck c = iotrace::CheckFiles(log, data, [&](const iotrace::Record& r) {
+      if (r.op == iotrace::kChannel) channel = r.value;
+      if (r.op == iotrace::kOp15) sampled[channel] += r.value;
+      if (r.op == iotrace::kRead || r.op == iotrace::kReadRange || r.op == iotrace::kReadNext)
+        readSectors[channel] += r.count;
+    });
+    EXPECT_EQ(c.problem, "") << log;
+    struct stat st {};
+    ASSERT_EQ(stat((prefix + "0").c_str(), &st), 0);
+    const uint64_t member = uint64_t(st.st_size);
+    ASSERT_GT(member, 0u);
+    for (uint64_t m = 0; m < 4; ++m) {
+      EXPECT_EQ(sampled[m], member) << "member " << m;
+      // The first row (three 64 KiB chunks a member) at least.
+      EXPECT_GE(readSectors[m] * 512, 3u * 65536) << "member " << m;
+    }
+    EXPECT_GE(c.summary.reads, 4u);
+  }
 }

@@ -1047,3 +1047,35 @@ TEST(SessionImageTest, SessionsOfAnEarlierBuildLoad) {
     EXPECT_GT(files, 0);
   }
 }
+
+// A spanned set's session records each member as a RAID set's does: two
+// members that changed places are refused, naming both; back in place the
+// session loads.
+TEST(SessionImageTest, SpanMembersThatMovedAreRefused) {
+  const std::string img = ntfs_fixture::Image("basic");
+  if (img.empty()) GTEST_SKIP() << "xz missing";
+  const TempFolder temp("session_span");
+  const std::string t = temp.Path();
+  // Three pieces of one size: the span keeps its size whichever order.
+  const uint64_t piece = raid_test::FileSize(img) / 3 / 512 * 512;
+  ASSERT_EQ(RunCommandStatus("cd '" + t + "' && head -c " + std::to_string(3 * piece) + " '" + img +
+                             "' | split -b " + std::to_string(piece) + " -d -a 1 - s")
+                .rc,
+            0);
+  const std::string def = "SPAN(" + t + "/s0," + t + "/s1," + t + "/s2)";
+  int rc = -1;
+  std::string out = Dv("--save-session '" + t + "/s.dvs' '" + def + "'", &rc);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(ReadFileText(t + "/s.dvs").find("\r\nMembers 3 "), std::string::npos);
+  const auto swap = [&] { return RunCommandStatus("cd '" + t + "' && mv s1 x && mv s2 s1 && mv x s2").rc == 0; };
+  ASSERT_TRUE(swap());
+  out = Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv'", &rc);
+  EXPECT_EQ(rc, 3) << out;
+  EXPECT_NE(out.find("member 2 (" + t + "/s1) holds what was member 3, member 3 (" + t +
+                     "/s2) holds what was member 2."),
+            std::string::npos)
+      << out;
+  ASSERT_TRUE(swap());
+  out = Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv'", &rc);
+  EXPECT_EQ(rc, 0) << out;
+}

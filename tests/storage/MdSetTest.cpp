@@ -130,9 +130,12 @@ struct Outcome {
   std::multiset<std::string> md5s;  // of the files recovered
 };
 
-Outcome Recover(const std::string& def, const char* settings) {
+// `goOn`: the scan runs whatever the layout check at the set's opening
+// says (its warnings still go to standard error).
+Outcome Recover(const std::string& def, const char* settings, bool goOn = false) {
   const TempFolder temp("mdset");
   std::string cmd = "'" DV_BINARY_DIR "/bin/dvscan' --recover '" + temp.Path() + "/out' ";
+  if (goOn) cmd += "--raid-go-on ";
   if (*settings) cmd += std::string("--raid ") + settings + " ";
   cmd += "'" + def + "' 2>&1 >/dev/null";
   Outcome o;
@@ -309,7 +312,8 @@ TEST_P(MdSetTest, RecoversTheManifestAndWarnsOfAWrongOrder) {
 // parity nor the Poor count can tell (members exchanged, rotation 0 or
 // 128 KiB stripes on RAID 5, RAID 6's data chunks exchanged within their
 // rows), the volume's own structure read through the set does. The runs go
-// side by side.
+// side by side, told to go on past the layout check at the set's opening
+// (RaidLayoutCheckTest), so that the scan's own warnings are seen.
 TEST(RaidLayoutWarningTest, WarnsOfAWrongLayoutOnlyWhenItIsWrong) {
   const std::string image = ntfs_fixture::Image("basic");
   if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
@@ -349,13 +353,15 @@ TEST(RaidLayoutWarningTest, WarnsOfAWrongLayoutOnlyWhenItIsWrong) {
       {6, "64:1:2:0:0", {0, 1, 2, 3}, kRight},
       {6, "64:1:2:1:1", {0, 1, 2, 3}, kWarns, "Parity does not match in"},
   };
-  std::vector<std::future<Outcome>> runs;
+  std::vector<std::future<Outcome>> runs, stops;
   for (const Case& c : cases) {
     std::string def = "RAID" + std::to_string(c.level) + "(";
     for (size_t i = 0; i < c.order.size(); ++i)
       def += (i ? "," : "") + p + std::to_string(c.level) + std::to_string(c.order[i]);
     def += ")";
-    runs.push_back(std::async(std::launch::async, [def, &c] { return Recover(def, c.settings); }));
+    runs.push_back(std::async(std::launch::async, [def, &c] { return Recover(def, c.settings, true); }));
+    if (c.expect != kRight)
+      stops.push_back(std::async(std::launch::async, [def, &c] { return Recover(def, c.settings); }));
   }
   std::map<int, std::multiset<std::string>> right;
   std::vector<Outcome> out;
@@ -383,6 +389,21 @@ TEST(RaidLayoutWarningTest, WarnsOfAWrongLayoutOnlyWhenItIsWrong) {
         break;
     }
   }
+  // The check at the opening reads what lies at fixed places (this
+  // volume's MFT fits in one row): a wrong layout it does not tell is
+  // scanned and warned of as above; one it tells writes nothing.
+  int stopped = 0;
+  for (auto& s : stops) {
+    const Outcome o = s.get();
+    if (o.err.find("nothing was scanned or written") == std::string::npos) continue;
+    ++stopped;
+    EXPECT_EQ(o.rc, 1) << o.err;
+    EXPECT_TRUE(o.err.find("Settings that fit") != std::string::npos ||
+                o.err.find("Parity does not match") != std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.md5s.empty());
+  }
+  EXPECT_GE(stopped, 3);
 }
 
 // Every md RAID 5 and RAID 6 layout, by mdadm's name, over an ext4 image

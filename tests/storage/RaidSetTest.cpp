@@ -952,3 +952,41 @@ TEST_F(RaidzTest, VolumeSearchReadsTheFirstMember) {
 }
 
 }  // namespace
+
+// A spanned set's VHD, VHDX and VMDK members are the disks inside them, as
+// a RAID set's are: the span of the converted halves reads as the image,
+// with a range on a virtual-disk member applied to the disk inside.
+TEST_F(RaidSetFixture, SpanOfVirtualDisks) {
+  const std::string image = Ext4Image();
+  if (image.empty()) GTEST_SKIP() << "mke2fs missing";
+  if (RunCommandStatus("command -v qemu-img >/dev/null").rc != 0) GTEST_SKIP() << "qemu-img missing";
+  const uint64_t bytes = FileSize(image), half = bytes / 2 / 65536 * 65536;
+  ASSERT_EQ(std::system(("head -c " + std::to_string(half) + " '" + image + "' > '" + dir + "/p0' && tail -c +" +
+                         std::to_string(half + 1) + " '" + image + "' > '" + dir + "/p1'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(RunCommandStatus("qemu-img convert -O vpc -o subformat=dynamic '" + dir + "/p0' '" + dir +
+                             "/p0.vhd' && qemu-img convert -O vhdx '" + dir + "/p1' '" + dir + "/p1.vhdx'")
+                .rc,
+            0);
+  const std::string last1 = std::to_string((bytes - half) / 512 - 1);
+  // Whole, the VHD's disk may be longer than the half it holds (qemu-img
+  // rounds it to a geometry): its first half is the image's first half.
+  // With ranges the span is the image.
+  struct Case {
+    std::string def;
+    uint64_t bytes;
+    std::string md5;
+  } cases[] = {
+      {"SPAN(" + dir + "/p0.vhd," + dir + "/p1.vhdx)", half, Md5OfFile(dir + "/p0")},
+      {"SPAN(" + dir + "/p0.vhd<0:" + std::to_string(half / 512 - 1) + ">," + dir + "/p1.vhdx<0:" + last1 + ">)",
+       bytes, Md5OfFile(image)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.def);
+    auto d = OpenSet(c.def);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Md5OfDrive(*d, c.bytes), c.md5);
+    EXPECT_EQ(d->TotalErrors(), 0u);
+  }
+}
