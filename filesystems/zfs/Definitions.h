@@ -23,6 +23,7 @@ inline constexpr uint64_t kVdevDataOffset = 0x400000;
 // The stream header: encoding 1 (XDR), host 1 (little-endian), two
 // reserved bytes; then the list's version and flags.
 inline constexpr uint8_t kNvHeader[4] = {1, 1, 0, 0};
+inline constexpr size_t kNvHostByte = 1;  // 0 when a big-endian machine wrote it
 inline constexpr uint32_t kNvFirstPairOffset = 12;     // from the header
 inline constexpr uint32_t kNvEmbeddedHeaderBytes = 8;  // a nested list's version and flags
 inline constexpr uint32_t kNvMinPairBytes = 16;
@@ -56,8 +57,9 @@ inline constexpr size_t kBpPsize = 50;
 inline constexpr size_t kBpCompression = 52;
 inline constexpr size_t kBpChecksum = 53;
 inline constexpr size_t kBpType = 54;
-inline constexpr size_t kBpLevel = 55;  // low 7 bits; bit 7 the byte order (1 little-endian)
-inline constexpr uint8_t kBpLevelMask = 0x7F;
+inline constexpr size_t kBpLevel = 55;  // low 5 bits; then encryption, dedup, the byte order (1 little-endian)
+inline constexpr uint8_t kBpLevelMask = 0x1F;
+inline constexpr uint8_t kBpEncrypted = 0x20;
 inline constexpr uint8_t kBpLittleEndian = 0x80;
 inline constexpr size_t kBpPhysBirth = 72;
 inline constexpr size_t kBpBirth = 80;
@@ -123,6 +125,8 @@ inline constexpr int kBlkPtrShift = 7;  // log2 of a block pointer's size
 
 // DMU object types.
 inline constexpr uint8_t kOtObjectDirectory = 1;
+inline constexpr uint8_t kOtDnode = 10;
+inline constexpr uint8_t kOtObjset = 11;
 inline constexpr uint8_t kOtPlainFile = 19;
 inline constexpr uint8_t kOtDirectory = 20;
 inline constexpr uint8_t kOtMasterNode = 21;
@@ -149,6 +153,9 @@ inline constexpr uint64_t kZplVersionZnode = 4;  // the last version with znodes
 
 // ---- object sets ----
 inline constexpr size_t kObjsetMetaDnode = 0;  // the first 512 bytes
+// The meta-dnode, the intent log header, the type and flags: the short form
+// of an object set; the accounting dnodes follow in the longer one.
+inline constexpr size_t kObjsetHeaderBytes = 1024;
 inline constexpr uint64_t kMasterNodeObject = 1;
 inline constexpr uint64_t kObjectDirectoryObject = 1;
 inline constexpr uint64_t kFatObjectDirRootDataset = 2;  // a fat-ZAP object directory's root dataset
@@ -179,6 +186,7 @@ inline constexpr size_t kLeafHeaderChunks = 2;  // the header's room counted in 
 inline constexpr uint16_t kChainEnd = 0xFFFF;
 inline constexpr uint8_t kChunkEntry = 252;
 inline constexpr uint8_t kChunkArray = 251;
+inline constexpr uint8_t kChunkFree = 253;
 inline constexpr size_t kLeValueIntLen = 1;
 inline constexpr size_t kLeNext = 2;
 inline constexpr size_t kLeNameChunk = 4;

@@ -77,11 +77,17 @@ size_t Pairs(Walk& w, size_t at, size_t end, int depth) {
 
 }  // namespace
 
+bool IsZfsNvHeader(const uint8_t* p) {
+  // XDR whichever machine wrote it: its host byte says which that was.
+  return p[0] == kNvHeader[0] && (p[kNvHostByte] == 0 || p[kNvHostByte] == 1) && p[2] == kNvHeader[2] &&
+         p[3] == kNvHeader[3];
+}
+
 int WalkZfsNvList(const uint8_t* bytes, size_t length, ZfsNvVisitor visit, void* context) {
   if (!bytes || length < kNvFirstPairOffset + 8) return 0;
   // The header's bytes as they stand: the encoding and host bytes, not one
   // big-endian word.
-  if (std::memcmp(bytes, kNvHeader, sizeof kNvHeader) != 0) return 0;
+  if (!IsZfsNvHeader(bytes)) return 0;
   Walk w{bytes, visit, context};
   Pairs(w, kNvFirstPairOffset, length, 0);
   return w.pairs;

@@ -17,6 +17,10 @@ struct ZfsNvPair {
 // Called for every pair parsed, nested ones after the pair that holds them.
 using ZfsNvVisitor = void (*)(const ZfsNvPair& pair, void* context);
 
+// The 4 bytes of a list's stream header: XDR, written by a machine of
+// either byte order.
+bool IsZfsNvHeader(const uint8_t* bytes);
+
 // Walks the list whose stream header is at `bytes` (at most `length`
 // bytes): the number of pairs parsed, 0 when it is no list. A pair that
 // does not fit ends the walk where it stands (the pairs before it count).

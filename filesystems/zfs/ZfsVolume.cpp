@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "filesystems/zfs/ByteSwap.h"
 #include "filesystems/zfs/Compression.h"
 #include "filesystems/zfs/Zap.h"
 #include "filesystems/zfs/ZfsEntries.h"
@@ -179,6 +180,7 @@ int CZFSVol::BlkPtrDvaRead(const uint8_t* pointer, uint8_t* out, size_t capacity
       if (decoded == -2 && traceZfs)
         TracePrintfA(" *** Error - TBD: Need to handle this compression %d.\n", int(bp.compression));
       if (decoded != 0) continue;
+      if (!bp.littleEndian) SwapZfsBlock(out, std::min<size_t>(capacity, bp.lsize), bp.type, bp.level);
       if (pass == 1) {
         if (traceZfs) TracePrintfA("*** No copy passed its checksum: DVA[%d] used\n", i);
         return kZfsReadUnverified;
@@ -202,7 +204,8 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
     if (ZFSBlkPtrCheck(pointers[i], sizeSectors, sectorSize) != kBpValid) continue;
     bps[i] = ParseZfsBlockPointer(pointers[i]);
     const ZfsDva& d = bps[i].dva[0];
-    plain[i] = !RaidzOf(drive) && !d.gang && d.vdev == 0 && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
+    // Blocks of the other byte order go one by one (they are turned).
+    plain[i] = !RaidzOf(drive) && !d.gang && d.vdev == 0 && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
                bps[i].lsize <= capacity && bps[i].lsize <= kMaxBlockBytes && d.SizeSectors(sectorSize) <= maxDvaSectors;
   }
   std::vector<bool> done(count, false);
