@@ -202,8 +202,11 @@ inline constexpr size_t kMaxZapNameBytes = 256;
 inline constexpr uint64_t kDirentObjectMask = 0x0000FFFFFFFFFFFFull;
 inline constexpr int kDirentTypeShift = 60;
 inline constexpr uint8_t kDirentFifo = 1;
+inline constexpr uint8_t kDirentCharDevice = 2;
 inline constexpr uint8_t kDirentDirectory = 4;
+inline constexpr uint8_t kDirentBlockDevice = 6;
 inline constexpr uint8_t kDirentLink = 10;
+inline constexpr uint8_t kDirentSocket = 12;
 
 // Names a pool's DSL directory keeps beside its datasets.
 inline constexpr const char* kHiddenDatasets[] = {"$MOS", "$FREE", "$ORIGIN", ".system"};

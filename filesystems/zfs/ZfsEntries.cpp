@@ -19,9 +19,26 @@ namespace {
 
 constexpr uint64_t kModeFormat = 0170000, kModeLink = 0120000;
 
+// Device nodes, FIFOs and sockets hold no data: like the other Unix
+// families' readers, this one lists no entry of theirs. The entry's type
+// says, or when it names none (early pools), the znode's mode.
+bool IsSpecialFile(uint8_t direntType, uint64_t mode) {
+  switch (direntType) {
+    case kDirentFifo:
+    case kDirentCharDevice:
+    case kDirentBlockDevice:
+    case kDirentSocket: return true;
+    case 0: {
+      const uint64_t format = mode & kModeFormat;
+      return format == 0010000 || format == 0020000 || format == 0060000 || format == 0140000;
+    }
+    default: return false;
+  }
+}
+
 // Size, times and kind of a file or folder from its dnode; false for
 // other objects.
-bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder) {
+bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, uint8_t direntType = 0) {
   const ZfsDnode d = ParseZfsDnode(dnode);
   const ZfsDataset& ds = v.datasets[size_t(n.datasetIndex)];
   const bool sa = d.bonusType == kOtSa || (d.bonusType != kOtZnode && ds.zplVersion > kZplVersionZnode);
@@ -36,6 +53,7 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder) {
     const uint64_t unit = ds.zplVersion == kZplVersionZnode ? v.sectorSize : kSectorUnit;
     n.size = a.size && a.size <= UINT64_MAX / unit ? a.size * unit : span;
   } else if (d.type == kOtPlainFile) {
+    if (IsSpecialFile(direntType, sa ? 0 : a.mode)) return false;
     n.size = a.size;
     if (!sa && (a.mode & kModeFormat) == kModeLink) n.flags |= kNodeSymlink;
   } else {
@@ -84,7 +102,7 @@ int ZfsAddEntryNode(CZFSVol& v, const ZfsNode& parent, uint64_t value, const uin
   // A folder is an entry of the directory type whose object is one (a
   // socket's or a device's type shares its bits).
   const bool folder = d.type == kOtDirectory && (type == kDirentDirectory || type == 0);
-  if (!FillFromDnode(v, *n, dnode, folder) || !Named(v, *n, name, nameBytes)) {
+  if (!FillFromDnode(v, *n, dnode, folder, type) || !Named(v, *n, name, nameBytes)) {
     delete n;
     return 0;
   }
