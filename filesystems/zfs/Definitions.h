@@ -196,6 +196,8 @@ inline constexpr size_t kLaData = 1;
 inline constexpr size_t kLaDataBytes = 21;
 inline constexpr size_t kLaNext = 22;
 inline constexpr size_t kMaxZapNameBytes = 256;
+// The blocks a lookup in a fat ZAP of the pool's own reads at most.
+inline constexpr uint64_t kMaxZapLookupBlocks = 4096;
 
 // Directory entry values: the object number in the low 48 bits, the entry
 // type (as in a Unix mode's format bits) in the top four.

@@ -49,6 +49,66 @@ bool ReadZfsObjectBlock0(CZFSVol& v, ZfsOpenNode& set, uint64_t object, std::vec
   return r != kZfsReadFailed;
 }
 
+bool ForEachZfsZapEntry(CZFSVol& v, ZfsOpenNode& set, uint64_t object, ZapVisitor visit, void* context) {
+  uint8_t dnode[kDnodeBytes];
+  if (!set.ReadDnode(object, dnode)) return false;
+  ZfsOpenNode node(v);
+  if (!node.Load(dnode, false)) return false;
+  std::vector<uint8_t> block;
+  try {
+    block.assign(node.BlockBytes(), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (node.ReadBlock(0, block.data()) == kZfsReadFailed) return false;
+  const uint64_t type = ZapBlockType(block.data(), block.size());
+  if (type == kZbtMicro) {
+    ForEachMicroZapEntry(block.data(), block.size(), kMzHeaderBytes, visit, context);
+    return true;
+  }
+  if (type != kZbtHeader) return false;
+  // A fat ZAP: its leaves follow the header (pointer tables among them are
+  // passed over); a leaf that cannot be read is passed over too.
+  struct Stop {
+    ZapVisitor visit;
+    void* context;
+    bool stopped = false;
+  } stop{visit, context};
+  const uint64_t last = std::min<uint64_t>(node.Dnode().maxBlkId, kMaxZapLookupBlocks);
+  for (uint64_t id = 1; id <= last && !stop.stopped; ++id) {
+    if (node.ReadBlock(id, block.data()) == kZfsReadFailed) continue;
+    ForEachFatZapLeafEntry(
+        block.data(), block.size(),
+        [](const ZapEntry& e, void* c) {
+          auto* s = static_cast<Stop*>(c);
+          if (!s->visit(e, s->context)) s->stopped = true;
+          return !s->stopped;
+        },
+        &stop);
+  }
+  return true;
+}
+
+bool LookupZfsZap(CZFSVol& v, ZfsOpenNode& set, uint64_t object, std::string_view name, uint64_t* value) {
+  struct Find {
+    std::string_view name;
+    uint64_t value = 0;
+    bool found = false;
+  } find{name};
+  ForEachZfsZapEntry(
+      v, set, object,
+      [](const ZapEntry& e, void* c) {
+        auto* f = static_cast<Find*>(c);
+        if (std::string_view(reinterpret_cast<const char*>(e.name), e.nameBytes) != f->name) return true;
+        f->value = e.value;
+        f->found = true;
+        return false;
+      },
+      &find);
+  if (find.found && value) *value = find.value;
+  return find.found;
+}
+
 int32_t OpenZfsDataset(CZFSVol& v, uint64_t dslDir, const std::string& name, uint64_t* childZap) {
   uint8_t dir[kDnodeBytes], head[kDnodeBytes];
   const uint8_t* field = nullptr;
@@ -75,15 +135,14 @@ int32_t OpenZfsDataset(CZFSVol& v, uint64_t dslDir, const std::string& name, uin
   if (m.type == kOtZvol) {
     ds.zvol = true;
   } else {
-    std::vector<uint8_t> block;
-    if (!ReadZfsObjectBlock0(v, *ds.objects, kMasterNodeObject, &block)) return -1;
     uint64_t root = 0;
-    if (!LookupMicroZap(block.data(), block.size(), "ROOT", &root) || root == 0 || root >= ds.objects->ObjectCount()) {
+    if (!LookupZfsZap(v, *ds.objects, kMasterNodeObject, "ROOT", &root) || root == 0 ||
+        root >= ds.objects->ObjectCount()) {
       if (traceZfs) TracePrintfA("Could not find \"ROOT\" in the ZAP.\n");
       return -1;
     }
     ds.rootObject = root;
-    LookupMicroZap(block.data(), block.size(), "VERSION", &ds.zplVersion);
+    LookupZfsZap(v, *ds.objects, kMasterNodeObject, "VERSION", &ds.zplVersion);
   }
   if (traceZfs) TracePrintfA("  DatasetArrayNext: %d\n", int(v.datasets.size()));
   v.datasets.push_back(std::move(ds));
@@ -92,11 +151,9 @@ int32_t OpenZfsDataset(CZFSVol& v, uint64_t dslDir, const std::string& name, uin
 
 std::vector<CZFSVol::Child> ReadZfsChildDatasets(CZFSVol& v, uint64_t zapObject) {
   std::vector<CZFSVol::Child> out;
-  std::vector<uint8_t> block;
-  if (!zapObject || !v.mos || !ReadZfsObjectBlock0(v, *v.mos, zapObject, &block)) return out;
-  if (ZapBlockType(block.data(), block.size()) != kZbtMicro) return out;
-  ForEachMicroZapEntry(
-      block.data(), block.size(), kMzHeaderBytes,
+  if (!zapObject || !v.mos) return out;
+  ForEachZfsZapEntry(
+      v, *v.mos, zapObject,
       [](const ZapEntry& e, void* c) {
         const std::string name(reinterpret_cast<const char*>(e.name), e.nameBytes);
         for (const char* hidden : kHiddenDatasets)

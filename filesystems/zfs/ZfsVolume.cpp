@@ -379,7 +379,10 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   // one is not looked into: the root dataset is then object 2.
   std::vector<uint8_t> block;
   if (!ReadZfsObjectBlock0(v, *v.mos, kObjectDirectoryObject, &block)) return false;
-  const uint64_t rootDir = ZfsRootDatasetDir(block.data(), block.size());
+  uint64_t rootDir = ZfsRootDatasetDir(block.data(), block.size());
+  // A fat one is looked into: object 2 only when it does not say.
+  if (ZapBlockType(block.data(), block.size()) == kZbtHeader)
+    LookupZfsZap(v, *v.mos, kObjectDirectoryObject, "root_dataset", &rootDir);
   if (!rootDir) return false;
   uint64_t childZap = 0;
   if (OpenZfsDataset(v, rootDir, std::string(), &childZap) != 0) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/Definitions.h"
 #include "filesystems/zfs/Label.h"
 #include "filesystems/zfs/OpenNode.h"
+#include "filesystems/zfs/Zap.h"
 #include "volumes/Volume.h"
 
 struct FolderWalk;
@@ -129,6 +131,13 @@ bool ReadZfsObjectBlock0(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, std
 // set, master node, "ROOT" and "VERSION") as a new dataset named `name`:
 // its index, or -1. *childZap gets the directory's child ZAP object.
 int32_t OpenZfsDataset(CZFSVol& volume, uint64_t dslDir, const std::string& name, uint64_t* childZap);
-// The valid entries of a MOS ZAP object's block 0 (a micro ZAP) but the
-// pool's own ("$MOS", "$FREE", "$ORIGIN", ".system").
+// Each entry of ZAP object `object` of the object set `set` is the
+// meta-dnode of: a micro ZAP's block, or a fat one's leaves (at most
+// kMaxZapLookupBlocks blocks). False when its first block cannot be read or
+// is neither form.
+bool ForEachZfsZapEntry(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, ZapVisitor visit, void* context);
+// The value of `name` in such an object; false when it holds none.
+bool LookupZfsZap(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, std::string_view name, uint64_t* value);
+// The valid entries of a MOS ZAP object but the pool's own ("$MOS",
+// "$FREE", "$ORIGIN", ".system").
 std::vector<CZFSVol::Child> ReadZfsChildDatasets(CZFSVol& volume, uint64_t zapObject);
