@@ -19,6 +19,13 @@ inline constexpr uint32_t kUberblockSlots = kUberblockArrayBytes / kUberblockSlo
 // The front labels and the boot area: a DVA's offset counts from here.
 inline constexpr uint64_t kVdevDataOffset = 0x400000;
 
+// The top-level vdevs a pool's notes name at most.
+inline constexpr size_t kMaxNotedVdevs = 64;
+// The datasets passed over that the log names at most.
+inline constexpr size_t kMaxNotedDatasets = 64;
+// A file's blocks looked at for copies on a missing vdev, at most.
+inline constexpr uint64_t kMaxGradedBlocks = 1u << 20;
+
 // ---- name-value lists (XDR) ----
 // The stream header: encoding 1 (XDR), host 1 (little-endian), two
 // reserved bytes; then the list's version and flags.
@@ -160,6 +167,8 @@ inline constexpr uint64_t kMasterNodeObject = 1;
 inline constexpr uint64_t kObjectDirectoryObject = 1;
 inline constexpr uint64_t kFatObjectDirRootDataset = 2;  // a fat-ZAP object directory's root dataset
 inline constexpr uint32_t kMaxObjsetLsizeField = 256;
+// The pool configuration the MOS keeps is read up to this size.
+inline constexpr uint64_t kMaxConfigBytes = 0x100000;
 
 // DSL directory bonus.
 inline constexpr size_t kDdHeadDataset = 8;

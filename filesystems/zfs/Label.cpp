@@ -107,3 +107,16 @@ int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* ou
   if (out) *out = label;
   return label.labelSector;
 }
+
+bool ReadZfsLabelListAt(Drive& drive, int64_t labelSector, ZfsLabelList* out) {
+  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
+    return ReadZfsLabelListAt(*set->FirstMember(), labelSector, out);
+  const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
+  if (labelSector < 0 || ss > kNvListOffset) return false;
+  const int64_t list = labelSector + int64_t(kNvListOffset / ss);
+  if (uint64_t(list) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(list)) * ss < kNvListBytes) return false;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kNvListBytes]);
+  if (!buf || !ReadSectorsWaited(drive, list, kNvListBytes, buf.get())) return false;
+  *out = ReadZfsLabelList(buf.get(), kNvListBytes);
+  return out->pairs > 0;
+}

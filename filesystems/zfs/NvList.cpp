@@ -94,18 +94,50 @@ int WalkZfsNvList(const uint8_t* bytes, size_t length, ZfsNvVisitor visit, void*
 }
 
 ZfsLabelList ReadZfsLabelList(const uint8_t* bytes, size_t length) {
-  ZfsLabelList out;
-  out.pairs = WalkZfsNvList(
+  struct Context {
+    ZfsLabelList out;
+    // The name of the pair each depth's list hangs from.
+    std::string_view parents[kNvMaxDepth + 2];
+  } c;
+  c.out.pairs = WalkZfsNvList(
       bytes, length,
-      [](const ZfsNvPair& p, void* c) {
-        auto* o = static_cast<ZfsLabelList*>(c);
+      [](const ZfsNvPair& p, void* context) {
+        auto* x = static_cast<Context*>(context);
+        ZfsLabelList* o = &x->out;
+        if (p.depth >= 0 && p.depth <= kNvMaxDepth) x->parents[p.depth] = p.name;
+        const std::string_view parent = p.depth > 0 && p.depth <= kNvMaxDepth ? x->parents[p.depth - 1] : "";
+        if (p.depth == 1 && parent == "features_for_read") {
+          if (o->features.size() < kMaxLabelFeatures) o->features.emplace_back(p.name);
+          return;
+        }
         const bool integer = p.type == kNvTypeUint64 || p.type == kNvTypeInt64;
         if (!integer) return;
         if (p.name == "asize" && !o->asize) o->asize = p.number;
         else if (p.name == "ashift" && !o->ashift && p.number < 32) o->ashift = uint32_t(p.number);
         else if (p.depth == 0 && p.name == "txg") o->txg = p.number;
         else if (p.depth == 0 && p.name == "version") o->version = p.number;
+        else if (p.depth == 0 && p.name == "vdev_children") o->vdevChildren = p.number;
+        else if (p.depth == 1 && parent == "vdev_tree" && p.name == "id" && p.number < (uint64_t(1) << 32))
+          o->vdevId = int64_t(p.number);
       },
-      &out);
-  return out;
+      &c);
+  return c.out;
+}
+
+uint64_t ZfsConfigTopVdevs(const uint8_t* bytes, size_t length) {
+  struct Context {
+    uint64_t children = 0;
+    std::string_view parents[kNvMaxDepth + 2];
+  } c;
+  WalkZfsNvList(
+      bytes, length,
+      [](const ZfsNvPair& p, void* context) {
+        auto* x = static_cast<Context*>(context);
+        if (p.depth < 0 || p.depth > kNvMaxDepth) return;
+        x->parents[p.depth] = p.name;
+        if (p.depth == 1 && x->parents[0] == "vdev_tree" && p.name == "children" && p.type == kNvTypeNvListArray)
+          x->children = p.count;
+      },
+      &c);
+  return c.children;
 }

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct ZfsNvPair {
   std::string_view name;
@@ -33,5 +35,18 @@ struct ZfsLabelList {
   uint32_t ashift = 0;  // its sector shift; 0 when absent
   uint64_t txg = 0;
   uint64_t version = 0;
+  // The top-level vdev this device belongs to ("vdev_tree" "id"; -1 when
+  // absent) and the pool's count of them ("vdev_children"; 0 when absent,
+  // as before pool version 5000... or any list that leaves it out).
+  int64_t vdevId = -1;
+  uint64_t vdevChildren = 0;
+  // "features_for_read": the features a reader must know (names as the
+  // list holds them, at most kMaxLabelFeatures).
+  std::vector<std::string> features;
 };
+inline constexpr size_t kMaxLabelFeatures = 64;
 ZfsLabelList ReadZfsLabelList(const uint8_t* bytes, size_t length);
+
+// The pool's configuration as the MOS keeps it (a packed list): the count
+// of top-level vdevs ("vdev_tree" "children"), 0 when it does not say.
+uint64_t ZfsConfigTopVdevs(const uint8_t* bytes, size_t length);

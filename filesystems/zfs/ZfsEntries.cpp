@@ -1,5 +1,6 @@
 #include "filesystems/zfs/ZfsEntries.h"
 
+#include <algorithm>
 #include <new>
 
 #include "filesystems/zfs/Definitions.h"
@@ -62,6 +63,34 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, ui
   return true;
 }
 
+// Whether every data block of the object has a copy on this source: a
+// pool some of whose top-level vdevs are missing has files there in part
+// (at most kMaxGradedBlocks are looked at; an indirect block that cannot be
+// read counts as missing).
+bool BlocksHere(CZFSVol& v, const uint8_t* dnode) {
+  ZfsOpenNode node(v);
+  if (!node.Load(dnode, true)) return false;
+  const uint64_t last = std::min<uint64_t>(node.Dnode().maxBlkId, kMaxGradedBlocks);
+  for (uint64_t id = 0; id <= last; ++id) {
+    uint8_t p[kBlkPtrBytes];
+    if (!node.PointerOf(id, p)) return false;
+    const int check = ZFSBlkPtrCheck(p, v.sizeSectors, v.sectorSize);
+    if (check == kBpHole) continue;
+    if (check == kBpInvalid) return false;
+    const ZfsBlockPointer bp = ParseZfsBlockPointer(p);
+    bool here = false;
+    for (const ZfsDva& d : bp.dva) here = here || (d.asize && v.DvaHere(d));
+    if (!here) {
+      v.NoteMissingVdev(bp.dva[0].vdev);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pool is known to lack top-level vdevs.
+bool PoolIncomplete(const CZFSVol& v) { return v.vdevId >= 0 && (v.vdevChildren > 1 || !v.vdevsMissing.empty()); }
+
 bool Named(CZFSVol& v, cnode& n, const uint8_t* name, size_t bytes) {
   if (!v.engine || bytes == 0) return false;
   n.name = v.engine->Nodes().InternName(ConvertNameToWide(name, bytes));
@@ -107,6 +136,8 @@ int ZfsAddEntryNode(CZFSVol& v, const ZfsNode& parent, uint64_t value, const uin
     return 0;
   }
   if (type == kDirentLink) n->flags |= kNodeSymlink;
+  if (!folder && !(n->flags & kNodeSymlink) && PoolIncomplete(v) && !BlocksHere(v, dnode))
+    n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   cnode* node = n;
   AddDirEntryNode(&v, node);
   return 1;
@@ -124,6 +155,8 @@ int AddZfsVolumeDatasetNode(CZFSVol& v, int32_t index, const uint8_t* name, size
   n->id = uint32_t(kMasterNodeObject);
   n->size = d.maxBlkId < UINT64_MAX / d.dataBlockBytes ? (d.maxBlkId + 1) * d.dataBlockBytes : 0;
   if (const ZfsNode* root = AsZfsNode(v.rootNode)) n->time0 = root->time0, n->time1 = root->time1;
+  if (PoolIncomplete(v) && !BlocksHere(v, dnode))
+    n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   if (!Named(v, *n, name, nameBytes)) {
     delete n;
     return 0;

@@ -12,6 +12,8 @@
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
+#include "foundation/UiServices.h"
 #include "storage/Drive.h"
 #include "storage/RDrive.h"
 #include "volumes/VolumeSearch.h"
@@ -84,9 +86,19 @@ std::vector<uint8_t> MakeZfsBootBlock(const ZfsLabel& label, int64_t probeSector
   return b;
 }
 
+void CZFSVol::NoteMissingVdev(uint32_t vdev) {
+  if (std::find(vdevsMissing.begin(), vdevsMissing.end(), vdev) != vdevsMissing.end()) return;
+  vdevsMissing.insert(std::upper_bound(vdevsMissing.begin(), vdevsMissing.end(), vdev), vdev);
+}
+
 bool CZFSVol::ReadDva(const ZfsDva& dva, uint32_t bytes, uint8_t* out) {
   Drive* d = drive;
   if (!d || bytes == 0) return false;
+  // A copy on another top-level vdev of the pool is not on this source.
+  if (!DvaHere(dva)) {
+    if (vdevsMissing.size() < kMaxNotedVdevs) NoteMissingVdev(dva.vdev);
+    return false;
+  }
   const uint32_t errors = d->TotalErrors();
   if (RDrive* set = RaidzOf(d)) {
     // RAID-Z lays the block over its members in units of the vdev's
@@ -183,8 +195,11 @@ int CZFSVol::BlkPtrDvaRead(const uint8_t* pointer, uint8_t* out, size_t capacity
       if (!bp.littleEndian) SwapZfsBlock(out, std::min<size_t>(capacity, bp.lsize), bp.type, bp.level);
       if (pass == 1) {
         if (traceZfs) TracePrintfA("*** No copy passed its checksum: DVA[%d] used\n", i);
+        ++checkedBlocks;
+        ++unverifiedBlocks;
         return kZfsReadUnverified;
       }
+      if (checked) ++checkedBlocks;
       return kZfsReadData;
     }
     if (firstReadable < 0) break;
@@ -205,7 +220,7 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
     bps[i] = ParseZfsBlockPointer(pointers[i]);
     const ZfsDva& d = bps[i].dva[0];
     // Blocks of the other byte order go one by one (they are turned).
-    plain[i] = !RaidzOf(drive) && !d.gang && d.vdev == 0 && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
+    plain[i] = !RaidzOf(drive) && !d.gang && DvaHere(d) && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
                bps[i].lsize <= capacity && bps[i].lsize <= kMaxBlockBytes && d.SizeSectors(sectorSize) <= maxDvaSectors;
   }
   std::vector<bool> done(count, false);
@@ -243,6 +258,7 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
           bool checked = false;
           if (!Verifies(bps[k], data, &checked)) continue;
           if (!inPlace && ZfsDecompress(bps[k].compression, data, outs[k], bps[k].psize, bps[k].lsize) != 0) continue;
+          if (checked) ++checkedBlocks;
           results[k] = kZfsReadData;
           done[k] = true;
         }
@@ -302,6 +318,7 @@ uint64_t ZfsRootDatasetDir(const uint8_t* block, size_t bytes) {
 namespace {
 
 bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start);
+bool InitFromOlderUberblocks(CZFSVol& v, const uint8_t* boot, int64_t start);
 
 }  // namespace
 
@@ -309,6 +326,24 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start);
 // the next older one, unless an earlier version was asked for.
 bool InitZFSVol(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (InitFromUberblock(v, boot, start)) return true;
+  const bool read = InitFromOlderUberblocks(v, boot, start);
+  if (!read && !v.vdevsMissing.empty()) {
+    // One vdev of a pool that lacks the others to set it up: said, not
+    // taken for nothing.
+    WString list;
+    for (uint32_t k : v.vdevsMissing) list += (list.empty() ? u"" : u", ") + FormatW(u"%u", k);
+    const WString text = FormatW(u"The ZFS pool at sector %I64d is not read: this source is its top-level vdev %I64d, "
+                                 u"and the pool's own structure lies on the missing vdev %s.",
+                                 int64_t(start), v.vdevId, list);
+    TracePrintfW(u"%s\n", text);
+    if (ViewSink* view = v.Options().view) view->LogLine(text);
+  }
+  return read;
+}
+
+namespace {
+
+bool InitFromOlderUberblocks(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (!boot || std::memcmp(boot, kBootTag, sizeof kBootTag) != 0 || !v.drive || v.Options().uberblockBackVersion > 0)
     return false;
   std::vector<uint8_t> slots(kUberblockArrayBytes);
@@ -331,8 +366,6 @@ bool InitZFSVol(CZFSVol& v, const uint8_t* boot, int64_t start) {
   return false;
 }
 
-namespace {
-
 bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (!boot || std::memcmp(boot, kBootTag, sizeof kBootTag) != 0 || start < 0 || !v.drive) return false;
   Drive* d = v.drive;
@@ -353,6 +386,18 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (RDrive* set = RaidzOf(d); set && set->MemberCount() > uint32_t(set->ParityCount()))
     v.sizeSectors = v.sizeSectors / set->MemberCount() * (set->MemberCount() - uint32_t(set->ParityCount()));
   v.maxDvaSectors = MaxDvaSectors(d, v.ashift, ss);
+  // The label's list again: which top-level vdev this is, how many the
+  // pool has, and the features it needs.
+  if (ZfsLabelList list; ReadZfsLabelListAt(*d, v.labelSector, &list)) {
+    v.vdevId = list.vdevId;
+    v.vdevChildren = list.vdevChildren;
+    v.poolVersion = list.version;
+    v.labelFeatures = list.features;
+  }
+  v.vdevsMissing.clear();
+  v.datasetNotes.clear();
+  v.checkedBlocks = v.unverifiedBlocks = 0;
+  v.rootUnverified = false;
   const uint8_t* uberblock = boot + kBootUberblock;
   if (Le64(uberblock + kUbMagic) != kUberblockMagic) return false;
   std::memcpy(v.rootBp, uberblock + kUbRootBp, kBlkPtrBytes);
@@ -368,10 +413,12 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   // The MOS object set, its meta-dnode first.
   if (Le16(v.rootBp + kBpLsize) >= kMaxObjsetLsizeField || ZFSBlkPtrCheck(v.rootBp) != kBpValid) return false;
   std::vector<uint8_t> objset(ParseZfsBlockPointer(v.rootBp).lsize);
-  if (v.BlkPtrDvaRead(v.rootBp, objset.data(), objset.size()) == kZfsReadFailed) {
+  const int mosRead = v.BlkPtrDvaRead(v.rootBp, objset.data(), objset.size());
+  if (mosRead == kZfsReadFailed) {
     if (traceZfs) TracePrintfA("Could not read DVA.\n");
     return false;
   }
+  v.rootUnverified = mosRead == kZfsReadUnverified;
   auto mos = std::make_unique<ZfsOpenNode>(v);
   if (!mos->Load(objset.data() + kObjsetMetaDnode, false)) return false;
   v.mos = std::move(mos);
@@ -399,6 +446,10 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (v.rootNode) DeleteNode(&v.rootNode);
   v.rootNode = root;
   v.topChildren = ReadZfsChildDatasets(v, childZap);
+  // Labels before feature flags do not count the pool's top-level vdevs:
+  // the configuration the MOS keeps does.
+  if (!v.vdevChildren) v.vdevChildren = ReadZfsPoolTopVdevs(v);
+  ReadZfsPoolFeatures(v);
   return true;
 }
 
