@@ -22,6 +22,16 @@ void Swap32At(uint8_t* p) {
 enum class Form { kBytes, kWords, kZap, kDnodes, kObjset, kZnode };
 
 Form FormOf(uint8_t type) {
+  if (type & kOtNewType) {
+    switch (type & kOtNewTypeOrderMask) {
+      case kOrder64: return Form::kWords;
+      case kOrderZap: return Form::kZap;
+      case kOrderDnode: return Form::kDnodes;
+      case kOrderObjset: return Form::kObjset;
+      case kOrderZnode: return Form::kZnode;
+      default: return Form::kBytes;  // 16- and 32-bit arrays and ACLs: nothing this reader reads
+    }
+  }
   switch (type) {
     case 1: case 13: case 14: case 15: case 20: case 21: case 22: case 24: case 27: case 28: case 31: case 32:
     case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 45: case 46: case 47: case 48: case 50:

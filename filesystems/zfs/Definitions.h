@@ -141,6 +141,18 @@ inline constexpr uint8_t kOtZvol = 23;
 inline constexpr uint8_t kOtZnode = 17;  // bonus type of a ZPL version 1-4 file
 inline constexpr uint8_t kOtSa = 44;     // bonus type of system attributes
 inline constexpr uint8_t kOtTypes = 54;  // DMU_OT_NONE .. DMU_OT_BPOBJ_SUBOBJ
+// Types of feature-flag pools: this bit, metadata and encryption bits,
+// and in the low five bits how the type's blocks are ordered (below).
+inline constexpr uint8_t kOtNewType = 0x80;
+inline constexpr uint8_t kOtNewTypeOrderMask = 0x1F;
+inline constexpr uint8_t kOrderBytes = 0, kOrder16 = 1, kOrder32 = 2, kOrder64 = 3, kOrderZap = 4, kOrderDnode = 5,
+                         kOrderObjset = 6, kOrderZnode = 7, kOrderOldAcl = 8, kOrderAcl = 9;
+inline constexpr uint8_t kOrderForms = 10;
+// A type this reader knows: one of the numbered ones, or a new one whose
+// order it knows.
+constexpr bool IsKnownDmuType(uint8_t type) {
+  return type < kOtTypes || ((type & kOtNewType) && (type & kOtNewTypeOrderMask) < kOrderForms);
+}
 
 // ---- file attributes in the bonus buffer, from the bonus's start ----
 // The znode (ZPL version 4 and before).
