@@ -65,7 +65,15 @@ void SwapZfsDnode(uint8_t* d) {
   const size_t bonus = kDnBlkPtrs + pointers * kBlkPtrBytes;
   const size_t length = std::min<size_t>(Le16(d + kDnBonusLength), kDnodeBytes - bonus);
   const Form form = FormOf(d[kDnBonusType]);
-  if (form == Form::kWords || form == Form::kZnode) SwapZfsWords(d + bonus, length);
+  if (form == Form::kWords || form == Form::kZnode) {
+    SwapZfsWords(d + bonus, length);
+  } else if (d[kDnBonusType] == kOtSa && length >= kSaHeaderBytes) {
+    // System attributes: the header's magic and layout word, then the
+    // standard layout's 64-bit attributes (the ones this reader takes).
+    Swap32At(d + bonus);
+    Swap16At(d + bonus + 4);
+    SwapZfsWords(d + bonus + kSaHeaderBytes, length - kSaHeaderBytes);
+  }
 }
 
 void SwapZfsZapBlock(uint8_t* block, size_t bytes) {

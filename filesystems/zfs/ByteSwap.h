@@ -9,7 +9,7 @@
 // left as it is).
 void SwapZfsWords(uint8_t* data, size_t bytes);
 // One 512-byte dnode: its fields, block pointers and bonus (by its bonus
-// type; system attributes are left as they are).
+// type; system attributes as the standard layout's 64-bit ones).
 void SwapZfsDnode(uint8_t* dnode);
 // A ZAP block: micro (header and entries), fat leaf (header, hash table,
 // chunks) or any other fat block (64-bit words).

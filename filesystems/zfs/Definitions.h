@@ -164,6 +164,7 @@ inline constexpr size_t kZnParent = 88;
 inline constexpr size_t kZnBytes = 264;
 // System attributes in the standard ZPL layout (a header of 8 bytes, then
 // mode, size, gen, uid, gid, parent, flags, atime, mtime, ctime).
+inline constexpr size_t kSaHeaderBytes = 8;
 inline constexpr size_t kSaSize = 16;
 inline constexpr size_t kSaParent = 48;
 inline constexpr size_t kSaMtime = 80;
