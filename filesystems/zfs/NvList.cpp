@@ -110,6 +110,7 @@ ZfsLabelList ReadZfsLabelList(const uint8_t* bytes, size_t length) {
           if (o->features.size() < kMaxLabelFeatures) o->features.emplace_back(p.name);
           return;
         }
+        if (p.depth == 0 && p.name == "name" && p.type == kNvTypeString) o->name = std::string(p.text);
         const bool integer = p.type == kNvTypeUint64 || p.type == kNvTypeInt64;
         if (!integer) return;
         if (p.name == "asize" && !o->asize) o->asize = p.number;

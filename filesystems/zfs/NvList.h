@@ -38,6 +38,7 @@ struct ZfsLabelList {
   // The top-level vdev this device belongs to ("vdev_tree" "id"; -1 when
   // absent) and the pool's count of them ("vdev_children"; 0 when absent,
   // as before pool version 5000... or any list that leaves it out).
+  std::string name;  // the pool's ("name"); empty when absent
   int64_t vdevId = -1;
   uint64_t vdevChildren = 0;
   // "features_for_read": the features a reader must know (names as the

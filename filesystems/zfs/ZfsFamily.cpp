@@ -84,7 +84,7 @@ WString ZfsDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const CZFSVol*>(&volume);
   if (!v || !v->mos) return WString();
   std::vector<WString> lines;
-  const WString pool = FormatW(u"The ZFS pool at sector %I64d", int64_t(v->startSector));
+  const WString pool = ZfsPoolText(*v);
   std::vector<uint32_t> missing = v->vdevsMissing;
   if (v->vdevId >= 0)
     for (uint64_t k = 0; k < v->vdevChildren && k < kMaxNotedVdevs; ++k)

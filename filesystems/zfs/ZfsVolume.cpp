@@ -71,6 +71,13 @@ bool Verifies(const ZfsBlockPointer& bp, const uint8_t* data, bool* checked) {
 
 CZFSVol::CZFSVol() { type = kVolZfs; }
 
+WString ZfsPoolText(const CZFSVol& v) {
+  const WString at = FormatW(u"at sector %I64d", int64_t(v.startSector));
+  if (v.poolName.empty()) return u"The ZFS pool " + at;
+  return u"The ZFS pool \"" +
+         ConvertNameToWide(reinterpret_cast<const uint8_t*>(v.poolName.data()), v.poolName.size()) + u"\" " + at;
+}
+
 CZFSVol::~CZFSVol() = default;
 
 std::vector<uint8_t> MakeZfsBootBlock(const ZfsLabel& label, int64_t probeSector) {
@@ -332,9 +339,10 @@ bool InitZFSVol(CZFSVol& v, const uint8_t* boot, int64_t start) {
     // taken for nothing.
     WString list;
     for (uint32_t k : v.vdevsMissing) list += (list.empty() ? u"" : u", ") + FormatW(u"%u", k);
-    const WString text = FormatW(u"The ZFS pool at sector %I64d is not read: this source is its top-level vdev %I64d, "
-                                 u"and the pool's own structure lies on the missing vdev %s.",
-                                 int64_t(start), v.vdevId, list);
+    const WString text = ZfsPoolText(v) +
+                         FormatW(u" is not read: this source is its top-level vdev %I64d, and the pool's own "
+                                 u"structure lies on the missing vdev %s.",
+                                 v.vdevId, list);
     TracePrintfW(u"%s\n", text);
     if (ViewSink* view = v.Options().view) view->LogLine(text);
   }
@@ -392,6 +400,7 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
     v.vdevId = list.vdevId;
     v.vdevChildren = list.vdevChildren;
     v.poolVersion = list.version;
+    v.poolName = list.name;
     v.labelFeatures = list.features;
   }
   v.vdevsMissing.clear();

@@ -69,6 +69,7 @@ class CZFSVol : public CVol {
   uint32_t maxDvaSectors = 0;
   uint8_t rootBp[zfs::kBlkPtrBytes] = {};
   uint64_t poolVersion = 0;
+  std::string poolName;  // the label's; empty when it does not say
   // The top-level vdev this source is (-1: the label does not say; every
   // copy is then read from it) and the pool's count of them (0: unknown).
   int64_t vdevId = -1;
@@ -173,3 +174,7 @@ std::vector<std::string> ZfsFeaturesNotRead(const std::vector<std::string>& name
 // The valid entries of a MOS ZAP object but the pool's own ("$MOS",
 // "$FREE", "$ORIGIN", ".system").
 std::vector<CZFSVol::Child> ReadZfsChildDatasets(CZFSVol& volume, uint64_t zapObject);
+
+// How the log names the pool: its name, when the label gives one, and its
+// start.
+WString ZfsPoolText(const CZFSVol& volume);
