@@ -1,6 +1,6 @@
 // A label's name-value list and uberblock array of arbitrary bytes: the
-// walk stays inside the region, nested lists at most 16 deep, and the
-// chosen slot is one of the region's.
+// walk stays inside the region, nested lists at most 16 deep, the features
+// kept are bounded, and the chosen slot is one of the region's.
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,7 +28,9 @@ void Visit(const ZfsNvPair& p, void* c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Seen seen{data, data + size};
   WalkZfsNvList(data, size, Visit, &seen);
-  ReadZfsLabelList(data, size);
+  const ZfsLabelList list = ReadZfsLabelList(data, size);
+  if (list.features.size() > kMaxLabelFeatures) std::abort();
+  ZfsConfigTopVdevs(data, size);
   const uint32_t slots = uint32_t(size / zfs::kUberblockSlotBytes);
   for (int back : {0, 1, int(size % 7)}) {
     const int slot = ChooseZfsUberblock(data, slots, back);

@@ -176,7 +176,11 @@ void RDrive::InitDrive(WStringView definition) {
   // More missing members than the parity can rebuild: nothing to read.
   if (int(missing_.size()) > AllowedMissing(raidType_)) Fail(672);
   const int parity = ParityOf(raidType_);
-  const size_t least = raidType_ == kRaid0 ? 2 : raidType_ == kRaidCustom ? 1 : size_t(parity) + 2;
+  // RAID-Z2 takes a single data column (ZFS makes a set of three).
+  const size_t least = raidType_ == kRaid0        ? 2
+                       : raidType_ == kRaidCustom ? 1
+                       : raidType_ == kRaidZ2     ? size_t(parity) + 1
+                                                  : size_t(parity) + 2;
   if (n < least) Fail(raidType_ == kRaid0 ? 224 : parity == 1 ? 225 : parity == 2 ? 665 : 376);
   const bool md = settings_.rotation >= kRotMd && settings_.rotation <= kRotMdLast;
   if (settings_.stripeBytes < 512 || settings_.parityGroup < 1 || settings_.rotation < 0 ||
@@ -912,6 +916,20 @@ bool RDrive::ReadRow(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, int
     for (int m = 0; m < n; ++m)
       if (m != q && m != p) holder.push_back(m);
   }
+  if (parity == 2) {
+    // Data members gone from a row: P, or P and Q, rebuild them.
+    auto gone = [&](int m) { return m >= 0 && (!members_[size_t(m)] || m == treatAsMissing); };
+    std::vector<int> lostData;
+    bool wanted = false;
+    for (size_t c = 0; c < holder.size(); ++c) {
+      if (!gone(holder[c])) continue;
+      lostData.push_back(int(c));
+      wanted = wanted || (uint64_t(c) * chunk < to && uint64_t(c + 1) * chunk > from);
+    }
+    const size_t lostAll = lostData.size() + (gone(p) ? 1 : 0) + (gone(q) ? 1 : 0);
+    if (wanted && lostAll <= 2)
+      return ReadRowPQ(row, from, to, out, holder, p, q, lostData);
+  }
   int lost = treatAsMissing;
   if (lost < 0 && !missing_.empty()) lost = missing_[0];
   int lostChunk = -1;
@@ -995,6 +1013,83 @@ bool RDrive::ReadRow(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, int
     }
     memcpy(out + (a - from), src + (a - c0), size_t(b - a));
   }
+  return true;
+}
+
+// A RAID-Z2 row missing two of its members, or a data member and P: the
+// present members' whole chunks, then the lost data chunks from P and Q
+// as a RAID-Z2 block's columns (Q's coefficient of data chunk k of d is
+// 2^(d - 1 - k)).
+bool RDrive::ReadRowPQ(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, const std::vector<int>& holder, int p,
+                       int q, const std::vector<int>& lostData) {
+  const uint32_t chunk = uint32_t(settings_.stripeBytes);
+  const uint64_t memberSector = (row * chunk) >> shift_;
+  // Columns: 0 P, 1 Q, then the data chunks in order.
+  std::vector<int> column{p, q};
+  column.insert(column.end(), holder.begin(), holder.end());
+  const size_t count = column.size();
+  std::vector<uint8_t*> data(count, nullptr);
+  std::vector<bool> present(count, false);
+  for (size_t c = 0; c < count; ++c) {
+    const bool lostHere = c >= 2 && std::find(lostData.begin(), lostData.end(), int(c - 2)) != lostData.end();
+    present[c] = !lostHere && members_[size_t(column[c])] != nullptr;
+  }
+  for (size_t c = 0; c < count; ++c) {
+    if (!present[c]) continue;
+    const size_t m = size_t(column[c]);
+    if (!EnsureMemberTransfer(m, chunk) || !(data[c] = StartMemberRead(m, memberSector, chunk))) return false;
+  }
+  bool failed = false;
+  std::vector<std::vector<uint8_t>> held(count);
+  for (size_t c = 0; c < count; ++c) {
+    if (!present[c]) continue;
+    const uint8_t* got = FinishMemberRead(size_t(column[c]), data[c]);
+    if (!got) {
+      failed = true;
+      continue;
+    }
+    held[c].assign(got, got + chunk);
+  }
+  if (failed) return false;
+  std::vector<uint8_t> first(chunk, 0), second;
+  if (lostData.size() == 1 && present[0]) {
+    // One data chunk and P at hand: their XOR (Q left out).
+    for (size_t c = 0; c < count; ++c)
+      if (present[c] && c != 1) XorInto(first.data(), held[c].data(), chunk);
+  } else if (!RebuildRowPQ(held, present, lostData, chunk, &first, &second)) {
+    return false;
+  }
+  for (size_t k = 0; k < holder.size(); ++k) {
+    const uint64_t c0 = uint64_t(k) * chunk, c1 = c0 + chunk;
+    if (c1 <= from || c0 >= to) continue;
+    const uint64_t a = std::max<uint64_t>(from, c0), b = std::min<uint64_t>(to, c1);
+    const uint8_t* src = int(k) == lostData[0]                          ? first.data()
+                         : lostData.size() == 2 && int(k) == lostData[1] ? second.data()
+                                                                         : held[k + 2].data();
+    memcpy(out + (a - from), src + (a - c0), size_t(b - a));
+  }
+  return true;
+}
+
+bool RDrive::RebuildRowPQ(const std::vector<std::vector<uint8_t>>& held, const std::vector<bool>& present,
+                          const std::vector<int>& lostData, uint32_t chunk, std::vector<uint8_t>* first,
+                          std::vector<uint8_t>* second) {
+  const size_t count = held.size();
+  RaidExtent e;
+  e.op = lostData.size() == 2 ? kRaidOpQ2 : kRaidOpQ1;
+  for (size_t c = 0; c < count; ++c) {
+    const int coefficient = c == 0 ? 0 : c == 1 ? -1 : theGfTables().Pow(int(count - 1 - c));
+    e.items.push_back({coefficient, 0, int(c)});
+  }
+  e.gx = theGfTables().Pow(int(count - 1 - (size_t(lostData[0]) + 2)));
+  e.gy = lostData.size() == 2 ? theGfTables().Pow(int(count - 1 - (size_t(lostData[1]) + 2))) : 0;
+  if (!gf_.Prepare(chunk, count, &e)) return false;
+  for (size_t c = 0; c < count; ++c)
+    if (present[c]) gf_.SetMember(c, held[c].data());
+  const uint8_t* x = gf_.Rebuild();
+  if (!x) return false;
+  first->assign(x, x + chunk);
+  if (lostData.size() == 2) second->assign(gf_.Out2(), gf_.Out2() + chunk);
   return true;
 }
 

@@ -170,6 +170,11 @@ class RDrive : public Drive {
   void EvaluatePieces(RangeWork& w);
   bool ReadRows(uint64_t byteOffset, uint32_t bytes, uint8_t* out);
   bool ReadRow(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, int treatAsMissing);
+  bool ReadRowPQ(uint64_t row, uint32_t from, uint32_t to, uint8_t* out, const std::vector<int>& holder, int p, int q,
+                 const std::vector<int>& lostData);
+  bool RebuildRowPQ(const std::vector<std::vector<uint8_t>>& held, const std::vector<bool>& present,
+                    const std::vector<int>& lostData, uint32_t chunk, std::vector<uint8_t>* first,
+                    std::vector<uint8_t>* second);
   // Starts a member read (never waiting on a plain drive's thread) and
   // ends it; null when the member refused.
   uint8_t* StartMemberRead(size_t member, uint64_t sector, uint32_t bytes);

@@ -19,10 +19,18 @@ inline constexpr uint32_t kUberblockSlots = kUberblockArrayBytes / kUberblockSlo
 // The front labels and the boot area: a DVA's offset counts from here.
 inline constexpr uint64_t kVdevDataOffset = 0x400000;
 
+// The top-level vdevs a pool's notes name at most.
+inline constexpr size_t kMaxNotedVdevs = 64;
+// The datasets passed over that the log names at most.
+inline constexpr size_t kMaxNotedDatasets = 64;
+// A file's blocks looked at for copies on a missing vdev, at most.
+inline constexpr uint64_t kMaxGradedBlocks = 1u << 20;
+
 // ---- name-value lists (XDR) ----
 // The stream header: encoding 1 (XDR), host 1 (little-endian), two
 // reserved bytes; then the list's version and flags.
 inline constexpr uint8_t kNvHeader[4] = {1, 1, 0, 0};
+inline constexpr size_t kNvHostByte = 1;  // 0 when a big-endian machine wrote it
 inline constexpr uint32_t kNvFirstPairOffset = 12;     // from the header
 inline constexpr uint32_t kNvEmbeddedHeaderBytes = 8;  // a nested list's version and flags
 inline constexpr uint32_t kNvMinPairBytes = 16;
@@ -56,8 +64,9 @@ inline constexpr size_t kBpPsize = 50;
 inline constexpr size_t kBpCompression = 52;
 inline constexpr size_t kBpChecksum = 53;
 inline constexpr size_t kBpType = 54;
-inline constexpr size_t kBpLevel = 55;  // low 7 bits; bit 7 the byte order (1 little-endian)
-inline constexpr uint8_t kBpLevelMask = 0x7F;
+inline constexpr size_t kBpLevel = 55;  // low 5 bits; then encryption, dedup, the byte order (1 little-endian)
+inline constexpr uint8_t kBpLevelMask = 0x1F;
+inline constexpr uint8_t kBpEncrypted = 0x20;
 inline constexpr uint8_t kBpLittleEndian = 0x80;
 inline constexpr size_t kBpPhysBirth = 72;
 inline constexpr size_t kBpBirth = 80;
@@ -123,6 +132,8 @@ inline constexpr int kBlkPtrShift = 7;  // log2 of a block pointer's size
 
 // DMU object types.
 inline constexpr uint8_t kOtObjectDirectory = 1;
+inline constexpr uint8_t kOtDnode = 10;
+inline constexpr uint8_t kOtObjset = 11;
 inline constexpr uint8_t kOtPlainFile = 19;
 inline constexpr uint8_t kOtDirectory = 20;
 inline constexpr uint8_t kOtMasterNode = 21;
@@ -130,6 +141,18 @@ inline constexpr uint8_t kOtZvol = 23;
 inline constexpr uint8_t kOtZnode = 17;  // bonus type of a ZPL version 1-4 file
 inline constexpr uint8_t kOtSa = 44;     // bonus type of system attributes
 inline constexpr uint8_t kOtTypes = 54;  // DMU_OT_NONE .. DMU_OT_BPOBJ_SUBOBJ
+// Types of feature-flag pools: this bit, metadata and encryption bits,
+// and in the low five bits how the type's blocks are ordered (below).
+inline constexpr uint8_t kOtNewType = 0x80;
+inline constexpr uint8_t kOtNewTypeOrderMask = 0x1F;
+inline constexpr uint8_t kOrderBytes = 0, kOrder16 = 1, kOrder32 = 2, kOrder64 = 3, kOrderZap = 4, kOrderDnode = 5,
+                         kOrderObjset = 6, kOrderZnode = 7, kOrderOldAcl = 8, kOrderAcl = 9;
+inline constexpr uint8_t kOrderForms = 10;
+// A type this reader knows: one of the numbered ones, or a new one whose
+// order it knows.
+constexpr bool IsKnownDmuType(uint8_t type) {
+  return type < kOtTypes || ((type & kOtNewType) && (type & kOtNewTypeOrderMask) < kOrderForms);
+}
 
 // ---- file attributes in the bonus buffer, from the bonus's start ----
 // The znode (ZPL version 4 and before).
@@ -141,6 +164,7 @@ inline constexpr size_t kZnParent = 88;
 inline constexpr size_t kZnBytes = 264;
 // System attributes in the standard ZPL layout (a header of 8 bytes, then
 // mode, size, gen, uid, gid, parent, flags, atime, mtime, ctime).
+inline constexpr size_t kSaHeaderBytes = 8;
 inline constexpr size_t kSaSize = 16;
 inline constexpr size_t kSaParent = 48;
 inline constexpr size_t kSaMtime = 80;
@@ -149,10 +173,15 @@ inline constexpr uint64_t kZplVersionZnode = 4;  // the last version with znodes
 
 // ---- object sets ----
 inline constexpr size_t kObjsetMetaDnode = 0;  // the first 512 bytes
+// The meta-dnode, the intent log header, the type and flags: the short form
+// of an object set; the accounting dnodes follow in the longer one.
+inline constexpr size_t kObjsetHeaderBytes = 1024;
 inline constexpr uint64_t kMasterNodeObject = 1;
 inline constexpr uint64_t kObjectDirectoryObject = 1;
 inline constexpr uint64_t kFatObjectDirRootDataset = 2;  // a fat-ZAP object directory's root dataset
 inline constexpr uint32_t kMaxObjsetLsizeField = 256;
+// The pool configuration the MOS keeps is read up to this size.
+inline constexpr uint64_t kMaxConfigBytes = 0x100000;
 
 // DSL directory bonus.
 inline constexpr size_t kDdHeadDataset = 8;
@@ -179,6 +208,7 @@ inline constexpr size_t kLeafHeaderChunks = 2;  // the header's room counted in 
 inline constexpr uint16_t kChainEnd = 0xFFFF;
 inline constexpr uint8_t kChunkEntry = 252;
 inline constexpr uint8_t kChunkArray = 251;
+inline constexpr uint8_t kChunkFree = 253;
 inline constexpr size_t kLeValueIntLen = 1;
 inline constexpr size_t kLeNext = 2;
 inline constexpr size_t kLeNameChunk = 4;
@@ -188,14 +218,19 @@ inline constexpr size_t kLaData = 1;
 inline constexpr size_t kLaDataBytes = 21;
 inline constexpr size_t kLaNext = 22;
 inline constexpr size_t kMaxZapNameBytes = 256;
+// The blocks a lookup in a fat ZAP of the pool's own reads at most.
+inline constexpr uint64_t kMaxZapLookupBlocks = 4096;
 
 // Directory entry values: the object number in the low 48 bits, the entry
 // type (as in a Unix mode's format bits) in the top four.
 inline constexpr uint64_t kDirentObjectMask = 0x0000FFFFFFFFFFFFull;
 inline constexpr int kDirentTypeShift = 60;
 inline constexpr uint8_t kDirentFifo = 1;
+inline constexpr uint8_t kDirentCharDevice = 2;
 inline constexpr uint8_t kDirentDirectory = 4;
+inline constexpr uint8_t kDirentBlockDevice = 6;
 inline constexpr uint8_t kDirentLink = 10;
+inline constexpr uint8_t kDirentSocket = 12;
 
 // Names a pool's DSL directory keeps beside its datasets.
 inline constexpr const char* kHiddenDatasets[] = {"$MOS", "$FREE", "$ORIGIN", ".system"};

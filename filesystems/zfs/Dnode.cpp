@@ -38,9 +38,9 @@ ZfsDnode ParseZfsDnode(const uint8_t* p) {
 bool ZFSIsValidDnode(const uint8_t* p, bool allowHole) {
   if (!p) return false;
   const ZfsDnode d = ParseZfsDnode(p);
-  if (d.type >= kOtTypes || d.indBlkShift < kDnMinIndBlkShift || d.indBlkShift > kDnMaxIndBlkShift) return false;
+  if (!IsKnownDmuType(d.type) || d.indBlkShift < kDnMinIndBlkShift || d.indBlkShift > kDnMaxIndBlkShift) return false;
   if (d.levels < 1 || d.levels > kDnMaxLevels || d.blkPtrCount < 1 || d.blkPtrCount > kDnMaxBlkPtrs) return false;
-  if (d.bonusType >= kOtTypes || d.checksum >= kDnChecksumLimit || d.compress >= kDnCompressLimit) return false;
+  if (!IsKnownDmuType(d.bonusType) || d.checksum >= kDnChecksumLimit || d.compress >= kDnCompressLimit) return false;
   if (d.dataBlockBytes == 0 || d.dataBlockBytes > kMaxBlockBytes) return false;
   if (d.bonusLength > kDnMaxBonusLength || d.BonusOffset() + d.bonusLength > kDnodeBytes) return false;
   const ZfsBlockPointer first = ParseZfsBlockPointer(p + kDnBlkPtrs);

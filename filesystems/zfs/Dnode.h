@@ -28,8 +28,9 @@ struct ZfsDnode {
 
 ZfsDnode ParseZfsDnode(const uint8_t* bytes);
 
-// ZFSIsValidDnode: the shape a dnode must have (type below 54, indirect
-// shift 9 to 17, 1 to 7 levels, 1 to 3 pointers, bonus type below 54,
+// ZFSIsValidDnode: the shape a dnode must have (type below 54 or a
+// feature-flag pool's type of a known order, indirect shift 9 to 17, 1 to
+// 7 levels, 1 to 3 pointers, bonus type likewise,
 // checksum below 10, compression below 16, a data block size of at most
 // 128 KiB, the bonus inside the dnode) and a first pointer with a
 // non-zero size (the sector test). `allowHole` takes a first pointer that

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "filesystems/zfs/ByteSwap.h"
 #include "filesystems/zfs/NvList.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
@@ -49,9 +50,12 @@ bool ReadZfsUberblockArray(Drive& drive, int64_t labelSector, uint8_t* out) {
   const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
   if (labelSector < 0 || ss > kUberblockArrayOffset) return false;
   const int64_t array = labelSector + int64_t(kUberblockArrayOffset / ss);
-  return uint64_t(array) < drive.SectorCount() &&
-         (drive.SectorCount() - uint64_t(array)) * ss >= kUberblockArrayBytes &&
-         ReadSectorsWaited(drive, array, kUberblockArrayBytes, out);
+  if (uint64_t(array) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(array)) * ss < kUberblockArrayBytes ||
+      !ReadSectorsWaited(drive, array, kUberblockArrayBytes, out))
+    return false;
+  // Slots a big-endian machine wrote are read in this order from here on.
+  for (uint32_t i = 0; i < kUberblockSlots; ++i) SwapZfsUberblock(out + size_t(i) * kUberblockSlotBytes);
+  return true;
 }
 
 int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* out) {
@@ -70,7 +74,7 @@ int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* ou
   int64_t listSector = -1;
   for (int64_t at = int64_t(bytes - kNvListBytes) / ss; at >= 0; --at) {
     const uint8_t* s = buf.get() + size_t(at) * ss;
-    if (std::memcmp(s, kNvHeader, sizeof kNvHeader) != 0) continue;
+    if (!IsZfsNvHeader(s)) continue;
     list = ReadZfsLabelList(s, size_t(std::min<uint64_t>(kNvListBytes, bytes - uint64_t(at) * ss)));
     if (list.pairs > 0) {
       listSector = first + at;
@@ -102,4 +106,17 @@ int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* ou
   }
   if (out) *out = label;
   return label.labelSector;
+}
+
+bool ReadZfsLabelListAt(Drive& drive, int64_t labelSector, ZfsLabelList* out) {
+  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
+    return ReadZfsLabelListAt(*set->FirstMember(), labelSector, out);
+  const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
+  if (labelSector < 0 || ss > kNvListOffset) return false;
+  const int64_t list = labelSector + int64_t(kNvListOffset / ss);
+  if (uint64_t(list) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(list)) * ss < kNvListBytes) return false;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kNvListBytes]);
+  if (!buf || !ReadSectorsWaited(drive, list, kNvListBytes, buf.get())) return false;
+  *out = ReadZfsLabelList(buf.get(), kNvListBytes);
+  return out->pairs > 0;
 }

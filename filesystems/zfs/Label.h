@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filesystems/zfs/Definitions.h"
+#include "filesystems/zfs/NvList.h"
 
 class Drive;
 
@@ -41,3 +42,8 @@ bool ReadZfsUberblockArray(Drive& drive, int64_t labelSector, uint8_t* out);
 // Returns the label's start sector, or `sector` when no list was found
 // (nothing else filled).
 int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* out);
+
+// The name-value list of the label starting at drive sector `labelSector`
+// (a RAID-Z set's through its first member); false when it cannot be read
+// or holds no pair.
+bool ReadZfsLabelListAt(Drive& drive, int64_t labelSector, ZfsLabelList* out);

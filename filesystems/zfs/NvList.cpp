@@ -77,29 +77,68 @@ size_t Pairs(Walk& w, size_t at, size_t end, int depth) {
 
 }  // namespace
 
+bool IsZfsNvHeader(const uint8_t* p) {
+  // XDR whichever machine wrote it: its host byte says which that was.
+  return p[0] == kNvHeader[0] && (p[kNvHostByte] == 0 || p[kNvHostByte] == 1) && p[2] == kNvHeader[2] &&
+         p[3] == kNvHeader[3];
+}
+
 int WalkZfsNvList(const uint8_t* bytes, size_t length, ZfsNvVisitor visit, void* context) {
   if (!bytes || length < kNvFirstPairOffset + 8) return 0;
   // The header's bytes as they stand: the encoding and host bytes, not one
   // big-endian word.
-  if (std::memcmp(bytes, kNvHeader, sizeof kNvHeader) != 0) return 0;
+  if (!IsZfsNvHeader(bytes)) return 0;
   Walk w{bytes, visit, context};
   Pairs(w, kNvFirstPairOffset, length, 0);
   return w.pairs;
 }
 
 ZfsLabelList ReadZfsLabelList(const uint8_t* bytes, size_t length) {
-  ZfsLabelList out;
-  out.pairs = WalkZfsNvList(
+  struct Context {
+    ZfsLabelList out;
+    // The name of the pair each depth's list hangs from.
+    std::string_view parents[kNvMaxDepth + 2];
+  } c;
+  c.out.pairs = WalkZfsNvList(
       bytes, length,
-      [](const ZfsNvPair& p, void* c) {
-        auto* o = static_cast<ZfsLabelList*>(c);
+      [](const ZfsNvPair& p, void* context) {
+        auto* x = static_cast<Context*>(context);
+        ZfsLabelList* o = &x->out;
+        if (p.depth >= 0 && p.depth <= kNvMaxDepth) x->parents[p.depth] = p.name;
+        const std::string_view parent = p.depth > 0 && p.depth <= kNvMaxDepth ? x->parents[p.depth - 1] : "";
+        if (p.depth == 1 && parent == "features_for_read") {
+          if (o->features.size() < kMaxLabelFeatures) o->features.emplace_back(p.name);
+          return;
+        }
+        if (p.depth == 0 && p.name == "name" && p.type == kNvTypeString) o->name = std::string(p.text);
         const bool integer = p.type == kNvTypeUint64 || p.type == kNvTypeInt64;
         if (!integer) return;
         if (p.name == "asize" && !o->asize) o->asize = p.number;
         else if (p.name == "ashift" && !o->ashift && p.number < 32) o->ashift = uint32_t(p.number);
         else if (p.depth == 0 && p.name == "txg") o->txg = p.number;
         else if (p.depth == 0 && p.name == "version") o->version = p.number;
+        else if (p.depth == 0 && p.name == "vdev_children") o->vdevChildren = p.number;
+        else if (p.depth == 1 && parent == "vdev_tree" && p.name == "id" && p.number < (uint64_t(1) << 32))
+          o->vdevId = int64_t(p.number);
       },
-      &out);
-  return out;
+      &c);
+  return c.out;
+}
+
+uint64_t ZfsConfigTopVdevs(const uint8_t* bytes, size_t length) {
+  struct Context {
+    uint64_t children = 0;
+    std::string_view parents[kNvMaxDepth + 2];
+  } c;
+  WalkZfsNvList(
+      bytes, length,
+      [](const ZfsNvPair& p, void* context) {
+        auto* x = static_cast<Context*>(context);
+        if (p.depth < 0 || p.depth > kNvMaxDepth) return;
+        x->parents[p.depth] = p.name;
+        if (p.depth == 1 && x->parents[0] == "vdev_tree" && p.name == "children" && p.type == kNvTypeNvListArray)
+          x->children = p.count;
+      },
+      &c);
+  return c.children;
 }

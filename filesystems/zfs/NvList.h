@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct ZfsNvPair {
   std::string_view name;
@@ -17,6 +19,10 @@ struct ZfsNvPair {
 // Called for every pair parsed, nested ones after the pair that holds them.
 using ZfsNvVisitor = void (*)(const ZfsNvPair& pair, void* context);
 
+// The 4 bytes of a list's stream header: XDR, written by a machine of
+// either byte order.
+bool IsZfsNvHeader(const uint8_t* bytes);
+
 // Walks the list whose stream header is at `bytes` (at most `length`
 // bytes): the number of pairs parsed, 0 when it is no list. A pair that
 // does not fit ends the walk where it stands (the pairs before it count).
@@ -29,5 +35,19 @@ struct ZfsLabelList {
   uint32_t ashift = 0;  // its sector shift; 0 when absent
   uint64_t txg = 0;
   uint64_t version = 0;
+  // The top-level vdev this device belongs to ("vdev_tree" "id"; -1 when
+  // absent) and the pool's count of them ("vdev_children"; 0 when absent,
+  // as before pool version 5000... or any list that leaves it out).
+  std::string name;  // the pool's ("name"); empty when absent
+  int64_t vdevId = -1;
+  uint64_t vdevChildren = 0;
+  // "features_for_read": the features a reader must know (names as the
+  // list holds them, at most kMaxLabelFeatures).
+  std::vector<std::string> features;
 };
+inline constexpr size_t kMaxLabelFeatures = 64;
 ZfsLabelList ReadZfsLabelList(const uint8_t* bytes, size_t length);
+
+// The pool's configuration as the MOS keeps it (a packed list): the count
+// of top-level vdevs ("vdev_tree" "children"), 0 when it does not say.
+uint64_t ZfsConfigTopVdevs(const uint8_t* bytes, size_t length);

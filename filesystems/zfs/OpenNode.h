@@ -38,6 +38,10 @@ class ZfsOpenNode {
   // ZFSReadDnode: dnode `object` of the object set this is the meta-dnode
   // of (through the node's own block), 512 bytes.
   bool ReadDnode(uint64_t object, uint8_t* out);
+  // A copy of data block `id`'s pointer (through the indirect blocks above
+  // it); false past the highest block or when an indirect block cannot be
+  // read.
+  bool PointerOf(uint64_t id, uint8_t* copy) { return PointerFor(id, copy, nullptr); }
   // Objects the meta-dnode's blocks hold.
   uint64_t ObjectCount() const;
 

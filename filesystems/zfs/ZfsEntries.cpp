@@ -1,5 +1,6 @@
 #include "filesystems/zfs/ZfsEntries.h"
 
+#include <algorithm>
 #include <new>
 
 #include "filesystems/zfs/Definitions.h"
@@ -19,9 +20,26 @@ namespace {
 
 constexpr uint64_t kModeFormat = 0170000, kModeLink = 0120000;
 
+// Device nodes, FIFOs and sockets hold no data: like the other Unix
+// families' readers, this one lists no entry of theirs. The entry's type
+// says, or when it names none (early pools), the znode's mode.
+bool IsSpecialFile(uint8_t direntType, uint64_t mode) {
+  switch (direntType) {
+    case kDirentFifo:
+    case kDirentCharDevice:
+    case kDirentBlockDevice:
+    case kDirentSocket: return true;
+    case 0: {
+      const uint64_t format = mode & kModeFormat;
+      return format == 0010000 || format == 0020000 || format == 0060000 || format == 0140000;
+    }
+    default: return false;
+  }
+}
+
 // Size, times and kind of a file or folder from its dnode; false for
 // other objects.
-bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder) {
+bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, uint8_t direntType = 0) {
   const ZfsDnode d = ParseZfsDnode(dnode);
   const ZfsDataset& ds = v.datasets[size_t(n.datasetIndex)];
   const bool sa = d.bonusType == kOtSa || (d.bonusType != kOtZnode && ds.zplVersion > kZplVersionZnode);
@@ -36,6 +54,7 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder) {
     const uint64_t unit = ds.zplVersion == kZplVersionZnode ? v.sectorSize : kSectorUnit;
     n.size = a.size && a.size <= UINT64_MAX / unit ? a.size * unit : span;
   } else if (d.type == kOtPlainFile) {
+    if (IsSpecialFile(direntType, sa ? 0 : a.mode)) return false;
     n.size = a.size;
     if (!sa && (a.mode & kModeFormat) == kModeLink) n.flags |= kNodeSymlink;
   } else {
@@ -43,6 +62,34 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder) {
   }
   return true;
 }
+
+// Whether every data block of the object has a copy on this source: a
+// pool some of whose top-level vdevs are missing has files there in part
+// (at most kMaxGradedBlocks are looked at; an indirect block that cannot be
+// read counts as missing).
+bool BlocksHere(CZFSVol& v, const uint8_t* dnode) {
+  ZfsOpenNode node(v);
+  if (!node.Load(dnode, true)) return false;
+  const uint64_t last = std::min<uint64_t>(node.Dnode().maxBlkId, kMaxGradedBlocks);
+  for (uint64_t id = 0; id <= last; ++id) {
+    uint8_t p[kBlkPtrBytes];
+    if (!node.PointerOf(id, p)) return false;
+    const int check = ZFSBlkPtrCheck(p, v.sizeSectors, v.sectorSize);
+    if (check == kBpHole) continue;
+    if (check == kBpInvalid) return false;
+    const ZfsBlockPointer bp = ParseZfsBlockPointer(p);
+    bool here = false;
+    for (const ZfsDva& d : bp.dva) here = here || (d.asize && v.DvaHere(d));
+    if (!here) {
+      v.NoteMissingVdev(bp.dva[0].vdev);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pool is known to lack top-level vdevs.
+bool PoolIncomplete(const CZFSVol& v) { return v.vdevId >= 0 && (v.vdevChildren > 1 || !v.vdevsMissing.empty()); }
 
 bool Named(CZFSVol& v, cnode& n, const uint8_t* name, size_t bytes) {
   if (!v.engine || bytes == 0) return false;
@@ -84,11 +131,13 @@ int ZfsAddEntryNode(CZFSVol& v, const ZfsNode& parent, uint64_t value, const uin
   // A folder is an entry of the directory type whose object is one (a
   // socket's or a device's type shares its bits).
   const bool folder = d.type == kOtDirectory && (type == kDirentDirectory || type == 0);
-  if (!FillFromDnode(v, *n, dnode, folder) || !Named(v, *n, name, nameBytes)) {
+  if (!FillFromDnode(v, *n, dnode, folder, type) || !Named(v, *n, name, nameBytes)) {
     delete n;
     return 0;
   }
   if (type == kDirentLink) n->flags |= kNodeSymlink;
+  if (!folder && !(n->flags & kNodeSymlink) && PoolIncomplete(v) && !BlocksHere(v, dnode))
+    n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   cnode* node = n;
   AddDirEntryNode(&v, node);
   return 1;
@@ -106,6 +155,8 @@ int AddZfsVolumeDatasetNode(CZFSVol& v, int32_t index, const uint8_t* name, size
   n->id = uint32_t(kMasterNodeObject);
   n->size = d.maxBlkId < UINT64_MAX / d.dataBlockBytes ? (d.maxBlkId + 1) * d.dataBlockBytes : 0;
   if (const ZfsNode* root = AsZfsNode(v.rootNode)) n->time0 = root->time0, n->time1 = root->time1;
+  if (PoolIncomplete(v) && !BlocksHere(v, dnode))
+    n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   if (!Named(v, *n, name, nameBytes)) {
     delete n;
     return 0;

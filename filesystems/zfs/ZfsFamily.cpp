@@ -3,6 +3,10 @@
 // ZAP objects and their files' data through block pointers.
 #include "filesystems/zfs/ZfsFamily.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "filesystems/zfs/Label.h"
 #include "filesystems/zfs/ZfsEntries.h"
 #include "filesystems/zfs/ZfsNode.h"
@@ -10,7 +14,9 @@
 #include "filesystems/zfs/ZfsVolume.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
+#include "storage/RDrive.h"
 #include "volumes/FolderWalk.h"
 #include "volumes/Node.h"
 #include "volumes/ScanSink.h"
@@ -66,6 +72,57 @@ bool IsZfsRoot(const CVol& volume, uint32_t id) {
   return false;
 }
 
+WString Wide(const std::string& text) {
+  return ConvertNameToWide(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// What the scan of the pool could not read or vouch for, one line each:
+// top-level vdevs this source does not hold, datasets passed over and why,
+// features the pool needs that this reader lacks, and blocks none of whose
+// copies matched their checksum.
+WString ZfsDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const CZFSVol*>(&volume);
+  if (!v || !v->mos) return WString();
+  std::vector<WString> lines;
+  const WString pool = ZfsPoolText(*v);
+  std::vector<uint32_t> missing = v->vdevsMissing;
+  if (v->vdevId >= 0)
+    for (uint64_t k = 0; k < v->vdevChildren && k < kMaxNotedVdevs; ++k)
+      if (k != uint64_t(v->vdevId) && std::find(missing.begin(), missing.end(), uint32_t(k)) == missing.end())
+        missing.push_back(uint32_t(k));
+  std::sort(missing.begin(), missing.end());
+  if (!missing.empty()) {
+    WString list;
+    for (uint32_t k : missing) list += (list.empty() ? u"" : u", ") + FormatW(u"%u", k);
+    const WString count = v->vdevChildren ? FormatW(u" has %I64d top-level vdevs; this source is vdev %I64d",
+                                                    int64_t(v->vdevChildren), int64_t(v->vdevId))
+                                          : FormatW(u": this source is its top-level vdev %I64d", int64_t(v->vdevId));
+    lines.push_back(pool + count + u". Missing: vdev " + list +
+                    u". Files with blocks on them are incomplete (listed Corrupt, read with zeros there); folders "
+                    u"there are not read.");
+  }
+  for (const std::string& note : v->datasetNotes)
+    lines.push_back(pool + u": dataset " + Wide(note) + u"; it is not read, the rest of the pool is.");
+  if (const std::vector<std::string> lacked = ZfsFeaturesNotRead(v->labelFeatures); !lacked.empty()) {
+    WString list;
+    for (const std::string& f : lacked) list += (list.empty() ? u"" : u", ") + Wide(f);
+    lines.push_back(pool + u" uses features this reader does not read: " + list +
+                    u". What uses them is not read or is incomplete.");
+  }
+  if (v->unverifiedBlocks) {
+    WString line = pool + FormatW(u": %I64d of %I64d blocks read failed their checksum on every copy and were taken "
+                                  u"as they stand; what was read from them may be wrong.",
+                                  int64_t(v->unverifiedBlocks), int64_t(v->checkedBlocks));
+    if (v->rootUnverified) line += u" The pool's root block is among them.";
+    if (dynamic_cast<const RDrive*>(v->drive))
+      line += u" The members of the RAID-Z set may be in the wrong order, or not this pool's.";
+    lines.push_back(line);
+  }
+  WString out;
+  for (const WString& l : lines) out += (out.empty() ? u"" : u"\n") + l;
+  return out;
+}
+
 bool IsUberblockKind(const uint8_t* s, const ClassifyContext*) { return IsUberblock(s); }
 
 bool MapZfsNode(CVol& volume, const cnode& node, const void*, uint32_t*) {
@@ -116,7 +173,8 @@ const FamilyType kTypes[] = {
     {.code = kVolZfs, .name = u"ZFS", .dialog = {.bootBlockReadable = false}},
 };
 
-const FamilyVolumeOps kVolume = {.create = CreateZfsVolume, .init = InitZfsVolume, .isRootId = IsZfsRoot};
+const FamilyVolumeOps kVolume = {
+    .create = CreateZfsVolume, .init = InitZfsVolume, .isRootId = IsZfsRoot, .damageNote = ZfsDamageNote};
 
 const FamilySearchOps kSearch = {.probe = ProbeZfs, .locate = LocateZfs, .keepsPastDriveEnd = KeepsZfsPastDriveEnd};
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "filesystems/zfs/ByteSwap.h"
 #include "filesystems/zfs/Compression.h"
 #include "filesystems/zfs/Zap.h"
 #include "filesystems/zfs/ZfsEntries.h"
@@ -11,6 +12,8 @@
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
+#include "foundation/UiServices.h"
 #include "storage/Drive.h"
 #include "storage/RDrive.h"
 #include "volumes/VolumeSearch.h"
@@ -68,6 +71,13 @@ bool Verifies(const ZfsBlockPointer& bp, const uint8_t* data, bool* checked) {
 
 CZFSVol::CZFSVol() { type = kVolZfs; }
 
+WString ZfsPoolText(const CZFSVol& v) {
+  const WString at = FormatW(u"at sector %I64d", int64_t(v.startSector));
+  if (v.poolName.empty()) return u"The ZFS pool " + at;
+  return u"The ZFS pool \"" +
+         ConvertNameToWide(reinterpret_cast<const uint8_t*>(v.poolName.data()), v.poolName.size()) + u"\" " + at;
+}
+
 CZFSVol::~CZFSVol() = default;
 
 std::vector<uint8_t> MakeZfsBootBlock(const ZfsLabel& label, int64_t probeSector) {
@@ -83,9 +93,19 @@ std::vector<uint8_t> MakeZfsBootBlock(const ZfsLabel& label, int64_t probeSector
   return b;
 }
 
+void CZFSVol::NoteMissingVdev(uint32_t vdev) {
+  if (std::find(vdevsMissing.begin(), vdevsMissing.end(), vdev) != vdevsMissing.end()) return;
+  vdevsMissing.insert(std::upper_bound(vdevsMissing.begin(), vdevsMissing.end(), vdev), vdev);
+}
+
 bool CZFSVol::ReadDva(const ZfsDva& dva, uint32_t bytes, uint8_t* out) {
   Drive* d = drive;
   if (!d || bytes == 0) return false;
+  // A copy on another top-level vdev of the pool is not on this source.
+  if (!DvaHere(dva)) {
+    if (vdevsMissing.size() < kMaxNotedVdevs) NoteMissingVdev(dva.vdev);
+    return false;
+  }
   const uint32_t errors = d->TotalErrors();
   if (RDrive* set = RaidzOf(d)) {
     // RAID-Z lays the block over its members in units of the vdev's
@@ -179,10 +199,14 @@ int CZFSVol::BlkPtrDvaRead(const uint8_t* pointer, uint8_t* out, size_t capacity
       if (decoded == -2 && traceZfs)
         TracePrintfA(" *** Error - TBD: Need to handle this compression %d.\n", int(bp.compression));
       if (decoded != 0) continue;
+      if (!bp.littleEndian) SwapZfsBlock(out, std::min<size_t>(capacity, bp.lsize), bp.type, bp.level);
       if (pass == 1) {
         if (traceZfs) TracePrintfA("*** No copy passed its checksum: DVA[%d] used\n", i);
+        ++checkedBlocks;
+        ++unverifiedBlocks;
         return kZfsReadUnverified;
       }
+      if (checked) ++checkedBlocks;
       return kZfsReadData;
     }
     if (firstReadable < 0) break;
@@ -202,7 +226,8 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
     if (ZFSBlkPtrCheck(pointers[i], sizeSectors, sectorSize) != kBpValid) continue;
     bps[i] = ParseZfsBlockPointer(pointers[i]);
     const ZfsDva& d = bps[i].dva[0];
-    plain[i] = !RaidzOf(drive) && !d.gang && d.vdev == 0 && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
+    // Blocks of the other byte order go one by one (they are turned).
+    plain[i] = !RaidzOf(drive) && !d.gang && DvaHere(d) && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&
                bps[i].lsize <= capacity && bps[i].lsize <= kMaxBlockBytes && d.SizeSectors(sectorSize) <= maxDvaSectors;
   }
   std::vector<bool> done(count, false);
@@ -240,6 +265,7 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
           bool checked = false;
           if (!Verifies(bps[k], data, &checked)) continue;
           if (!inPlace && ZfsDecompress(bps[k].compression, data, outs[k], bps[k].psize, bps[k].lsize) != 0) continue;
+          if (checked) ++checkedBlocks;
           results[k] = kZfsReadData;
           done[k] = true;
         }
@@ -299,6 +325,7 @@ uint64_t ZfsRootDatasetDir(const uint8_t* block, size_t bytes) {
 namespace {
 
 bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start);
+bool InitFromOlderUberblocks(CZFSVol& v, const uint8_t* boot, int64_t start);
 
 }  // namespace
 
@@ -306,6 +333,25 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start);
 // the next older one, unless an earlier version was asked for.
 bool InitZFSVol(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (InitFromUberblock(v, boot, start)) return true;
+  const bool read = InitFromOlderUberblocks(v, boot, start);
+  if (!read && !v.vdevsMissing.empty()) {
+    // One vdev of a pool that lacks the others to set it up: said, not
+    // taken for nothing.
+    WString list;
+    for (uint32_t k : v.vdevsMissing) list += (list.empty() ? u"" : u", ") + FormatW(u"%u", k);
+    const WString text = ZfsPoolText(v) +
+                         FormatW(u" is not read: this source is its top-level vdev %I64d, and the pool's own "
+                                 u"structure lies on the missing vdev %s.",
+                                 v.vdevId, list);
+    TracePrintfW(u"%s\n", text);
+    if (ViewSink* view = v.Options().view) view->LogLine(text);
+  }
+  return read;
+}
+
+namespace {
+
+bool InitFromOlderUberblocks(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (!boot || std::memcmp(boot, kBootTag, sizeof kBootTag) != 0 || !v.drive || v.Options().uberblockBackVersion > 0)
     return false;
   std::vector<uint8_t> slots(kUberblockArrayBytes);
@@ -328,8 +374,6 @@ bool InitZFSVol(CZFSVol& v, const uint8_t* boot, int64_t start) {
   return false;
 }
 
-namespace {
-
 bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (!boot || std::memcmp(boot, kBootTag, sizeof kBootTag) != 0 || start < 0 || !v.drive) return false;
   Drive* d = v.drive;
@@ -350,6 +394,19 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (RDrive* set = RaidzOf(d); set && set->MemberCount() > uint32_t(set->ParityCount()))
     v.sizeSectors = v.sizeSectors / set->MemberCount() * (set->MemberCount() - uint32_t(set->ParityCount()));
   v.maxDvaSectors = MaxDvaSectors(d, v.ashift, ss);
+  // The label's list again: which top-level vdev this is, how many the
+  // pool has, and the features it needs.
+  if (ZfsLabelList list; ReadZfsLabelListAt(*d, v.labelSector, &list)) {
+    v.vdevId = list.vdevId;
+    v.vdevChildren = list.vdevChildren;
+    v.poolVersion = list.version;
+    v.poolName = list.name;
+    v.labelFeatures = list.features;
+  }
+  v.vdevsMissing.clear();
+  v.datasetNotes.clear();
+  v.checkedBlocks = v.unverifiedBlocks = 0;
+  v.rootUnverified = false;
   const uint8_t* uberblock = boot + kBootUberblock;
   if (Le64(uberblock + kUbMagic) != kUberblockMagic) return false;
   std::memcpy(v.rootBp, uberblock + kUbRootBp, kBlkPtrBytes);
@@ -365,10 +422,12 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   // The MOS object set, its meta-dnode first.
   if (Le16(v.rootBp + kBpLsize) >= kMaxObjsetLsizeField || ZFSBlkPtrCheck(v.rootBp) != kBpValid) return false;
   std::vector<uint8_t> objset(ParseZfsBlockPointer(v.rootBp).lsize);
-  if (v.BlkPtrDvaRead(v.rootBp, objset.data(), objset.size()) == kZfsReadFailed) {
+  const int mosRead = v.BlkPtrDvaRead(v.rootBp, objset.data(), objset.size());
+  if (mosRead == kZfsReadFailed) {
     if (traceZfs) TracePrintfA("Could not read DVA.\n");
     return false;
   }
+  v.rootUnverified = mosRead == kZfsReadUnverified;
   auto mos = std::make_unique<ZfsOpenNode>(v);
   if (!mos->Load(objset.data() + kObjsetMetaDnode, false)) return false;
   v.mos = std::move(mos);
@@ -376,7 +435,10 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   // one is not looked into: the root dataset is then object 2.
   std::vector<uint8_t> block;
   if (!ReadZfsObjectBlock0(v, *v.mos, kObjectDirectoryObject, &block)) return false;
-  const uint64_t rootDir = ZfsRootDatasetDir(block.data(), block.size());
+  uint64_t rootDir = ZfsRootDatasetDir(block.data(), block.size());
+  // A fat one is looked into: object 2 only when it does not say.
+  if (ZapBlockType(block.data(), block.size()) == kZbtHeader)
+    LookupZfsZap(v, *v.mos, kObjectDirectoryObject, "root_dataset", &rootDir);
   if (!rootDir) return false;
   uint64_t childZap = 0;
   if (OpenZfsDataset(v, rootDir, std::string(), &childZap) != 0) {
@@ -393,6 +455,10 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   if (v.rootNode) DeleteNode(&v.rootNode);
   v.rootNode = root;
   v.topChildren = ReadZfsChildDatasets(v, childZap);
+  // Labels before feature flags do not count the pool's top-level vdevs:
+  // the configuration the MOS keeps does.
+  if (!v.vdevChildren) v.vdevChildren = ReadZfsPoolTopVdevs(v);
+  ReadZfsPoolFeatures(v);
   return true;
 }
 

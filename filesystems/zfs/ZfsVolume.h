@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/Definitions.h"
 #include "filesystems/zfs/Label.h"
 #include "filesystems/zfs/OpenNode.h"
+#include "filesystems/zfs/Zap.h"
 #include "volumes/Volume.h"
 
 struct FolderWalk;
@@ -66,6 +68,28 @@ class CZFSVol : public CVol {
   int uberblockSlot = -1;
   uint32_t maxDvaSectors = 0;
   uint8_t rootBp[zfs::kBlkPtrBytes] = {};
+  uint64_t poolVersion = 0;
+  std::string poolName;  // the label's; empty when it does not say
+  // The top-level vdev this source is (-1: the label does not say; every
+  // copy is then read from it) and the pool's count of them (0: unknown).
+  int64_t vdevId = -1;
+  uint64_t vdevChildren = 0;
+  // Features the label says a reader must know.
+  std::vector<std::string> labelFeatures;
+
+  // ---- what the scan could not read, for the log ----
+  // Top-level vdevs copies lay on that this source does not hold.
+  std::vector<uint32_t> vdevsMissing;
+  // Datasets passed over, each with why.
+  std::vector<std::string> datasetNotes;
+  // Blocks read whose checksum was checked: those none of whose copies
+  // matched (read as they stand) among them.
+  uint64_t checkedBlocks = 0, unverifiedBlocks = 0;
+  bool rootUnverified = false;  // the MOS itself
+  // A copy on this source's vdev (any, when the label does not say).
+  bool DvaHere(const ZfsDva& dva) const { return vdevId < 0 || dva.vdev == uint32_t(vdevId); }
+  // Notes that vdev `vdev` is named by a copy but not here.
+  void NoteMissingVdev(uint32_t vdev);
 
   // ---- the pool ----
   std::unique_ptr<ZfsOpenNode> mos;
@@ -128,7 +152,29 @@ bool ReadZfsObjectBlock0(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, std
 // Opens the head dataset of the MOS's DSL directory `dslDir` (its object
 // set, master node, "ROOT" and "VERSION") as a new dataset named `name`:
 // its index, or -1. *childZap gets the directory's child ZAP object.
-int32_t OpenZfsDataset(CZFSVol& volume, uint64_t dslDir, const std::string& name, uint64_t* childZap);
-// The valid entries of a MOS ZAP object's block 0 (a micro ZAP) but the
-// pool's own ("$MOS", "$FREE", "$ORIGIN", ".system").
+// *why (when given) says why it cannot be read where the reader knows: an
+// encrypted dataset, or features it uses that this reader does not read.
+int32_t OpenZfsDataset(CZFSVol& volume, uint64_t dslDir, const std::string& name, uint64_t* childZap,
+                       std::string* why = nullptr);
+// Each entry of ZAP object `object` of the object set `set` is the
+// meta-dnode of: a micro ZAP's block, or a fat one's leaves (at most
+// kMaxZapLookupBlocks blocks). False when its first block cannot be read or
+// is neither form.
+bool ForEachZfsZapEntry(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, ZapVisitor visit, void* context);
+// The value of `name` in such an object; false when it holds none.
+bool LookupZfsZap(CZFSVol& volume, ZfsOpenNode& set, uint64_t object, std::string_view name, uint64_t* value);
+// The count of top-level vdevs in the pool's configuration (the object
+// directory's "config"); 0 when it cannot be read.
+uint64_t ReadZfsPoolTopVdevs(CZFSVol& volume);
+// The features the MOS says a reader needs (the object directory's
+// "features_for_read", those in use) joined to the label's.
+void ReadZfsPoolFeatures(CZFSVol& volume);
+// The features among `names` this reader does not read.
+std::vector<std::string> ZfsFeaturesNotRead(const std::vector<std::string>& names);
+// The valid entries of a MOS ZAP object but the pool's own ("$MOS",
+// "$FREE", "$ORIGIN", ".system").
 std::vector<CZFSVol::Child> ReadZfsChildDatasets(CZFSVol& volume, uint64_t zapObject);
+
+// How the log names the pool: its name, when the label gives one, and its
+// start.
+WString ZfsPoolText(const CZFSVol& volume);

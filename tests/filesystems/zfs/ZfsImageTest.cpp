@@ -87,8 +87,11 @@ struct Entry {
   int64_t mtime = 0;
 };
 
-// The mount's entries (P.list.txt) by destination path.
-std::map<std::string, Entry> MountEntries(const std::string& pool) {
+bool IsSpecialType(char type) { return type == 'p' || type == 's' || type == 'c' || type == 'b'; }
+
+// The mount's entries (P.list.txt) by destination path (`special`: the
+// FIFOs, sockets and device nodes, which are not listed; else the others).
+std::map<std::string, Entry> MountEntries(const std::string& pool, bool special = false) {
   std::map<std::string, Entry> out;
   std::istringstream in(Record(pool + ".list.txt"));
   std::string line;
@@ -98,6 +101,7 @@ std::map<std::string, Entry> MountEntries(const std::string& pool) {
     std::string col;
     while (std::getline(ss, col, '\t')) f.push_back(col);
     if (f.size() != 6) continue;
+    if (IsSpecialType(f[1][0]) != special) continue;
     out[DatasetFolder(f[0]) + "/" + f[5]] = Entry{f[1][0], std::stoull(f[2]), int64_t(std::stod(f[3]))};
   }
   return out;
@@ -171,11 +175,13 @@ TEST(ZfsImages, EveryDatasetListsAndRecoversAsTheMountShowsIt) {
   }
   EXPECT_EQ(big, 3000);
   EXPECT_EQ(emptied, 50);
-  // A FIFO and a socket are empty files; links are listed, never recovered.
-  const auto statuses = LogStatuses(dest.Path());
-  for (const char* p : {"RootDataset/special/fifo", "RootDataset/special/socket"}) {
-    EXPECT_EQ(statuses.at(p), "Saved") << p;
-    EXPECT_EQ(std::filesystem::file_size(dest.Path() + "/" + p), 0u) << p;
+  // A FIFO and a socket are not listed (they hold no data); links are
+  // listed, never recovered.
+  const auto specials = MountEntries("tp", true);
+  EXPECT_EQ(specials.size(), 2u);
+  for (const auto& [p, e] : specials) {
+    EXPECT_EQ(listed.count(p), 0u) << p;
+    EXPECT_FALSE(std::filesystem::exists(dest.Path() + "/" + p)) << p;
   }
   for (const char* p : {"RootDataset/special/link14", "RootDataset/special/link300"}) {
     EXPECT_EQ(listed.at(p).size, mount.at(p).size) << p;
@@ -185,13 +191,14 @@ TEST(ZfsImages, EveryDatasetListsAndRecoversAsTheMountShowsIt) {
 }
 
 // zdb's own account of the pool: every object it names by path in every
-// dataset is listed.
+// dataset is listed, but FIFOs and sockets.
 TEST(ZfsImages, EveryPathZdbNamesIsListed) {
   UNPACKED_OR_SKIP(img, "zfs", "tp.img");
   const std::string zdb = RunCommand("xz -dc '" + kSource + "zfs/tp.zdb.txt.xz'");
   ASSERT_FALSE(zdb.empty());
   const DvscanRun r = Dvscan("'" + img + "'");
   const auto listed = ByPath(r);
+  const auto specials = MountEntries("tp", true);
   std::istringstream in(zdb);
   std::string line, dataset;
   int paths = 0;
@@ -201,6 +208,7 @@ TEST(ZfsImages, EveryPathZdbNamesIsListed) {
     if (std::regex_search(line, m, head)) dataset = m[1];
     if (line.rfind("\tpath\t/", 0) != 0 || line == "\tpath\t/") continue;
     const std::string path = DatasetFolder(dataset) + "/" + line.substr(7);
+    if (specials.count(path)) continue;
     EXPECT_TRUE(listed.count(path)) << path;
     ++paths;
   }

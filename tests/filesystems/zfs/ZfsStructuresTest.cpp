@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filesystems/zfs/BlockPointer.h"
+#include "filesystems/zfs/ByteSwap.h"
 #include "filesystems/zfs/Checksum.h"
 #include "filesystems/zfs/Compression.h"
 #include "filesystems/zfs/Definitions.h"
@@ -19,6 +20,7 @@
 #include "filesystems/zfs/NvList.h"
 #include "filesystems/zfs/Zap.h"
 #include "filesystems/zfs/ZfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "tests/support/ByteWriter.h"
 
 using namespace zfs;
@@ -98,6 +100,40 @@ TEST(ZfsNvList, FindsTheVdevSizeAndShiftInsideTheTree) {
   EXPECT_EQ(l.txg, 99u);
   EXPECT_EQ(l.ashift, 12u);
   EXPECT_EQ(l.asize, 0x0FB80000u);
+}
+
+// The top-level vdev this is, the pool's count of them and the features a
+// reader needs; a list a big-endian machine wrote (host byte 0) reads the
+// same.
+TEST(ZfsNvList, TheVdevItsCountAndTheFeaturesForRead) {
+  for (uint8_t host : {1, 0}) {
+    NvWriter w;
+    w.Uint64("vdev_children", 3);
+    w.BeginList("vdev_tree");
+    w.Uint64("id", 2);
+    w.BeginList("children");  // a member's id is not the top-level one's
+    w.Uint64("id", 7);
+    w.EndList();
+    w.EndList();
+    w.BeginList("features_for_read");
+    w.Uint64("com.datto:encryption", 1);
+    w.Uint64("org.illumos:lz4_compress", 1);
+    w.EndList();
+    std::vector<uint8_t> list = w.Done();
+    list[1] = host;
+    const ZfsLabelList l = ReadZfsLabelList(list.data(), list.size());
+    EXPECT_EQ(l.vdevChildren, 3u) << int(host);
+    EXPECT_EQ(l.vdevId, 2) << int(host);
+    EXPECT_EQ(l.features, (std::vector<std::string>{"com.datto:encryption", "org.illumos:lz4_compress"}));
+    EXPECT_EQ(ZfsFeaturesNotRead(l.features), std::vector<std::string>{"com.datto:encryption"});
+  }
+  NvWriter none;
+  none.Uint64("version", 3);
+  const std::vector<uint8_t> list = none.Done();
+  const ZfsLabelList l = ReadZfsLabelList(list.data(), list.size());
+  EXPECT_EQ(l.vdevId, -1);
+  EXPECT_EQ(l.vdevChildren, 0u);
+  EXPECT_TRUE(l.features.empty());
 }
 
 TEST(ZfsNvList, RefusesWhatIsNoListOrRunsPastItsRoom) {
@@ -669,6 +705,69 @@ TEST(ZfsZap, FatLeafChainsAndDamage) {
   std::vector<uint8_t> notLeaf = l.Bytes();
   Put64(notLeaf.data(), kZbtHeader);
   EXPECT_TRUE(LeafEntries(notLeaf).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- byte order ----
+
+// Blocks a big-endian machine wrote read as this order's once turned: an
+// uberblock, a micro ZAP, a dnode with a znode bonus, an indirect block;
+// file contents stay as they are.
+TEST(ZfsByteOrder, BlocksOfTheOtherOrderAreTurnedByWhatTheyHold) {
+  uint8_t slot[kUberblockSlotBytes] = {};
+  for (int i = 0; i < 8; ++i) slot[i] = uint8_t(kUberblockMagic >> (8 * (7 - i)));
+  slot[kUbTxg + 7] = 42;
+  EXPECT_TRUE(SwapZfsUberblock(slot));
+  EXPECT_EQ(Le64(slot), kUberblockMagic);
+  EXPECT_EQ(Le64(slot + kUbTxg), 42u);
+  std::memset(slot, 0, sizeof slot);
+  EXPECT_FALSE(SwapZfsUberblock(slot));
+
+  std::vector<uint8_t> zap(512, 0);
+  PutBe64(zap, 0, kZbtMicro);
+  PutBe64(zap, 64, 0x8000000000000004ull);
+  std::memcpy(zap.data() + 64 + kMzName, "info.txt", 8);
+  SwapZfsBlock(zap.data(), zap.size(), 20, 0);  // a folder
+  uint64_t value = 0;
+  EXPECT_TRUE(LookupMicroZap(zap.data(), zap.size(), "info.txt", &value));
+  EXPECT_EQ(value, 0x8000000000000004ull);
+
+  std::vector<uint8_t> dn(kDnodeBytes, 0);
+  dn[kDnType] = kOtPlainFile;
+  dn[kDnIndBlkShift] = 14;
+  dn[kDnLevels] = 1;
+  dn[kDnBlkPtrCount] = 1;
+  dn[kDnBonusType] = kOtZnode;
+  dn[kDnDataBlkSectors + 1] = 1;  // 1 sector, big-endian
+  dn[kDnBonusLength + 1] = 0x08;  // 264
+  dn[kDnBonusLength] = 0x01;
+  PutBe64(dn, kDnMaxBlkId, 5);
+  PutBe64(dn, kDnBlkPtrs, 0x0000000100000001ull);
+  PutBe64(dn, 192 + kZnSize, 44);
+  SwapZfsBlock(dn.data(), dn.size(), kOtDnode, 0);
+  const ZfsDnode d = ParseZfsDnode(dn.data());
+  EXPECT_EQ(d.dataBlockBytes, 512u);
+  EXPECT_EQ(d.bonusLength, 264u);
+  EXPECT_EQ(d.maxBlkId, 5u);
+  EXPECT_EQ(ParseZfsBlockPointer(dn.data() + kDnBlkPtrs).dva[0].asize, 1u);
+  EXPECT_EQ(ReadZfsFileAttributes(dn.data(), false).size, 44u);
+
+  std::vector<uint8_t> indirect(1024, 0), file(1024, 0);
+  PutBe64(indirect, 8, 7);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i);
+  const std::vector<uint8_t> before = file;
+  SwapZfsBlock(indirect.data(), indirect.size(), kOtPlainFile, 1);
+  SwapZfsBlock(file.data(), file.size(), kOtPlainFile, 0);
+  EXPECT_EQ(Le64(indirect.data() + 8), 7u);
+  EXPECT_EQ(file, before);
+  // A feature-flag pool's type of 64-bit words, by its low bits.
+  std::vector<uint8_t> words(16, 0);
+  PutBe64(words, 0, 9);
+  SwapZfsBlock(words.data(), words.size(), uint8_t(kOtNewType | kOrder64), 0);
+  EXPECT_EQ(Le64(words.data()), 9u);
 }
 
 }  // namespace
