@@ -1,6 +1,11 @@
 #include "ui/DialogBase.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPointer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -90,4 +95,39 @@ void CDvDialog::showEvent(QShowEvent* event) {
     l->setText(out);
   }
   QDialog::showEvent(event);
+}
+
+namespace {
+
+// A list, table or text area the dialog shows in itself (a combo box's
+// list is a window of its own).
+bool ShowsScrollingContent(const QWidget& dialog) {
+  for (const QAbstractScrollArea* a : dialog.findChildren<QAbstractScrollArea*>())
+    if (a->window() == &dialog) return true;
+  return false;
+}
+
+class DialogSizing : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Polish comes once, before the first show sizes the window.
+    if (event->type() == QEvent::Polish) {
+      auto* d = qobject_cast<QDialog*>(watched);
+      // A message box sizes itself.
+      if (d && d->isWindow() && d->layout() && !qobject_cast<QMessageBox*>(d) && !ShowsScrollingContent(*d))
+        d->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void InstallDialogSizing() {
+  // One filter for each application object (tests make theirs once).
+  static QPointer<DialogSizing> sizing;
+  if (sizing || !qApp) return;
+  sizing = new DialogSizing(qApp);
+  qApp->installEventFilter(sizing);
 }

@@ -209,15 +209,19 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
   WString first;
   for (const WString& p : paths) {
     if (p.empty()) continue;
+    // An image opened again is no new row, but it is still the one the
+    // user means to scan.
+    if (first.empty() && theImageFiles().Find(p) >= 0) first = p;
     if (AddDiskImage(p) == 1) {
-      if (!added) first = p;
+      if (first.empty()) first = p;
       added++;
     }
   }
+  if (added > 0 && keepImageList_) keepImageList_();
   if (added > 0) ShowMessage(kMbIconInformation, Msg(98), added, Msg(added == 1 ? 80 : 70));
-  // A freshly loaded image becomes the source, unless that would throw away
-  // results on the screen.
-  if (added > 0 && ListRows() == 0 && g_activityCode.load() == kActivityIdle) {
+  // The image opened becomes the source; results on the screen are kept
+  // unless the user agrees to clear them (the selection change asks).
+  if (!first.empty() && first != currentSource_ && g_activityCode.load() == kActivityIdle) {
     const int row = lookIn_->FindRow(first);
     if (row >= 0) {
       {
@@ -231,12 +235,19 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
 }
 
 void CDelvoraView::OnDiskImageLoad() {
-  // "Disk Image File (*.dsk;*.img)|*.dsk;*.img|All Files (*.*)|*.*||" as Qt filters.
+  // "Disk Image File (*.dsk;*.img)|*.dsk;*.img|All Files (*.*)|*.*||" as Qt
+  // filters. "*.*" means every file there; here it would hide names without
+  // a dot (most raw device copies), so it becomes "*".
   const QStringList parts = ToQ(Msg(432)).split(QLatin1Char('|'), Qt::SkipEmptyParts);
   QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i].section(QLatin1Char('('), 0, 0).trimmed() +
-                                                            QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QStringLiteral(")");
-  const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filters.join(QStringLiteral(";;")));
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
+    filters << parts[i].section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") + patterns +
+                   QStringLiteral(")");
+  }
+  const QStringList files =
+      QFileDialog::getOpenFileNames(this, QString(), QString(), filters.join(QStringLiteral(";;")));
   std::vector<WString> paths;
   for (const QString& f : files) paths.push_back(FromQ(f));
   LoadDiskImages(paths);

@@ -44,6 +44,10 @@ namespace {
 
 int Language() { return g_appState ? g_appState->language : 0; }
 
+// Below this no family's volume fits (the scan's own check of the source
+// says the same words).
+constexpr uint64_t kSmallestVolumeBytes = 4096;
+
 }  // namespace
 
 void CDelvoraView::OnScan() {
@@ -78,6 +82,12 @@ void CDelvoraView::StartScan() {
   if (row < 0 || lookIn_->IsHeading(row) || lookIn_->ItemData(row) == 5 || !g_currentDrive) {
     ShowError(u"%s", Msg(215));
     lookIn_->setFocus();
+    return;
+  }
+  // A source that holds no volume at all (an empty image file) is said so
+  // before anything is asked about its volumes or its deleted files.
+  if (uint64_t(g_currentDrive->SectorCount()) * g_currentDrive->SectorSize() < kSmallestVolumeBytes) {
+    ShowError(u"%s is empty or too small to hold a volume.", g_currentDrive->DisplayName());
     return;
   }
   if (ListRows() > 0 && ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", Msg(335)) != kIdYes) return;
@@ -238,8 +248,10 @@ void CDelvoraView::TakeStatusItems(std::vector<StatusItem>& items) {
   CProgressAndStats& stats = theProgressAndStats();
   for (const StatusItem& it : items) {
     list_->SetItemStatus(it.recordIndex, StatusBitsFor(it.status), true);
-    // Bytes handled drive the save's percentage, rate and time left.
-    if (it.recordIndex >= 0 && it.recordIndex < list_->GetItemCount()) {
+    // The writer counts the bytes it takes as it goes (the save's
+    // percentage, rate and time left); a file skipped takes none, so its
+    // size is counted done here.
+    if (it.status == 200 && it.recordIndex >= 0 && it.recordIndex < list_->GetItemCount()) {
       ListNodeInfo info;
       if (nodes_.GetNode(list_->GetItemNodeIndex(it.recordIndex), info) && !info.folder)
         stats.savedBytes += int64_t(info.size);

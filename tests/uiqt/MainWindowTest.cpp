@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "engine/ProgressStats.h"
@@ -373,6 +375,8 @@ TEST_F(MainWindowTest, Screenshots) {
   const std::string img = ntfs_fixture::Image("basic");
   if (img.empty()) GTEST_SKIP() << "xz missing";
   std::function<void(QDialog&)> onDialog;
+  // Dialogs shown for their picture alone: cancelled.
+  std::set<std::string> cancelled;
   SetDialogRunner([&](QDialog& d) {
     if (onDialog) onDialog(d);
     d.show();
@@ -381,11 +385,15 @@ TEST_F(MainWindowTest, Screenshots) {
                   QString::fromLatin1(d.metaObject()->className()) + QStringLiteral(".png"));
     d.hide();
     if (auto* dup = qobject_cast<CDuplicate*>(&d)) dup->Radio(1)->setChecked(true);
-    return int(QDialog::Accepted);
+    return int(cancelled.count(d.metaObject()->className()) ? QDialog::Rejected : QDialog::Accepted);
   });
-  View()->LoadDiskImages({FromUtf8(img)});  // becomes the chosen source
+  View()->LoadDiskImages({FromUtf8(img)});  // opened: chosen in Look in at once
   View()->RefreshCommands();
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(img));
   shot(Frame(), "2-source-chosen.png");
+  cancelled = {"CTraceDialog"};
+  View()->OnTrace();
+  cancelled.clear();
   // A scan in progress: one read of the MFT is held until the picture is
   // taken.
   {
@@ -447,10 +455,34 @@ TEST_F(MainWindowTest, Screenshots) {
   std::error_code ec;
   std::filesystem::remove_all(dest, ec);
   View()->SetSaveTo(QString::fromStdString(dest));
-  View()->OnCommand(cmd::kSave);
-  for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
+  {
+    // The save of a slow source on its way: the bar, the rate and the time
+    // left count the bytes written.
+    auto state = std::make_shared<FaultState>();
+    FaultyOpener opener(state);
+    state->delayMs = 60;
+    bool saveShot = false;
+    QTimer beat;
+    beat.setInterval(50);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      if (saveShot || g_activityCode.load() != kActivityRecovery || theProgressAndStats().percent.load() <= 0) return;
+      saveShot = true;
+      QTest::qWait(600);
+      shot(Frame(), "7a-save-in-progress.png");
+    });
+    beat.start();
+    View()->OnCommand(cmd::kSave);
+    for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
+    beat.stop();
+    state->delayMs = 0;
+    EXPECT_TRUE(saveShot);
+  }
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   shot(Frame(), "8-after-save.png");
+  // The session dialog over the results.
+  cancelled = {"CSaveSessionDlg"};
+  View()->OnSessionSave();
+  cancelled.clear();
   // Again into the same folder: the overwrite dialog.
   View()->OnCommand(cmd::kSave);
   for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
