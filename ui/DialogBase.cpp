@@ -99,24 +99,35 @@ void CDvDialog::showEvent(QShowEvent* event) {
 
 namespace {
 
-// A list, table or text area the dialog shows in itself (a combo box's
-// list is a window of its own).
+// A list, table or text area the dialog shows in itself, made to take
+// what room there is (a combo box's list is a window of its own; a header
+// drawn as an illustration keeps its height).
 bool ShowsScrollingContent(const QWidget& dialog) {
-  for (const QAbstractScrollArea* a : dialog.findChildren<QAbstractScrollArea*>())
-    if (a->window() == &dialog) return true;
+  for (const QAbstractScrollArea* a : dialog.findChildren<QAbstractScrollArea*>()) {
+    const QSizePolicy p = a->sizePolicy();
+    if (a->window() == &dialog && ((p.horizontalPolicy() | p.verticalPolicy()) & QSizePolicy::ExpandFlag)) return true;
+  }
   return false;
+}
+
+bool KeepsItsSize(const QObject* watched) {
+  const auto* d = qobject_cast<const QDialog*>(watched);
+  // A message box sizes itself.
+  return d && d->isWindow() && !qobject_cast<const QMessageBox*>(d) && !ShowsScrollingContent(*d);
 }
 
 class DialogSizing : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // Polish comes once, before the first show sizes the window.
-    if (event->type() == QEvent::Polish) {
-      auto* d = qobject_cast<QDialog*>(watched);
-      // A message box sizes itself.
-      if (d && d->isWindow() && d->layout() && !qobject_cast<QMessageBox*>(d) && !ShowsScrollingContent(*d))
-        d->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Polish comes once, before the first show sizes the window: a layout
+    // then gives it its size and keeps it. A dialog that places its
+    // controls itself has its size once it shows.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Polish || type == QEvent::Show) && KeepsItsSize(watched)) {
+      auto* d = static_cast<QDialog*>(watched);
+      if (d->layout() && type == QEvent::Polish) d->layout()->setSizeConstraint(QLayout::SetFixedSize);
+      else if (!d->layout() && type == QEvent::Show) d->setFixedSize(d->size());
     }
     return false;
   }
