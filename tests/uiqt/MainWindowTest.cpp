@@ -467,8 +467,21 @@ TEST_F(MainWindowTest, Screenshots) {
     QObject::connect(&beat, &QTimer::timeout, [&] {
       if (saveShot || g_activityCode.load() != kActivityRecovery || theProgressAndStats().percent.load() <= 0) return;
       saveShot = true;
-      QTest::qWait(600);
+      // The next read waits until the panel has shown where the save is.
+      {
+        std::lock_guard<std::mutex> lock(state->m);
+        state->hangAtCall = state->calls.size() + 1;
+      }
+      for (int i = 0; i < 300; i++) {
+        {
+          std::lock_guard<std::mutex> lock(state->m);
+          if (state->hanging > 0) break;
+        }
+        QTest::qWait(10);
+      }
+      QTest::qWait(1100);
       shot(Frame(), "7a-save-in-progress.png");
+      state->Release();
     });
     beat.start();
     View()->OnCommand(cmd::kSave);
