@@ -24,6 +24,7 @@
 #include "ui/MyListCtrl.h"
 #include "ui/QtPrompt.h"
 #include "ui/core/Activity.h"
+#include "ui/core/DiskImageRules.h"
 #include "ui/core/Properties.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"
@@ -221,9 +222,9 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
   if (added > 0) ShowMessage(kMbIconInformation, Msg(98), added, Msg(added == 1 ? 80 : 70));
   // The image opened becomes the source; results on the screen are kept
   // unless the user agrees to clear them (the selection change asks).
-  if (!first.empty() && first != currentSource_ && g_activityCode.load() == kActivityIdle) {
+  if (!first.empty() && g_activityCode.load() == kActivityIdle) {
     const int row = lookIn_->FindRow(first);
-    if (row >= 0) {
+    if (row >= 0 && row != lookIn_->currentIndex()) {
       {
         const QSignalBlocker block(lookIn_);
         lookIn_->setCurrentIndex(row);
@@ -235,19 +236,8 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
 }
 
 void CDelvoraView::OnDiskImageLoad() {
-  // "Disk Image File (*.dsk;*.img)|*.dsk;*.img|All Files (*.*)|*.*||" as Qt
-  // filters. "*.*" means every file there; here it would hide names without
-  // a dot (most raw device copies), so it becomes "*".
-  const QStringList parts = ToQ(Msg(432)).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
-    if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
-    filters << parts[i].section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") + patterns +
-                   QStringLiteral(")");
-  }
   const QStringList files =
-      QFileDialog::getOpenFileNames(this, QString(), QString(), filters.join(QStringLiteral(";;")));
+      QFileDialog::getOpenFileNames(this, QString(), QString(), ToQ(DiskImageOpenFilters(Msg(432))));
   std::vector<WString> paths;
   for (const QString& f : files) paths.push_back(FromQ(f));
   LoadDiskImages(paths);

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +30,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/ProgressStats.h"
 #include "foundation/AppState.h"
 #include "foundation/KeyStore.h"
 #include "foundation/UiServices.h"
+#include "storage/Drive.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
 #include "tests/support/TempFolder.h"
@@ -331,6 +335,79 @@ TEST_F(MainWindowTest, ClosingRules) {
   EXPECT_EQ(prompt.asked().back().text, u"Close Delvora?");
   prompt.Push(kIdYes);
   EXPECT_TRUE(Frame()->close());
+}
+
+// An image opened is the source chosen in Look in at once, and it is in
+// Look in again at the next start, from the settings store of
+// $XDG_CONFIG_HOME; one whose file is gone is dropped without a word.
+TEST_F(MainWindowTest, ImagesOpenedAreChosenAndKeptBetweenRuns) {
+  const TempFolder temp("imagelist");
+  const char* was = getenv("XDG_CONFIG_HOME");
+  const std::string old = was ? was : "";
+  setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+  StartupOptions keep = TestStartupOptions();
+  keep.keepDiskImages = true;
+  auto restart = [&](const std::function<void()>& between = {}) {
+    app.ExitInstance();
+    if (between) between();
+    ASSERT_TRUE(app.InitInstance(keep));
+    SetPromptService(&prompt);
+    QApplication::processEvents();
+  };
+  // Names without a dot: a raw copy of a disk is often called so. The
+  // image registry outlives a window: each name is new to this process.
+  const std::string opened = temp.Path() + "/opened-disk", kept = temp.Path() + "/kept-disk",
+                    gone = temp.Path() + "/gone-disk";
+  for (const std::string& p : {opened, kept, gone}) {
+    std::ofstream f(p, std::ios::binary);
+    const std::string zeros(1 << 20, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  restart();
+  View()->LoadDiskImages({FromUtf8(opened)});
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(opened));
+  ASSERT_NE(g_currentDrive, nullptr);
+  const std::vector<WString> listed = LoadDiskImageList();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), FromUtf8(opened)), listed.end()) << "kept as it was opened";
+  // Another source chosen, then the same image opened again: chosen again.
+  View()->LookIn()->setCurrentIndex(-1);
+  View()->LoadDiskImages({FromUtf8(opened)});
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(opened));
+  // The next start lists what the store keeps, but the file that is gone.
+  restart([&] {
+    ASSERT_TRUE(SaveDiskImageList({FromUtf8(kept), FromUtf8(gone)}));
+    std::remove(gone.c_str());
+  });
+  EXPECT_GE(View()->LookIn()->FindRow(FromUtf8(kept)), 0);
+  EXPECT_LT(View()->LookIn()->FindRow(FromUtf8(gone)), 0);
+  EXPECT_EQ(LoadDiskImageList(), std::vector<WString>{FromUtf8(kept)});
+  EXPECT_TRUE(prompt.asked().empty() || prompt.asked().back().text.find(u"gone-disk") == WString::npos);
+  app.ExitInstance();
+  if (was) setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
+  SetPromptService(&prompt);
+}
+
+// An empty image file holds no volume: that is said before any question
+// about its volumes or its deleted files, and nothing runs.
+TEST_F(MainWindowTest, AnEmptyImageIsSaidFirst) {
+  const TempFolder temp("emptyimage");
+  const std::string path = temp.Path() + "/nothing.img";
+  { std::ofstream f(path, std::ios::binary); }
+  std::vector<std::string> shown;
+  SetDialogRunner([&](QDialog& d) {
+    shown.push_back(d.metaObject()->className());
+    return int(QDialog::Accepted);
+  });
+  View()->LoadDiskImages({FromUtf8(path)});
+  ASSERT_EQ(View()->LookIn()->currentText(), QString::fromStdString(path));
+  const size_t before = prompt.asked().size();
+  View()->OnCommand(cmd::kScan);
+  EXPECT_EQ(g_activityCode.load(), kActivityIdle);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  ASSERT_EQ(prompt.asked().size(), before + 1);
+  EXPECT_EQ(prompt.asked().back().text, FromUtf8(path) + u" is empty or too small to hold a volume.");
 }
 
 TEST_F(MainWindowTest, EmptyListClosesWithoutAsking) {
