@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,11 +102,12 @@ namespace {
 
 // A list, table or text area the dialog shows in itself, made to take
 // what room there is (a combo box's list is a window of its own; a header
-// drawn as an illustration keeps its height).
+// is no content: one drawn as an illustration has nothing more to show).
 bool ShowsScrollingContent(const QWidget& dialog) {
   for (const QAbstractScrollArea* a : dialog.findChildren<QAbstractScrollArea*>()) {
+    if (a->window() != &dialog || qobject_cast<const QHeaderView*>(a)) continue;
     const QSizePolicy p = a->sizePolicy();
-    if (a->window() == &dialog && ((p.horizontalPolicy() | p.verticalPolicy()) & QSizePolicy::ExpandFlag)) return true;
+    if ((p.horizontalPolicy() | p.verticalPolicy()) & QSizePolicy::ExpandFlag) return true;
   }
   return false;
 }

@@ -53,7 +53,12 @@
 #include "ui/MyListCtrl.h"
 #include "ui/PromptDialogs.h"
 #include "ui/QtPrompt.h"
+#include "ui/OptionDialogs.h"
+#include "ui/SaveSessionDialog.h"
+#include "ui/SetupWizard.h"
 #include "ui/StatusDlg.h"
+#include "ui/TraceDialog.h"
+#include "ui/Viewing.h"
 #include "ui/core/Activity.h"
 #include "ui/core/AppRules.h"
 #include "ui/core/CommandIds.h"
@@ -408,6 +413,44 @@ TEST_F(MainWindowTest, AnEmptyImageIsSaidFirst) {
   EXPECT_TRUE(shown.empty()) << shown.front();
   ASSERT_EQ(prompt.asked().size(), before + 1);
   EXPECT_EQ(prompt.asked().back().text, FromUtf8(path) + u" is empty or too small to hold a volume.");
+}
+
+// A dialog with no list or text area keeps the size its controls need:
+// with its least and most sizes the same, a window manager gives it no
+// resize handle (openbox drew one as a strip under each dialog). Dialogs
+// with a list or a table keep theirs, and can be made larger.
+TEST_F(MainWindowTest, DialogsWithoutListsKeepTheirSize) {
+  auto fixedWhenShown = [](QDialog& d) {
+    d.show();
+    QApplication::processEvents();
+    const bool fixed = d.minimumSize() == d.maximumSize();
+    const bool whole = d.size() == d.minimumSize() && d.size().height() >= d.sizeHint().height();
+    d.hide();
+    return fixed && whole;
+  };
+  CSkip skip(Frame());
+  EXPECT_TRUE(fixedWhenShown(skip));
+  CTraceDialog trace(Frame());
+  EXPECT_TRUE(fixedWhenShown(trace));
+  CSaveSessionDlg session(Frame(), false, nullptr);
+  EXPECT_TRUE(fixedWhenShown(session));
+  CAboutDlg about(Frame());
+  EXPECT_TRUE(fixedWhenShown(about));
+  // Placed by hand, with a header as an illustration.
+  CViewing tips(View(), View()->List(), Frame());
+  tips.show();
+  QApplication::processEvents();
+  EXPECT_EQ(tips.minimumSize(), tips.maximumSize());
+  tips.hide();
+  // A list of ranges, and a licence text, to show more of.
+  CExclusiveRangeDlg ranges(Frame());
+  CDlgEula eula(Frame());
+  for (QDialog* d : std::initializer_list<QDialog*>{&ranges, &eula}) {
+    d->show();
+    QApplication::processEvents();
+    EXPECT_NE(d->minimumSize(), d->maximumSize()) << d->metaObject()->className();
+    d->hide();
+  }
 }
 
 TEST_F(MainWindowTest, EmptyListClosesWithoutAsking) {
