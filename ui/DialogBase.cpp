@@ -122,14 +122,12 @@ class DialogSizing : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // Polish comes once, before the first show sizes the window: a layout
-    // then gives it its size and keeps it. A dialog that places its
-    // controls itself has its size once it shows.
-    const QEvent::Type type = event->type();
-    if ((type == QEvent::Polish || type == QEvent::Show) && KeepsItsSize(watched)) {
+    // Polish comes once, before the first show sizes the window: its
+    // layout then gives it its size and keeps it. (A dialog that places its
+    // controls itself fixes its own size as it places them.)
+    if (event->type() == QEvent::Polish && KeepsItsSize(watched)) {
       auto* d = static_cast<QDialog*>(watched);
-      if (d->layout() && type == QEvent::Polish) d->layout()->setSizeConstraint(QLayout::SetFixedSize);
-      else if (!d->layout() && type == QEvent::Show) d->setFixedSize(d->size());
+      if (d->layout()) d->layout()->setSizeConstraint(QLayout::SetFixedSize);
     }
     return false;
   }

@@ -125,6 +125,10 @@ void CDelvoraView::StartScan() {
   ScanRequest request;
   request.drive = g_currentDrive;
   request.selection.scanMode = uint8_t(scanModeRadio_);
+  // The volume choice has just searched the drive's start: the scan does
+  // not read it again (on a slow source that was most of a Quick Scan's
+  // time, with nothing to show for it).
+  if (volumesChosen) request.selection.startSector = -1;
   request.destination = GlobalTextRef(kDestinationFolder);  // Scan and Save's
   if (statusDlg_) statusDlg_->show();
   StartWorker([request](ViewSink* view) { return RunScan(request, view); });
