@@ -143,6 +143,9 @@ void CDelvoraView::EnterScanningState() {
   frame_->SetFolderViewButton(false);
   frame_->SetScanSaveItem(false, true);
   theProgressAndStats().phase = 1;
+  // The bar starts from nothing, not from the volume search's last value
+  // (the worker clears the counters only once it runs).
+  theProgressAndStats().percent = 0;
   if (statusDlg_) {
     statusDlg_->ShowProgress(true);
     statusDlg_->ClearLog();

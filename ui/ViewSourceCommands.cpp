@@ -355,6 +355,7 @@ bool CDelvoraView::SearchVolumesLive(Drive& d, WString* error, bool* stopped) {
   frame_->SetProgressShown(false, 0);
   stats.rateShown = false;
   stats.phase = 0;
+  stats.percent = 0;
   stats.SetProgressText(WString());
   if (frame_->statusBar()) frame_->statusBar()->showMessage(ToQ(Msg(172) + u" "));
   if (g_busyCounter > 0) g_busyCounter--;
