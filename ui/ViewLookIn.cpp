@@ -8,7 +8,9 @@
 
 #include "engine/Engine.h"
 #include "engine/Worker.h"
+#include "foundation/AppState.h"
 #include "foundation/Messages.h"
+#include "foundation/PathUtil.h"
 #include "foundation/Trace.h"
 #include "foundation/Wildcard.h"
 #include "platform/Errors.h"
@@ -219,6 +221,8 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
     }
   }
   if (added > 0 && keepImageList_) keepImageList_();
+  // The next open dialog starts where this image was found.
+  if (added > 0 && g_appState) g_appState->RememberFolder(first, 1);
   if (added > 0) ShowMessage(kMbIconInformation, Msg(98), added, Msg(added == 1 ? 80 : 70));
   // The image opened becomes the source; results on the screen are kept
   // unless the user agrees to clear them (the selection change asks).
@@ -236,8 +240,10 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
 }
 
 void CDelvoraView::OnDiskImageLoad() {
+  WString start;
+  if (g_appState) start = GetInitialBrowseFolder(g_appState->lastFolders[1], g_appState->defaultFolder, true);
   const QStringList files =
-      QFileDialog::getOpenFileNames(this, QString(), QString(), ToQ(DiskImageOpenFilters(Msg(432))));
+      QFileDialog::getOpenFileNames(this, QString(), ToQ(start), ToQ(DiskImageOpenFilters(Msg(432))));
   std::vector<WString> paths;
   for (const QString& f : files) paths.push_back(FromQ(f));
   LoadDiskImages(paths);

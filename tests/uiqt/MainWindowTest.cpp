@@ -374,6 +374,7 @@ TEST_F(MainWindowTest, ImagesOpenedAreChosenAndKeptBetweenRuns) {
   ASSERT_NE(g_currentDrive, nullptr);
   const std::vector<WString> listed = LoadDiskImageList();
   EXPECT_NE(std::find(listed.begin(), listed.end(), FromUtf8(opened)), listed.end()) << "kept as it was opened";
+  EXPECT_EQ(g_appState->lastFolders[1], FromUtf8(temp.Path())) << "the next open dialog starts there";
   // Another source chosen, then the same image opened again: chosen again.
   View()->LookIn()->setCurrentIndex(-1);
   View()->LoadDiskImages({FromUtf8(opened)});
