@@ -3,14 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QLayout>
-#include <QMessageBox>
-#include <QPointer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
 
 #include "foundation/UiServices.h"
 #include "ui/QtPrompt.h"
@@ -122,12 +123,22 @@ class DialogSizing : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // Polish comes once, before the first show sizes the window: its
-    // layout then gives it its size and keeps it. (A dialog that places its
-    // controls itself fixes its own size as it places them.)
-    if (event->type() == QEvent::Polish && KeepsItsSize(watched)) {
+    // Show comes before the window is mapped, with its size made. A
+    // dialog left to its layout's size keeps following it; one given a
+    // size of its own (a width its wrapped texts are laid out in) keeps
+    // that, as tall as its layout needs at that width. (A dialog that
+    // places its controls itself fixes its own size as it places them.)
+    if (event->type() == QEvent::Show && KeepsItsSize(watched)) {
       auto* d = static_cast<QDialog*>(watched);
-      if (d->layout()) d->layout()->setSizeConstraint(QLayout::SetFixedSize);
+      if (QLayout* l = d->layout()) {
+        if (!d->testAttribute(Qt::WA_Resized)) {
+          l->setSizeConstraint(QLayout::SetFixedSize);
+        } else {
+          const int w = std::max(d->width(), l->minimumSize().width());
+          const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
+          d->setFixedSize(w, std::max(d->height(), h));
+        }
+      }
     }
     return false;
   }

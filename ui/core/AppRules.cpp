@@ -254,6 +254,11 @@ bool SaveDiskImageList(const std::vector<WString>& paths) {
     if (!v.data.empty()) v.data.push_back('\0');
     v.data += ToUtf8(p);
   }
+  // The store is written only when the list changed: a run that opened
+  // nothing leaves the user's settings file as it was.
+  KeyValue kept;
+  const bool has = KeyStore::GetValue(KeyRoot::User, kImagesKey, "Files", &kept) == 0;
+  if (has ? kept.type == v.type && kept.data == v.data : v.data.empty()) return true;
   return KeyStore::SetValue(KeyRoot::User, kImagesKey, "Files", v) == 0;
 }
 
