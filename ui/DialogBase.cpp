@@ -132,7 +132,10 @@ class DialogSizing : public QObject {
       auto* d = static_cast<QDialog*>(watched);
       if (QLayout* l = d->layout()) {
         if (!d->testAttribute(Qt::WA_Resized)) {
+          // At once, not when the layout next runs: a window manager
+          // decides on the handle as the window is mapped.
           l->setSizeConstraint(QLayout::SetFixedSize);
+          l->activate();
         } else {
           const int w = std::max(d->width(), l->minimumSize().width());
           const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
