@@ -515,8 +515,8 @@ TEST_F(MainWindowTest, Screenshots) {
   cancelled = {"CTraceDialog"};
   View()->OnTrace();
   cancelled.clear();
-  // A scan in progress: one read of the MFT is held until the picture is
-  // taken.
+  // A scan in progress: once its bar has moved, its next read is held
+  // until the picture is taken.
   {
     auto state = std::make_shared<FaultState>();
     FaultyOpener opener(state);
@@ -535,12 +535,19 @@ TEST_F(MainWindowTest, Screenshots) {
       shot(Frame(), "3a-volume-search.png");
     });
     beat.start();
+    QTimer scanBeat;
+    scanBeat.setInterval(20);
+    QObject::connect(&scanBeat, &QTimer::timeout, [&] {
+      if (g_activityCode.load() != kActivityScan || theProgressAndStats().percent.load() <= 0) return;
+      scanBeat.stop();
+      std::lock_guard<std::mutex> lock(state->m);
+      state->hangAtCall = state->calls.size() + 1;
+    });
     onDialog = [&](QDialog& d) {
       if (std::string(d.metaObject()->className()) != "CBootSect") return;
       beat.stop();
-      state->delayMs = 0;
-      std::lock_guard<std::mutex> lock(state->m);
-      state->hangAt.push_back(4 * 4096 + 40 * 1024);
+      state->delayMs = 60;
+      scanBeat.start();
     };
     // Should a read on this thread meet the hold, it ends anyway.
     std::thread watchdog([state] {
@@ -558,6 +565,7 @@ TEST_F(MainWindowTest, Screenshots) {
       shot(Frame(), "3-scan-in-progress.png");
     }
     onDialog = nullptr;
+    state->delayMs = 0;
     state->Release();
     watchdog.join();
     for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
