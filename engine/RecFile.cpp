@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carving/SectorProbe.h"
+#include "engine/ProgressStats.h"
 #include "engine/WritePool.h"
 #include "foundation/AppState.h"
 #include "foundation/Messages.h"
@@ -21,6 +22,13 @@
 #include "foundation/Trace.h"
 #include "platform/Memory.h"
 #include "volumes/FileTypes.h"
+
+namespace {
+// The file's bytes taken (written, kept for the pool, or left as a hole):
+// the save's progress and rate count them as they come, so one large file
+// on a slow source moves the bar too.
+void CountSaved(uint64_t n) { theProgressAndStats().savedBytes.fetch_add(int64_t(n), std::memory_order_relaxed); }
+}  // namespace
 
 RecFile::HeaderTypeTest RecFile::headerTypeOf_ = &CarvedHeaderType;
 uint32_t RecFile::testWriteLimit = 0;
@@ -274,6 +282,7 @@ int RecFile::WriteData(const uint8_t* buffer, uint32_t count, uint32_t padding) 
   if (traceIo) TracePrintfA("Writing buf %p bytesToWrite %ld\n", static_cast<const void*>(buffer), int32_t(count));
   if (writeEmptyFiles_) {
     written_ += data;
+    CountSaved(data);
     return 1;
   }
   const uint64_t at = startOffset_ + written_;
@@ -295,6 +304,7 @@ int RecFile::WriteData(const uint8_t* buffer, uint32_t count, uint32_t padding) 
   const uint32_t length = whole ? count : data;
   if (!PWriteAll(buffer, length, at)) return 0;
   written_ += data;
+  CountSaved(data);
   if (data) endsInHole_ = false;
   if (whole && padding) return WriteEOF(padding);
   return 1;
@@ -384,6 +394,7 @@ int RecFile::ExtendTo(uint64_t length) {
   if (startOffset_ + written_ >= length) return 1;
   DropDirect();
   if (!Cut(length)) return 0;
+  CountSaved(length - startOffset_ - written_);
   written_ = length - startOffset_;
   return 1;
 }
@@ -402,6 +413,7 @@ int RecFile::WriteHole(uint64_t n) {
   }
   if (writeEmptyFiles_) {
     written_ += n;
+    CountSaved(n);
     return 1;
   }
   // Where a resumed file already has bytes, the hole must read as zeros
@@ -416,6 +428,7 @@ int RecFile::WriteHole(uint64_t n) {
     }
   }
   written_ += n;
+  CountSaved(n);
   endsInHole_ = true;
   return 1;
 }

@@ -24,6 +24,7 @@
 #include "volumes/Extents.h"
 #include "volumes/FolderWalk.h"
 #include "volumes/Node.h"
+#include "volumes/ScanSink.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
 
@@ -67,7 +68,7 @@ int ParseDirData(CVol* v, cnode* folder) {
   return 1;
 }
 
-int ParseFSCm(CVol* v) {
+int ParseFSCm(CVol* v, int firstStep) {
   TRACE_FN("ParseFSCm");
   if (!v || !v->rootNode) return 1;
   FolderWalk& walk = TheFolderWalk();
@@ -78,6 +79,7 @@ int ParseFSCm(CVol* v) {
   bool (*const nextRoots)(CVol&, FolderWalk&, bool) = scans ? scans->nextRoots : nullptr;
   const bool rooted = nextRoots ? nextRoots(*v, walk, true) : true;
   if (!nextRoots) walk.live.push_back(FolderWalk::Entry{v->rootNode, WString(1, u'\\')});
+  int shown = firstStep;
   while (rooted && !Stopped(v)) {
     WaitWhilePaused(v);
     if (walk.live.empty()) {
@@ -96,6 +98,16 @@ int ParseFSCm(CVol* v) {
       if (ViewSink* view = v->Options().view) view->ProgressText(4, FormatW(Msg(557), e.path));
       walk.path = e.path;
       ParseDirData(v, e.node);
+      // The folders known grow as the walk reads them: the bar shows the
+      // share read of those known so far, and never goes back.
+      if (firstStep >= 0 && v->engine && v->progressSteps > 1) {
+        const uint64_t done = walk.parsed.size(), known = done + walk.live.size() + walk.deleted.size();
+        const int percent = firstStep + int(uint64_t(v->progressSteps - 1) * done / known);
+        if (percent > shown) {
+          shown = percent;
+          v->engine->SetPercentComplete(percent, 1);
+        }
+      }
     }
     if (e.node != v->rootNode) DeleteNode(&e.node);
   }

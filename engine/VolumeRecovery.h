@@ -23,8 +23,10 @@ inline constexpr char16_t kNameOnlyReason[] =
 
 // Walks the volume's folders from its root node (volume->rootNode): live
 // folders breadth-first, then deleted ones, each folder once. Files go to
-// the engine; returns 1.
-int ParseFSCm(CVol* volume);
+// the engine; returns 1. With `firstStep` (a Quick Scan's share of the bar
+// starts there) the walk moves the bar by the folders it has read of those
+// it knows of, up to one short of the volume's share.
+int ParseFSCm(CVol* volume, int firstStep = -1);
 // Reads one folder's data in pieces (at most 1 MiB) and hands them to the
 // family's parser. The walk of a folder is bounded by the volume's size and
 // ends at the first piece that cannot be read or at 16 pieces in a row that

@@ -402,7 +402,7 @@ void ScanVolumes(NTFSObj& engine, uint8_t scanMode) {
       } else if (f->walkFolders & walkBit) {
         // The folder walk (a family whose volume has no root yet walks
         // nothing), and in a Long Scan the family's pass after it.
-        ParseFSCm(v);
+        ParseFSCm(v, scanMode == 0 ? step : -1);
         if (scanMode != 0 && f->afterLongScanWalk && !engine.StopRequested()) f->afterLongScanWalk(*v, engine);
       }
     }

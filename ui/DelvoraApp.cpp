@@ -23,6 +23,8 @@
 #include "resources/Icons.h"
 #include "setup/HelpFile.h"
 #include "setup/Install.h"
+#include "ui/DelvoraView.h"
+#include "ui/DialogBase.h"
 #include "ui/DiskImageDialogs.h"
 #include "ui/HelpWindow.h"
 #include "ui/PromptDialogs.h"
@@ -30,6 +32,7 @@
 #include "ui/MainFrame.h"
 #include "ui/QtPrompt.h"
 #include "ui/WindowHelp.h"
+#include "storage/ImageFiles.h"
 #include "ui/core/AppRules.h"
 
 int g_gdiPlusAvailable = 0;
@@ -63,6 +66,7 @@ bool CDelvoraApp::InitInstance(const StartupOptions& options) {
   prompt_ = std::make_unique<QtPrompt>();
   SetPromptService(prompt_.get());
   InstallDiskImageDialog();
+  InstallDialogSizing();
   StartApplication(options.optionsPath);
   // 3: the NT 4 refusal (never on this platform's fixed identity).
   if (g_appState->platformId == 2 && g_appState->majorVersion == 4) {
@@ -85,11 +89,18 @@ bool CDelvoraApp::InitInstance(const StartupOptions& options) {
   const int canRead = (options.canOpenRawDevices ? options.canOpenRawDevices : RealRawDeviceCheck)();
   // 9: pictures are decoded by QImage.
   g_gdiPlusAvailable = 1;
+  // The images of earlier runs are registered before the Look-in box is
+  // filled, so they have their rows from the start.
+  keepDiskImages_ = options.keepDiskImages;
+  if (keepDiskImages_)
+    for (const WString& path : LoadDiskImageList())
+      if (theImageFiles().Find(path) < 0) theImageFiles().Add(path);
   // 10: the main frame with its view.
   frame_ = std::make_unique<CMainFrame>();
   prompt_->SetOwner(frame_.get());
   if (!frame_->Create()) return false;
   InstallHelpWindows(frame_.get());
+  if (keepDiskImages_ && frame_->View()) frame_->View()->SetImageListKeeper([] { SaveDiskImageList(theImageFiles().Paths()); });
   // 11: the size of the last run, else the width from the language and the
   // display scale with the height kept; never below the minimum, inside
   // the screen, centred.
@@ -116,6 +127,7 @@ int CDelvoraApp::ExitInstance() {
       const QSize s = frame_->isMaximized() || frame_->isFullScreen() ? frame_->normalGeometry().size() : frame_->size();
       SaveFrameSize(s.width(), s.height());
     }
+    if (keepDiskImages_) SaveDiskImageList(theImageFiles().Paths());
     frame_->ShutDown();
     frame_.reset();
   }

@@ -28,6 +28,8 @@ struct StartupOptions {
   // The window's size read from the settings store at start and written
   // back at exit (tests keep the user's store out of it).
   bool keepWindowSize = true;
+  // The disk images opened, likewise kept between runs.
+  bool keepDiskImages = true;
 };
 
 class CDelvoraApp {
@@ -54,6 +56,7 @@ class CDelvoraApp {
   std::unique_ptr<CMainFrame> frame_;
   WString helpPath_;
   bool globalsBuilt_ = false;
+  bool keepDiskImages_ = false;
   bool keepWindowSize_ = false;
 };
 

@@ -95,6 +95,7 @@ CDelvoraView::CDelvoraView(CMainFrame* frame) : QWidget(frame), frame_(frame) {
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(500);
   connect(progressTimer_, &QTimer::timeout, this, [this] {
+    if (searchProgress_) theProgressAndStats().percent = searchProgress_->Percent();
     PublishCounters(false);
     frame_->SetProgressShown(true, theProgressAndStats().percent.load());
   });

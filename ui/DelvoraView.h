@@ -22,6 +22,7 @@
 #include "ui/core/LookInRows.h"
 #include "ui/core/ViewLayout.h"
 
+struct VolumeSearchProgress;
 class CMainFrame;
 class CFindDlg;
 class CLookInCb;
@@ -133,6 +134,8 @@ class CDelvoraView : public QWidget, public ViewSink {
   int AddDiskImage(const WString& path);
   // Disk Image Load with the chosen paths (the command asks for them).
   void LoadDiskImages(const std::vector<WString>& paths);
+  // Called after images are added, to keep the list for the next run.
+  void SetImageListKeeper(std::function<void()> keep) { keepImageList_ = std::move(keep); }
   // The Save-to text.
   void SetSaveTo(const QString& text);
   bool OverwriteAlways() const { return overwriteAlways_; }
@@ -328,6 +331,8 @@ class CDelvoraView : public QWidget, public ViewSink {
   RunOutcome lastRun_;
   bool destroyed_ = false;
   uint64_t scanBytesBase_ = 0;  // the source's bytes read when the run started
+  std::function<void()> keepImageList_;
+  const VolumeSearchProgress* searchProgress_ = nullptr;  // the volume search running beside the window
   bool stopAsked_ = false;      // Yes to the abort question of the running worker
   bool viewingTipsPending_ = false;
   class QTimer* progressTimer_ = nullptr;  // publishes the counters while a run goes

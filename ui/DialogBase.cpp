@@ -1,10 +1,17 @@
 #include "ui/DialogBase.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
 
 #include "foundation/UiServices.h"
 #include "ui/QtPrompt.h"
@@ -90,4 +97,62 @@ void CDvDialog::showEvent(QShowEvent* event) {
     l->setText(out);
   }
   QDialog::showEvent(event);
+}
+
+namespace {
+
+// A list, table or text area the dialog shows in itself, made to take
+// what room there is (a combo box's list is a window of its own; a header
+// is no content: one drawn as an illustration has nothing more to show).
+bool ShowsScrollingContent(const QWidget& dialog) {
+  for (const QAbstractScrollArea* a : dialog.findChildren<QAbstractScrollArea*>()) {
+    if (a->window() != &dialog || qobject_cast<const QHeaderView*>(a)) continue;
+    const QSizePolicy p = a->sizePolicy();
+    if ((p.horizontalPolicy() | p.verticalPolicy()) & QSizePolicy::ExpandFlag) return true;
+  }
+  return false;
+}
+
+bool KeepsItsSize(const QObject* watched) {
+  const auto* d = qobject_cast<const QDialog*>(watched);
+  // A message box sizes itself.
+  return d && d->isWindow() && !qobject_cast<const QMessageBox*>(d) && !ShowsScrollingContent(*d);
+}
+
+class DialogSizing : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Show comes before the window is mapped, with its size made. A
+    // dialog left to its layout's size keeps following it; one given a
+    // size of its own (a width its wrapped texts are laid out in) keeps
+    // that, as tall as its layout needs at that width. (A dialog that
+    // places its controls itself fixes its own size as it places them.)
+    if (event->type() == QEvent::Show && KeepsItsSize(watched)) {
+      auto* d = static_cast<QDialog*>(watched);
+      if (QLayout* l = d->layout()) {
+        if (!d->testAttribute(Qt::WA_Resized)) {
+          // At once, not when the layout next runs: a window manager
+          // decides on the handle as the window is mapped.
+          l->setSizeConstraint(QLayout::SetFixedSize);
+          l->activate();
+        } else {
+          const int w = std::max(d->width(), l->minimumSize().width());
+          const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
+          d->setFixedSize(w, std::max(d->height(), h));
+        }
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void InstallDialogSizing() {
+  // One filter for each application object (tests make theirs once).
+  static QPointer<DialogSizing> sizing;
+  if (sizing || !qApp) return;
+  sizing = new DialogSizing(qApp);
+  qApp->installEventFilter(sizing);
 }

@@ -69,3 +69,10 @@ class AcceptValidator : public QValidator {
 // The three buttons' standard texts.
 QString OkText();
 QString CancelText();
+
+// Every dialog with a layout and nothing to show more of (no list, table or
+// text area of its own) keeps the size its layout asks for, so the window manager
+// offers no resize handle for it: openbox's handle with its grips looked
+// like a strip cut off under each dialog. Installed once, for the whole
+// application.
+void InstallDialogSizing();

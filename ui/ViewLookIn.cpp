@@ -8,7 +8,9 @@
 
 #include "engine/Engine.h"
 #include "engine/Worker.h"
+#include "foundation/AppState.h"
 #include "foundation/Messages.h"
+#include "foundation/PathUtil.h"
 #include "foundation/Trace.h"
 #include "foundation/Wildcard.h"
 #include "platform/Errors.h"
@@ -24,6 +26,7 @@
 #include "ui/MyListCtrl.h"
 #include "ui/QtPrompt.h"
 #include "ui/core/Activity.h"
+#include "ui/core/DiskImageRules.h"
 #include "ui/core/Properties.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"
@@ -209,17 +212,23 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
   WString first;
   for (const WString& p : paths) {
     if (p.empty()) continue;
+    // An image opened again is no new row, but it is still the one the
+    // user means to scan.
+    if (first.empty() && theImageFiles().Find(p) >= 0) first = p;
     if (AddDiskImage(p) == 1) {
-      if (!added) first = p;
+      if (first.empty()) first = p;
       added++;
     }
   }
+  if (added > 0 && keepImageList_) keepImageList_();
+  // The next open dialog starts where this image was found.
+  if (added > 0 && g_appState) g_appState->RememberFolder(first, 1);
   if (added > 0) ShowMessage(kMbIconInformation, Msg(98), added, Msg(added == 1 ? 80 : 70));
-  // A freshly loaded image becomes the source, unless that would throw away
-  // results on the screen.
-  if (added > 0 && ListRows() == 0 && g_activityCode.load() == kActivityIdle) {
+  // The image opened becomes the source; results on the screen are kept
+  // unless the user agrees to clear them (the selection change asks).
+  if (!first.empty() && g_activityCode.load() == kActivityIdle) {
     const int row = lookIn_->FindRow(first);
-    if (row >= 0) {
+    if (row >= 0 && row != lookIn_->currentIndex()) {
       {
         const QSignalBlocker block(lookIn_);
         lookIn_->setCurrentIndex(row);
@@ -231,12 +240,10 @@ void CDelvoraView::LoadDiskImages(const std::vector<WString>& paths) {
 }
 
 void CDelvoraView::OnDiskImageLoad() {
-  // "Disk Image File (*.dsk;*.img)|*.dsk;*.img|All Files (*.*)|*.*||" as Qt filters.
-  const QStringList parts = ToQ(Msg(432)).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i].section(QLatin1Char('('), 0, 0).trimmed() +
-                                                            QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QStringLiteral(")");
-  const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filters.join(QStringLiteral(";;")));
+  WString start;
+  if (g_appState) start = GetInitialBrowseFolder(g_appState->lastFolders[1], g_appState->defaultFolder, true);
+  const QStringList files =
+      QFileDialog::getOpenFileNames(this, QString(), ToQ(start), ToQ(DiskImageOpenFilters(Msg(432))));
   std::vector<WString> paths;
   for (const QString& f : files) paths.push_back(FromQ(f));
   LoadDiskImages(paths);

@@ -124,6 +124,10 @@ void CDelvoraView::StartSave() {
   nodes_.ResetRecoveryResults();
   list_->viewport()->update();
   theProgressAndStats().phase = 3;
+  // The bar starts from nothing, not from an earlier run's bytes (the
+  // worker clears the counters only once it runs).
+  theProgressAndStats().savedBytes = 0;
+  theProgressAndStats().percent = 0;
   if (statusDlg_) {
     if (!statusDlg_->isVisible()) statusDlg_->show();
     statusDlg_->ShowProgress(true);

@@ -44,6 +44,10 @@ namespace {
 
 int Language() { return g_appState ? g_appState->language : 0; }
 
+// Below this no family's volume fits (the scan's own check of the source
+// says the same words).
+constexpr uint64_t kSmallestVolumeBytes = 4096;
+
 }  // namespace
 
 void CDelvoraView::OnScan() {
@@ -93,6 +97,12 @@ void CDelvoraView::StartScan() {
     lookIn_->setFocus();
     return;
   }
+  // A source that holds no volume at all (an empty image file) is said so
+  // before anything is asked about its volumes or its deleted files.
+  if (uint64_t(g_currentDrive->SectorCount()) * g_currentDrive->SectorSize() < kSmallestVolumeBytes) {
+    ShowError(u"%s is empty or too small to hold a volume.", g_currentDrive->DisplayName());
+    return;
+  }
   if (ListRows() > 0 && ShowMessage(kMbYesNo | kMbIconQuestion, u"%s", Msg(335)) != kIdYes) return;
   g_currentDrive->HookExclusiveRanges(theDrvAttr());
   // The volume choice leaves the drive a fresh volume table with the
@@ -128,6 +138,10 @@ void CDelvoraView::StartScan() {
   ScanRequest request;
   request.drive = g_currentDrive;
   request.selection.scanMode = uint8_t(scanModeRadio_);
+  // The volume choice has just searched the drive's start: the scan does
+  // not read it again (on a slow source that was most of a Quick Scan's
+  // time, with nothing to show for it).
+  if (volumesChosen) request.selection.startSector = -1;
   request.destination = GlobalTextRef(kDestinationFolder);  // Scan and Save's
   FillRun(request);
   if (statusDlg_) statusDlg_->show();
@@ -143,6 +157,9 @@ void CDelvoraView::EnterScanningState() {
   frame_->SetFolderViewButton(false);
   frame_->SetScanSaveItem(false, true);
   theProgressAndStats().phase = 1;
+  // The bar starts from nothing, not from the volume search's last value
+  // (the worker clears the counters only once it runs).
+  theProgressAndStats().percent = 0;
   if (statusDlg_) {
     statusDlg_->ShowProgress(true);
     statusDlg_->ClearLog();
@@ -252,8 +269,10 @@ void CDelvoraView::TakeStatusItems(std::vector<StatusItem>& items) {
   CProgressAndStats& stats = theProgressAndStats();
   for (const StatusItem& it : items) {
     list_->SetItemStatus(it.recordIndex, StatusBitsFor(it.status), true);
-    // Bytes handled drive the save's percentage, rate and time left.
-    if (it.recordIndex >= 0 && it.recordIndex < list_->GetItemCount()) {
+    // The writer counts the bytes it takes as it goes (the save's
+    // percentage, rate and time left); a file skipped takes none, so its
+    // size is counted done here.
+    if (it.status == 200 && it.recordIndex >= 0 && it.recordIndex < list_->GetItemCount()) {
       ListNodeInfo info;
       if (nodes_.GetNode(list_->GetItemNodeIndex(it.recordIndex), info) && !info.folder)
         stats.savedBytes += int64_t(info.size);

@@ -323,9 +323,13 @@ bool CDelvoraView::SearchVolumesLive(Drive& d, WString* error, bool* stopped) {
   QEventLoop loop;
   std::atomic<bool> done{false};
   bool ok = true;
+  // The panel's percentage is the share of the search's places looked at;
+  // the timer takes it over as it publishes the counters.
+  VolumeSearchProgress progress;
+  searchProgress_ = &progress;
   std::thread search([&] {
     try {
-      ScanPartitions(d);
+      ScanPartitions(d, &progress);
     } catch (const DvCodeError&) {
       ok = false;
       *error = LastErrorText();
@@ -343,6 +347,7 @@ bool CDelvoraView::SearchVolumesLive(Drive& d, WString* error, bool* stopped) {
   search.join();
 
   progressTimer_->stop();
+  searchProgress_ = nullptr;
   *stopped = stopAsked_ || (g_appState && g_appState->stopRequested.load() != 0);
   stopAsked_ = false;
   if (g_appState) g_appState->stopRequested = 0;
@@ -350,6 +355,7 @@ bool CDelvoraView::SearchVolumesLive(Drive& d, WString* error, bool* stopped) {
   frame_->SetProgressShown(false, 0);
   stats.rateShown = false;
   stats.phase = 0;
+  stats.percent = 0;
   stats.SetProgressText(WString());
   if (frame_->statusBar()) frame_->statusBar()->showMessage(ToQ(Msg(172) + u" "));
   if (g_busyCounter > 0) g_busyCounter--;

@@ -83,7 +83,9 @@ void CViewing::LayOut() {
   elapsed_->setGeometry(20, rowY, cw - okW - 10, okH);
   ok_->setGeometry(width() - 20 - okW, rowY, okW, okH);
   const int need = rowY + okH + 10;
-  if (height() < need) resize(width(), need + 6);
+  // Its size is what it holds: fixed, so the window manager offers no
+  // resize handle (a dialog with a layout gets this from DialogSizing).
+  setFixedSize(width(), height() < need ? need + 6 : height());
   // Centred over the view, its top below the list's top edge.
   if (view_ && list_) {
     const QPoint viewTopLeft = view_->mapToGlobal(QPoint(0, 0));

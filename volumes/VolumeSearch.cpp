@@ -343,7 +343,13 @@ int SearchBootSectors(Drive& d, uint64_t sector, int32_t count, bool backward, b
   return result;
 }
 
-int ScanPartitions(Drive& d) {
+int VolumeSearchProgress::Percent() const {
+  const uint64_t all = planned.load(std::memory_order_relaxed), part = done.load(std::memory_order_relaxed);
+  if (all == 0) return 0;
+  return int(std::min<uint64_t>(99, part >= all ? 99 : part * 100 / all));
+}
+
+int ScanPartitions(Drive& d, VolumeSearchProgress* progress) {
   TRACE_FN("Drive::ScanPartitions");
   if (!d.partitionTable) d.partitionTable = std::make_shared<PartitionTable>(&d, d.SectorSize());
   VolumeTableOf(d);
@@ -353,6 +359,20 @@ int ScanPartitions(Drive& d) {
     table.ReadPartitionTable(-1, d.SectorCount());
   }
   const int32_t mib = int32_t(MiBSectors(d));
+  auto partitionSpan = [&](const PartitionEntry& e) {
+    return uint64_t(e.type == kPartitionVmfs ? 2 * mib : mib) + 2;
+  };
+  auto advance = [&](uint64_t sectors) {
+    if (progress) progress->done.fetch_add(sectors, std::memory_order_relaxed);
+  };
+  if (progress) {
+    // Each partition's first MiB (two for VMFS) and its last two sectors,
+    // the first two MiB, the sectors at 409640 and the last eight MiB.
+    uint64_t plan = 2 * uint64_t(mib) + 3 + 8 * uint64_t(mib);
+    for (uint32_t i = 0; i < table.Count(); ++i) plan += partitionSpan(table.Entry(i));
+    progress->done = 0;
+    progress->planned = plan;
+  }
   for (uint32_t i = 0; i < table.Count(); ++i) {
     PartitionEntry& e = table.Entry(i);
     const uint64_t start = e.Start(), length = e.Length();
@@ -372,6 +392,7 @@ int ScanPartitions(Drive& d) {
       if (!same && length >= 2) n += SearchBootSectors(d, start + length - 2, 2, false, nullptr);
     }
     e.searchResult = uint16_t(std::min(n, 0xFFFF));
+    advance(partitionSpan(e));
   }
   auto known = [&](uint64_t s) {
     for (uint32_t i = 0; i < VolumeCount(d); ++i)
@@ -379,13 +400,17 @@ int ScanPartitions(Drive& d) {
     return false;
   };
   const uint64_t total = d.SectorCount();
-  for (uint64_t s : {uint64_t(0), uint64_t(mib)})
+  for (uint64_t s : {uint64_t(0), uint64_t(mib)}) {
     if (!known(s)) SearchBootSectors(d, s, mib, false, nullptr);
+    advance(uint64_t(mib));
+  }
   if (!known(409640)) SearchBootSectors(d, 409640, 3, false, nullptr);
+  advance(3);
   for (uint64_t k = 1; k <= 8; ++k) {
     const uint64_t back = k * uint64_t(mib);
     const uint64_t s = total > back ? total - back : 0;
     if (!known(s)) SearchBootSectors(d, s, mib, true, nullptr);
+    advance(uint64_t(mib));
   }
   return int(table.Count());
 }

@@ -7,6 +7,7 @@
 // starts and sizes read from disk are checked before they are used. What a
 // sector is and where its volume lies is each family's (VolumeFamily.h).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,9 +48,19 @@ int32_t LookForBootSector(Drive& drive, uint64_t sector, int32_t count, BootHit*
 std::shared_ptr<VolumeList> VolumeTableOf(Drive& drive);
 // The table; null while the drive has none.
 VolumeList* DriveVolumes(const Drive& drive);
+// How far a volume search is, for a window that shows it while the search
+// runs on another thread: the sectors of the places it means to look at
+// (known once the partition table is read) and of those it has looked at.
+// A volume found may send the search on past its plan; the share done is
+// then held below the whole until the search returns.
+struct VolumeSearchProgress {
+  std::atomic<uint64_t> planned{0}, done{0};
+  // 0..99 while the search runs; 0 until the plan is known.
+  int Percent() const;
+};
 // Reads the partition table and searches for volumes at each partition and
 // at the fixed places; the partition count.
-int ScanPartitions(Drive& drive);
+int ScanPartitions(Drive& drive, VolumeSearchProgress* progress = nullptr);
 // Searches `count` sectors from `sector` for volumes; the number found.
 int SearchBootSectors(Drive& drive, uint64_t sector, int32_t count, bool backward, bool* foundAtFirst = nullptr);
 // Adds a volume to the table (true), or completes the known one it matches

@@ -98,7 +98,9 @@ class Walk {
         if (f.node != vol_->rootNode) DeleteNode(&f.node);
   }
 
-  void Run();
+  // With `firstStep` (a Quick Scan's share of the bar starts there) the
+  // bar follows the folders read of those known so far.
+  void Run(int firstStep = -1);
   int ParseAt(uint32_t cluster, const uint8_t* data);
   int ParseOrphans(uint32_t cluster);
 
@@ -135,9 +137,11 @@ class Walk {
   bool recycled_ = false;
 };
 
-void Walk::Run() {
+void Walk::Run(int firstStep) {
   KeepPath(vol_->rootNode->id, u"\\");
   live_.push_back(Folder{vol_->rootNode, u"\\"});
+  uint64_t read = 0;
+  int shown = firstStep;
   while (!engine_.StopRequested()) {
     if (live_.empty()) {
       if (deleted_.empty()) break;
@@ -153,6 +157,17 @@ void Walk::Run() {
                                                                                 : vol_->ClusterToSector(cluster)));
       vol_->largeFat32Dir = vol_->type == kVolFat32 && cluster > 0xFFFF;
       ParseDir(f.node, &f.path, nullptr);
+      // The folders known grow as they are read: the share read of those
+      // known so far, one short of the volume's share, never going back.
+      if (const uint32_t share = vol_->progressSteps; firstStep >= 0 && share > 1) {
+        ++read;
+        const uint64_t known = read + live_.size() + deleted_.size();
+        const int percent = firstStep + int(uint64_t(share - 1) * read / known);
+        if (percent > shown) {
+          shown = percent;
+          engine_.SetPercentComplete(percent, 1);
+        }
+      }
     }
     if (f.node != vol_->rootNode) DeleteNode(&f.node);
   }
@@ -513,13 +528,13 @@ void Walk::Finish() {
 
 }  // namespace
 
-int ParseFAT(FATVol* volume, ScanSink& engine) {
+int ParseFAT(FATVol* volume, ScanSink& engine, int firstStep) {
   if (!volume || !volume->cache || !volume->rootNode) return -1;
   volume->parsedFolders.clear();
   volume->walkedClusters.clear();
   volume->folderPaths.clear();
   Walk walk(volume, engine);
-  walk.Run();
+  walk.Run(firstStep);
   volume->FreeBuf();
   return -1;
 }

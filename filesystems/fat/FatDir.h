@@ -11,8 +11,10 @@ class FATVol;
 class ScanSink;
 struct cnode;
 
-// Walks the whole volume (the Quick Scan's pass); returns -1.
-int ParseFAT(FATVol* volume, ScanSink& engine);
+// Walks the whole volume (the Quick Scan's pass); returns -1. With
+// `firstStep` (where the volume's share of the Quick Scan's bar begins) the
+// bar follows the folders read.
+int ParseFAT(FATVol* volume, ScanSink& engine, int firstStep = -1);
 
 // Parses one lost folder found by the Long Scan at `cluster` (its first
 // cluster's data when given); 1 when it was a folder and parsed. Its files

@@ -84,10 +84,10 @@ WString FatNotRead(const CVol& volume) {
                  FatFileSystemName(*v), int64_t(v->startSector));
 }
 
-int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep&) {
+int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep& step) {
   auto* v = dynamic_cast<FATVol*>(&volume);
   if (!v || !v->cache) return 0;
-  ParseFAT(v, engine);
+  ParseFAT(v, engine, engine.ScanMode() == kScanQuick ? step.progressStart : -1);
   if (v->RootLost()) ParseFATWithoutRoot(v, engine);
   if (traceIo)
     TracePrintfA("FAT page cache: %llu hits, %llu misses\n", (unsigned long long)v->cache->PageHits(),

@@ -108,7 +108,7 @@ class MftPass {
   bool CopyChunk(const std::vector<Stretch>& plan, uint8_t* buf) const;
   // Fills the chunk from the plan (`copied`: its bytes are in already).
   void FillChunk(uint8_t* buf, const std::vector<Stretch>& plan, bool copied);
-  void ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t records);
+  void ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte);
   void HandOver();
   // The $LogFile's pages and the first chunk header of the stored
   // compressed units of the files kept in compressed_, into the volume's
@@ -223,6 +223,16 @@ int MftPass::Run(uint64_t firstRecord) {
       if (engine_.StopRequested()) break;
       engine_.WaitWhilePaused();
       engine_.CountStat(kStatRecordsRead);
+      // The bar follows the records looked at, used or not (a run of free
+      // records at the end is read too); the hand-over after them keeps the
+      // share's last step.
+      if (const uint32_t share = vol_->progressSteps; share > 1 && scanMode_ == 0) {
+        const int pc = firstStep_ + int(uint64_t(share - 1) * (r + 1) / records);
+        if (pc > lastPercent_) {
+          lastPercent_ = pc;
+          engine_.SetPercentComplete(std::min(pc, 100), 1);
+        }
+      }
       uint8_t* rec = buf + size_t(k) * recSize_;
       const uint32_t off = k * recSize_;
       while (piece + 1 < pieces_.size() && pieces_[piece + 1].first <= off) piece++;
@@ -232,7 +242,7 @@ int MftPass::Run(uint64_t firstRecord) {
         if (!NTFS::RecordInPlace(rec, recSize_, r)) ++vol_->structure.misplacedRecords;
       }
       if (!base || !CheckFILERecord(rec) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
-      ParseRecord(rec, r, base + (off - pieces_[piece].first), records);
+      ParseRecord(rec, r, base + (off - pieces_[piece].first));
     }
     if ((first + inChunk) % perHandOver == 0 || first + inChunk >= records) HandOverKnown();
   }
@@ -327,7 +337,7 @@ bool BoundDamagedSize(snode* n, uint64_t volumeBytes) {
 
 // One base FILE record of the chunk (record number r at volume byte
 // volByte) into a node of the table.
-void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t records) {
+void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte) {
   inode& work = work_;
   NTFSVol* vol = vol_;
   work.Init(rec, vol);
@@ -373,13 +383,6 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte, uint64_t r
   if (!deleted && r == ntfs::kRecordLogFile && stored->runs) logFile_ = idx;
   if (stored->IsDirectory()) paths_.AddFolder(0, stored->id, uint32_t(idx));
   engine_.AddFoundCount(1);
-  if (const uint32_t share = vol->progressSteps; share && scanMode_ == 0) {
-    const int pc = firstStep_ + int(uint64_t(share) * (r + 1) / records);
-    if (pc != lastPercent_) {
-      lastPercent_ = pc;
-      engine_.SetPercentComplete(std::min(pc, 100), 1);
-    }
-  }
 }
 
 void MftPass::SampleCompressedUnits() {

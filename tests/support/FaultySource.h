@@ -32,6 +32,7 @@ struct FaultState {
   std::vector<std::pair<uint64_t, uint64_t>> bad;  // [first, end) bytes
   std::vector<uint64_t> hangAt;                    // a read covering one of these blocks
   size_t hangOnlyUpTo = ~size_t(0);                // ... when it is no longer than this
+  size_t hangAtCall = 0;                           // the read that is this call (from 1) blocks too
   uint64_t shortAt = ~0ull;                        // reads stop here (a short count)
   bool released = false;
   int hanging = 0;         // reads blocked right now
@@ -92,14 +93,14 @@ class FaultySource : public BlockSource {
       std::unique_lock<std::mutex> lock(state_->m);
       state_->calls.push_back({offset, length});
       if (state_->calls.size() > state_->failAfterCalls) fail = true;
-      for (uint64_t h : state_->hangAt) {
-        if (h >= offset && h < offset + length && length <= state_->hangOnlyUpTo) {
-          ++state_->hanging;
-          state_->cv.notify_all();
-          state_->cv.wait(lock, [&] { return state_->released; });
-          --state_->hanging;
-          break;
-        }
+      bool hang = state_->calls.size() == state_->hangAtCall;
+      for (uint64_t h : state_->hangAt)
+        if (h >= offset && h < offset + length && length <= state_->hangOnlyUpTo) hang = true;
+      if (hang) {
+        ++state_->hanging;
+        state_->cv.notify_all();
+        state_->cv.wait(lock, [&] { return state_->released; });
+        --state_->hanging;
       }
       for (auto& r : state_->bad)
         if (r.first < offset + length && offset < r.second) fail = true;

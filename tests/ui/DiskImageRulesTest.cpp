@@ -128,3 +128,12 @@ TEST(DiskImageRules, SpaceAndProgressTexts) {
   p.OnBytes(2048 * 512);
   EXPECT_EQ(p.percent, 100);
 }
+
+// "All Files (*.*)" lists every file, those without a dot in their name too.
+TEST(DiskImageRules, OpenFilters) {
+  EXPECT_EQ(DiskImageOpenFilters(u"Disk Image File (*.dsk;*.img)|*.dsk;*.img|All Files (*.*)|*.*||"),
+            u"Disk Image File (*.dsk *.img);;All Files (*)");
+  EXPECT_EQ(DiskImageOpenFilters(u"A (*.x)|*.x||"), u"A (*.x)");
+  EXPECT_EQ(DiskImageOpenFilters(u""), u"");
+  EXPECT_EQ(DiskImageOpenFilters(u"Odd|"), u"");
+}

@@ -46,6 +46,19 @@ TEST_F(StatusTexts, NoRateGivesNoEstimate) {
   EXPECT_EQ(t->remaining, u"");
 }
 
+// Bytes read while the bar stands at 0 (the scan's total is then unknown)
+// or nothing written yet by a save: no time left is made up.
+TEST_F(StatusTexts, NoEstimateBeforeTheBarMoves) {
+  EXPECT_EQ(ComputeRateTexts(Scan(60, 5, 0))->remaining, u"Calculating...");
+  StatusReading save = Scan(60, 0, 0);
+  save.activity = 1;
+  save.checkedBytes = 10 * kMiB;
+  save.savedBytes = 0;
+  EXPECT_EQ(ComputeRateTexts(save)->remaining, u"");
+  save.savedBytes = 5 * kMiB;
+  EXPECT_EQ(ComputeRateTexts(save)->remaining, u"About 1 minute");
+}
+
 TEST_F(StatusTexts, EmptyBeforeOneSecondOrWhenNotScanningOrSaving) {
   auto t = ComputeRateTexts(Scan(0.5, 1, 10));
   EXPECT_EQ(t->rate, u"");

@@ -21,16 +21,22 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/ProgressStats.h"
 #include "foundation/AppState.h"
 #include "foundation/KeyStore.h"
 #include "foundation/UiServices.h"
+#include "storage/Drive.h"
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
 #include "tests/support/TempFolder.h"
@@ -47,7 +53,12 @@
 #include "ui/MyListCtrl.h"
 #include "ui/PromptDialogs.h"
 #include "ui/QtPrompt.h"
+#include "ui/OptionDialogs.h"
+#include "ui/SaveSessionDialog.h"
+#include "ui/SetupWizard.h"
 #include "ui/StatusDlg.h"
+#include "ui/TraceDialog.h"
+#include "ui/Viewing.h"
 #include "ui/core/Activity.h"
 #include "ui/core/AppRules.h"
 #include "ui/core/CommandIds.h"
@@ -331,6 +342,118 @@ TEST_F(MainWindowTest, ClosingRules) {
   EXPECT_TRUE(Frame()->close());
 }
 
+// An image opened is the source chosen in Look in at once, and it is in
+// Look in again at the next start, from the settings store of
+// $XDG_CONFIG_HOME; one whose file is gone is dropped without a word.
+TEST_F(MainWindowTest, ImagesOpenedAreChosenAndKeptBetweenRuns) {
+  const TempFolder temp("imagelist");
+  const char* was = getenv("XDG_CONFIG_HOME");
+  const std::string old = was ? was : "";
+  setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+  StartupOptions keep = TestStartupOptions();
+  keep.keepDiskImages = true;
+  auto restart = [&](const std::function<void()>& between = {}) {
+    app.ExitInstance();
+    if (between) between();
+    ASSERT_TRUE(app.InitInstance(keep));
+    SetPromptService(&prompt);
+    QApplication::processEvents();
+  };
+  // Names without a dot: a raw copy of a disk is often called so. The
+  // image registry outlives a window: each name is new to this process.
+  const std::string opened = temp.Path() + "/opened-disk", kept = temp.Path() + "/kept-disk",
+                    gone = temp.Path() + "/gone-disk";
+  for (const std::string& p : {opened, kept, gone}) {
+    std::ofstream f(p, std::ios::binary);
+    const std::string zeros(1 << 20, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  restart();
+  View()->LoadDiskImages({FromUtf8(opened)});
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(opened));
+  ASSERT_NE(g_currentDrive, nullptr);
+  const std::vector<WString> listed = LoadDiskImageList();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), FromUtf8(opened)), listed.end()) << "kept as it was opened";
+  EXPECT_EQ(g_appState->lastFolders[1], FromUtf8(temp.Path())) << "the next open dialog starts there";
+  // Another source chosen, then the same image opened again: chosen again.
+  View()->LookIn()->setCurrentIndex(-1);
+  View()->LoadDiskImages({FromUtf8(opened)});
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(opened));
+  // The next start lists what the store keeps, but the file that is gone.
+  restart([&] {
+    ASSERT_TRUE(SaveDiskImageList({FromUtf8(kept), FromUtf8(gone)}));
+    std::remove(gone.c_str());
+  });
+  EXPECT_GE(View()->LookIn()->FindRow(FromUtf8(kept)), 0);
+  EXPECT_LT(View()->LookIn()->FindRow(FromUtf8(gone)), 0);
+  EXPECT_EQ(LoadDiskImageList(), std::vector<WString>{FromUtf8(kept)});
+  EXPECT_TRUE(prompt.asked().empty() || prompt.asked().back().text.find(u"gone-disk") == WString::npos);
+  app.ExitInstance();
+  if (was) setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
+  SetPromptService(&prompt);
+}
+
+// An empty image file holds no volume: that is said before any question
+// about its volumes or its deleted files, and nothing runs.
+TEST_F(MainWindowTest, AnEmptyImageIsSaidFirst) {
+  const TempFolder temp("emptyimage");
+  const std::string path = temp.Path() + "/nothing.img";
+  { std::ofstream f(path, std::ios::binary); }
+  std::vector<std::string> shown;
+  SetDialogRunner([&](QDialog& d) {
+    shown.push_back(d.metaObject()->className());
+    return int(QDialog::Accepted);
+  });
+  View()->LoadDiskImages({FromUtf8(path)});
+  ASSERT_EQ(View()->LookIn()->currentText(), QString::fromStdString(path));
+  const size_t before = prompt.asked().size();
+  View()->OnCommand(cmd::kScan);
+  EXPECT_EQ(g_activityCode.load(), kActivityIdle);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  ASSERT_EQ(prompt.asked().size(), before + 1);
+  EXPECT_EQ(prompt.asked().back().text, FromUtf8(path) + u" is empty or too small to hold a volume.");
+}
+
+// A dialog with no list or text area keeps the size its controls need:
+// with its least and most sizes the same, a window manager gives it no
+// resize handle (openbox drew one as a strip under each dialog). Dialogs
+// with a list or a table keep theirs, and can be made larger.
+TEST_F(MainWindowTest, DialogsWithoutListsKeepTheirSize) {
+  auto fixedWhenShown = [](QDialog& d) {
+    d.show();
+    QApplication::processEvents();
+    const bool fixed = d.minimumSize() == d.maximumSize();
+    const bool whole = d.size() == d.minimumSize() && d.size().height() >= d.sizeHint().height();
+    d.hide();
+    return fixed && whole;
+  };
+  CSkip skip(Frame());
+  EXPECT_TRUE(fixedWhenShown(skip));
+  CTraceDialog trace(Frame());
+  EXPECT_TRUE(fixedWhenShown(trace));
+  CSaveSessionDlg session(Frame(), false, nullptr);
+  EXPECT_TRUE(fixedWhenShown(session));
+  CAboutDlg about(Frame());
+  EXPECT_TRUE(fixedWhenShown(about));
+  // Placed by hand, with a header as an illustration.
+  CViewing tips(View(), View()->List(), Frame());
+  tips.show();
+  QApplication::processEvents();
+  EXPECT_EQ(tips.minimumSize(), tips.maximumSize());
+  tips.hide();
+  // A list of ranges, and a licence text, to show more of.
+  CExclusiveRangeDlg ranges(Frame());
+  CDlgEula eula(Frame());
+  for (QDialog* d : std::initializer_list<QDialog*>{&ranges, &eula}) {
+    d->show();
+    QApplication::processEvents();
+    EXPECT_NE(d->minimumSize(), d->maximumSize()) << d->metaObject()->className();
+    d->hide();
+  }
+}
+
 TEST_F(MainWindowTest, EmptyListClosesWithoutAsking) {
   EXPECT_TRUE(Frame()->close());
   EXPECT_TRUE(prompt.asked().empty());
@@ -373,6 +496,8 @@ TEST_F(MainWindowTest, Screenshots) {
   const std::string img = ntfs_fixture::Image("basic");
   if (img.empty()) GTEST_SKIP() << "xz missing";
   std::function<void(QDialog&)> onDialog;
+  // Dialogs shown for their picture alone: cancelled.
+  std::set<std::string> cancelled;
   SetDialogRunner([&](QDialog& d) {
     if (onDialog) onDialog(d);
     d.show();
@@ -381,13 +506,17 @@ TEST_F(MainWindowTest, Screenshots) {
                   QString::fromLatin1(d.metaObject()->className()) + QStringLiteral(".png"));
     d.hide();
     if (auto* dup = qobject_cast<CDuplicate*>(&d)) dup->Radio(1)->setChecked(true);
-    return int(QDialog::Accepted);
+    return int(cancelled.count(d.metaObject()->className()) ? QDialog::Rejected : QDialog::Accepted);
   });
-  View()->LoadDiskImages({FromUtf8(img)});  // becomes the chosen source
+  View()->LoadDiskImages({FromUtf8(img)});  // opened: chosen in Look in at once
   View()->RefreshCommands();
+  EXPECT_EQ(View()->LookIn()->currentText(), QString::fromStdString(img));
   shot(Frame(), "2-source-chosen.png");
-  // A scan in progress: one read of the MFT is held until the picture is
-  // taken.
+  cancelled = {"CTraceDialog"};
+  View()->OnTrace();
+  cancelled.clear();
+  // A scan in progress: once its bar has moved, its next read is held
+  // until the picture is taken.
   {
     auto state = std::make_shared<FaultState>();
     FaultyOpener opener(state);
@@ -406,12 +535,19 @@ TEST_F(MainWindowTest, Screenshots) {
       shot(Frame(), "3a-volume-search.png");
     });
     beat.start();
+    QTimer scanBeat;
+    scanBeat.setInterval(20);
+    QObject::connect(&scanBeat, &QTimer::timeout, [&] {
+      if (g_activityCode.load() != kActivityScan || theProgressAndStats().percent.load() <= 0) return;
+      scanBeat.stop();
+      std::lock_guard<std::mutex> lock(state->m);
+      state->hangAtCall = state->calls.size() + 1;
+    });
     onDialog = [&](QDialog& d) {
       if (std::string(d.metaObject()->className()) != "CBootSect") return;
       beat.stop();
-      state->delayMs = 0;
-      std::lock_guard<std::mutex> lock(state->m);
-      state->hangAt.push_back(4 * 4096 + 40 * 1024);
+      state->delayMs = 60;
+      scanBeat.start();
     };
     // Should a read on this thread meet the hold, it ends anyway.
     std::thread watchdog([state] {
@@ -429,6 +565,7 @@ TEST_F(MainWindowTest, Screenshots) {
       shot(Frame(), "3-scan-in-progress.png");
     }
     onDialog = nullptr;
+    state->delayMs = 0;
     state->Release();
     watchdog.join();
     for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
@@ -447,10 +584,47 @@ TEST_F(MainWindowTest, Screenshots) {
   std::error_code ec;
   std::filesystem::remove_all(dest, ec);
   View()->SetSaveTo(QString::fromStdString(dest));
-  View()->OnCommand(cmd::kSave);
-  for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
+  {
+    // The save of a slow source on its way: the bar, the rate and the time
+    // left count the bytes written.
+    auto state = std::make_shared<FaultState>();
+    FaultyOpener opener(state);
+    state->delayMs = 60;
+    bool saveShot = false;
+    QTimer beat;
+    beat.setInterval(50);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      if (saveShot || g_activityCode.load() != kActivityRecovery || theProgressAndStats().percent.load() <= 0) return;
+      saveShot = true;
+      // The next read waits until the panel has shown where the save is.
+      {
+        std::lock_guard<std::mutex> lock(state->m);
+        state->hangAtCall = state->calls.size() + 1;
+      }
+      for (int i = 0; i < 300; i++) {
+        {
+          std::lock_guard<std::mutex> lock(state->m);
+          if (state->hanging > 0) break;
+        }
+        QTest::qWait(10);
+      }
+      QTest::qWait(1100);
+      shot(Frame(), "7a-save-in-progress.png");
+      state->Release();
+    });
+    beat.start();
+    View()->OnCommand(cmd::kSave);
+    for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);
+    beat.stop();
+    state->delayMs = 0;
+    EXPECT_TRUE(saveShot);
+  }
   EXPECT_EQ(g_activityCode.load(), kActivityIdle);
   shot(Frame(), "8-after-save.png");
+  // The session dialog over the results.
+  cancelled = {"CSaveSessionDlg"};
+  View()->OnSessionSave();
+  cancelled.clear();
   // Again into the same folder: the overwrite dialog.
   View()->OnCommand(cmd::kSave);
   for (int i = 0; i < 6000 && g_activityCode.load() != kActivityIdle; i++) QTest::qWait(10);

@@ -282,6 +282,7 @@ class OwnUiFrame : public OwnUi {
     o.splash = false;
     o.canOpenRawDevices = [] { return 1; };
     o.keepWindowSize = false;
+    o.keepDiskImages = false;
     ASSERT_TRUE(app.InitInstance(o));
     SetDialogRunner([this](QDialog& d) {
       shown.push_back(d.metaObject()->className());

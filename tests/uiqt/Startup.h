@@ -15,5 +15,6 @@ inline StartupOptions TestStartupOptions() {
   o.splash = false;
   o.canOpenRawDevices = NoRawDevicesForTests;
   o.keepWindowSize = false;
+  o.keepDiskImages = false;
   return o;
 }

@@ -224,6 +224,44 @@ bool SaveFrameSize(int width, int height) {
          KeyStore::SetValue(KeyRoot::User, kFrameKey, "Height", side(height)) == 0;
 }
 
+namespace {
+const char kImagesKey[] = "Software\\Marbrix\\Delvora\\Disk Images";
+}  // namespace
+
+std::vector<WString> LoadDiskImageList() {
+  std::vector<WString> out;
+  KeyValue v;
+  if (KeyStore::GetValue(KeyRoot::User, kImagesKey, "Files", &v) != 0 || v.type != REG_MULTI_SZ) return out;
+  size_t at = 0;
+  while (at < v.data.size()) {
+    size_t end = v.data.find('\0', at);
+    if (end == std::string::npos) end = v.data.size();
+    const std::string path = v.data.substr(at, end - at);
+    at = end + 1;
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const WString w = FromUtf8(path);
+    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+  }
+  return out;
+}
+
+bool SaveDiskImageList(const std::vector<WString>& paths) {
+  KeyValue v;
+  v.type = REG_MULTI_SZ;
+  for (const WString& p : paths) {
+    if (p.empty()) continue;
+    if (!v.data.empty()) v.data.push_back('\0');
+    v.data += ToUtf8(p);
+  }
+  // The store is written only when the list changed: a run that opened
+  // nothing leaves the user's settings file as it was.
+  KeyValue kept;
+  const bool has = KeyStore::GetValue(KeyRoot::User, kImagesKey, "Files", &kept) == 0;
+  if (has ? kept.type == v.type && kept.data == v.data : v.data.empty()) return true;
+  return KeyStore::SetValue(KeyRoot::User, kImagesKey, "Files", v) == 0;
+}
+
 int DockedPanelHeightChange(int central, int needed, int grownBy, int roomBelow) {
   if (needed > central) return std::max(0, std::min(needed - central, roomBelow));
   return -std::min(central - needed, std::max(0, grownBy));

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <vector>
+
 #include "platform/Text.h"
 
 // The version in three fixed parts.
@@ -65,6 +67,13 @@ void FitFrameToArea(int areaWidth, int areaHeight, int decoration, int* width, i
 // 1..32767); the caller still applies the minimum and the screen.
 bool LoadFrameSize(int* width, int* height);
 bool SaveFrameSize(int width, int height);
+
+// The disk images opened in earlier runs, kept in the same store in the
+// order they were opened. Load leaves out those whose file is gone (a
+// moved or deleted image is dropped without a word); Save replaces the
+// list.
+std::vector<WString> LoadDiskImageList();
+bool SaveDiskImageList(const std::vector<WString>& paths);
 
 // The change of the frame's height when the docked status panel shows,
 // hides or changes its height. `central` is the height the view and the

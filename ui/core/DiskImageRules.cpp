@@ -161,3 +161,25 @@ void DumpProgress::OnTick(double measured) {
   leftText = FormatW(Msg(255), FormatDuration(left), FormatByteCount(int64_t(total)), totalText);
   elapsedText = FormatDuration(int64_t(ticks));
 }
+
+WString DiskImageOpenFilters(WStringView spec) {
+  std::vector<WString> parts;
+  for (size_t at = 0; at < spec.size();) {
+    size_t bar = spec.find(u'|', at);
+    if (bar == WStringView::npos) bar = spec.size();
+    if (bar > at) parts.emplace_back(spec.substr(at, bar - at));
+    at = bar + 1;
+  }
+  WString out;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    WString name = parts[i].substr(0, parts[i].find(u'('));
+    while (!name.empty() && name.back() == u' ') name.pop_back();
+    WString patterns = parts[i + 1];
+    for (char16_t& c : patterns)
+      if (c == u';') c = u' ';
+    if (patterns == u"*.*") patterns = u"*";
+    if (!out.empty()) out += u";;";
+    out += name + u" (" + patterns + u")";
+  }
+  return out;
+}

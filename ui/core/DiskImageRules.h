@@ -93,3 +93,9 @@ struct DumpProgress {
   // the count of ticks every 30th tick.
   void OnTick(double measured);
 };
+
+// The open dialog's filters from message 432 ("Name (*.a;*.b)|*.a;*.b|...||"):
+// "Name (*.a *.b)" entries joined by ";;". "*.*" means every file there; as
+// a pattern here it would hide names without a dot (most raw copies of a
+// disk), so it becomes "*".
+WString DiskImageOpenFilters(WStringView spec);
