@@ -381,6 +381,13 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     ErrorMsg(damage);
     result = 1;
   }
+  // A file the scan knew to be incomplete with no size left to read (its
+  // size was in what was lost) is written empty, never called whole.
+  if (result == 0 && node->size == 0 && !node->IsDirectory() &&
+      (node->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt)) {
+    ErrorMsg(u"Its size and data were in what the scan could not read: it was written empty.");
+    result = 1;
+  }
   return result;
 }
 

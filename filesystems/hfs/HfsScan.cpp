@@ -330,6 +330,7 @@ class HfsParse {
       DecmpfsHeader h;
       if (r.recordType != kAttrInlineData || !ParseDecmpfsHeader(r.data, r.dataBytes, &h)) continue;
       if (cnode* n = e_.Nodes().GetAt(c->second)) n->size = h.size;
+      compressed_.erase(c);
     }
   }
 
@@ -597,18 +598,20 @@ class HfsParse {
 
   // A compressed file whose header the walk of the attributes' leaves did
   // not meet (kept in a fork of its own, or the walk did not run) is looked
-  // up in the attributes tree.
+  // up in the attributes tree. One whose header is nowhere has an unknown
+  // size and no data to read: it is listed Corrupt, never an empty file.
   void SizeCompressed() {
-    if (!v_.attributesFork.valid) return;
     std::vector<uint8_t> attr;
     WString why;
     for (const auto& [id, index] : compressed_) {
       cnode* n = e_.Nodes().GetAt(index);
-      if (!n || n->size || Stopped()) continue;
+      if (!n || Stopped()) continue;
       DecmpfsHeader h;
-      if (ReadDecmpfsAttribute(v_, id, kDecmpfsHeaderBytes, &attr, &why) &&
+      if (v_.attributesFork.valid && ReadDecmpfsAttribute(v_, id, kDecmpfsHeaderBytes, &attr, &why) &&
           ParseDecmpfsHeader(attr.data(), attr.size(), &h))
         n->size = h.size;
+      else
+        n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
     }
     compressed_.clear();
   }
@@ -641,6 +644,8 @@ class HfsParse {
       n->accessDate = target->accessDate;
       n->flags2 |= target->flags2 & kNode2Compressed;
       n->flags |= target->flags & kNodeSymlink;
+      if ((target->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt))
+        n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
       linked_.insert(i->second.index);
     }
     links_.clear();

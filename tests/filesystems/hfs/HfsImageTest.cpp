@@ -371,6 +371,32 @@ TEST(HfsImage, LinksAndCompressedFiles) {
     if (path != "z7.bin") EXPECT_EQ(Md5File(temp.Path() + "/load/" + path), sum) << path;
 }
 
+// The attributes file gone from the volume header: the compressed files'
+// headers are nowhere, so their size and data are unknown. They are listed
+// Corrupt, never saved as plain empty files.
+TEST(HfsImage, CompressedFilesWithoutTheirAttributesAreCorrupt) {
+  NEED_LINKS();
+  const TempFolder temp("hfs_noattr");
+  const std::string image = temp.Path() + "/noattr.img";
+  std::filesystem::copy_file(dir + "/hfs-links.img", image);
+  {
+    // The attributes file's fork data in the volume header at 1024.
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1024 + 0x160);
+    const std::string zeros(80, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+    ASSERT_TRUE(f.good());
+  }
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.out.find("corrupt=4"), std::string::npos) << r.out;
+  const std::string log = Slurp(dest + "/Recovery.log");
+  for (const char* path : {"z1.txt", "z3.txt", "z4.bin", "z7.bin"})
+    EXPECT_EQ(log.find("Saved: " + dest + "/" + path + "\n"), std::string::npos) << path;
+  EXPECT_NE(log.find("Saved: " + dest + "/hard1\n"), std::string::npos) << log;
+}
+
 // Written by the Linux driver: a file of 15 extents and a catalog of more
 // than eight, both completed from the extents tree; the driver's deletions
 // are gone from the catalog and not listed.
