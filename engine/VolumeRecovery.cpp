@@ -147,6 +147,13 @@ uint64_t MappedLength(CVol& v, const cnode& node, CExtents* map, uint64_t limit)
   return length;
 }
 
+WString FaultedText(uint32_t clusters) {
+  return FormatW(u"%ld cluster(s) came from blocks the volume's own checks did not pass (a checksum failed on every "
+                 u"copy, data would not decompress, or the block lies on a member not here): they hold what was "
+                 u"read there, or zeros.",
+                 int32_t(std::min<uint32_t>(clusters, INT32_MAX)));
+}
+
 }  // namespace
 
 int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemory* memory, uint32_t* corruptOut,
@@ -160,6 +167,10 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   // Clusters the family's map knows to be wrong (a chain cut short) make
   // the file corrupt however well they read.
   uint32_t mapWrong = 0;
+  // Clusters of pieces the family's reader vouched against (a checksum
+  // failed on every copy, data that would not decompress, a block on a
+  // member not here): not zero-filled by the drive, so said apart.
+  uint32_t faulted = 0;
   if (node->size && !v->BuildNodeExtents(node, nullptr, &mapWrong)) {
     ErrorMsg(Msg(630));
     return -1;
@@ -313,7 +324,11 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       failed = true;
       break;
     }
-    if (misses() != before || v->readFaults != faults) corrupt += uint32_t((piece + cs - 1) / cs);
+    if (misses() != before || v->readFaults != faults) {
+      const uint32_t clusters = uint32_t((piece + cs - 1) / cs);
+      corrupt += clusters;
+      if (misses() == before) faulted += clusters;
+    }
     if (memory) {
       const size_t space = memory->capacity - std::min(memory->capacity, memory->used);
       const size_t k = size_t(std::min<uint64_t>(space, piece));
@@ -361,10 +376,11 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   if (result == 0 && (length < node->size || outside)) {
     // Saved, but not whole: what the map does not hold is counted and said.
     const uint64_t missing = (node->size - length + cs - 1) / cs;
-    const uint64_t unreadable = corrupt;
+    const uint64_t unreadable = corrupt - std::min(corrupt, faulted);
     corrupt = uint32_t(std::min<uint64_t>(uint64_t(corrupt) + outside + missing, UINT32_MAX));
     WString why;
     if (unreadable) why = FormatW(Msg(476), int32_t(unreadable)) + u" ";
+    if (faulted) why += FaultedText(faulted) + u" ";
     if (outside)
       why += FormatW(u"%ld cluster(s) of its map lie past the end of the volume and were left as holes. ",
                      int32_t(std::min<uint32_t>(outside, INT32_MAX)));
@@ -379,6 +395,12 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   // Damage the map names itself (nothing zero-filled) is said as it is.
   if (result == 0 && mapWrong && !damage.empty()) {
     ErrorMsg(damage);
+    result = 1;
+  }
+  if (result == 0 && faulted && faulted <= corrupt) {
+    WString why;
+    if (corrupt > faulted) why = FormatW(Msg(476), int32_t(corrupt - faulted)) + u" ";
+    ErrorMsg(why + FaultedText(faulted));
     result = 1;
   }
   // A file the scan knew to be incomplete with no size left to read (its

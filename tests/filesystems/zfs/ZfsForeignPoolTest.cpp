@@ -184,6 +184,12 @@ TEST_P(ZfsForeignPools, ListAndRecoverAsZdbSaysOrSayWhatIsNotRead) {
     EXPECT_EQ(it->second.status, corrupt ? "Corrupt" : "") << path;
     if (!corrupt) {
       EXPECT_EQ(Md5File(dest + "/" + path), rec.md5) << path;
+    } else {
+      // Its blocks on the missing vdev are said as such, never as
+      // clusters the drive filled with zeros.
+      const std::string log = ReadFileText(dest + "/Recovery.log");
+      EXPECT_NE(log.find("the block lies on a member not here"), std::string::npos) << log;
+      EXPECT_EQ(log.find("were filled with zeroes"), std::string::npos) << log;
     }
   }
   EXPECT_EQ(listed.size(), expected);
