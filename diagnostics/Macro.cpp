@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "diagnostics/DebugDlg.h"
-#include "filesystems/zfs/BlockPointer.h"
-#include "filesystems/zfs/Compression.h"
-#include "filesystems/zfs/Definitions.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
-#include "storage/RDrive.h"
+#include "volumes/SupportBlock.h"
 
 namespace {
 
@@ -90,12 +87,17 @@ int CMacro::RunCommand(WStringView text, Drive* drive) {
     message = LastErrorText();
     return end(kFailed);
   }
-  ZfsDva dva;
-  dva.offset = offset / 512;
-  dva.asize = uint32_t(asize / 512);
+  // The family whose addresses the command takes reads the block.
+  const SupportBlockReader* reader = GetSupportBlockReader();
+  if (!reader || !reader->place || !reader->read) {
+    Say(u"Wrong usage.");
+    return end(kFailed);
+  }
+  const SupportBlockRequest request{offset, asize, lsize, psize};
   const uint32_t ss = drive->SectorSize() ? drive->SectorSize() : 512;
-  const uint64_t sector = dva.OffsetSectors(ss);
-  const uint32_t sectors = dva.SizeSectors(ss);
+  uint64_t sector = 0;
+  uint32_t sectors = 0;
+  reader->place(request, ss, &sector, &sectors);
   // A hole holds nothing to dump: no file, as the message says.
   if (sector == 0 && sectors == 0) {
     if (traceIo) TracePrintfA("Sparse block\n");
@@ -113,33 +115,7 @@ int CMacro::RunCommand(WStringView text, Drive* drive) {
   std::vector<uint8_t> block(size_t(lsize), 0);
   bool ok = true;
   if (psize) {
-    if (zfsTrace) {
-      TracePrintfA("Start RAIDZRead\n");
-      ZFSDumpDVA(dva, 0);
-      TracePrintfA("\n");
-    }
-    std::vector<uint8_t> raw;
-    try {
-      auto* set = dynamic_cast<RDrive*>(drive);
-      if (set && set->IsRaidz()) {
-        // Whole member units: room for the rounded size.
-        raw.assign(size_t(psize) + (size_t(1) << std::max<uint32_t>(drive->Shift(), 12)), 0);
-        ok = set->RAIDZRead(raw.data(), (offset) >> drive->Shift(), psize) == 1;
-      } else {
-        // A single vdev: its data area starts after the labels.
-        const uint64_t byte = zfs::kVdevDataOffset + offset;
-        const uint64_t first = byte / ss, within = byte % ss;
-        const uint64_t span = (within + psize + ss - 1) / ss * ss;
-        raw.assign(size_t(span), 0);
-        ok = first + span / ss <= drive->SectorCount() &&
-             drive->ReadSectors(int64_t(first), uint32_t(span), uint32_t(span), raw.data(), true) != nullptr;
-        if (ok && within) std::memmove(raw.data(), raw.data() + within, size_t(psize));
-      }
-    } catch (const DvCodeError&) {
-      ok = false;
-    }
-    if (ok && psize < lsize) ok = LZJBDecompress(raw.data(), block.data(), size_t(psize), size_t(lsize)) == 0;
-    else if (ok) std::copy(raw.begin(), raw.begin() + ptrdiff_t(psize), block.begin());
+    ok = reader->read(*drive, request, block);
     if (ok && zfsTrace) TracePrintfA("Everything is OK.\n");
   }
   if (!ok) {

@@ -13,7 +13,7 @@
 #include "platform/Errors.h"
 #include "volumes/FileTypes.h"
 
-bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool hfsDiagnostics, uint8_t* hints,
+bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool diagnosticKinds, uint8_t* hints,
                  std::atomic<size_t>* done, const std::atomic<bool>* dropped) {
   const size_t bytes = count * ss;
   // Sectors with room left for the header probe.
@@ -21,7 +21,7 @@ bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, 
   // No history: a kind a test gives only after an earlier sector of the
   // pass is looked for again in the ordered walk (kRememberedReach).
   ClassifyContext alone;
-  alone.hfsDiagnostics = hfsDiagnostics;
+  alone.diagnosticKinds = diagnosticKinds;
   uint8_t any = 0;
   for (size_t i = 0; i < count; i++) {
     if (done && (i % kHintBlock) == 0) {

@@ -48,7 +48,7 @@ struct AlignedBuffer {
 // drive sector `first`; `done` (when given) is published after each block
 // of kHintBlock sectors and `dropped` looked at there (the walk went on
 // without them). True when any sector has a hint.
-bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool hfsDiagnostics, uint8_t* hints,
+bool HintSectors(const uint8_t* data, size_t count, int64_t first, uint32_t ss, bool diagnosticKinds, uint8_t* hints,
                  std::atomic<size_t>* done = nullptr, const std::atomic<bool>* dropped = nullptr);
 
 // How a pass over the settings' range reads and tests: the range (first

@@ -145,9 +145,9 @@ class SectorPass {
   bool AwaitHint(Slot& slot, size_t index);
   // The slot's hints, on a job thread: reads only the slot and the pass's
   // sector size.
-  void Hint(Slot& slot, bool hfsDiagnostics) const;
+  void Hint(Slot& slot, bool diagnosticKinds) const;
   // A fetching slot's bytes, on a job thread, then its tests when wanted.
-  void Fetch(Slot& slot, bool hfsDiagnostics) const;
+  void Fetch(Slot& slot, bool diagnosticKinds) const;
   // The walk's side of a fetching slot: true when its bytes are in (its
   // job still hints it where `hinting` stays set); false when they are to
   // be read through the drive.
@@ -255,7 +255,7 @@ int SectorPass::Run(EarlySectorTests* early) {
   if (threads > 1) sleepingWaits = std::make_unique<IoWaitsSleep>();
   std::unique_ptr<CSectRanges> exclusions;
   if (drive_.Exclusions()) exclusions = std::make_unique<CSectRanges>(*drive_.Exclusions());
-  context_.hfsDiagnostics = false;
+  context_.diagnosticKinds = false;
   OpenSideOutputs();
   carveReader_ = std::make_unique<DriveHdrReader>(&drive_);
   headerSink_ = std::make_unique<FamilyHeaderSink>(engine_, drive_);
@@ -263,7 +263,7 @@ int SectorPass::Run(EarlySectorTests* early) {
   const bool classifying = !md5_ && !(traceUnixFsA && traceExtExtentBytes > 0);
   // A chunk's sectors are tested on the job threads as soon as its bytes
   // are in: posted from the drive's reader, so no test waits for the walk.
-  const bool hfs = context_.hfsDiagnostics;
+  const bool diagnostics = context_.diagnosticKinds;
   if (classifying && useHints_) {
     // A chunk the page cache holds is copied by its test thread, so the
     // copying is spread over the threads (one reader's copy is otherwise
@@ -271,9 +271,9 @@ int SectorPass::Run(EarlySectorTests* early) {
     if (shape.overlap) memory_ = std::make_unique<MemoryWindows>(drive_.CachedReader(), rangeLast_, ss_);
     for (Slot& slot : slots) {
       Slot* p = &slot;
-      slot.read.onRead = [this, p, hfs, &jobs] {
+      slot.read.onRead = [this, p, diagnostics, &jobs] {
         if (!p->testsWanted) return;
-        p->job = jobs.Post([this, p, hfs] { Hint(*p, hfs); });
+        p->job = jobs.Post([this, p, diagnostics] { Hint(*p, diagnostics); });
         p->hinting = true;
       };
     }
@@ -331,7 +331,7 @@ int SectorPass::Run(EarlySectorTests* early) {
       if (slot.fetching) {
         slot.fetched.store(kFetching, std::memory_order_relaxed);
         Slot* p = &slot;
-        slot.job = jobs.Post([this, p, hfs] { Fetch(*p, hfs); });
+        slot.job = jobs.Post([this, p, diagnostics] { Fetch(*p, diagnostics); });
         slot.hinting = true;
         continue;
       }
@@ -489,18 +489,18 @@ bool SectorPass::AwaitHint(Slot& slot, size_t index) {
   return slot.progress.load(std::memory_order_acquire) > index;
 }
 
-void SectorPass::Hint(Slot& slot, bool hfsDiagnostics) const {
-  HintSectors(slot.buffer->p, slot.chunk.sectors, slot.chunk.first, ss_, hfsDiagnostics, slot.hints.data(),
+void SectorPass::Hint(Slot& slot, bool diagnosticKinds) const {
+  HintSectors(slot.buffer->p, slot.chunk.sectors, slot.chunk.first, ss_, diagnosticKinds, slot.hints.data(),
               &slot.progress, &slot.dropped);
 }
 
-void SectorPass::Fetch(Slot& slot, bool hfsDiagnostics) const {
+void SectorPass::Fetch(Slot& slot, bool diagnosticKinds) const {
   if (!memory_->Reader()->Read(slot.chunk.first, slot.chunk.sectors * ss_, slot.buffer->p)) {
     slot.fetched.store(kMissed, std::memory_order_release);
     return;
   }
   slot.fetched.store(kFetched, std::memory_order_release);
-  if (slot.testsWanted) Hint(slot, hfsDiagnostics);
+  if (slot.testsWanted) Hint(slot, diagnosticKinds);
 }
 
 bool SectorPass::TakeFetched(Slot& slot, JobQueue& jobs) {

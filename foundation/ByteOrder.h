@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "platform/Text.h"
 
@@ -57,6 +58,52 @@ inline uint64_t Le64(const void* p) noexcept {
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = Swap64(v);
   return v;
+}
+
+// The same, most significant byte first (HFS+, XFS and the other big-endian
+// formats).
+inline uint16_t Be16(const void* p) noexcept {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::little) v = Swap16(v);
+  return v;
+}
+inline uint32_t Be32(const void* p) noexcept {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = Swap32(v);
+  return v;
+}
+inline uint64_t Be64(const void* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = Swap64(v);
+  return v;
+}
+
+// Fixed-width fields at `offset` of a buffer that carries its length: 0 when
+// the field does not lie wholly inside it, so an offset read from disk can
+// never reach past the buffer.
+inline bool FieldFits(std::span<const uint8_t> bytes, size_t offset, size_t width) noexcept {
+  return offset <= bytes.size() && bytes.size() - offset >= width;
+}
+inline uint16_t LoadLE16(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 2) ? Le16(b.data() + offset) : 0;
+}
+inline uint32_t LoadLE32(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 4) ? Le32(b.data() + offset) : 0;
+}
+inline uint64_t LoadLE64(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 8) ? Le64(b.data() + offset) : 0;
+}
+inline uint16_t LoadBE16(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 2) ? Be16(b.data() + offset) : 0;
+}
+inline uint32_t LoadBE32(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 4) ? Be32(b.data() + offset) : 0;
+}
+inline uint64_t LoadBE64(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, 8) ? Be64(b.data() + offset) : 0;
 }
 
 // Reverse the bytes of an unaligned value in place and return the new value.

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.sector = 11;
   ctx.lastSector[kSectFat32Table] = 10;
   ctx.lastSector[kSectFat16Table] = 9;
-  ctx.hfsDiagnostics = true;
+  ctx.diagnosticKinds = true;
   const int after = ClassifySector(sector, nullptr, &ctx);
   if (alone < 0 || alone > 255 || after < 0 || after > 255) __builtin_trap();
   const int type = ProbeVolumeKind(sector);

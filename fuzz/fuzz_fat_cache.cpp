@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filesystems/fat/FatCache.h"
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/FatVolume.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/FatFuzzImage.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatRuns.h"

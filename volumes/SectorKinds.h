@@ -49,9 +49,9 @@ struct ClassifyContext {
   ClassifyContext() { lastSector.fill(INT64_MIN); }
   int64_t sector = 0;
   std::array<int64_t, kSectKindLimit> lastSector;
-  // HFS master directory blocks are only looked for while the HFS
-  // diagnostics option is on.
-  bool hfsDiagnostics = false;
+  // Kinds a family looks for only while a diagnostics option asks for them
+  // (HFS master directory blocks).
+  bool diagnosticKinds = false;
 };
 
 // Whether a sector (at least 512 bytes) is of the kind; the context may be

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatData.h"
 #include "filesystems/exfat/ExFatEntry.h"
 #include "filesystems/exfat/ExFatVolume.h"
-#include "filesystems/fat/FatCache.h"
 #include "volumes/RunList.h"
 
 bool ExFatBitmap::Open(CExFATVol& v) {

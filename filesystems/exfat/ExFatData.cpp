@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatDeleted.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/exfat/ExFatVolume.h"
-#include "filesystems/fat/FatRuns.h"
 #include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
-#include "filesystems/fat/FatCache.h"
 #include "volumes/Node.h"
 #include "volumes/RunList.h"
 

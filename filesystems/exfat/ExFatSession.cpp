@@ -3,10 +3,10 @@
 #include <bit>
 #include <memory>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/ExFatBoot.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
-#include "filesystems/fat/FatCache.h"
 #include "foundation/ByteOrder.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"

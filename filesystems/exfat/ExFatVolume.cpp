@@ -1,8 +1,8 @@
 #include "filesystems/exfat/ExFatVolume.h"
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatBoot.h"
-#include "filesystems/fat/FatCache.h"
 #include "foundation/Trace.h"
 #include "volumes/ClusterWindow.h"
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filesystems/common/FatTableDefinitions.h"
+
 namespace fat {
 
 // ---- boot sector ----
@@ -26,18 +28,8 @@ inline constexpr size_t kBootSignature = 510;   // 55 AA
 // the first one.
 inline constexpr int64_t kFat32BackupBootSector = 6;
 
-// ---- allocation tables ----
-inline constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;
-// First value of each entry width that is no cluster number (the bad mark;
-// reserved and end marks above it). exFAT's 32-bit entries are unmasked
-// and end a chain only at kExFatEndMark.
-inline constexpr uint32_t kFat12Marks = 0xFF7;
-inline constexpr uint32_t kFat16Marks = 0xFFF7;
-inline constexpr uint32_t kFat32Marks = 0x0FFFFFF7;
-inline constexpr uint32_t kExFatMarks = 0xFFFFFFF7;
-inline constexpr uint32_t kExFatEndMark = 0xFFFFFFFF;
-// Below this many clusters a FAT12/16 volume has 12-bit entries.
-inline constexpr uint64_t kFat12MaxClusters = 4085;
+// ---- allocation tables: filesystems/common/FatTableDefinitions.h ----
+
 // The largest cluster a boot sector can name: 128 sectors of 4 KiB
 // (mkfs.fat makes them; Windows stops at 64 KiB on 512-byte sectors).
 inline constexpr uint64_t kFatMaxClusterBytes = 128 * 4096;

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/Definitions.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatNode.h"
 #include "filesystems/fat/FatRuns.h"

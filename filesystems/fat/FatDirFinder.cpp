@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/Definitions.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatVolume.h"

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/Definitions.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatDirFinder.h"
 #include "filesystems/fat/FatHelpers.h"

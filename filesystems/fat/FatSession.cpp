@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/Definitions.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatNode.h"
 #include "filesystems/fat/FatVolume.h"

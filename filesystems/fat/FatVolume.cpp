@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/FatCache.h"
 #include "filesystems/fat/Definitions.h"
-#include "filesystems/fat/FatCache.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatNode.h"
 #include "foundation/ByteOrder.h"

@@ -10,9 +10,6 @@ using namespace hfs;
 
 namespace {
 
-uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
-uint16_t Be16(const uint8_t* p) { return GetBigEndian16(p); }
-
 // A catalog key and its record type inside [rec, rec + left).
 bool CatalogRecordParses(const uint8_t* rec, size_t left) {
   if (left < kCatKeyName + 2) return false;

@@ -6,13 +6,6 @@
 
 using namespace hfs;
 
-namespace {
-
-uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
-uint16_t Be16(const uint8_t* p) { return GetBigEndian16(p); }
-
-}  // namespace
-
 bool ParseHfsCatalogKey(const uint8_t* rec, size_t left, HfsCatalogKey* key) {
   if (left < kCatKeyName) return false;
   const uint16_t keyLength = Be16(rec + kCatKeyLength), nameLength = Be16(rec + kCatKeyNameLength);

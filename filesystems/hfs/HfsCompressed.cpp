@@ -17,13 +17,6 @@ using namespace hfs;
 
 namespace {
 
-uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
-uint16_t Be16(const uint8_t* p) { return GetBigEndian16(p); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 constexpr char16_t kDecmpfsName[] = u"com.apple.decmpfs";
 constexpr size_t kDecmpfsNameUnits = 17;
 // An attribute larger than this is not one decmpfs writes.

@@ -105,7 +105,7 @@ int QuickScanHfs(CVol& volume, ScanSink& engine, const QuickScanStep& step) {
 }
 
 bool IsHfsMdbKind(const uint8_t* s, const ClassifyContext* c) {
-  return c && c->hfsDiagnostics && IsHFSMasterDirBlock(s);
+  return c && c->diagnosticKinds && IsHFSMasterDirBlock(s);
 }
 bool IsHfsPlusKind(const uint8_t* s, const ClassifyContext*) { return IsHFSPlusVolumeHeader(s); }
 

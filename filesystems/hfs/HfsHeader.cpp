@@ -6,13 +6,6 @@
 
 using namespace hfs;
 
-namespace {
-
-uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
-uint16_t Be16(const uint8_t* p) { return GetBigEndian16(p); }
-
-}  // namespace
-
 void ReadHfsExtents(const uint8_t* bytes, HfsExtent* out) {
   for (size_t i = 0; i < kExtentsPerRecord; ++i) {
     out[i].startBlock = Be32(bytes + i * kExtentBytes);
@@ -22,7 +15,7 @@ void ReadHfsExtents(const uint8_t* bytes, HfsExtent* out) {
 
 HfsForkData ReadHfsFork(const uint8_t* bytes) {
   HfsForkData f;
-  f.logicalSize = GetBigEndian64(bytes + kForkLogicalSize, 8);
+  f.logicalSize = Be64(bytes + kForkLogicalSize);
   f.clumpSize = Be32(bytes + kForkClumpSize);
   f.totalBlocks = Be32(bytes + kForkTotalBlocks);
   ReadHfsExtents(bytes + kForkExtentList, f.extents);

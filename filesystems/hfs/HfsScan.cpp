@@ -155,7 +155,7 @@ constexpr char16_t kPrivateFoldersName[] = u".HFS+ Private Directory Data\r";
 bool RawNameIs(const HfsCatalogKey& key, const char16_t* name, size_t units) {
   if (key.nameLength != units) return false;
   for (size_t i = 0; i < units; ++i)
-    if (char16_t(GetBigEndian16(key.name + 2 * i)) != name[i]) return false;
+    if (char16_t(Be16(key.name + 2 * i)) != name[i]) return false;
   return true;
 }
 
@@ -165,7 +165,7 @@ int64_t IndirectNodeNumber(const HfsCatalogKey& key) {
   if (key.nameLength <= 5 || key.nameLength > 15) return -1;
   uint64_t n = 0;
   for (uint32_t i = 0; i < key.nameLength; ++i) {
-    const char16_t c = char16_t(GetBigEndian16(key.name + 2 * i));
+    const char16_t c = char16_t(Be16(key.name + 2 * i));
     if (i < 5) {
       if (c != kPrefix[i]) return -1;
     } else if (c < u'0' || c > u'9') {
@@ -866,8 +866,8 @@ int TraceHFSLeafRecords(const uint8_t* node, uint32_t nodeSize, int* status) {
       *status = 1000002;
       break;
     }
-    const uint32_t nameLength = GetBigEndian16(node + at + kCatKeyNameLength);
-    const uint32_t keyLength = GetBigEndian16(node + at + kCatKeyLength);
+    const uint32_t nameLength = Be16(node + at + kCatKeyNameLength);
+    const uint32_t keyLength = Be16(node + at + kCatKeyLength);
     if (nameLength > kMaxNameLength) {
       *status = 1000001;
       break;
@@ -877,7 +877,7 @@ int TraceHFSLeafRecords(const uint8_t* node, uint32_t nodeSize, int* status) {
       *status = 1000002;
       break;
     }
-    const uint16_t type = GetBigEndian16(node + data);
+    const uint16_t type = Be16(node + data);
     uint64_t bytes = 0;
     if (type == kRecFolder) bytes = kFolderRecordBytes;
     else if (type == kRecFile) bytes = kFileRecordBytes;
@@ -886,7 +886,7 @@ int TraceHFSLeafRecords(const uint8_t* node, uint32_t nodeSize, int* status) {
         *status = 1000002;
         break;
       }
-      const uint32_t units = GetBigEndian16(node + data + kThreadName);
+      const uint32_t units = Be16(node + data + kThreadName);
       if (units > kMaxNameLength) {
         *status = 1000001;
         break;

@@ -13,7 +13,7 @@
 namespace xfs {
 
 XfsExtent DecodeXfsExtent(const uint8_t* p) {
-  const uint64_t w0 = GetBigEndian64(p, 8), w1 = GetBigEndian64(p + 8, 8);
+  const uint64_t w0 = Be64(p), w1 = Be64(p + 8);
   XfsExtent e;
   e.unwritten = (w0 & kExtentUnwritten) != 0;
   e.logical = (w0 >> kExtentOffsetShift) & kExtentOffsetMask;
@@ -28,14 +28,14 @@ size_t XfsBmapHeader::MaxRecords(size_t blockBytes) const {
 
 XfsBmapHeader ParseXfsBmapHeader(const uint8_t* b) {
   XfsBmapHeader h;
-  h.magic = GetBigEndian(b, 4);
+  h.magic = Be32(b);
   if (h.magic == kBmapMagic) h.headerBytes = kBmapHeaderBytes;
   else if (h.magic == kBmap3Magic) h.headerBytes = kBmap3HeaderBytes;
   else return h;
-  h.level = GetBigEndian16(b + kBmapLevel);
-  h.count = GetBigEndian16(b + kBmapCount);
-  h.left = GetBigEndian64(b + kBmapLeftSibling, 8);
-  h.right = GetBigEndian64(b + kBmapRightSibling, 8);
+  h.level = Be16(b + kBmapLevel);
+  h.count = Be16(b + kBmapCount);
+  h.left = Be64(b + kBmapLeftSibling);
+  h.right = Be64(b + kBmapRightSibling);
   return h;
 }
 
@@ -69,7 +69,7 @@ class Walk {
   bool Children(const uint8_t* keys, const uint8_t* pointers, size_t count, uint16_t level) {
     uint64_t lastKey = 0;
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t key = GetBigEndian64(keys + i * kBmapKeyBytes, 8);
+      const uint64_t key = Be64(keys + i * kBmapKeyBytes);
       if (i && key < lastKey) {
         ErrorMsg(u"Invalid XFS B-tree");
         return false;
@@ -77,7 +77,7 @@ class Walk {
       lastKey = key;
     }
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t child = GetBigEndian64(pointers + i * kBmapPointerBytes, 8);
+      const uint64_t child = Be64(pointers + i * kBmapPointerBytes);
       if (!Child(child, uint16_t(level - 1)) && !ignore_) return false;
     }
     return true;
@@ -157,8 +157,8 @@ XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const Xf
       if (fork < int64_t(kBmapRootHeaderBytes)) return out;
       out.forkBytes = size_t(fork);
       const uint8_t* root = inode + out.forkStart;
-      const uint16_t level = GetBigEndian16(root + kBmapRootLevel);
-      const uint16_t count = GetBigEndian16(root + kBmapRootCount);
+      const uint16_t level = Be16(root + kBmapRootLevel);
+      const uint16_t count = Be16(root + kBmapRootCount);
       const size_t m = (size_t(fork) - kBmapRootHeaderBytes) / (kBmapKeyBytes + kBmapPointerBytes);
       if (count == 0 || count > m || level == 0 || level > kBmapMaxLevel) {
         ErrorMsg(u"Invalid XFS B-tree");

@@ -8,7 +8,7 @@
 namespace xfs {
 
 size_t XfsDirBlockHeader(const uint8_t* block, bool* single) {
-  const uint32_t magic = GetBigEndian(block, 4);
+  const uint32_t magic = Be32(block);
   const bool one = magic == kDirBlockMagic || magic == kDirBlock3Magic;
   if (single) *single = one;
   if (magic == kDirBlockMagic || magic == kDirDataMagic) return kDirHeaderBytes;
@@ -32,14 +32,14 @@ XfsDirBlockResult ParseXfsDirBlock(const uint8_t* block, size_t bytes, bool ftyp
   size_t end = bytes;
   if (single && bytes >= header + kBlockTailBytes) {
     // The leaf entries and the tail close a single-block folder.
-    const uint64_t leaves = GetBigEndian(block + bytes - kBlockTailBytes, 4);
+    const uint64_t leaves = Be32(block + bytes - kBlockTailBytes);
     if (leaves * kLeafEntryBytes + header + kBlockTailBytes < bytes)
       end = bytes - size_t(leaves) * kLeafEntryBytes - kBlockTailBytes;
   }
   for (size_t at = header; end > at && end - at > 9;) {
-    const uint16_t tag = GetBigEndian16(block + at);
+    const uint16_t tag = Be16(block + at);
     if (tag == kDeUnusedTag) {
-      const uint16_t length = GetBigEndian16(block + at + kDeUnusedLength);
+      const uint16_t length = Be16(block + at + kDeUnusedLength);
       if (length == 0 || length % kDeAlign || length > end - at) break;
       at += length;
       continue;
@@ -51,12 +51,12 @@ XfsDirBlockResult ParseXfsDirBlock(const uint8_t* block, size_t bytes, bool ftyp
       break;
     }
     XfsDirEntry e;
-    e.inode = GetBigEndian64(block + at + kDeInode, 8);
+    e.inode = Be64(block + at + kDeInode);
     e.name = block + at + kDeName;
     e.nameLength = n;
     e.fileType = ftype ? block[at + kDeName + n] : 0;
     e.offset = at;
-    const bool valid = n > 0 && !std::memchr(e.name, 0, n) && GetBigEndian16(block + at + size - kDeTagBytes) == at &&
+    const bool valid = n > 0 && !std::memchr(e.name, 0, n) && Be16(block + at + size - kDeTagBytes) == at &&
                        visitor.ValidInode(e.inode);
     if (valid) {
       visitor.Entry(e);
@@ -81,7 +81,7 @@ XfsShortformResult ParseXfsShortform(const uint8_t* fork, size_t bytes, bool fty
   size_t at;
   if (special) {
     if (count8 || bytes < kSfSpecialEntries) return r;
-    r.parent = GetBigEndian(fork + kSfSpecialParent, 4);
+    r.parent = Be32(fork + kSfSpecialParent);
     at = kSfSpecialEntries;
   } else {
     if (bytes < kSfParent + w) return r;
@@ -97,12 +97,12 @@ XfsShortformResult ParseXfsShortform(const uint8_t* fork, size_t bytes, bool fty
       e.nameLength = fork[at];
       e.name = fork + at + kSfSpecialName;
       if (at + kSfSpecialName + e.nameLength + 4 > bytes) break;
-      e.inode = GetBigEndian(fork + at + kSfSpecialName + e.nameLength, 4);
+      e.inode = Be32(fork + at + kSfSpecialName + e.nameLength);
       next = at + e.nameLength + kSfSpecialEntryExtra;
     } else {
       if (at + 1 + kSfEntryTagBytes > bytes) break;
       e.nameLength = fork[at];
-      e.offset = GetBigEndian16(fork + at + 1);
+      e.offset = Be16(fork + at + 1);
       e.name = fork + at + 1 + kSfEntryTagBytes;
       const size_t typeAt = at + 1 + kSfEntryTagBytes + e.nameLength;
       const size_t inodeAt = typeAt + (ftype ? 1 : 0);

@@ -20,8 +20,8 @@ namespace {
 // A time of the core: seconds (signed 32-bit), or with bigtime one 64-bit
 // count of nanoseconds from 2^31 seconds before 1970.
 int64_t CoreSeconds(const uint8_t* at, bool bigTime) {
-  if (bigTime) return int64_t(GetBigEndian64(at, 8) / kNanosecondsPerSecond) - kBigTimeEpochOffset;
-  return int32_t(GetBigEndian(at, 4));
+  if (bigTime) return int64_t(Be64(at) / kNanosecondsPerSecond) - kBigTimeEpochOffset;
+  return int32_t(Be32(at));
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ int64_t CoreSeconds(const uint8_t* at, bool bigTime) {
 XfsInodeCore ParseXfsInode(const uint8_t* p, size_t bytes) {
   XfsInodeCore c;
   if (!p || bytes < kDiCoreV2Bytes) return c;
-  c.magic = GetBigEndian16(p + kDiMagic);
-  c.mode = GetBigEndian16(p + kDiMode);
+  c.magic = Be16(p + kDiMagic);
+  c.mode = Be16(p + kDiMode);
   c.version = p[kDiVersion];
   c.format = p[kDiFormat];
   if (c.version == 3) {
@@ -38,14 +38,14 @@ XfsInodeCore ParseXfsInode(const uint8_t* p, size_t bytes) {
       c.magic = 0;
       return c;
     }
-    c.flags2 = GetBigEndian64(p + kDiFlags2, 8);
-    c.number = GetBigEndian64(p + kDiInodeNumber, 8);
+    c.flags2 = Be64(p + kDiFlags2);
+    c.number = Be64(p + kDiInodeNumber);
   }
   const bool big = (c.flags2 & kDiFlags2BigTime) != 0;
   c.accessSeconds = CoreSeconds(p + kDiAtime, big);
   c.modifySeconds = CoreSeconds(p + kDiMtime, big);
-  c.size = GetBigEndian64(p + kDiSize, 8);
-  c.extentCount = GetBigEndian(p + kDiNextents, 4);
+  c.size = Be64(p + kDiSize);
+  c.extentCount = Be32(p + kDiNextents);
   c.forkOffset = p[kDiForkOffset];
   return c;
 }
@@ -68,7 +68,7 @@ bool XfsInodeChecksumOk(const uint8_t* p, uint32_t inodeSize) {
 uint32_t CountXFSInodes(const uint8_t* buffer, size_t bytes, uint32_t inodeSize) {
   if (!buffer || !inodeSize || bytes < kDiCoreV2Bytes) return 0;
   // The magic first: the Long Scan asks this of every sector.
-  if (GetBigEndian16(buffer + kDiMagic) != kInodeMagic) return 0;
+  if (Be16(buffer + kDiMagic) != kInodeMagic) return 0;
   const XfsInodeCore c = ParseXfsInode(buffer, bytes);
   if (!c.Valid()) return 0;
   const uint32_t n = uint32_t(bytes / inodeSize);

@@ -26,8 +26,8 @@ constexpr uint32_t kWindow = 64;
 bool CycleAt(const XfsLogRead& read, uint64_t bb, uint32_t* cycle, bool* header) {
   uint8_t b[kBasicBlock];
   if (!read(bb, 1, b)) return false;
-  *header = GetBigEndian(b, 4) == kRecordMagic;
-  *cycle = GetBigEndian(b + (*header ? 4 : 0), 4);
+  *header = Be32(b) == kRecordMagic;
+  *cycle = Be32(b + (*header ? 4 : 0));
   return true;
 }
 
@@ -62,15 +62,15 @@ XfsLogState ReadXfsLogState(uint64_t logBlocks, const XfsLogRead& read) {
     if (!read(from, n, window.data())) return XfsLogState::kUnknown;
     for (uint32_t k = n; k-- > 0;) {
       const uint8_t* b = window.data() + size_t(k) * kBasicBlock;
-      if (GetBigEndian(b, 4) != kRecordMagic) continue;
+      if (Be32(b) != kRecordMagic) continue;
       // A header of neither cycle is no record of this log.
-      const uint32_t cycle = GetBigEndian(b + 4, 4);
+      const uint32_t cycle = Be32(b + 4);
       if (cycle != first && cycle != last) return XfsLogState::kUnknown;
       uint32_t headerBlocks = 1;
-      const uint32_t size = GetBigEndian(b + kRecSize, 4);
-      if (GetBigEndian(b + kRecVersion, 4) == 2 && size > kRecHeaderSpan)
+      const uint32_t size = Be32(b + kRecSize);
+      if (Be32(b + kRecVersion) == 2 && size > kRecHeaderSpan)
         headerBlocks = (size + kRecHeaderSpan - 1) / kRecHeaderSpan;
-      if (GetBigEndian(b + kRecLogOps, 4) != 1) return XfsLogState::kDirty;
+      if (Be32(b + kRecLogOps) != 1) return XfsLogState::kDirty;
       uint8_t op[kBasicBlock];
       if (!read((from + k + headerBlocks) % logBlocks, 1, op)) return XfsLogState::kUnknown;
       return (op[kOpFlags] & kOpUnmount) ? XfsLogState::kClean : XfsLogState::kDirty;

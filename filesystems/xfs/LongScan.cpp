@@ -232,7 +232,7 @@ class Sweep : public XfsDirVisitor {
             off += v_.dirBlockBytes;
             continue;
           }
-        } else if (GetBigEndian(s, 4) == kBmapMagic || GetBigEndian(s, 4) == kBmap3Magic) {
+        } else if (Be32(s) == kBmapMagic || Be32(s) == kBmap3Magic) {
           if (boundary) maps_.push_back(block);
         }
         off += ss;
@@ -364,7 +364,7 @@ class Sweep : public XfsDirVisitor {
     if (second + XfsDirEntryBytes(2, v_.ftype) > v_.dirBlockBytes) return false;
     const uint8_t* d1 = b + header;
     const uint8_t* d2 = b + second;
-    return GetBigEndian64(d1, 8) == inode && d1[kDeNameLength] == 1 && d1[kDeName] == '.' && d2[kDeNameLength] == 2 &&
+    return Be64(d1) == inode && d1[kDeNameLength] == 1 && d1[kDeName] == '.' && d2[kDeNameLength] == 2 &&
            d2[kDeName] == '.' && d2[kDeName + 1] == '.';
   }
 

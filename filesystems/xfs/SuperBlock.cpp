@@ -8,8 +8,6 @@
 namespace xfs {
 
 namespace {
-uint32_t Be32(const uint8_t* p) { return GetBigEndian(p, 4); }
-uint64_t Be64(const uint8_t* p) { return GetBigEndian64(p, 8); }
 bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 }  // namespace
 
@@ -32,10 +30,10 @@ XfsSuperBlock ParseXfsSuperBlock(const uint8_t* s) {
   sb.rootInode = Be64(s + kSbRootInode);
   sb.agBlocks = Be32(s + kSbAgBlocks);
   sb.agCount = Be32(s + kSbAgCount);
-  sb.version = GetBigEndian16(s + kSbVersion);
-  sb.sectorSize = GetBigEndian16(s + kSbSectorSize);
-  sb.inodeSize = GetBigEndian16(s + kSbInodeSize);
-  sb.inodesPerBlock = GetBigEndian16(s + kSbInodesPerBlock);
+  sb.version = Be16(s + kSbVersion);
+  sb.sectorSize = Be16(s + kSbSectorSize);
+  sb.inodeSize = Be16(s + kSbInodeSize);
+  sb.inodesPerBlock = Be16(s + kSbInodesPerBlock);
   std::memcpy(sb.name, s + kSbName, kSbNameBytes);
   sb.logInodesPerBlock = s[kSbLogInodesPerBlock];
   sb.logAgBlocks = s[kSbLogAgBlocks];
@@ -54,7 +52,7 @@ bool IsXFSSuperBlock(const uint8_t* s) {
   if (Be32(s + kSbMagicAt) != kSbMagic) return false;
   const uint32_t bs = Be32(s + kSbBlockSize);
   if (!PowerOfTwo(bs) || bs > 65536) return false;
-  return uint64_t(GetBigEndian16(s + kSbInodeSize)) * GetBigEndian16(s + kSbInodesPerBlock) == bs;
+  return uint64_t(Be16(s + kSbInodeSize)) * Be16(s + kSbInodesPerBlock) == bs;
 }
 
 bool IsXFSAGF(const uint8_t* s) { return Be32(s) == kAgfMagic && Be32(s + kAgfVersion) == kAgfVersion1; }

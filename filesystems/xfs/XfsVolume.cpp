@@ -149,8 +149,8 @@ bool CXFSVol::SetGeometry() {
 }
 
 bool CXFSVol::LogLeftOpen(const uint8_t* s) {
-  const uint64_t start = GetBigEndian64(s + kSbLogStart, 8);
-  const uint64_t blocks = GetBigEndian(s + kSbLogBlocks, 4);
+  const uint64_t start = Be64(s + kSbLogStart);
+  const uint64_t blocks = Be32(s + kSbLogBlocks);
   // An external log (start 0) is not on this volume.
   if (!start || !blocks || logAgBlocks >= 64) return false;
   const uint64_t group = start >> logAgBlocks, rel = start & agBlockMask;

@@ -12,11 +12,11 @@
 
 #include "engine/Session.h"
 #include "engine/SessionService.h"
+#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/UnixNode.h"
-#include "filesystems/fat/FatCache.h"
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ TEST(ByteOrder, GetBigEndian) {
   }
   const uint8_t two[] = {0xEF, 0x53};
   EXPECT_EQ(GetBigEndian16(two), 0xEF53);
+}
+
+// The span readers: a field that does not lie wholly inside reads as 0.
+TEST(ByteOrder, SpanReaders) {
+  const std::vector<uint8_t> nine = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  const std::span<const uint8_t> b(nine);
+  struct Case {
+    size_t offset;
+    uint64_t le16, be16, le32, be32, le64, be64;
+  };
+  const Case cases[] = {
+      {0, 0x0201, 0x0102, 0x04030201, 0x01020304, 0x0807060504030201, 0x0102030405060708},
+      {1, 0x0302, 0x0203, 0x05040302, 0x02030405, 0x0908070605040302, 0x0203040506070809},
+      {2, 0x0403, 0x0304, 0x06050403, 0x03040506, 0, 0},
+      {5, 0x0706, 0x0607, 0x09080706, 0x06070809, 0, 0},
+      {7, 0x0908, 0x0809, 0, 0, 0, 0},
+      {8, 0, 0, 0, 0, 0, 0},
+      {9, 0, 0, 0, 0, 0, 0},
+      {~size_t(0), 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(LoadLE16(b, c.offset), c.le16);
+    EXPECT_EQ(LoadBE16(b, c.offset), c.be16);
+    EXPECT_EQ(LoadLE32(b, c.offset), c.le32);
+    EXPECT_EQ(LoadBE32(b, c.offset), c.be32);
+    EXPECT_EQ(LoadLE64(b, c.offset), c.le64);
+    EXPECT_EQ(LoadBE64(b, c.offset), c.be64);
+  }
+  EXPECT_EQ(LoadBE32({}, 0), 0u);
+  // The pointer readers agree with the counted ones.
+  EXPECT_EQ(Be16(nine.data()), GetBigEndian16(nine.data()));
+  EXPECT_EQ(Be32(nine.data()), GetBigEndian(nine.data(), 4));
+  EXPECT_EQ(Be64(nine.data()), GetBigEndian64(nine.data(), 8));
 }
 
 TEST(ByteOrder, GetBigEndian64) {

@@ -7,8 +7,8 @@
 // the volume's `dataAreaSector` is the sector of cluster 0, so run lists
 // hold them unchanged.
 //
-// The FAT family's; exFAT, whose table is a FAT32 table without the mask,
-// builds on it (the family edge exfat -> fat).
+// Shared by FAT and exFAT (whose table is a FAT32 table without the mask),
+// so it is neither family's: filesystems/common/, below both.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -140,3 +140,8 @@ class FATCache {
   // One byte per page, one bit per sector of the page: which copy to take.
   std::unique_ptr<uint8_t[]> marks_[2];
 };
+
+// Clusters of a FAT or exFAT run list (cluster numbers from the volume's
+// data area) that lie past the end of a drive shorter than the volume: they
+// read as zeros, which the file never held.
+uint64_t ClustersPastDriveEnd(const CVol& volume, const uint8_t* runs);
