@@ -10,6 +10,7 @@
 #include "filesystems/zfs/Label.h"
 #include "filesystems/zfs/ZfsEntries.h"
 #include "filesystems/zfs/ZfsNode.h"
+#include "filesystems/zfs/ZfsSupportBlock.h"
 #include "filesystems/zfs/ZfsSession.h"
 #include "filesystems/zfs/ZfsVolume.h"
 #include "foundation/AppState.h"
@@ -210,4 +211,7 @@ const VolumeFamily kFamily = {
 
 }  // namespace
 
-void RegisterZfsFamily() { RegisterVolumeFamily(kFamily); }
+void RegisterZfsFamily() {
+  RegisterVolumeFamily(kFamily);
+  InstallZfsSupportBlock();
+}
