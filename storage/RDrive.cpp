@@ -116,6 +116,7 @@ void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t fir
   memberTexts_[index] = WString(text);
 }
 
+// One piece: members parsed, opened and measured, then ranges laid out; all share the per-member vectors.
 void RDrive::InitDrive(WStringView definition) {
   DropAheads(true);
   TRACE_FN("RDrive::InitDrive");

@@ -195,6 +195,7 @@ bool RDrive::ReadRange(RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
   return true;
 }
 
+// One piece: needs, each member's groups and the scratch layout are built in one pass, each indexing the last.
 int RDrive::PlanRange(RangeWork& w, RaidRange& r, uint64_t a, uint32_t m, uint8_t* out) {
   const size_t n = members_.size();
   const uint64_t L = r.logicalGroupSectors;
