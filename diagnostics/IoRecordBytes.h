@@ -9,7 +9,7 @@
 
 namespace io_record {
 
-
+// A record is assembled here, then appended whole.
 class Bytes {
  public:
   void U8(uint64_t v) { Le(v, 1); }
