@@ -111,7 +111,6 @@ int IoRecorder::SetChannel(uint8_t channel) {
   return 0;
 }
 
-
 int IoRecorder::LogOp6(int64_t sector, uint16_t first, uint16_t second) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!RecordsOn()) return 0;
@@ -178,11 +177,6 @@ int IoRecorder::LogOp15(int64_t sector, uint32_t a, uint32_t b24) {
   Put(b.data(), b.size());
   return 0;
 }
-
-
-
-
-
 
 int IoRecorder::LogOp25(bool kind2, int64_t sector, uint32_t value, std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -27,7 +27,6 @@ using io_thread::MakeBuffers;
 
 namespace {
 
-
 // Buffers of read-aheads kept for the next ones (a taker gives its last
 // back as it takes the next).
 constexpr size_t kSpareAheadBuffers = 8;

@@ -12,7 +12,6 @@
 #include "platform/Memory.h"
 #include "storage/IoThread.h"
 
-
 struct IOThread::Buffers {
   uint8_t* data = nullptr;
   uint32_t size = 0;

@@ -8,7 +8,6 @@ class Drive;
 
 namespace dvscan {
 
-
 // Exit statuses (see the table at the top).
 enum ExitStatus : int {
   kExitComplete = 0,

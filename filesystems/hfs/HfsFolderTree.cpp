@@ -8,7 +8,6 @@ namespace hfs {
 
 namespace {
 
-
 constexpr size_t kMaxFolderDepth = 1024;
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 namespace hfs {
 
-
 // Folders by CNID (parent, name), and the paths built from them. The
 // catalog is read in node order, so a folder may come after what it holds:
 // a path is kept only once its chain reaches the root (or, at the end,

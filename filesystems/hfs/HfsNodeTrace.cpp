@@ -11,7 +11,6 @@
 
 using namespace hfs;
 
-
 void TraceHFSNodeDescriptor(const uint8_t* node, int64_t number) {
   const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
   const char* kind = d.kind == kKindLeaf     ? "leaf"
