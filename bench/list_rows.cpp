@@ -151,6 +151,7 @@ double PeerSeconds(const std::string& command) {
   return Ms(t0, Clock::now()) / 1000;
 }
 
+// One piece: the timed stages (marked ----) run in turn on the one list, each on what the one before left.
 void BM_ListRows(benchmark::State& state) {
   App();
   StartupScope scope;

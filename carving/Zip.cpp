@@ -124,6 +124,7 @@ bool HdrZIP::DescriptorFits(const uint8_t* b, size_t length, uint64_t sigAt) con
   return member_.zip64 && (fits(kDescriptor64Bytes, true, true) || fits(kDescriptor64Bytes - 4, false, true));
 }
 
+// One piece: a state machine resumed buffer after buffer; its states share the cursor and the member being read.
 int HdrZIP::Walk(const uint8_t* b, size_t length) {
   uint64_t c = cursor;
   while (c < length) {

@@ -45,6 +45,7 @@ std::string NameOf(const uint8_t* p, size_t chars, bool wide) {
 
 }  // namespace
 
+// One piece: the switch is the format's opcode table; every case reads through the same cursor and base.
 Summary Decode(const uint8_t* data, size_t size, const std::function<void(const Record&)>& each) {
   Summary s;
   Reader in(data, size);

@@ -126,6 +126,7 @@ int RecoverResident(NTFSVol* v, const snode* node, const NTFSStream* stream, Sin
 
 }  // namespace
 
+// One piece: the run loop and its endings (tail hole, writer drained, grade) share the sink and the corrupt count.
 int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSStream* stream, RecMemory* memory,
                     CHashFile* hash, uint32_t* corruptOut) {
   TRACE_FN("NTFSVol::RecoverFile");

@@ -156,6 +156,7 @@ WString FaultedText(uint32_t clusters) {
 
 }  // namespace
 
+// One piece: the read loop and its endings share the file, its writer thread and the counts that grade it.
 int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemory* memory, uint32_t* corruptOut,
                       CHashFile* hash, int64_t resumeOffset) {
   TRACE_FN("CVol::RecoverNode");

@@ -198,6 +198,7 @@ void CDiskList::Refresh() {
   Refresh(options);
 }
 
+// One piece: devices, the sets stacked on them and their mounts make one snapshot, swapped in whole at the end.
 void CDiskList::Refresh(const DiskListOptions& options) {
   const std::string root = plat::SysfsRoot();
   std::vector<std::string> names = sysblock::ListDir(root + "/block");

@@ -182,6 +182,8 @@ class RDrive : public Drive {
   bool EnsureMemberTransfer(size_t member, uint64_t bytes);
   static bool EnsureMemberTransfer(Drive* d, uint64_t bytes);
   void RaiseErrors() { ++totalErrors_; }
+  // Marks a zero fill on g_zeroFillMarker (storage/IoThread.h).
+  static void ArmMarker();
 
   RaidSettings settings_;
   bool haveSettings_ = false;

@@ -116,6 +116,7 @@ WString RDrive::DescribeLayout(int parity, uint32_t chunkBytes, int rotation, co
   return FromUtf8(def);
 }
 
+// One piece: the members' superblocks read, then held to the definition; both share the per-member findings.
 bool RDrive::CheckMetadata() {
   if (raidType_ != kRaid0 && raidType_ != kRaid5 && raidType_ != kRaid6) return false;
   const size_t n = members_.size();
@@ -277,6 +278,7 @@ bool RDrive::CheckMetadata() {
   return true;
 }
 
+// One piece: the layout given is tried, then the settings around it, on the same sampled reads and evidence.
 void RDrive::CheckContents() {
   const int parity = raidType_ == kRaid0 ? 0 : raidType_ == kRaid5 ? 1 : raidType_ == kRaid6 ? 2 : -1;
   if (parity < 0 || schemaLayout_ || ranges_.empty() || stripeSectors_ == 0) return;

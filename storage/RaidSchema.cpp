@@ -186,6 +186,7 @@ int RDrive::CountSchemaMembers(WStringView path) {
   return highest + 1;
 }
 
+// One piece: the schema's lines in order, each keyword acting on the range being read; the end checks the whole.
 int RDrive::LoadSchema(WStringView path) {
   TRACE_FN("RDrive::LoadSchema");
   std::vector<std::string> lines;

@@ -356,6 +356,7 @@ bool CDISaveDlg::MemberCommand(const DiskImageRules::Typed& typed) {
   return true;
 }
 
+// One piece: the typed command's checks, the prompt and the copy share the dialog's state in the order asked.
 void CDISaveDlg::OnCreate() {
   ReadControls();
   Drive* drive = g_currentDrive;

@@ -88,6 +88,7 @@ bool ExtRawRecovery::ReadVolumeBlock(uint64_t block, uint8_t* out) {
   return v->ReadUnits(block, 1, out);
 }
 
+// One piece: the indirect-block checks build the block list the node is then made from, in one order.
 int ExtRawRecovery::RawProc(ScanSink& engine, const uint8_t* data, uint64_t bytesLeft, uint8_t type, int64_t sector) {
   CExt3Vol* v = Volume();
   if (!v || !drive_) return 0;

@@ -72,6 +72,7 @@ uint8_t FATShortNameChecksum(const uint8_t* name11) {
   return sum;
 }
 
+// One piece: the numbered checks of one entry, in order, each able to refuse it, over fields read once at the top.
 int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString* nameOut) {
   if (entry[0] == 0) return kFATEntryEnd;
   const uint8_t attr = entry[11];

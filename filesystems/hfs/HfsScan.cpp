@@ -12,6 +12,7 @@
 #include "filesystems/hfs/HfsCatalog.h"
 #include "filesystems/hfs/HfsCompressed.h"
 #include "filesystems/hfs/HfsExtentsRecord.h"
+#include "filesystems/hfs/HfsFolderTree.h"
 #include "filesystems/hfs/HfsNode.h"
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/AppState.h"
@@ -34,95 +35,7 @@ using namespace hfs;
 
 namespace {
 
-constexpr size_t kMaxFolderDepth = 1024;
 constexpr uint32_t kLongScanReadBytes = 0x100000;
-
-// Folders by CNID (parent, name), and the paths built from them. The
-// catalog is read in node order, so a folder may come after what it holds:
-// a path is kept only once its chain reaches the root (or, at the end,
-// whatever it is then).
-class FolderTree {
- public:
-  void Add(uint32_t id, uint32_t parent, WString name) { folders_.try_emplace(id, Folder{parent, std::move(name)}); }
-  // No more folders will come: broken chains are kept too.
-  void Finish() { final_ = true; }
-  // The folder `id` is shown at another place under another name (a
-  // folder hard link's); the paths made so far are made again.
-  bool Move(uint32_t id, uint32_t parent, const WString& name) {
-    auto f = folders_.find(id);
-    if (f == folders_.end()) return false;
-    f->second = Folder{parent, name};
-    paths_.clear();
-    return true;
-  }
-  uint32_t ParentOf(uint32_t id) const {
-    auto f = folders_.find(id);
-    return f == folders_.end() ? 0 : f->second.parent;
-  }
-  // "\a\b\" of the folder `id`; `complete` false when the chain broke
-  // (it then starts at "\Extra files\Folder<CNID>\" with the CNID where
-  // it broke).
-  const WString& Path(uint32_t id, bool* complete) {
-    if (auto hit = paths_.find(id); hit != paths_.end()) {
-      *complete = hit->second.complete;
-      return hit->second.path;
-    }
-    chain_.clear();
-    onChain_.clear();
-    uint32_t at = id;
-    WString top;
-    bool whole = false;
-    while (true) {
-      if (at == kRootFolderId) {
-        top.assign(1, u'\\');
-        whole = true;
-        break;
-      }
-      if (auto hit = paths_.find(at); hit != paths_.end()) {
-        top = hit->second.path;
-        whole = hit->second.complete;
-        break;
-      }
-      auto f = folders_.find(at);
-      if (f == folders_.end() || chain_.size() >= kMaxFolderDepth || !onChain_.insert(at).second) {
-        top = FormatW(u"\\%s\\%s%u\\", Msg(15), Msg(39), at);
-        break;
-      }
-      chain_.push_back(at);
-      at = f->second.parent;
-    }
-    *complete = whole;
-    const bool keep = whole || final_;
-    WString path = std::move(top);
-    const WString* last = nullptr;
-    for (size_t i = chain_.size(); i-- > 0;) {
-      const Folder& f = folders_.at(chain_[i]);
-      path.append(f.name);
-      path.push_back(u'\\');
-      if (keep) last = &(paths_[chain_[i]] = Known{path, whole}).path;
-    }
-    if (last) return *last;
-    if (keep) return paths_[id] = Known{std::move(path), whole}, paths_[id].path;
-    scratch_ = std::move(path);
-    return scratch_;
-  }
-
- private:
-  struct Folder {
-    uint32_t parent;
-    WString name;
-  };
-  struct Known {
-    WString path;
-    bool complete;
-  };
-  std::unordered_map<uint32_t, Folder> folders_;
-  std::unordered_map<uint32_t, Known> paths_;
-  std::vector<uint32_t> chain_;
-  std::unordered_set<uint32_t> onChain_;
-  WString scratch_;
-  bool final_ = false;
-};
 
 // A file whose eight extents cover fewer blocks than its size, waiting for
 // the extents walk: its extents so far and the chunks that do not follow
@@ -838,70 +751,4 @@ void ParseCatalogLeafNode(CHFSPlusVol& volume, ScanSink& engine, const uint8_t* 
                           const uint8_t* extentsNode, uint32_t extentsNodeSize) {
   HfsParse parse(volume, engine, 0);
   parse.Leaves(node, nodeSize, extentsNode, extentsNodeSize);
-}
-
-void TraceHFSNodeDescriptor(const uint8_t* node, int64_t number) {
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
-  const char* kind = d.kind == kKindLeaf     ? "leaf"
-                     : d.kind == kKindIndex  ? "index"
-                     : d.kind == kKindHeader ? "header"
-                     : d.kind == kKindMap    ? "map"
-                                             : "invalid";
-  TracePrintfA("Node %ld - fLink %ld - nbLink %ld - ", int32_t(number), int32_t(d.forward), int32_t(d.backward));
-  TracePrintfA("Node type: %s - ", kind);
-  TracePrintfA("height: %d - numRecords %d\n", int(d.height), int(d.records));
-  if (d.kind > kKindMap && d.kind != kKindLeaf)
-    TracePrintfA("Invalid node desc type %d @ %I64d\n", int(d.kind), number);
-}
-
-int TraceHFSLeafRecords(const uint8_t* node, uint32_t nodeSize, int* status) {
-  *status = 0;
-  if (!node || nodeSize < kMinNodeSize) return 0;
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
-  if (uint64_t(d.records) * 2 + 2 >= nodeSize) return 0;
-  int count = 0;
-  for (uint32_t i = 0; i < d.records; ++i) {
-    const uint32_t at = HfsRecordOffset(node, nodeSize, i);
-    if (at < kNodeDescriptorBytes || at + kCatKeyName > nodeSize) {
-      *status = 1000002;
-      break;
-    }
-    const uint32_t nameLength = Be16(node + at + kCatKeyNameLength);
-    const uint32_t keyLength = Be16(node + at + kCatKeyLength);
-    if (nameLength > kMaxNameLength) {
-      *status = 1000001;
-      break;
-    }
-    const uint64_t data = uint64_t(at) + 2 + keyLength;
-    if (data + 2 > nodeSize) {
-      *status = 1000002;
-      break;
-    }
-    const uint16_t type = Be16(node + data);
-    uint64_t bytes = 0;
-    if (type == kRecFolder) bytes = kFolderRecordBytes;
-    else if (type == kRecFile) bytes = kFileRecordBytes;
-    else if (type == kRecFolderThread || type == kRecFileThread) {
-      if (data + kThreadFixedBytes > nodeSize) {
-        *status = 1000002;
-        break;
-      }
-      const uint32_t units = Be16(node + data + kThreadName);
-      if (units > kMaxNameLength) {
-        *status = 1000001;
-        break;
-      }
-      bytes = kThreadFixedBytes + 2ull * units;
-    } else {
-      *status = 1000001;
-      break;
-    }
-    if (data + bytes > nodeSize) {
-      *status = 1000002;
-      break;
-    }
-    theIoTrace().LogFileRecord(node + at, int(data + bytes - at));
-    ++count;
-  }
-  return count;
 }

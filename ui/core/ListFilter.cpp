@@ -571,6 +571,7 @@ class RecordTest {
 
 }  // namespace
 
+// One piece: the full and the incremental pass share the pass's bit sets and their order over the rows.
 void RunFilterPass(FilterPass& pass, const ListStore& store, const ListNodeSource* nodes) {
   const size_t n = store.Count();
   if (pass.mode == FilterPass::kFull) {
