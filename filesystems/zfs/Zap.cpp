@@ -41,22 +41,20 @@ int ForEachMicroZapEntry(const uint8_t* block, size_t bytes, size_t from, ZapVis
   return made;
 }
 
+bool ZapFind::Visit(const ZapEntry& e, void* context) {
+  auto* f = static_cast<ZapFind*>(context);
+  if (std::string_view(reinterpret_cast<const char*>(e.name), e.nameBytes) != f->name) return true;
+  f->value = e.value;
+  f->found = true;
+  return false;
+}
+
 bool LookupMicroZap(const uint8_t* block, size_t bytes, std::string_view name, uint64_t* value) {
   if (ZapBlockType(block, bytes) != kZbtMicro) return false;
-  struct Find {
-    std::string_view name;
-    uint64_t value = 0;
-    bool found = false;
-  } find{name};
+  ZapFind find{name};
   ForEachMicroZapEntry(
       block, bytes, kMzHeaderBytes,
-      [](const ZapEntry& e, void* c) {
-        auto* f = static_cast<Find*>(c);
-        if (std::string_view(reinterpret_cast<const char*>(e.name), e.nameBytes) != f->name) return true;
-        f->value = e.value;
-        f->found = true;
-        return false;
-      },
+      ZapFind::Visit,
       &find);
   if (find.found && value) *value = find.value;
   return find.found;

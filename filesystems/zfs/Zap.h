@@ -28,6 +28,15 @@ int ForEachMicroZapEntry(const uint8_t* block, size_t bytes, size_t from, ZapVis
 // An exact name among a micro-ZAP block's valid entries.
 bool LookupMicroZap(const uint8_t* block, size_t bytes, std::string_view name, uint64_t* value);
 
+// One name's value, looked for by a walk of a ZAP's entries (Visit is the
+// walk's visitor; it stops the walk at the name).
+struct ZapFind {
+  std::string_view name;
+  uint64_t value = 0;
+  bool found = false;
+  static bool Visit(const ZapEntry& e, void* context);
+};
+
 // The entries of one fat-ZAP leaf of `bytes` (a power of two): each hash
 // slot's chain is followed (at most as many steps as the leaf has chunks);
 // a chunk number past the count, or a chunk of the wrong type, ends its

@@ -90,20 +90,10 @@ bool ForEachZfsZapEntry(CZFSVol& v, ZfsOpenNode& set, uint64_t object, ZapVisito
 }
 
 bool LookupZfsZap(CZFSVol& v, ZfsOpenNode& set, uint64_t object, std::string_view name, uint64_t* value) {
-  struct Find {
-    std::string_view name;
-    uint64_t value = 0;
-    bool found = false;
-  } find{name};
+  ZapFind find{name};
   ForEachZfsZapEntry(
       v, set, object,
-      [](const ZapEntry& e, void* c) {
-        auto* f = static_cast<Find*>(c);
-        if (std::string_view(reinterpret_cast<const char*>(e.name), e.nameBytes) != f->name) return true;
-        f->value = e.value;
-        f->found = true;
-        return false;
-      },
+      ZapFind::Visit,
       &find);
   if (find.found && value) *value = find.value;
   return find.found;
