@@ -69,6 +69,3 @@ RaidContentEvidence ProbeRaidContents(const RaidLogicalReader& read, int giveUpA
 // Whether the first 2048 bytes `p` (of n) begin a volume the probe reads
 // or a partition table: a member holding the set's first chunk.
 bool LooksLikeVolumeStart(const uint8_t* p, size_t n);
-
-// CRC-32C (Castagnoli) without the final inversion, as ext4 chains it.
-uint32_t RaidCrc32c(uint32_t crc, const uint8_t* p, size_t n);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "foundation/Crc32c.h"
 #include "storage/RaidLayoutCheck.h"
 #include "storage/RaidMap.h"
 
@@ -18,17 +19,6 @@ bool Pow2(uint64_t v) { return v && !(v & (v - 1)); }
 bool Zero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 // Counts structures in and out of place; false once a candidate is
 // clearly wrong.
@@ -143,7 +133,7 @@ void ProbeExt(const RaidLogicalReader& read, uint64_t v, const uint8_t* sb, Tall
   if (!(roCompat & 0x400)) return;
   const uint32_t descSize = (incompat & 0x80) ? U16(sb + 0xFE) : 32;
   if (descSize < 32 || descSize > 1024 || !Pow2(descSize)) return;
-  const uint32_t seed = (incompat & 0x2000) ? U32(sb + 0x270) : RaidCrc32c(~0u, sb + 0x68, 16);
+  const uint32_t seed = (incompat & 0x2000) ? U32(sb + 0x270) : Crc32cUpdate(~0u, sb + 0x68, 16);
   const uint64_t groups = std::min<uint64_t>((uint64_t(inodes) + ipg - 1) / ipg, 64);
   std::vector<uint8_t> gdt(groups * descSize);
   if (gdt.empty() || !read(v + (firstData + 1) * block, uint32_t(gdt.size()), gdt.data())) return;
@@ -167,12 +157,12 @@ void ProbeExt(const RaidLogicalReader& read, uint64_t v, const uint8_t* sb, Tall
       // ext4 chains the number and the generation little-endian.
       for (int k = 0; k < 4; ++k) le[k] = uint8_t(number >> (8 * k));
       std::memcpy(le + 4, ino.data() + 0x64, 4);
-      uint32_t crc = RaidCrc32c(seed, le, 8);
+      uint32_t crc = Crc32cUpdate(seed, le, 8);
       const bool hiFits = inodeSize > 128 && 128u + U16(ino.data() + 0x80) >= 0x84;
       const uint32_t stored = U16(ino.data() + 0x7C) | (hiFits ? uint32_t(U16(ino.data() + 0x82)) << 16 : 0);
       ino[0x7C] = ino[0x7D] = 0;
       if (hiFits) ino[0x82] = ino[0x83] = 0;
-      crc = RaidCrc32c(crc, ino.data(), inodeSize);
+      crc = Crc32cUpdate(crc, ino.data(), inodeSize);
       if (!hiFits) crc &= 0xFFFF;
       if (!t.Add(crc == stored)) return;
     }
@@ -213,11 +203,6 @@ void ProbeFat32(const RaidLogicalReader& read, uint64_t v, const uint8_t* b, Tal
 }
 
 }  // namespace
-
-uint32_t RaidCrc32c(uint32_t crc, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
 
 bool LooksLikeVolumeStart(const uint8_t* p, size_t n) {
   if (n < 2048) return false;

@@ -6,10 +6,6 @@
 
 namespace xfs {
 
-// crc32c (Castagnoli) of `bytes` at `p`, the usual initial and final
-// inversion.
-uint32_t Crc32c(const uint8_t* p, size_t bytes);
-
 // Whether the `bytes` at `p` hold their checksum at `crcAt` (false when
 // the field does not fit).
 bool XfsChecksumOk(const uint8_t* p, size_t bytes, size_t crcAt);
