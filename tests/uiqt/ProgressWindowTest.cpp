@@ -47,16 +47,21 @@ class PanelWatch {
     s.remaining = dlg_->ControlText(CStatusDlg::kRemainingValue);
     seen.push_back(s);
     bool held = false;
+    size_t call = 0;
     {
       std::lock_guard<std::mutex> lock(state_->m);
       held = state_->hanging > 0;
+      call = state_->hangAtCall;
     }
-    if (!held) return;
+    // A read let go may not have woken yet (a busy machine): it is the one
+    // let go, not another held read.
+    if (!held || call == letGo_) return;
     // Until the panel shows a bar and a rate, a few of its clock ticks at
     // most (counted in looks).
     if ((s.bar == 0 || s.rate.isEmpty()) && ++heldLooks_ < 300) return;
     heldBars.push_back(s.bar);
     heldLooks_ = 0;
+    letGo_ = call;
     state_->Release();
   }
   std::vector<Seen> seen;
@@ -67,6 +72,7 @@ class PanelWatch {
   std::shared_ptr<FaultState> state_;
   QTimer beat_;
   int heldLooks_ = 0;
+  size_t letGo_ = 0;  // the held read's call last let go
 };
 
 // The bar never went back, and every time left shown came after it had
