@@ -16,6 +16,8 @@
 #include "storage/RaidParity.h"
 #include "storage/RaidSettings.h"
 
+struct RaidLayoutCandidate;
+
 class RaidMemberRebuild;
 
 class RDrive : public Drive {
@@ -215,6 +217,8 @@ class RDrive : public Drive {
   // anything), else to the volume's structures (RaidLayoutCheck.cpp).
   bool CheckMetadata();
   void CheckContents();
+  // The layout the set is read with, members in their given places.
+  RaidLayoutCandidate GivenLayout(int parity, uint32_t chunkBytes) const;
   // The settings a candidate layout stands for, as the definition and
   // the --raid text a user gives.
   WString DescribeLayout(int parity, uint32_t chunkBytes, int rotation, const std::vector<int>& place,

@@ -116,6 +116,20 @@ WString RDrive::DescribeLayout(int parity, uint32_t chunkBytes, int rotation, co
   return FromUtf8(def);
 }
 
+RaidLayoutCandidate RDrive::GivenLayout(int parity, uint32_t chunkBytes) const {
+  RaidLayoutCandidate given;
+  given.parity = parity;
+  given.members = uint32_t(members_.size());
+  given.chunkBytes = chunkBytes;
+  given.rotation = settings_.rotation;
+  given.group = settings_.parityGroup;
+  given.coefficientMode = settings_.coefficientMode;
+  given.order = settings_.order;
+  given.place.resize(members_.size());
+  std::iota(given.place.begin(), given.place.end(), 0);
+  return given;
+}
+
 // One piece: the members' superblocks read, then held to the definition; both share the per-member findings.
 bool RDrive::CheckMetadata() {
   if (raidType_ != kRaid0 && raidType_ != kRaid5 && raidType_ != kRaid6) return false;
@@ -209,16 +223,11 @@ bool RDrive::CheckMetadata() {
     for (size_t k = 0; k < open.size(); ++k) place[size_t(open[k])] = rest[k];
   }
   if (roles && wrong.empty() && mdParity == parity) {
-    RaidLayoutCandidate given, md;
-    given.parity = md.parity = parity;
-    given.members = md.members = uint32_t(n);
-    given.chunkBytes = md.chunkBytes = a.chunkBytes;
-    given.rotation = settings_.rotation;
-    given.group = settings_.parityGroup;
-    given.coefficientMode = settings_.coefficientMode;
-    given.order = settings_.order;
-    given.place.resize(n);
-    std::iota(given.place.begin(), given.place.end(), 0);
+    const RaidLayoutCandidate given = GivenLayout(parity, a.chunkBytes);
+    RaidLayoutCandidate md;
+    md.parity = parity;
+    md.members = uint32_t(n);
+    md.chunkBytes = a.chunkBytes;
     md.rotation = mdRotation;
     RaidChunkMap gm;
     // A schema file's map is not one md's layouts can be held to.
@@ -298,16 +307,7 @@ void RDrive::CheckContents() {
         return true;
       },
       n);
-  RaidLayoutCandidate given;
-  given.parity = parity;
-  given.members = uint32_t(n);
-  given.chunkBytes = uint32_t(settings_.stripeBytes);
-  given.rotation = settings_.rotation;
-  given.group = settings_.parityGroup;
-  given.coefficientMode = settings_.coefficientMode;
-  given.order = settings_.order;
-  given.place.resize(n);
-  std::iota(given.place.begin(), given.place.end(), 0);
+  const RaidLayoutCandidate given = GivenLayout(parity, uint32_t(settings_.stripeBytes));
   RaidChunkMap map;
   if (!map.Build(given)) return;
   // The layout given is read as the set reads: a missing member's chunks
