@@ -1,3 +1,10 @@
 """The kinds of damage of scripts/torture, one module per format family."""
-from . import common, generic, ntfs, fat, exfat, ext, ufs, xfs, hfs, vmfs, refs, vdisk, session, carve, zfs, raid  # noqa: F401  (they register kinds)
-from .common import KINDS, Mutant  # noqa: F401
+import importlib
+import pkgutil
+
+from .common import BASE_MAKERS, KINDS, PROBES, Mutant  # noqa: F401
+
+# Every module here registers its kinds (a new family's module needs no line
+# here).
+for _module in pkgutil.iter_modules(__path__):
+    importlib.import_module("." + _module.name, __name__)

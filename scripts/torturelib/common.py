@@ -13,9 +13,43 @@ class Kind:
 def kind(name, families, doc):
     """Declares a kind of damage for the base families named."""
     def wrap(fn):
-        KINDS[name] = Kind(name, families, fn, doc)
+        KINDS[name] = Kind(name, list(families) + _TAKEN.pop(name, []), fn, doc)
         return fn
     return wrap
+
+
+# What a file-system family's own module tells the harness, so that a new
+# family changes only its module (scripts/check-families fails when the
+# harness's shared files name one it does not know): how a volume of the
+# family is told at an offset of an image, the base images it makes, and
+# which kinds declared for images of any family take its bases.
+PROBES = []  # (family, test(read)): read(offset, count) reads from the volume's start
+BASE_MAKERS = []  # (family, make(ctx)): adds its bases to ctx.bases, why not to ctx.notes
+_TAKEN = {}  # kind -> families that take it, named before the kind was declared
+
+
+def family_probe(family):
+    def wrap(fn):
+        PROBES.append((family, fn))
+        return fn
+    return wrap
+
+
+def family_bases(family):
+    def wrap(fn):
+        BASE_MAKERS.append((family, fn))
+        return fn
+    return wrap
+
+
+def takes(family, *names):
+    """The family's bases take these kinds too (the image cut short, mixed
+    damage)."""
+    for name in names:
+        if name in KINDS:
+            KINDS[name].families.add(family)
+        else:
+            _TAKEN.setdefault(name, []).append(family)
 
 
 class Mutant:

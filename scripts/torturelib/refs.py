@@ -1,7 +1,10 @@
 """ReFS 1.x: boot fields, the headers of metadata pages (numbers, kinds,
 index offsets, superblock and checkpoint references), index entries
 (lengths, flags, key and value places, hostile names) and extents."""
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field, utf16
+import os
+
+from .common import (HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field,
+                     takes, utf16)
 
 PAGE = 16384
 
@@ -120,3 +123,26 @@ def refsextent(m):
         return
     x = rnd.choice(values)
     put_int(d, x + 8 * rnd.randrange(3), 8, edge(rnd, 8, [v.pages, v.pages // 4, (1 << 64) - 1, 1 << 62]))
+
+
+# ---------------------------------------------------------------- bases
+
+takes("refs", "trunc", "mixed")
+
+
+@family_probe("refs")
+def is_refs(read):
+    return read(3, 8) == b"ReFS\0\0\0\0"
+
+
+@family_bases("refs")
+def refs_bases(ctx):
+    """A bare volume and one as a partition, from the generator."""
+    names = ["refs512", "refs-disk"]
+    ok, why = ctx.fixture("make_refs.sh", ctx.cache)
+    ctx.notes += why
+    if not ok:
+        ctx.notes.append("no %s bases (make_refs.sh failed)" % ", ".join(names))
+        return
+    for n in names:
+        ctx.bases[n] = ctx.raw_base(n, os.path.join(ctx.cache, n + ".img"), "disk" if n.endswith("-disk") else None)

@@ -2,7 +2,9 @@
 resource files' headers, file descriptors (types, sizes, addressing modes,
 block addresses), pointer blocks and directory entries (types, addresses,
 hostile names)."""
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field
+import os
+
+from .common import HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field, takes
 
 LVM_AT = 0x100000
 AREA = 0x1100000
@@ -146,3 +148,26 @@ def vmfsdir(m):
             put(d, e + 12, name + bytes(128 - len(name)))
         else:
             put(d, e + 12, bytes([rnd.choice([0x2F, 0x5C, 0x41, 0xFF])]) * 128)
+
+
+# ---------------------------------------------------------------- bases
+
+takes("vmfs", "trunc", "mixed")
+
+
+@family_probe("vmfs")
+def is_vmfs(read):
+    return read(LVM_AT, 4) == b"\x0d\xd0\x01\xc0"  # the volume manager's header
+
+
+@family_bases("vmfs")
+def vmfs_bases(ctx):
+    """A volume and a hostile one, from the generator."""
+    names = ["vmfs3", "vmfs-hostile"]
+    ok, why = ctx.fixture("make_vmfs.sh", ctx.cache)
+    ctx.notes += why
+    if not ok:
+        ctx.notes.append("no %s bases (make_vmfs.sh failed)" % ", ".join(names))
+        return
+    for n in names:
+        ctx.bases[n] = ctx.raw_base(n, os.path.join(ctx.cache, n + ".img"))
