@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "volumes/BootVolume.h"
 #include "volumes/Extents.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
+#include "volumes/VolumeSearch.h"
 
 namespace {
 
@@ -153,6 +155,21 @@ int ProbeVolumeKind(const uint8_t* sector) {
     if (const int type = f->search->probe(sector)) return type;
   }
   return kVolUnknown;
+}
+
+bool DriveHasVolumeAt(const Drive& drive, uint8_t type, int64_t start) {
+  for (uint32_t i = 0; i < VolumeCount(drive); ++i) {
+    const CVol* v = VolumeAt(drive, i);
+    if (v && v->type == type && int64_t(v->startSector) == start) return true;
+  }
+  return false;
+}
+
+int JoinFoundVolume(SectorVisit& visit, uint8_t type, int64_t start, const uint8_t* boot) {
+  if (!visit.drive) return 0;
+  if (DriveHasVolumeAt(*visit.drive, type, start)) return 1;
+  visit.volumeFound = ProcBootCm(start, boot, type, nullptr, visit.drive);
+  return visit.volumeFound >= 0 ? 1 : 0;
 }
 
 bool SameVolumeSize(const CVol& known, const CVol& found, uint64_t slackBelow) {

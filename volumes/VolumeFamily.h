@@ -65,9 +65,10 @@ struct NodeOps {
   // Where the node lies as the Properties' location row shows it (NTFS: its
   // record's sector; FAT: its first cluster). Null: its id.
   uint64_t (*location)(const cnode& node) = nullptr;
-  // The node's whole number where its 32-bit id is only the low half (XFS
-  // inode numbers pass 2^32): the folder walk keys the folders it parsed
-  // by it. Null: the id.
+  // The node's whole number where its 32-bit id is not all of it (XFS
+  // inode numbers pass 2^32; ZFS object numbers repeat across a pool's
+  // datasets: dataset and object): the folder walk keys the folders it
+  // parsed by it. Null: the id.
   uint64_t (*fullId)(const cnode& node) = nullptr;
   uint32_t traits = 0;
 };
@@ -386,9 +387,6 @@ struct FamilyScanOps {
   // its path; false when none is left. Null: one tree from the volume's
   // root node, "\".
   bool (*nextRoots)(CVol& volume, FolderWalk& walk, bool restart) = nullptr;
-  // The key a folder counts as parsed under (null: its id), where ids
-  // repeat across trees.
-  uint64_t (*folderKey)(const cnode& folder) = nullptr;
   // The bytes of a folder the walk reads, once it is mapped (null: its
   // size), where the size the list shows is not its data's.
   uint64_t (*folderBytes)(CVol& volume, const cnode& folder) = nullptr;
@@ -421,7 +419,8 @@ struct FamilyScanOps {
 };
 
 // Sessions: a volume's type tail (numbers only) and, for the family's
-// nibble, a node's kind tail, written and read back in the family's order.
+// nibble, a node's kind tail, written and read back in the family's order
+// (a family with all four lists them in this order, as VolumeFamily's).
 // Reading a volume tail also derives what the volume computes from them;
 // false for values it cannot take (the load then fails).
 struct FamilySessionOps {
@@ -432,7 +431,9 @@ struct FamilySessionOps {
 };
 
 // A family: who it is, and each group it has (null: none of that group's
-// features).
+// features). A family's registration lists them in this order, without
+// their names: every member has a type of its own, so a slip does not
+// compile.
 struct VolumeFamily {
   const char* name = "";  // its folder under filesystems/
   std::span<const FamilyType> types;
@@ -496,6 +497,15 @@ CarvedKindSizer FindCarvedKindSizer(uint8_t carvingType);
 // The volume type code the sector is the boot block or superblock of: each
 // family's probe in priority order; 0 for none.
 int ProbeVolumeKind(const uint8_t* sector);
+// Whether the drive's table holds a volume of the type that starts at drive
+// sector `start`.
+bool DriveHasVolumeAt(const Drive& drive, uint8_t type, int64_t start);
+// A volume structure the Long Scan met (`boot`, the sector that makes the
+// volume): the volume of the type at drive sector `start` joins the drive's
+// table unless the table holds it already (its index, if it joined, in
+// `visit.volumeFound`). 1 when the table holds it now, 0 when it could not
+// join.
+int JoinFoundVolume(SectorVisit& visit, uint8_t type, int64_t start, const uint8_t* boot);
 // The same-volume test of families without one of their own: same type,
 // start and cluster size, and sizes (when both are known) within 100
 // sectors above and `slackBelow` + 100 sectors below.

@@ -81,16 +81,12 @@ bool KeepsExFatPastDriveEnd(CVol& volume, Drive& drive) {
   return false;
 }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateExFatNode;
-  ops.destroy = DestroyExFatNode;
-  ops.copyFields = CopyExFatNodeFields;
-  ops.fileTime = GetExFatNodeFileTime;
-  ops.timeText = GetExFatNodeTimeText;
-  ops.traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateExFatNode,
+                          .destroy = DestroyExFatNode,
+                          .copyFields = CopyExFatNodeFields,
+                          .fileTime = GetExFatNodeFileTime,
+                          .timeText = GetExFatNodeTimeText,
+                          .traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin};
 
 // A boot sector the Long Scan meets may be the main one or its backup 12
 // sectors on: the locator decides where the volume starts. One it cannot
@@ -130,24 +126,9 @@ const FamilyScanOps kScans = {
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = ExFatWriteVolumeTail,
-    .readVolumeTail = ExFatReadVolumeTail,
-    .writeNodeTail = ExFatWriteNodeTail,
-    .readNodeTail = ExFatReadNodeTail,
-};
+const FamilySessionOps kSessions = {ExFatWriteVolumeTail, ExFatReadVolumeTail, ExFatWriteNodeTail, ExFatReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "exfat",
-    .types = kTypes,
-    .nodeFamily = kNodeExFat,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"exfat", kTypes, kNodeExFat, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

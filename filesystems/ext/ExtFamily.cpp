@@ -24,7 +24,6 @@
 #include "platform/Format.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
-#include "volumes/BootVolume.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -374,17 +373,13 @@ bool ExtBlockMapped(const cnode* node) {
   return IsUnixBlockMapped(node);
 }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateExtNode;
-  ops.destroy = DestroyUnixNode;
-  ops.copyFields = CopyUnixNodeFields;
-  ops.fileTime = GetUnixNodeFileTime;
-  ops.firstSector = GetUnixNodeFirstSector;
-  ops.blockMapped = ExtBlockMapped;
-  ops.traits = kNodeTraitNoSymlinks | kNodeTraitSparseFiles;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateExtNode,
+                          .destroy = DestroyUnixNode,
+                          .copyFields = CopyUnixNodeFields,
+                          .fileTime = GetUnixNodeFileTime,
+                          .firstSector = GetUnixNodeFirstSector,
+                          .blockMapped = ExtBlockMapped,
+                          .traits = kNodeTraitNoSymlinks | kNodeTraitSparseFiles};
 
 // A superblock the Long Scan meets, the primary or a group's copy: the
 // volume it belongs to joins the table when its backups confirm it (a
@@ -395,12 +390,9 @@ int TakeExtSuper(SectorVisit& visit) {
   const uint32_t ss = d->SectorSize() ? d->SectorSize() : 512;
   const int64_t start = Ext3SuperBlockStart(visit.position, visit.sector, ss);
   if (start < 0) return 0;
-  // Every copy of a known volume names it again: nothing to read then.
-  for (uint32_t i = 0; i < VolumeCount(*d); ++i) {
-    const CVol* v = VolumeAt(*d, i);
-    if (v && v->type == kVolExt && int64_t(v->startSector) == start) return 1;
-  }
-  visit.volumeFound = ProcBootCm(start, visit.sector, kVolExt, nullptr, d);
+  // Every copy of a known volume names it again: nothing to read then. A
+  // copy whose volume does not join is still taken (not carved).
+  JoinFoundVolume(visit, kVolExt, start, visit.sector);
   return 1;
 }
 
@@ -450,24 +442,9 @@ const FamilyScanOps kScans = {
     .takeCarvedHit = ExtTakeCarvedHit,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = ExtWriteVolumeTail,
-    .readVolumeTail = ExtReadVolumeTail,
-    .writeNodeTail = ExtWriteNodeTail,
-    .readNodeTail = ExtReadNodeTail,
-};
+const FamilySessionOps kSessions = {ExtWriteVolumeTail, ExtReadVolumeTail, ExtWriteNodeTail, ExtReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "ext",
-    .types = kTypes,
-    .nodeFamily = kNodeExt,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"ext", kTypes, kNodeExt, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

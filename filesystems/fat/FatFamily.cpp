@@ -40,17 +40,13 @@ uint64_t FatNodeLocation(const cnode& node) {
   return uint64_t(first);
 }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.location = FatNodeLocation;
-  ops.create = CreateFATNode;
-  ops.destroy = DestroyFATNode;
-  ops.copyFields = CopyFATNodeFields;
-  ops.fileTime = GetFATNodeFileTime;
-  ops.timeText = GetFATNodeTimeText;
-  ops.traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin | kNodeTraitInfo2RecycleBin;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateFATNode,
+                          .destroy = DestroyFATNode,
+                          .copyFields = CopyFATNodeFields,
+                          .fileTime = GetFATNodeFileTime,
+                          .timeText = GetFATNodeTimeText,
+                          .location = FatNodeLocation,
+                          .traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin | kNodeTraitInfo2RecycleBin};
 
 // ---- volumes ----
 
@@ -399,24 +395,9 @@ const FamilyScanOps kScans = {
     .finishLongScan = FinishFatLongScan,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = FatWriteVolumeTail,
-    .readVolumeTail = FatReadVolumeTail,
-    .writeNodeTail = FatWriteNodeTail,
-    .readNodeTail = FatReadNodeTail,
-};
+const FamilySessionOps kSessions = {FatWriteVolumeTail, FatReadVolumeTail, FatWriteNodeTail, FatReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "fat",
-    .types = kTypes,
-    .nodeFamily = kNodeFat,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"fat", kTypes, kNodeFat, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

@@ -29,16 +29,12 @@ namespace {
 
 bool IsHfsRoot(const CVol&, uint32_t id) { return id == hfs::kRootFolderId; }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateHfsNode;
-  ops.destroy = DestroyHfsNode;
-  ops.copyFields = CopyHfsNodeFields;
-  ops.fileTime = GetHfsNodeFileTime;
-  // Symbolic links (and folder hard links) are listed, never written.
-  ops.traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks;
-  return ops;
-}();
+// Symbolic links (and folder hard links) are listed, never written.
+const NodeOps kNodeOps = {.create = CreateHfsNode,
+                          .destroy = DestroyHfsNode,
+                          .copyFields = CopyHfsNodeFields,
+                          .fileTime = GetHfsNodeFileTime,
+                          .traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks};
 
 int ProbeHfs(const uint8_t* sector) { return IsHFSPlusVolumeHeader(sector) ? kVolHfs : 0; }
 
@@ -217,17 +213,7 @@ const FamilyScanOps kScans = {.quickScan = QuickScanHfs, .sectorKinds = kSectorK
 
 const FamilySessionOps kSessions = {.writeNodeTail = HfsWriteNodeTail, .readNodeTail = HfsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "hfs",
-    .types = kTypes,
-    .nodeFamily = kNodeHfs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"hfs", kTypes, kNodeHfs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

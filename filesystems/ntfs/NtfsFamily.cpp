@@ -37,17 +37,13 @@ int64_t SnodeFirstSector(const cnode* node, uint32_t sectorSize) {
 
 uint64_t SnodeLocation(const cnode& node) { return static_cast<const snode&>(node).position; }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.location = SnodeLocation;
-  ops.create = CreateSnode;
-  ops.destroy = DestroySnode;
-  ops.copyFields = CopySnode;
-  ops.fileTime = SnodeTime;
-  ops.firstSector = SnodeFirstSector;
-  ops.traits = kNodeTraitEngineRecovery | kNodeTraitInfo2RecycleBin;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateSnode,
+                          .destroy = DestroySnode,
+                          .copyFields = CopySnode,
+                          .fileTime = SnodeTime,
+                          .firstSector = SnodeFirstSector,
+                          .location = SnodeLocation,
+                          .traits = kNodeTraitEngineRecovery | kNodeTraitInfo2RecycleBin};
 
 // ---- volumes ----
 
@@ -224,16 +220,7 @@ const FamilyScanOps kScans = {
 
 const FamilySessionOps kSessions = {.writeNodeTail = NtfsWriteNodeTail, .readNodeTail = NtfsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "ntfs",
-    .types = kTypes,
-    .nodeFamily = kNodeNtfs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"ntfs", kTypes, kNodeNtfs, &kNodeOps, &kVolume, &kSearch, nullptr, &kScans, &kSessions};
 
 }  // namespace
 

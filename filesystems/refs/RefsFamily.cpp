@@ -11,11 +11,9 @@
 #include "filesystems/refs/RefsSession.h"
 #include "filesystems/refs/RefsVolume.h"
 #include "storage/Drive.h"
-#include "volumes/BootVolume.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
-#include "volumes/VolumeSearch.h"
 
 using namespace refs;
 
@@ -77,26 +75,14 @@ int SearchRefsVolume(CVol& volume, ScanSink& engine, const QuickScanStep&) {
 
 // A boot sector the Long Scan meets makes its volume, which the pass then
 // walks (once: a volume the drive knows is not made again).
-int TakeRefsBoot(SectorVisit& visit) {
-  Drive* d = visit.drive;
-  if (!d) return 0;
-  for (uint32_t i = 0; i < VolumeCount(*d); ++i) {
-    const CVol* v = VolumeAt(*d, i);
-    if (v && v->type == kVolRefs && int64_t(v->startSector) == visit.position) return 1;
-  }
-  visit.volumeFound = ProcBootCm(visit.position, visit.sector, kVolRefs, nullptr, d);
-  return visit.volumeFound >= 0 ? 1 : 0;
-}
+int TakeRefsBoot(SectorVisit& visit) { return JoinFoundVolume(visit, kVolRefs, visit.position, visit.sector); }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateRefsNode;
-  ops.destroy = DestroyRefsNode;
-  ops.copyFields = CopyRefsNodeFields;
-  ops.fileTime = GetRefsNodeFileTime;
-  ops.traits = kNodeTraitCreationTime | kNodeTraitSparseFiles;  // extents may leave holes
-  return ops;
-}();
+// Extents may leave holes.
+const NodeOps kNodeOps = {.create = CreateRefsNode,
+                          .destroy = DestroyRefsNode,
+                          .copyFields = CopyRefsNodeFields,
+                          .fileTime = GetRefsNodeFileTime,
+                          .traits = kNodeTraitCreationTime | kNodeTraitSparseFiles};
 
 const SectorKindEntry kSectorKinds[] = {
     {kSectRefs, IsRefsBoot, TakeRefsBoot, 190},
@@ -121,24 +107,9 @@ const FamilyDataOps kData = {.map = MapRefsNode};
 
 const FamilyScanOps kScans = {.quickScan = SearchRefsVolume, .sectorKinds = kSectorKinds};
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = RefsWriteVolumeTail,
-    .readVolumeTail = RefsReadVolumeTail,
-    .writeNodeTail = RefsWriteNodeTail,
-    .readNodeTail = RefsReadNodeTail,
-};
+const FamilySessionOps kSessions = {RefsWriteVolumeTail, RefsReadVolumeTail, RefsWriteNodeTail, RefsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "refs",
-    .types = kTypes,
-    .nodeFamily = kNodeRefs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"refs", kTypes, kNodeRefs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

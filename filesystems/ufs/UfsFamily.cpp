@@ -167,17 +167,13 @@ uint64_t UfsHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t l
 
 bool AlwaysBlockMapped(const cnode*) { return true; }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateUfsNode;
-  ops.destroy = DestroyUnixNode;
-  ops.copyFields = CopyUnixNodeFields;
-  ops.fileTime = GetUnixNodeFileTime;
-  ops.firstSector = GetUnixNodeFirstSector;
-  ops.blockMapped = AlwaysBlockMapped;
-  ops.traits = kNodeTraitNoSymlinks | kNodeTraitSparseFiles;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateUfsNode,
+                          .destroy = DestroyUnixNode,
+                          .copyFields = CopyUnixNodeFields,
+                          .fileTime = GetUnixNodeFileTime,
+                          .firstSector = GetUnixNodeFirstSector,
+                          .blockMapped = AlwaysBlockMapped,
+                          .traits = kNodeTraitNoSymlinks | kNodeTraitSparseFiles};
 
 const SectorKindEntry kSectorKinds[] = {
     {kSectUfsSuper, IsUfsSuperKind, TraceUfsSuper, 120},
@@ -223,24 +219,9 @@ const FamilyScanOps kScans = {
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = ExtWriteVolumeTail,
-    .readVolumeTail = UfsReadVolumeTail,
-    .writeNodeTail = ExtWriteNodeTail,
-    .readNodeTail = ExtReadNodeTail,
-};
+const FamilySessionOps kSessions = {ExtWriteVolumeTail, UfsReadVolumeTail, ExtWriteNodeTail, ExtReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "ufs",
-    .types = kTypes,
-    .nodeFamily = kNodeUfs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"ufs", kTypes, kNodeUfs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

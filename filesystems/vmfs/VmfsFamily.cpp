@@ -12,11 +12,9 @@
 #include "filesystems/vmfs/VmfsVolume.h"
 #include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
-#include "volumes/BootVolume.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
-#include "volumes/VolumeSearch.h"
 
 using namespace vmfs;
 
@@ -88,25 +86,15 @@ int TakeVmfsSector(SectorVisit& visit) {
   const uint32_t ss = d->SectorSize() ? d->SectorSize() : 512;
   const int64_t back = VolumeBack(visit.sector, ss);
   if (visit.position < back) return 0;
-  const int64_t start = visit.position - back;
-  for (uint32_t i = 0; i < VolumeCount(*d); ++i) {
-    const CVol* v = VolumeAt(*d, i);
-    if (v && v->type == kVolVmfs && int64_t(v->startSector) == start) return 1;
-  }
-  visit.volumeFound = ProcBootCm(start, visit.sector, kVolVmfs, nullptr, d);
-  return visit.volumeFound >= 0 ? 1 : 0;
+  return JoinFoundVolume(visit, kVolVmfs, visit.position - back, visit.sector);
 }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateVmfsNode;
-  ops.destroy = DestroyVmfsNode;
-  ops.copyFields = CopyVmfsNodeFields;
-  ops.fileTime = GetVmfsNodeFileTime;
-  // Thin files (zero addresses, blocks to be zeroed) may pass the volume.
-  ops.traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks | kNodeTraitSparseFiles;
-  return ops;
-}();
+// Thin files (zero addresses, blocks to be zeroed) may pass the volume.
+const NodeOps kNodeOps = {.create = CreateVmfsNode,
+                          .destroy = DestroyVmfsNode,
+                          .copyFields = CopyVmfsNodeFields,
+                          .fileTime = GetVmfsNodeFileTime,
+                          .traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks | kNodeTraitSparseFiles};
 
 const SectorKindEntry kSectorKinds[] = {
     {kSectVmfsHeader, IsVmfsHeader, TakeVmfsSector, 180},
@@ -144,24 +132,9 @@ const FamilyScanOps kScans = {
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = VmfsWriteVolumeTail,
-    .readVolumeTail = VmfsReadVolumeTail,
-    .writeNodeTail = VmfsWriteNodeTail,
-    .readNodeTail = VmfsReadNodeTail,
-};
+const FamilySessionOps kSessions = {VmfsWriteVolumeTail, VmfsReadVolumeTail, VmfsWriteNodeTail, VmfsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "vmfs",
-    .types = kTypes,
-    .nodeFamily = kNodeVmfs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"vmfs", kTypes, kNodeVmfs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

@@ -18,7 +18,6 @@
 #include "filesystems/xfs/XfsVolume.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
-#include "volumes/BootVolume.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -104,15 +103,6 @@ bool IsXfsSuperKind(const uint8_t* s, const ClassifyContext*) { return IsXFSSupe
 bool IsXfsAgfKind(const uint8_t* s, const ClassifyContext*) { return IsXFSAGF(s); }
 bool IsXfsInodeKind(const uint8_t* s, const ClassifyContext*) { return CountXFSInodes(s, 512, 256) != 0; }
 
-// The known XFS volume that starts at `start`.
-bool KnownXfsVolume(Drive& d, int64_t start) {
-  for (uint32_t i = 0; i < VolumeCount(d); ++i) {
-    const CVol* v = VolumeAt(d, i);
-    if (v && v->type == kVolXfs && int64_t(v->startSector) == start) return true;
-  }
-  return false;
-}
-
 // A superblock at drive sector `position`: the volume it belongs to joins
 // the table (one whose first superblock is gone is placed from another
 // group's).
@@ -121,8 +111,7 @@ int TakeSuperBlock(SectorVisit& visit, const uint8_t* sector, int64_t position, 
   if (!d) return 0;
   int64_t start = XFSVolumeStart(position, sector, sectorsThere, d);
   if (start < 0) start = position;
-  if (KnownXfsVolume(*d, start)) return 1;
-  visit.volumeFound = ProcBootCm(start, sector, kVolXfs, nullptr, d);
+  JoinFoundVolume(visit, kVolXfs, start, sector);
   return 1;
 }
 
@@ -183,24 +172,9 @@ const FamilyScanOps kScans = {
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = XfsWriteVolumeTail,
-    .readVolumeTail = XfsReadVolumeTail,
-    .writeNodeTail = XfsWriteNodeTail,
-    .readNodeTail = XfsReadNodeTail,
-};
+const FamilySessionOps kSessions = {XfsWriteVolumeTail, XfsReadVolumeTail, XfsWriteNodeTail, XfsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "xfs",
-    .types = kTypes,
-    .nodeFamily = kNodeXfs,
-    .nodeOps = &XfsNodeOps(),
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"xfs", kTypes, kNodeXfs, &XfsNodeOps(), &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

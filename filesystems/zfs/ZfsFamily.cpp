@@ -154,16 +154,13 @@ bool NextZfsRoots(CVol& volume, FolderWalk& walk, bool restart) {
   return v && ScanZfsDatasets(*v, walk, restart);
 }
 
-const NodeOps kNodeOps = [] {
-  NodeOps ops;
-  ops.create = CreateZfsNode;
-  ops.destroy = DestroyZfsNode;
-  ops.copyFields = CopyZfsNodeFields;
-  ops.fileTime = GetZfsNodeFileTime;
-  ops.location = ZfsNodeLocation;
-  ops.traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks;
-  return ops;
-}();
+const NodeOps kNodeOps = {.create = CreateZfsNode,
+                          .destroy = DestroyZfsNode,
+                          .copyFields = CopyZfsNodeFields,
+                          .fileTime = GetZfsNodeFileTime,
+                          .location = ZfsNodeLocation,
+                          .fullId = ZfsFolderKey,  // object numbers repeat across datasets
+                          .traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks};
 
 const SectorKindEntry kSectorKinds[] = {
     {kSectZfsUberblock, IsUberblockKind, nullptr, 230},
@@ -185,29 +182,13 @@ const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,
     .parseEntries = ParseZfsFolderPiece,
     .nextRoots = NextZfsRoots,
-    .folderKey = ZfsFolderKey,
     .folderBytes = ZfsFolderBytes,
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {
-    .writeVolumeTail = ZfsWriteVolumeTail,
-    .readVolumeTail = ZfsReadVolumeTail,
-    .writeNodeTail = ZfsWriteNodeTail,
-    .readNodeTail = ZfsReadNodeTail,
-};
+const FamilySessionOps kSessions = {ZfsWriteVolumeTail, ZfsReadVolumeTail, ZfsWriteNodeTail, ZfsReadNodeTail};
 
-const VolumeFamily kFamily = {
-    .name = "zfs",
-    .types = kTypes,
-    .nodeFamily = kNodeZfs,
-    .nodeOps = &kNodeOps,
-    .volume = &kVolume,
-    .search = &kSearch,
-    .data = &kData,
-    .scans = &kScans,
-    .sessions = &kSessions,
-};
+const VolumeFamily kFamily = {"zfs", kTypes, kNodeZfs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 
 }  // namespace
 

@@ -118,4 +118,46 @@ TEST(FamilyRegistry, VolumesAreNamedAsTheyAre) {
   }
 }
 
+// The Long Scan's action for a volume structure: the volume joins the
+// drive's table once; a structure no family can make a volume of is not
+// taken.
+TEST(FamilyRegistry, AFoundVolumeJoinsTheTableOnce) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "dosfstools missing";
+  const TempFolder temp("joinfound");
+  const std::string img = temp.Path() + "/fat16.img";
+  ASSERT_EQ(RunCommandStatus("truncate -s 20M '" + img + "' && mkfs.fat -F 16 '" + img + "' >/dev/null 2>&1").rc, 0);
+  std::unique_ptr<Drive> d(CreateDrive(FromUtf8(img)));
+  ASSERT_NE(d, nullptr);
+  d->InitDrive(FromUtf8(img));
+  uint8_t boot[512];
+  ASSERT_TRUE(ReadSectorsWaited(*d, 0, sizeof boot, boot));
+  const uint8_t zeros[512] = {};
+  EXPECT_FALSE(DriveHasVolumeAt(*d, kVolFat16, 0));
+  const struct {
+    const uint8_t* sector;
+    int64_t start;
+    int taken, found;
+    uint32_t volumes;
+  } steps[] = {
+      {boot, 0, 1, 0, 1},     // joins as the table's first volume
+      {boot, 0, 1, -1, 1},    // known: nothing made again
+      {zeros, 64, 0, -1, 1},  // no volume there
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.start);
+    SectorVisit visit;
+    visit.drive = d.get();
+    visit.sector = s.sector;
+    visit.position = s.start;
+    EXPECT_EQ(JoinFoundVolume(visit, kVolFat16, s.start, s.sector), s.taken);
+    EXPECT_EQ(visit.volumeFound, s.found);
+    EXPECT_EQ(VolumeCount(*d), s.volumes);
+  }
+  EXPECT_TRUE(DriveHasVolumeAt(*d, kVolFat16, 0));
+  EXPECT_FALSE(DriveHasVolumeAt(*d, kVolFat32, 0));
+  EXPECT_FALSE(DriveHasVolumeAt(*d, kVolFat16, 64));
+  SectorVisit noDrive;
+  EXPECT_EQ(JoinFoundVolume(noDrive, kVolFat16, 0, boot), 0);
+}
+
 }  // namespace
