@@ -24,7 +24,9 @@ def kind(name, families, doc):
 # family is told at an offset of an image, the base images it makes, and
 # which kinds declared for images of any family take its bases.
 PROBES = []  # (family, test(read)): read(offset, count) reads from the volume's start
-BASE_MAKERS = []  # (family, make(ctx)): adds its bases to ctx.bases, why not to ctx.notes
+# (family, make(ctx)): adds its bases to ctx.bases (ctx.fixture_bases(script,
+# names, disks) those a fixture script makes), why not to ctx.notes.
+BASE_MAKERS = []
 _TAKEN = {}  # kind -> families that take it, named before the kind was declared
 
 

@@ -1,8 +1,6 @@
 """ReFS 1.x: boot fields, the headers of metadata pages (numbers, kinds,
 index offsets, superblock and checkpoint references), index entries
 (lengths, flags, key and value places, hostile names) and extents."""
-import os
-
 from .common import (HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field,
                      takes, utf16)
 
@@ -138,11 +136,4 @@ def is_refs(read):
 @family_bases("refs")
 def refs_bases(ctx):
     """A bare volume and one as a partition, from the generator."""
-    names = ["refs512", "refs-disk"]
-    ok, why = ctx.fixture("make_refs.sh", ctx.cache)
-    ctx.notes += why
-    if not ok:
-        ctx.notes.append("no %s bases (make_refs.sh failed)" % ", ".join(names))
-        return
-    for n in names:
-        ctx.bases[n] = ctx.raw_base(n, os.path.join(ctx.cache, n + ".img"), "disk" if n.endswith("-disk") else None)
+    ctx.fixture_bases("make_refs.sh", ["refs512", "refs-disk"], disks=["refs-disk"])

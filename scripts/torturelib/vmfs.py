@@ -2,8 +2,6 @@
 resource files' headers, file descriptors (types, sizes, addressing modes,
 block addresses), pointer blocks and directory entries (types, addresses,
 hostile names)."""
-import os
-
 from .common import HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field, takes
 
 LVM_AT = 0x100000
@@ -163,11 +161,4 @@ def is_vmfs(read):
 @family_bases("vmfs")
 def vmfs_bases(ctx):
     """A volume and a hostile one, from the generator."""
-    names = ["vmfs3", "vmfs-hostile"]
-    ok, why = ctx.fixture("make_vmfs.sh", ctx.cache)
-    ctx.notes += why
-    if not ok:
-        ctx.notes.append("no %s bases (make_vmfs.sh failed)" % ", ".join(names))
-        return
-    for n in names:
-        ctx.bases[n] = ctx.raw_base(n, os.path.join(ctx.cache, n + ".img"))
+    ctx.fixture_bases("make_vmfs.sh", ["vmfs3", "vmfs-hostile"])
