@@ -210,6 +210,7 @@ class RDrive : public Drive {
   std::vector<int64_t> lastWindowSector_;
   std::vector<uint8_t> scratch_;
   uint64_t nextSequential_ = ~0ull;  // the sector after the last request
+  uint64_t runBytes_ = 0;            // read in a row up to it (at most the transfer size)
   // Opening a RAID 5 or 6 set with every member samples its parity; a
   // layout the members do not follow leaves a note for every scan.
   void CheckLayout();
