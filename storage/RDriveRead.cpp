@@ -57,7 +57,7 @@ uint8_t* RDrive::FinishMemberRead(size_t member, uint8_t* started) {
 
 // ---- reading ----
 
-uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool /*wait*/) {
+uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
   (void)retryPiece;
   if (sector < 0) {
     VErrorMsg(Msg(362).c_str(), sector);
@@ -82,6 +82,14 @@ uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
   const bool sequential = s == nextSequential_;
   nextSequential_ = s + sectors;
   runBytes_ = sequential ? std::min<uint64_t>(runBytes_ + bytes, transferSize_) : bytes;
+  if (!wait && buffer && startedDirect_) {
+    // A started read whose caller keeps its buffer (a pass's queued chunk)
+    // is read by the set's thread: the caller works on the chunks before
+    // meanwhile. One handed on before that the thread cannot take is let
+    // go first: nothing writes into the buffer behind this read.
+    if (uint8_t* started = StartInto(sector, bytes, static_cast<uint8_t*>(buffer))) return started;
+    ForgetTarget(static_cast<uint8_t*>(buffer));
+  }
   if (CacheHolds(s, bytes)) {
     uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
     if (!buffer) return data;
