@@ -348,6 +348,14 @@ class Drive {
   virtual bool ReadsQueuedOnReader() const { return true; }
   void StartQueued(QueuedRead* read);
   bool FinishStarted(bool wait);
+  // A compound drive whose started reads a thread of its own reads (the
+  // caller going on meanwhile): whether the started one has ended
+  // (FinishRead would not wait; asked as the queued reads are pumped,
+  // when it may hand those queued on to that thread too), and the end of
+  // all it was handed when they are dropped (their buffers are the
+  // callers' again afterwards).
+  virtual bool StartedReadDone() { return true; }
+  virtual void DropQueuedAhead() {}
 
   WString name_;
   std::string devicePath_;

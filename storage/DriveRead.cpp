@@ -379,6 +379,7 @@ bool Drive::FinishStarted(bool wait) {
     if (!wait && !io_->WaitForIOFor(0)) return false;
     FinishRead();
   } else if (!io_) {
+    if (!wait && !StartedReadDone()) return false;
     FinishRead();
   }
   QueuedRead* done = started_;
@@ -443,6 +444,7 @@ void Drive::DropReads() {
     } catch (const DvCodeError&) {
     }
   }
+  DropQueuedAhead();
 }
 
 bool Drive::ReadsWithoutSeeking(int64_t first, uint64_t count) const {

@@ -45,6 +45,10 @@ class RDrive : public Drive {
   bool StartReadAhead(int64_t sector, uint32_t bytes, bool soon) override;
   bool TakeReadAhead(int64_t sector, uint32_t bytes, std::shared_ptr<const uint8_t>* data) override;
   void DropReadAhead(int64_t sector, uint32_t bytes) override;
+  // A started read into a buffer its caller keeps (a queued read's) is read
+  // by the read-ahead's thread while the caller goes on; FinishRead waits
+  // for it, and reads it as any read when the thread could not (cleanly).
+  uint8_t* FinishRead() override;
 
   // One RAID-Z block of `size` bytes (rounded up to whole units) at
   // member sector `offset` of the data area (after each member's first
@@ -210,6 +214,7 @@ class RDrive : public Drive {
   std::vector<int64_t> lastWindowSector_;
   std::vector<uint8_t> scratch_;
   uint64_t nextSequential_ = ~0ull;  // the sector after the last request
+  uint64_t runBytes_ = 0;            // read in a row up to it (at most the transfer size)
   // Opening a RAID 5 or 6 set with every member samples its parity; a
   // layout the members do not follow leaves a note for every scan.
   void CheckLayout();
@@ -263,6 +268,25 @@ class RDrive : public Drive {
   // Forgets every read-ahead (the set's reads change; `close`: the
   // thread's openings of the members too).
   void DropAheads(bool close = false);
+  // A read-ahead of the sectors, into `target` (a started read's buffer)
+  // when given, else into a buffer of the thread's.
+  bool StartAhead(int64_t sector, uint32_t bytes, bool soon, uint8_t* target);
+  // The started read (FinishRead), or null when the thread cannot take it.
+  uint8_t* StartInto(int64_t sector, uint32_t bytes, uint8_t* buffer);
+  bool StartedReadDone() override;
+  void DropQueuedAhead() override;
+  void HandQueuedOn();
+  // Forgets what was handed on to be read into this buffer (waiting while
+  // the thread reads into it).
+  void ForgetTarget(const uint8_t* buffer);
+  const QueuedRead* handedBack_ = nullptr;  // the last queued read handed on, at
+  int64_t handedSector_ = -1;               // this sector
+  struct StartedAhead {
+    int64_t sector = -1;
+    uint32_t bytes = 0;
+    uint8_t* buffer = nullptr;
+  };
+  StartedAhead startedAhead_;
   // Ends the thread and forgets everything.
   void StopAheads();
   void AheadLoop();

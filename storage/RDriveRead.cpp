@@ -57,7 +57,7 @@ uint8_t* RDrive::FinishMemberRead(size_t member, uint8_t* started) {
 
 // ---- reading ----
 
-uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool /*wait*/) {
+uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) {
   (void)retryPiece;
   if (sector < 0) {
     VErrorMsg(Msg(362).c_str(), sector);
@@ -81,28 +81,43 @@ uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
   const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
   const bool sequential = s == nextSequential_;
   nextSequential_ = s + sectors;
+  runBytes_ = sequential ? std::min<uint64_t>(runBytes_ + bytes, transferSize_) : bytes;
+  if (!wait && buffer && startedDirect_) {
+    // A started read whose caller keeps its buffer (a pass's queued chunk)
+    // is read by the set's thread: the caller works on the chunks before
+    // meanwhile. One handed on before that the thread cannot take is let
+    // go first: nothing writes into the buffer behind this read.
+    if (uint8_t* started = StartInto(sector, bytes, static_cast<uint8_t*>(buffer))) return started;
+    ForgetTarget(static_cast<uint8_t*>(buffer));
+  }
   if (CacheHolds(s, bytes)) {
     uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
     if (!buffer) return data;
     memcpy(buffer, data, bytes);
     return static_cast<uint8_t*>(buffer);
   }
-  // A sequential reader of small requests gets the whole transfer size
-  // read at once into the drive's buffer: each member then reads about
-  // 1 MiB per call instead of its share of one request, and the following
-  // requests come from there. Requests that give each member a fair share
-  // go straight into the caller's buffer.
+  // A sequential reader of small requests gets as much read at once into
+  // the drive's buffer as it has read in a row so far, up to the transfer
+  // size (each member then reads about 1 MiB per call), and the following
+  // requests come from there. The window doubles as the run goes on: a
+  // short run (a folder's few index blocks) costs at most twice its bytes,
+  // not a transfer size of rows on every member. Requests that give each
+  // member a fair share go straight into the caller's buffer.
   const bool small = !buffer || bytes < uint64_t(std::max(dataMembers_, 1)) * kDirectShare;
-  if (sequential && small && bytes <= transferSize_ / 2 && s + (transferSize_ >> shift_) <= sectorCount_) {
-    const uint32_t ahead = transferSize_ >> shift_ << shift_;
-    if (ReadSectors(sector, ahead, retryPiece, nullptr, true) && CacheHolds(s, bytes)) {
-      nextSequential_ = s + sectors;
+  const uint64_t room = (sectorCount_ - s) << shift_;
+  const uint32_t ahead = uint32_t(std::min<uint64_t>(std::min<uint64_t>(runBytes_, room), transferSize_) >> shift_
+                                  << shift_);
+  if (sequential && small && bytes <= transferSize_ / 2 && ahead > bytes) {
+    const uint64_t run = runBytes_;
+    const bool read = ReadSectors(sector, ahead, retryPiece, nullptr, true) && CacheHolds(s, bytes);
+    nextSequential_ = s + sectors;
+    runBytes_ = run;
+    if (read) {
       uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
       if (!buffer) return data;
       memcpy(buffer, data, bytes);
       return static_cast<uint8_t*>(buffer);
     }
-    nextSequential_ = s + sectors;
   }
   cacheValid_ = false;
   // The part past the end of the set reads as zeros.

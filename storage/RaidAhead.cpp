@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kMaxRaidAheads = 96;
 // Spare buffers kept for the next read-aheads.
 constexpr size_t kSpareBuffers = 16;
+// A caller's buffer the thread's members may read into directly.
+constexpr uintptr_t kDirectAlignment = 4096;
 
 }  // namespace
 
@@ -73,6 +75,7 @@ struct RDrive::Aheads {
     bool soon = false;
     bool clean = false;
     bool dropped = false;  // forgotten while being read: the thread lets it go
+    bool target = false;   // read into a started read's buffer, the caller's
     uint64_t age = 0;
     uint8_t* buffer = nullptr;
     size_t capacity = 0;
@@ -93,16 +96,17 @@ struct RDrive::Aheads {
   std::vector<std::unique_ptr<Read>> idle;   // kept for their planning state
   std::shared_ptr<AheadPool> pool = std::make_shared<AheadPool>();
 
-  Read* Find(int64_t sector, uint32_t bytes) {
+  Read* Find(int64_t sector, uint32_t bytes, bool target = false) {
     for (auto& r : reads)
-      if (r->sector == sector && r->bytes == bytes) return r.get();
+      if (r->sector == sector && r->bytes == bytes && r->target == target) return r.get();
     return nullptr;
   }
   void Forget(Read* r) {
     for (size_t i = 0; i < reads.size(); ++i)
       if (reads[i].get() == r) {
-        pool->Give(r->buffer, r->capacity);
+        if (!r->target) pool->Give(r->buffer, r->capacity);
         r->buffer = nullptr;
+        r->target = false;
         r->sector = -1;
         r->dropped = false;
         idle.push_back(std::move(reads[i]));
@@ -110,21 +114,37 @@ struct RDrive::Aheads {
         return;
       }
   }
-  // The next to read: the newest wanted soon, else the oldest.
+  // The next to read: a started read's (the oldest), else the newest wanted
+  // soon, else the oldest.
   Read* Next() {
     Read* best = nullptr;
     for (auto& r : reads) {
       if (r->state != Read::kQueued) continue;
-      if (!best || (r->soon && (!best->soon || r->age > best->age)) || (!r->soon && !best->soon && r->age < best->age))
+      if (best && r->target != best->target) {
+        if (r->target) best = r.get();
+        continue;
+      }
+      if (!best || (best->target && r->age < best->age) ||
+          (!best->target && ((r->soon && (!best->soon || r->age > best->age)) ||
+                             (!r->soon && !best->soon && r->age < best->age))))
         best = r.get();
     }
     return best;
+  }
+  bool TargetBeingRead() const {
+    for (const auto& r : reads)
+      if (r->target && r->state == Read::kReading) return true;
+    return false;
   }
 };
 
 void RDrive::AheadsFree::operator()(Aheads* p) const { delete p; }
 
 bool RDrive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
+  return StartAhead(sector, bytes, soon, nullptr);
+}
+
+bool RDrive::StartAhead(int64_t sector, uint32_t bytes, bool soon, uint8_t* target) {
   // Only plain copies of the members' bytes are read ahead: a rebuild, a
   // nested set or a read that must be traced, replayed or swapped is read
   // when it is asked for.
@@ -167,7 +187,7 @@ bool RDrive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
     a.members = std::move(own);
     a.ranges = ranges_;
   }
-  if (a.Find(sector, bytes)) return true;
+  if (const Aheads::Read* known = a.Find(sector, bytes, target != nullptr)) return !target || known->buffer == target;
   if (a.reads.size() >= kMaxRaidAheads) {
     Aheads::Read* oldest = nullptr;
     for (auto& r : a.reads)
@@ -185,6 +205,9 @@ bool RDrive::StartReadAhead(int64_t sector, uint32_t bytes, bool soon) {
   r.soon = soon;
   r.clean = false;
   r.age = ++a.clock;
+  r.target = target != nullptr;
+  r.buffer = target;
+  r.capacity = 0;
   if (!a.thread.joinable()) a.thread = std::thread([this] { AheadLoop(); });
   a.cv.notify_all();
   return true;
@@ -320,4 +343,90 @@ void RDrive::StopAheads() {
   aheads_->cv.notify_all();
   if (aheads_->thread.joinable()) aheads_->thread.join();
   DropAheads(true);
+}
+
+// ---- a queued read of the caller's, read on the set's thread ----
+
+uint8_t* RDrive::StartInto(int64_t sector, uint32_t bytes, uint8_t* buffer) {
+  // The thread's members may read straight into it: aligned for a direct
+  // read.
+  if (startedAhead_.buffer || (reinterpret_cast<uintptr_t>(buffer) & (kDirectAlignment - 1)) != 0 ||
+      (bytes & (sectorSize_ - 1)) != 0)
+    return nullptr;
+  if (!StartAhead(sector, bytes, false, buffer)) return nullptr;
+  startedAhead_ = StartedAhead{sector, bytes, buffer};
+  return kReadStarted;
+}
+
+void RDrive::HandQueuedOn() {
+  // The reads queued behind the started one go to the thread as well, in
+  // their order: each is in, its tests under way, before the caller starts
+  // it (StartInto then finds it). Only new ones are looked for.
+  if (queued_.empty()) return;
+  const QueuedRead* back = queued_.back();
+  if (back == handedBack_ && back->sector == handedSector_) return;
+  handedBack_ = back;
+  handedSector_ = back->sector;
+  for (QueuedRead* q : queued_)
+    if (q->state.load(std::memory_order_relaxed) == IoQueuedRead::kQueued && q->buffer &&
+        (reinterpret_cast<uintptr_t>(q->buffer) & (kDirectAlignment - 1)) == 0 && (q->bytes & (sectorSize_ - 1)) == 0)
+      StartAhead(q->sector, q->bytes, false, q->buffer);
+}
+
+void RDrive::ForgetTarget(const uint8_t* buffer) {
+  if (!aheads_) return;
+  Aheads& a = *aheads_;
+  std::unique_lock<std::mutex> lock(a.m);
+  auto into = [&](bool reading) {
+    for (const auto& r : a.reads)
+      if (r->target && r->buffer == buffer && (!reading || r->state == Aheads::Read::kReading)) return r.get();
+    return static_cast<Aheads::Read*>(nullptr);
+  };
+  a.cv.wait(lock, [&] { return !into(true); });
+  while (Aheads::Read* r = into(false)) a.Forget(r);
+}
+
+void RDrive::DropQueuedAhead() {
+  startedAhead_ = StartedAhead{};
+  handedBack_ = nullptr;
+  if (!aheads_) return;
+  Aheads& a = *aheads_;
+  // The callers' buffers are theirs again once the thread has let go.
+  std::unique_lock<std::mutex> lock(a.m);
+  a.cv.wait(lock, [&] { return !a.TargetBeingRead(); });
+  for (size_t i = a.reads.size(); i-- > 0;)
+    if (a.reads[i]->target) a.Forget(a.reads[i].get());
+}
+
+bool RDrive::StartedReadDone() {
+  if (!startedAhead_.buffer || !aheads_) return true;
+  HandQueuedOn();
+  Aheads& a = *aheads_;
+  std::lock_guard<std::mutex> lock(a.m);
+  const Aheads::Read* r = a.Find(startedAhead_.sector, startedAhead_.bytes, true);
+  return !r || r->state == Aheads::Read::kDone;
+}
+
+uint8_t* RDrive::FinishRead() {
+  if (!startedAhead_.buffer) return nullptr;
+  const StartedAhead s = startedAhead_;
+  startedAhead_ = StartedAhead{};
+  bool clean = false;
+  if (aheads_) {
+    Aheads& a = *aheads_;
+    std::unique_lock<std::mutex> lock(a.m);
+    Aheads::Read* r = a.Find(s.sector, s.bytes, true);
+    if (r && r->buffer == s.buffer) {
+      // The thread writes into the caller's buffer until its read ends:
+      // never let go before (a read not begun is taken back).
+      if (r->state == Aheads::Read::kReading) a.cv.wait(lock, [&] { return r->state == Aheads::Read::kDone; });
+      clean = r->state == Aheads::Read::kDone && r->clean;
+      a.Forget(r);
+    }
+  }
+  if (clean) return s.buffer;
+  // Not read there, or not cleanly: read here as any read, counted.
+  uint8_t* p = ReadSectors(s.sector, s.bytes, kRetryPiece, s.buffer, true);
+  if (!p) throw DvCodeError{0};
+  return p;
 }

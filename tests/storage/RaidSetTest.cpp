@@ -620,6 +620,119 @@ TEST_F(RaidSetFixture, ReadAhead) {
   EXPECT_EQ(std::memcmp(kept.get(), keptBytes.data(), kWindow), 0);
 }
 
+// Runs of small reads one after another (a folder's index blocks) read
+// little more of the members than they ask for: the set's window grows
+// with the run, from the second read on, rather than reading a transfer
+// size of rows on every member each time; a long run still comes in few
+// large member reads.
+TEST_F(RaidSetFixture, RunsOfSmallReadsReadTheMembersOnce) {
+  std::vector<std::string> m;
+  const std::string set = RandomRaid5("s", &m);
+  auto state = std::make_shared<FaultState>();
+  FaultyOpener opener(state);
+  auto d = OpenSet(set);
+  ASSERT_TRUE(d);
+  std::vector<uint8_t> want(kMiB), got(4096), record(1024);
+  auto memberBytes = [&] {
+    uint64_t n = 0;
+    for (const auto& c : state->Calls()) n += c.length;
+    return n;
+  };
+  struct Run {
+    int64_t first;
+    uint32_t blocks;
+  };
+  // 4 KiB blocks; the set reads 3 * (1 MiB - 64 KiB) at most at once.
+  for (const Run& r : {Run{1000, 2}, Run{9000, 5}, Run{13000, 56}, Run{3001, 512}}) {
+    SCOPED_TRACE(r.first);
+    // A record read elsewhere first: the run starts afresh.
+    ASSERT_TRUE(d->ReadSectors(20000, 1024, 0x10000, record.data(), true));
+    state->calls.clear();
+    Md5 fromRun, direct;
+    for (uint32_t b = 0; b < r.blocks; ++b) {
+      ASSERT_TRUE(d->ReadSectors(r.first + b * 8, 4096, 0x10000, got.data(), true));
+      fromRun.Update(got.data(), got.size());
+    }
+    const uint64_t asked = uint64_t(r.blocks) * 4096;
+    EXPECT_LE(memberBytes(), 2 * asked) << asked;
+    // Not a member read per request: 512 of them take a few dozen.
+    EXPECT_LE(state->CallCount(), 96u);
+    // The same bytes as one read of the run.
+    for (uint64_t at = 0; at < asked; at += kMiB) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(kMiB, asked - at));
+      ASSERT_TRUE(d->ReadSectors(r.first + int64_t(at / 512), n, 0x10000, want.data(), true));
+      direct.Update(want.data(), n);
+    }
+    EXPECT_EQ(Md5Hex(fromRun), Md5Hex(direct));
+  }
+  EXPECT_EQ(d->TotalErrors(), 0u);
+}
+
+// Queued reads of a set (a pass's chunks) are read by the set's thread
+// into the callers' buffers while the caller goes on: the bytes of the
+// set's own reads; one that meets a bad block is read again by the caller
+// and counted as any read (its zeros never pass as data); dropped ones
+// leave the buffers alone.
+TEST_F(RaidSetFixture, QueuedReadsOnTheSetsThread) {
+  std::vector<std::string> m;
+  const std::string set = RandomRaid5("q", &m);
+  auto state = std::make_shared<FaultState>();
+  FaultyOpener opener(state);
+  auto d = OpenSet(set);
+  ASSERT_TRUE(d);
+  const uint32_t chunk = d->TransferSize();
+  constexpr int kReads = 4;
+  std::vector<uint8_t*> buffers;
+  for (int i = 0; i < kReads; ++i) buffers.push_back(static_cast<uint8_t*>(AlignedAlloc(chunk)));
+  std::vector<uint8_t> want(chunk);
+  for (const bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "a bad block" : "clean");
+    // Member bytes 1 MiB on: the second chunk's rows on every member.
+    if (bad) state->bad.push_back({kMiB, kMiB + 4096});
+    const uint32_t errors = d->TotalErrors();
+    QueuedRead reads[kReads];
+    std::atomic<int> ran[kReads] = {0, 0, 0, 0};
+    for (int i = 0; i < kReads; ++i) {
+      memset(buffers[size_t(i)], 0xEE, chunk);
+      reads[i].sector = int64_t(i) * (chunk / 512);
+      reads[i].bytes = i == kReads - 1 ? chunk / 2 : chunk;
+      reads[i].buffer = buffers[size_t(i)];
+      reads[i].onRead = [&ran, i] { ran[i]++; };
+      ASSERT_TRUE(d->QueueRead(&reads[i]));
+    }
+    // A read of the caller's in between.
+    std::vector<uint8_t> mine(4096);
+    ASSERT_TRUE(d->ReadSectors(7, 4096, 0x10000, mine.data(), true));
+    for (int i = 0; i < kReads; ++i) {
+      d->TakeRead(&reads[i]);
+      EXPECT_TRUE(reads[i].Done());
+      EXPECT_EQ(ran[i].load(), 1);
+    }
+    if (bad) EXPECT_GT(d->TotalErrors(), errors);
+    else EXPECT_EQ(d->TotalErrors(), errors);
+    state->bad.clear();
+    for (int i = 0; i < kReads; ++i) {
+      ASSERT_TRUE(d->ReadSectors(reads[i].sector, reads[i].bytes, 0x10000, want.data(), true));
+      const bool same = memcmp(buffers[size_t(i)], want.data(), reads[i].bytes) == 0;
+      // Zeros in place of the bad block, never the thread's bytes.
+      EXPECT_EQ(same, !bad || i != 1) << i;
+    }
+    // Queued and dropped: nothing is read into the buffers afterwards.
+    for (int i = 0; i < kReads; ++i) {
+      reads[i].onRead = nullptr;
+      ASSERT_TRUE(d->QueueRead(&reads[i]));
+    }
+    d->DropReads();
+    for (int i = 0; i < kReads; ++i) memset(buffers[size_t(i)], 0x5A, chunk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < kReads; ++i)
+      EXPECT_TRUE(std::all_of(buffers[size_t(i)], buffers[size_t(i)] + chunk, [](uint8_t b) { return b == 0x5A; }))
+          << i;
+  }
+  d.reset();
+  for (uint8_t* b : buffers) AlignedFree(b);
+}
+
 // Reads that start and end inside chunks, rows, the set's read-ahead
 // window and its last sector, in the caller's memory (aligned or not) and
 // the set's own, with every member, one missing (RAID 5) and two missing
