@@ -54,7 +54,7 @@ std::atomic<RecoveryStartHook> g_recoveryStartHook{nullptr};
 
 // Items whose files the pool may still be making, and their bytes: the
 // reading side waits for the oldest beyond these.
-constexpr size_t kMaxWaitingItems = 4096;
+constexpr size_t kMaxWaitingItems = 1024;
 constexpr uint64_t kMaxWaitingBytes = 64u << 20;
 
 // One item handled and not yet reported: its outcome, and the files the
