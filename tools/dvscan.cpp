@@ -150,8 +150,9 @@ class PendingItems {
       haveFolder_ = true;
     }
     const uint8_t flags = uint8_t(newFolder ? 1 : 0);
+    const uint16_t vol = uint16_t(volume);
     PutRaw(&node, sizeof node);
-    PutRaw(&volume, sizeof volume);
+    PutRaw(&vol, sizeof vol);
     PutRaw(&flags, 1);
     if (newFolder) PutText(folder);
     PutText(name);
@@ -159,8 +160,10 @@ class PendingItems {
   // The next item, in the order put.
   void Take(int32_t* node, int32_t* volume, WString* folder, WString* name) {
     uint8_t flags = 0;
+    uint16_t vol = 0;
     TakeRaw(node, sizeof *node);
-    TakeRaw(volume, sizeof *volume);
+    TakeRaw(&vol, sizeof vol);
+    *volume = vol == 0xFFFF ? -1 : int32_t(vol);
     TakeRaw(&flags, 1);
     if (flags & 1) TakeText(folder);
     TakeText(name);
@@ -168,11 +171,15 @@ class PendingItems {
 
  private:
   static constexpr size_t kBlock = 64 << 10;
-  // Its length with the low bit set for 8-bit text, then the characters.
+  // Its length with the low bit set for 8-bit text (seven bits a byte, the
+  // top bit set on all but the last), then the characters.
   void PutText(WStringView text) {
     const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-    const uint64_t head = uint64_t(text.size()) << 1 | (narrow ? 1 : 0);
-    PutRaw(&head, sizeof head);
+    for (uint64_t head = uint64_t(text.size()) << 1 | (narrow ? 1 : 0);; head >>= 7) {
+      const uint8_t b = uint8_t((head & 0x7F) | (head > 0x7F ? 0x80 : 0));
+      PutRaw(&b, 1);
+      if (head <= 0x7F) break;
+    }
     if (!narrow) {
       PutRaw(text.data(), text.size() * sizeof(char16_t));
       return;
@@ -186,7 +193,12 @@ class PendingItems {
   }
   void TakeText(WString* text) {
     uint64_t head = 0;
-    TakeRaw(&head, sizeof head);
+    for (int shift = 0;; shift += 7) {
+      uint8_t b = 0;
+      TakeRaw(&b, 1);
+      head |= uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
     text->resize(size_t(head >> 1));
     if (!(head & 1)) {
       TakeRaw(text->data(), text->size() * sizeof(char16_t));
