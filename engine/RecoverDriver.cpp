@@ -123,13 +123,16 @@ class HandledRing {
 // (the table of 100,000 paths was 3 MiB, and 4.5 while it grew): keys
 // that share their top bits count as one, which only makes the driver
 // wait or look, as two paths of one key do; a count that reaches 255
-// stays (the key is kept, never lost).
+// stays (the key is kept, never lost). Seven eighths of the slots may
+// be taken before the table doubles: a lookup of an absent key, the
+// common one, then reads a few lines of words, and 100,000 paths take
+// 1 MiB (a doubling holds both tables).
 class KeyCounts {
  public:
   bool empty() const { return used_ == 0; }
   bool Has(uint64_t key) const { return slots_.empty() ? false : (slots_[Slot(key)] & ~kCount) == Tag(key); }
   void Add(uint64_t key) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    if ((used_ + 1) * 8 > slots_.size() * 7) Grow();
     const size_t i = Slot(key);
     if (!slots_[i]) {
       slots_[i] = Tag(key);
