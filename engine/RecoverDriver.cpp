@@ -54,7 +54,7 @@ std::atomic<RecoveryStartHook> g_recoveryStartHook{nullptr};
 
 // Items whose files the pool may still be making, and their bytes: the
 // reading side waits for the oldest beyond these.
-constexpr size_t kMaxWaitingItems = 4096;
+constexpr size_t kMaxWaitingItems = 512;
 constexpr uint64_t kMaxWaitingBytes = 64u << 20;
 
 // One item handled and not yet reported: its outcome, and the files the
@@ -117,66 +117,70 @@ class HandledRing {
   size_t head_ = 0, count_ = 0;
 };
 
-// Counts by 64-bit key (never 0), open addressed: a run's paths, a few
-// lookups and one insert for each of many files, without a node
-// allocated for each.
+// Counts by 64-bit key, open addressed: a run's paths, a few lookups and
+// one insert for each of many files, without a node allocated for each. A
+// slot is one word, the key's top 56 bits and its count in the low byte
+// (the table of 100,000 paths was 3 MiB, and 4.5 while it grew): keys
+// that share their top bits count as one, which only makes the driver
+// wait or look, as two paths of one key do; a count that reaches 255
+// stays (the key is kept, never lost). Seven eighths of the slots may
+// be taken before the table doubles: a lookup of an absent key, the
+// common one, then reads a few lines of words, and 100,000 paths take
+// 1 MiB (a doubling holds both tables).
 class KeyCounts {
  public:
   bool empty() const { return used_ == 0; }
-  bool Has(uint64_t key) const { return keys_.empty() ? false : keys_[Slot(key)] == key; }
+  bool Has(uint64_t key) const { return slots_.empty() ? false : (slots_[Slot(key)] & ~kCount) == Tag(key); }
   void Add(uint64_t key) {
-    if ((used_ + 1) * 2 > keys_.size()) Grow();
+    if ((used_ + 1) * 8 > slots_.size() * 7) Grow();
     const size_t i = Slot(key);
-    if (keys_[i] != key) {
-      keys_[i] = key;
-      counts_[i] = 0;
+    if (!slots_[i]) {
+      slots_[i] = Tag(key);
       used_++;
     }
-    counts_[i]++;
+    if ((slots_[i] & kCount) != kCount) slots_[i]++;
   }
   // One count less; the key goes at 0.
   void Remove(uint64_t key) {
-    if (keys_.empty()) return;
+    if (slots_.empty()) return;
     size_t i = Slot(key);
-    if (keys_[i] != key || --counts_[i] > 0) return;
+    if (!slots_[i] || (slots_[i] & kCount) == kCount || (--slots_[i] & kCount) > 0) return;
     // Backward shift: the keys after it that would have lain here move up.
-    const size_t mask = keys_.size() - 1;
-    for (size_t j = (i + 1) & mask; keys_[j]; j = (j + 1) & mask) {
-      const size_t home = Home(keys_[j]);
+    const size_t mask = slots_.size() - 1;
+    for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+      const size_t home = Home(slots_[j]);
       if (((j - home) & mask) < ((j - i) & mask)) continue;
-      keys_[i] = keys_[j];
-      counts_[i] = counts_[j];
+      slots_[i] = slots_[j];
       i = j;
     }
-    keys_[i] = 0;
+    slots_[i] = 0;
     used_--;
   }
 
  private:
-  size_t Home(uint64_t key) const { return size_t(key ^ (key >> 29)) & (keys_.size() - 1); }
+  static constexpr uint64_t kCount = 0xFF;
+  // The key as a slot holds it: never 0, so an empty slot is one.
+  static uint64_t Tag(uint64_t key) { return (key & ~kCount) ? key & ~kCount : kCount + 1; }
+  size_t Home(uint64_t slotOrKey) const {
+    const uint64_t tag = Tag(slotOrKey);
+    return size_t(tag ^ (tag >> 29)) & (slots_.size() - 1);
+  }
   // Where the key is, or the empty slot it would take.
   size_t Slot(uint64_t key) const {
-    const size_t mask = keys_.size() - 1;
+    const uint64_t tag = Tag(key);
+    const size_t mask = slots_.size() - 1;
     size_t i = Home(key);
-    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask;
+    while (slots_[i] && (slots_[i] & ~kCount) != tag) i = (i + 1) & mask;
     return i;
   }
   void Grow() {
-    std::vector<uint64_t> keys;
-    std::vector<uint32_t> counts;
-    keys.swap(keys_);
-    counts.swap(counts_);
-    keys_.assign(std::max<size_t>(1024, keys.size() * 2), 0);
-    counts_.assign(keys_.size(), 0);
-    for (size_t k = 0; k < keys.size(); k++) {
-      if (!keys[k]) continue;
-      const size_t i = Slot(keys[k]);
-      keys_[i] = keys[k];
-      counts_[i] = counts[k];
-    }
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(std::max<size_t>(1024, old.size() * 2), 0);
+    for (const uint64_t slot : old)
+      if (slot) slots_[Slot(slot)] = slot;
   }
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// From this size AlignedAlloc gives its pages back rather than filling them.
+constexpr size_t kZeroByPagesBytes = 64 << 10;
+}  // namespace
+
 void* AlignedAllocUnfilled(size_t size) {
   if (size == 0) size = 1;
   size_t rounded = (size + kPageAlign - 1) & ~(kPageAlign - 1);
@@ -14,7 +19,14 @@ void* AlignedAllocUnfilled(size_t size) {
 
 void* AlignedAlloc(size_t size) {
   void* p = AlignedAllocUnfilled(size);
-  if (p) std::memset(p, 0, (size + kPageAlign - 1) & ~(kPageAlign - 1));
+  if (!p) return p;
+  const size_t rounded = (size + kPageAlign - 1) & ~(kPageAlign - 1);
+  // A large buffer's whole pages are handed back and come again as zeros
+  // when touched: a 1 MiB cluster or scratch buffer of which a scan uses a
+  // few pages cost the whole megabyte filled (the heap's pages are private
+  // and anonymous, so the system gives zeros).
+  if (rounded >= kZeroByPagesBytes && madvise(p, rounded, MADV_DONTNEED) == 0) return p;
+  std::memset(p, 0, rounded);
   return p;
 }
 

@@ -83,6 +83,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,16 +137,125 @@ class ToolPrompt : public PromptService {
   std::atomic<int> errors{0};
 };
 
+// The items to recover in their order, packed (node, volume, the folder
+// when it differs from the last one's, the name; ASCII text a byte a
+// character), in 64 KiB blocks read once from the front: a block read
+// through is let go.
+class PendingItems {
+ public:
+  void Put(int32_t node, int32_t volume, WStringView folder, WStringView name) {
+    const bool newFolder = !haveFolder_ || folder != lastFolder_;
+    if (newFolder) {
+      lastFolder_.assign(folder);
+      haveFolder_ = true;
+    }
+    const uint8_t flags = uint8_t(newFolder ? 1 : 0);
+    const uint16_t vol = uint16_t(volume);
+    PutRaw(&node, sizeof node);
+    PutRaw(&vol, sizeof vol);
+    PutRaw(&flags, 1);
+    if (newFolder) PutText(folder);
+    PutText(name);
+  }
+  // The next item, in the order put.
+  void Take(int32_t* node, int32_t* volume, WString* folder, WString* name) {
+    uint8_t flags = 0;
+    uint16_t vol = 0;
+    TakeRaw(node, sizeof *node);
+    TakeRaw(&vol, sizeof vol);
+    *volume = vol == 0xFFFF ? -1 : int32_t(vol);
+    TakeRaw(&flags, 1);
+    if (flags & 1) TakeText(folder);
+    TakeText(name);
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 << 10;
+  // Its length with the low bit set for 8-bit text (seven bits a byte, the
+  // top bit set on all but the last), then the characters.
+  void PutText(WStringView text) {
+    const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    for (uint64_t head = uint64_t(text.size()) << 1 | (narrow ? 1 : 0);; head >>= 7) {
+      const uint8_t b = uint8_t((head & 0x7F) | (head > 0x7F ? 0x80 : 0));
+      PutRaw(&b, 1);
+      if (head <= 0x7F) break;
+    }
+    if (!narrow) {
+      PutRaw(text.data(), text.size() * sizeof(char16_t));
+      return;
+    }
+    char bytes[256];
+    for (size_t at = 0; at < text.size(); at += sizeof bytes) {
+      const size_t n = std::min(sizeof bytes, text.size() - at);
+      for (size_t i = 0; i < n; i++) bytes[i] = char(text[at + i]);
+      PutRaw(bytes, n);
+    }
+  }
+  void TakeText(WString* text) {
+    uint64_t head = 0;
+    for (int shift = 0;; shift += 7) {
+      uint8_t b = 0;
+      TakeRaw(&b, 1);
+      head |= uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    text->resize(size_t(head >> 1));
+    if (!(head & 1)) {
+      TakeRaw(text->data(), text->size() * sizeof(char16_t));
+      return;
+    }
+    char bytes[256];
+    for (size_t at = 0; at < text->size(); at += sizeof bytes) {
+      const size_t n = std::min(sizeof bytes, text->size() - at);
+      TakeRaw(bytes, n);
+      for (size_t i = 0; i < n; i++) (*text)[at + i] = char16_t(uint8_t(bytes[i]));
+    }
+  }
+  void PutRaw(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n) {
+      if (blocks_.empty() || putAt_ == kBlock) {
+        blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));
+        putAt_ = 0;
+      }
+      const size_t k = std::min(n, kBlock - putAt_);
+      std::memcpy(blocks_.back().get() + putAt_, p, k);
+      putAt_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  void TakeRaw(void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n) {
+      if (takeAt_ == kBlock) {
+        blocks_.pop_front();
+        takeAt_ = 0;
+      }
+      const size_t k = std::min(n, kBlock - takeAt_);
+      std::memcpy(p, blocks_.front().get() + takeAt_, k);
+      takeAt_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+
+  std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+  size_t putAt_ = 0, takeAt_ = 0;
+  WString lastFolder_;
+  bool haveFolder_ = false;
+};
+
 // The view: each batch is written out as it arrives, nothing is kept.
 class ListView : public ViewSink {
  public:
   FILE* list = nullptr;
   uint64_t items = 0, deleted = 0;
-  // With --recover: the files to recover, handed out 100 at a time.
+  // With --recover: the files to recover, handed out 100 at a time, their
+  // paths made as they go (a stored path a file was a hundred bytes).
   bool collect = false, deletedOnly = false;
   WString recoverRoot;
-  std::vector<RecoveryListEntry> toRecover;
-  size_t nextToRecover = 0;
+  uint64_t toRecover = 0, nextToRecover = 0;
   int percent = 0;
   bool listFailed = false;
   // With --save-session: every item handed over, in order.
@@ -167,16 +278,9 @@ class ListView : public ViewSink {
         kept.push_back(std::move(k));
       }
       if (collect && !(it.flags2 & 0x0002) && (!deletedOnly || del)) {
-        RecoveryListEntry e;
-        e.nodeIndex = it.nodeIndex;
-        e.volumeIndex = it.volumeIndex == 0xFFFF ? -1 : int32_t(it.volumeIndex);
-        e.recordIndex = int32_t(toRecover.size());
-        // An item whose path cannot be made safe keeps an empty path: the
-        // recovery reports and skips it.
-        if (!recoverPaths_) recoverPaths_.emplace(recoverRoot);
-        if (!recoverPaths_->Build(FolderBelowVolume(it.folderPath), it.name, &e.destinationPath))
-          e.destinationPath.clear();
-        toRecover.push_back(std::move(e));
+        pending_.Put(it.nodeIndex, it.volumeIndex == 0xFFFF ? -1 : int32_t(it.volumeIndex),
+                     FolderBelowVolume(it.folderPath), it.name);
+        toRecover++;
       }
     }
     batch.clear();
@@ -189,8 +293,16 @@ class ListView : public ViewSink {
   void ProgressText(int, WStringView) override {}
   void FillRecoveryList(std::vector<RecoveryListEntry>& l) override {
     l.clear();
-    while (nextToRecover < toRecover.size() && l.size() < size_t(kRecoveryListSize))
-      l.push_back(std::move(toRecover[nextToRecover++]));
+    while (nextToRecover < toRecover && l.size() < size_t(kRecoveryListSize)) {
+      RecoveryListEntry e;
+      e.recordIndex = int32_t(nextToRecover++);
+      pending_.Take(&e.nodeIndex, &e.volumeIndex, &folder_, &name_);
+      // An item whose path cannot be made safe keeps an empty path: the
+      // recovery reports and skips it.
+      if (!recoverPaths_) recoverPaths_.emplace(recoverRoot);
+      if (!recoverPaths_->Build(folder_, name_, &e.destinationPath)) e.destinationPath.clear();
+      l.push_back(std::move(e));
+    }
     if (g_eventRecovery) g_eventRecovery->Set();
   }
   // During a recovery the lines go to the recovery log (the engine's
@@ -237,6 +349,8 @@ class ListView : public ViewSink {
   std::string dest_, line_;
   // The recovery's paths, below recoverRoot (made with the first).
   std::optional<DestinationPathCache> recoverPaths_;
+  PendingItems pending_;
+  WString folder_, name_;
 };
 
 // One run of the tool: its options and what each step leaves for the next,
