@@ -295,6 +295,7 @@ int HTree::Compare(const HWord* key, const HRecord* rec, int keyCount, bool exac
         if (a != b) r = a < b ? -1 : 1;
         break;
       case kHtText:
+      case kHtCounted:
         if (a == kNoText) {
           if (!inserting) break;  // a search without this text matches any
           if (b != kNoText) r = -1;
@@ -304,19 +305,8 @@ int HTree::Compare(const HWord* key, const HRecord* rec, int keyCount, bool exac
           r = 1;
           break;
         }
-        r = CompareWide(AsText(a), AsText(b), &tie);
-        break;
-      case kHtCounted:
-        if (a == kNoText) {
-          if (!inserting) break;
-          if (b != kNoText) r = -1;
-          break;
-        }
-        if (b == kNoText) {
-          r = 1;
-          break;
-        }
-        r = CompareCounted(AsCounted(a), AsCounted(b), &tie);
+        r = (type & 0x0F) == kHtText ? CompareWide(AsText(a), AsText(b), &tie)
+                                     : CompareCounted(AsCounted(a), AsCounted(b), &tie);
         break;
       case kHtRange:
         if (inserting) {
