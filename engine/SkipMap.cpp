@@ -33,35 +33,28 @@ bool SkipMap::OpenFile(const char* how) {
   return file_ != nullptr;
 }
 
-bool SkipMap::OpenBinary(const std::string& path, bool keepOpen) {
+bool SkipMap::Start(const std::string& path, bool binary, bool verify) {
   Close();
   path_ = path;
+  binary_ = binary;
+  return binary ? SetBinaryMode(verify) : SetTextMode(verify);
+}
+
+bool SkipMap::OpenBinary(const std::string& path, bool keepOpen) {
   keepOpen_ = keepOpen;
-  binary_ = true;
-  return SetBinaryMode(true);
+  return Start(path, true, true);
 }
 
 bool SkipMap::OpenText(const std::string& path, bool keepOpen) {
-  Close();
-  path_ = path;
   keepOpen_ = keepOpen;
-  binary_ = false;
-  return SetTextMode(true);
+  return Start(path, false, true);
 }
 
-bool SkipMap::CreateBinary(const std::string& path) {
-  Close();
-  path_ = path;
-  binary_ = true;
-  return SetBinaryMode(false);
-}
+bool SkipMap::CreateBinary(const std::string& path) { return Start(path, true, false); }
 
 bool SkipMap::CreateText(const std::string& path, bool keepOpen) {
-  Close();
-  path_ = path;
   keepOpen_ = keepOpen;
-  binary_ = false;
-  return SetTextMode(false);
+  return Start(path, false, false);
 }
 
 bool SkipMap::SetBinaryMode(bool verify) {

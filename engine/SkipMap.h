@@ -55,6 +55,8 @@ class SkipMap {
 
  private:
   bool OpenFile(const char* how);
+  // Closes the map open and takes up the one at `path`.
+  bool Start(const std::string& path, bool binary, bool verify);
   bool LoadPage(uint64_t page);
   bool WritePage();
   bool ReadLine();
