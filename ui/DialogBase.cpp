@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <algorithm>
 
 #include "foundation/UiServices.h"
@@ -84,6 +86,25 @@ QValidator::State AcceptValidator::validate(QString& input, int&) const {
 
 QString OkText() { return MessageOr(14, u"OK"); }
 QString CancelText() { return MessageOr(4, u"Cancel"); }
+
+QLineEdit* BuildLinePrompt(QDialog* dialog, const QString& fieldName, int minWidth, const QString& text) {
+  auto* v = new QVBoxLayout(dialog);
+  auto* edit = new QLineEdit(text, dialog);
+  edit->setObjectName(fieldName);
+  edit->setMinimumWidth(minWidth);
+  v->addWidget(edit);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* ok = new QPushButton(OkText(), dialog);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(CancelText(), dialog);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  v->addLayout(row);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return edit;
+}
 
 void CDvDialog::showEvent(QShowEvent* event) {
   for (QLabel* l : findChildren<QLabel*>()) {

@@ -70,6 +70,12 @@ class AcceptValidator : public QValidator {
 QString OkText();
 QString CancelText();
 
+class QLineEdit;
+// A one-line prompt: the field (named `fieldName`, at least `minWidth`
+// wide, holding `text`) over OK (the default) and Cancel, which accept and
+// reject the dialog.
+QLineEdit* BuildLinePrompt(QDialog* dialog, const QString& fieldName, int minWidth, const QString& text = {});
+
 // Every dialog with a layout and nothing to show more of (no list, table or
 // text area of its own) keeps the size its layout asks for, so the window manager
 // offers no resize handle for it: openbox's handle with its grips looked
