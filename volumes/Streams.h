@@ -67,9 +67,6 @@ struct XEntry {
   XEntry(const XEntry&) = delete;
   XEntry& operator=(const XEntry&) = delete;
 
-  // What `from` knows of its piece beyond which record it is: the last VCN,
-  // the sizes and where it lies (not the runs, not the chain).
-  void CopyPlaceOf(const XEntry& from);
   // Appends a piece at the tail of the chain that starts here.
   void Add(XEntry* piece);
   // Deletes every piece after `first`; the first belongs to its owner.
