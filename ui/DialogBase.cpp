@@ -24,6 +24,11 @@ CDvDialog::CDvDialog(QWidget* parent, const char* objectName, WStringView helpTo
   setObjectName(QString::fromLatin1(objectName));
 }
 
+int CDvDialog::exec() {
+  Init();
+  return QDialog::exec();
+}
+
 void CDvDialog::SetCaption(WStringView text) { setWindowTitle(ToQ(StripAccelerator(text))); }
 
 bool CDvDialog::SetControlText(int controlId, WStringView text) {

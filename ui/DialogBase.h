@@ -32,6 +32,10 @@ class CDvDialog : public QDialog, public DialogTextTarget {
   // given) and puts the focus on its field.
   void ShowVerdict(const DialogVerdict& verdict, WStringView caption = {});
   const WString& HelpTopic() const { return helpTopic_; }
+  // Every showing starts from the controller: Init writes its state into
+  // the controls first.
+  int exec() override;
+  virtual void Init() {}
 
  protected:
   // Names the control "ctl<id>" and keeps it under its id.

@@ -116,11 +116,6 @@ void CAdvancedVolume::Init() {
   OnTypeChanged();
 }
 
-int CAdvancedVolume::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void CAdvancedVolume::OnTypeChanged() {
   using R = AdvancedVolumeRules;
   typeText_ = FromQ(Ctl<QComboBox>(R::kTypeCombo)->currentText());
@@ -190,11 +185,6 @@ void COpenSchemaFile::Init() {
   rules_.disks = 0;
 }
 
-int COpenSchemaFile::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void COpenSchemaFile::OnBrowse() {
   auto* edit = Ctl<QLineEdit>(SchemaPageRules::kPathEdit);
   QString start = edit->text();
@@ -229,12 +219,6 @@ void CMemberPage<Page>::Init() {
   rules_.Init();
   back = 0;
   WriteControls();
-}
-
-template <class Page>
-int CMemberPage<Page>::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 template <class Page>
@@ -493,11 +477,6 @@ void CRAID6Settings::Init() {
   WriteControls();
 }
 
-int CRAID6Settings::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void CRAID6Settings::WriteControls() {
   using R = Raid6SettingsRules;
   Ctl<QRadioButton>(rules_.formula ? R::kExponential : R::kSequential)->setChecked(true);
@@ -653,11 +632,6 @@ void CChainDskImgsDlg::Init() {
   Ctl<QPushButton>(R::kAddLink)->setText(ToQ(rules_.AddText()));
   ApplyTexts({{rules_.Vhd() ? 624 : 623, 0}, {211, R::kMoveUp}, {166, R::kMoveDown}, {27, R::kRemove}, {14, 1}, {4, 2}});
   WriteControls();
-}
-
-int CChainDskImgsDlg::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 QString CChainDskImgsDlg::ChooseFile() { return QFileDialog::getOpenFileName(this, QString(), QString(), QtFilter(rules_.FileFilter())); }

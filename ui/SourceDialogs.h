@@ -29,8 +29,7 @@ class CAdvancedVolume : public CDvDialog {
   void SetTypeText(WStringView name) { typeText_ = WString(name); }
   void SetRotation(int code) { rotation_ = code; }
   void SetAvailableDisks(int n) { available_ = n; }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnTypeChanged();
   void accept() override;
   AdvancedVolumeRules& Rules() { return rules_; }
@@ -52,8 +51,7 @@ class COpenSchemaFile : public CDvDialog {
   explicit COpenSchemaFile(QWidget* parent = nullptr);
   void SetPath(WStringView path);
   void SetAvailableDisks(int n) { available_ = n; }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnBrowse();
   void OnBack();
   void accept() override;
@@ -72,8 +70,7 @@ class COpenSchemaFile : public CDvDialog {
 template <class Page>
 class CMemberPage : public CDvDialog {
  public:
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnDiskChanged(int index);
   void OnAdd();
   void OnRemove();
@@ -128,8 +125,7 @@ class CRAID6Settings : public CDvDialog {
   enum { IDD = 383 };
   explicit CRAID6Settings(QWidget* parent = nullptr);
   void SetRotation(int code) { rules_.SetRotation(code); }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnBack();
   void accept() override;
   int back = 0;
@@ -159,8 +155,7 @@ class CChainDskImgsDlg : public CDvDialog {
   explicit CChainDskImgsDlg(QWidget* parent = nullptr);
   // 1 VHD, 0 VMDK (before Init).
   void SetVhd(bool vhd) { rules_ = ChainRules(vhd); }
-  void Init();
-  int exec() override;
+  void Init() override;
   void SetBasePath(const QString& path);
   void AddLink(const QString& path);
   void OnRemove();
