@@ -57,29 +57,27 @@ bool SkipMap::CreateText(const std::string& path, bool keepOpen) {
   return Start(path, false, false);
 }
 
-bool SkipMap::SetBinaryMode(bool verify) {
-  binary_ = true;
+bool SkipMap::OpenForMode(bool verify, const char* how) {
   if (!verify && file_ &&
       ShowMessage(kMbYesNo | kMbIconQuestion, u"Overwrite %s?", FromUtf8(path_)) != kIdYes)
     return false;
   Reset();
+  if (OpenFile(how)) return true;
+  ShowError(u"Cannot open skipable file");
+  mode_ = kClosed;
+  return false;
+}
+
+bool SkipMap::SetBinaryMode(bool verify) {
+  binary_ = true;
+  if (!OpenForMode(verify, verify ? "rb" : "wb")) return false;
   if (verify) {
-    if (!OpenFile("rb")) {
-      ShowError(u"Cannot open skipable file");
-      mode_ = kClosed;
-      return false;
-    }
     std::fseek(file_, 0, SEEK_END);
     const long size = std::ftell(file_);
     fileSize_ = size > 0 ? uint64_t(size) : 0;
     mode_ = kVerify;
     LoadPage(0);
     return true;
-  }
-  if (!OpenFile("wb")) {
-    ShowError(u"Cannot open skipable file");
-    mode_ = kClosed;
-    return false;
   }
   mode_ = kCreate;
   pageAt_ = 0;
@@ -88,31 +86,18 @@ bool SkipMap::SetBinaryMode(bool verify) {
 
 bool SkipMap::SetTextMode(bool verify) {
   binary_ = false;
-  if (!verify && file_ &&
-      ShowMessage(kMbYesNo | kMbIconQuestion, u"Overwrite %s?", FromUtf8(path_)) != kIdYes)
-    return false;
-  Reset();
-  if (verify) {
-    if (!OpenFile("r")) {
-      ShowError(u"Cannot open skipable file");
-      mode_ = kClosed;
-      return false;
-    }
-    mode_ = kVerify;
-    if (!ReadLine()) {
-      // An empty map: everything from here on is written.
-      std::fclose(file_);
-      file_ = nullptr;
-      mode_ = kCreate;
-    }
+  if (!OpenForMode(verify, verify ? "r" : "w")) return false;
+  if (!verify) {
+    mode_ = kCreate;
     return true;
   }
-  if (!OpenFile("w")) {
-    ShowError(u"Cannot open skipable file");
-    mode_ = kClosed;
-    return false;
+  mode_ = kVerify;
+  if (!ReadLine()) {
+    // An empty map: everything from here on is written.
+    std::fclose(file_);
+    file_ = nullptr;
+    mode_ = kCreate;
   }
-  mode_ = kCreate;
   return true;
 }
 
