@@ -92,6 +92,20 @@ QValidator::State AcceptValidator::validate(QString& input, int&) const {
 QString OkText() { return MessageOr(14, u"OK"); }
 QString CancelText() { return MessageOr(4, u"Cancel"); }
 
+QHBoxLayout* CDvDialog::MakePageButtons(const QString& forward, int backId, int forwardId, std::function<void()> back) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* backButton = Reg(new QPushButton(QStringLiteral("< &Back"), this), backId);
+  auto* forwardButton = Reg(new QPushButton(forward, this), forwardId);
+  forwardButton->setDefault(true);
+  auto* cancel = Reg(new QPushButton(CancelText(), this), 2);
+  for (QPushButton* b : {backButton, forwardButton, cancel}) buttons->addWidget(b);
+  connect(backButton, &QPushButton::clicked, this, std::move(back));
+  connect(forwardButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  return buttons;
+}
+
 QLineEdit* BuildLinePrompt(QDialog* dialog, const QString& fieldName, int minWidth, const QString& text) {
   auto* v = new QVBoxLayout(dialog);
   auto* edit = new QLineEdit(text, dialog);

@@ -13,6 +13,8 @@
 #include "platform/Text.h"
 #include "ui/core/DialogRules.h"
 
+class QHBoxLayout;
+
 class CDvDialog : public QDialog, public DialogTextTarget {
   Q_OBJECT
  public:
@@ -48,6 +50,9 @@ class CDvDialog : public QDialog, public DialogTextTarget {
   // Sets the texts of the (message, control) pairs; the first names the
   // caption.
   void ApplyTexts(std::initializer_list<std::pair<int, int>> pairs);
+  // A page's Back (calling `back`), its forward button (Next or Finish, the
+  // default, which accepts) and Cancel, at the right of the row returned.
+  QHBoxLayout* MakePageButtons(const QString& forward, int backId, int forwardId, std::function<void()> back);
   void keyPressEvent(QKeyEvent* event) override;
   // A label shows its access-key mark only with a buddy: the others lose
   // the "&" (and "&&" becomes "&").

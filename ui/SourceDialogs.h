@@ -15,6 +15,7 @@ QString QtFilter(WStringView pairs);
 #include "ui/core/WizardRules.h"
 
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QListWidget;
@@ -90,6 +91,9 @@ class CMemberPage : public CDvDialog {
   // the order of the tab chain).
   ListButtons MakeAddRemove();
   void MakeMoves(ListButtons* buttons);
+  // Add and Remove in row 3, the list's caption in row 4 and the list below
+  // it, Move Up and Move Down beside it in the last of `columns` columns.
+  ListButtons PlaceMemberList(QGridLayout* grid, const char16_t* caption, int captionId, int columns);
   // Back, Finish and Cancel in a row, connected.
   QHBoxLayout* MakeEndButtons();
   // The disk box, the list and its buttons, connected.
