@@ -445,18 +445,18 @@ FsLabel ProbeLabel(const ByteReader& read, uint64_t deviceBytes) {
     r.label = FixedText(head.data() + kXfsLabel, kXfsLabelBytes);
     return r;
   }
-  // The two whose label lies outside the boot sector: their OEM name
-  // decides, and an unreadable label leaves the type unknown.
-  static constexpr struct {
-    const char* oemName;
-    const char* fsType;
-    bool (*probe)(const ByteReader&, const uint8_t*, uint64_t, WString*);
-  } kLabelOutside[] = {{"NTFS    ", "ntfs", ProbeNtfsLabel}, {"EXFAT   ", "exfat", ProbeExfatLabel}};
-  for (const auto& fs : kLabelOutside) {
-    if (memcmp(head.data() + kOemName, fs.oemName, kOemNameBytes) != 0) continue;
+  if (memcmp(head.data() + kOemName, "NTFS    ", kOemNameBytes) == 0) {
     WString label;
-    if (fs.probe(read, head.data(), deviceBytes, &label)) {
-      r.fsType = fs.fsType;
+    if (ProbeNtfsLabel(read, head.data(), deviceBytes, &label)) {
+      r.fsType = "ntfs";
+      r.label = label;
+    }
+    return r;
+  }
+  if (memcmp(head.data() + kOemName, "EXFAT   ", kOemNameBytes) == 0) {
+    WString label;
+    if (ProbeExfatLabel(read, head.data(), deviceBytes, &label)) {
+      r.fsType = "exfat";
       r.label = label;
     }
     return r;
