@@ -286,23 +286,25 @@ int HdrZIP::OnSignature(const uint8_t* b, size_t length, uint64_t* c, uint64_t s
     uint8_t p = 0, k = 0;
     return sigAt == 0 && ByteAt(b, length, 4, &p) && ByteAt(b, length, 5, &k) && p == 'P' && k == 'K';
   };
+  // A member whose data was scanned for its end ends at this record: the
+  // descriptor before it must fit.
+  auto scanEnds = [&]() {
+    if (!scanner_) return true;
+    if (!DescriptorFits(b, length, sigAt)) return false;
+    scanner_.reset();
+    return true;
+  };
   switch (sig) {
     case kCentralSig:
       if (ends_) return Fail(sigAt);
       ++centrals_;
-      if (scanner_) {
-        if (!DescriptorFits(b, length, sigAt)) return Fail(sigAt);
-        scanner_.reset();
-      }
+      if (!scanEnds()) return Fail(sigAt);
       state = kCentral;
       return 0;
     case kLocalSig:
       ++locals_;
       if (centrals_ || ends_) return Fail(sigAt);
-      if (scanner_) {
-        if (!DescriptorFits(b, length, sigAt)) return Fail(sigAt);
-        scanner_.reset();
-      }
+      if (!scanEnds()) return Fail(sigAt);
       state = kLocal;
       return 0;
     case kEndSig:

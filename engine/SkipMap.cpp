@@ -33,60 +33,51 @@ bool SkipMap::OpenFile(const char* how) {
   return file_ != nullptr;
 }
 
-bool SkipMap::OpenBinary(const std::string& path, bool keepOpen) {
+bool SkipMap::Start(const std::string& path, bool binary, bool verify) {
   Close();
   path_ = path;
+  binary_ = binary;
+  return binary ? SetBinaryMode(verify) : SetTextMode(verify);
+}
+
+bool SkipMap::OpenBinary(const std::string& path, bool keepOpen) {
   keepOpen_ = keepOpen;
-  binary_ = true;
-  return SetBinaryMode(true);
+  return Start(path, true, true);
 }
 
 bool SkipMap::OpenText(const std::string& path, bool keepOpen) {
-  Close();
-  path_ = path;
   keepOpen_ = keepOpen;
-  binary_ = false;
-  return SetTextMode(true);
+  return Start(path, false, true);
 }
 
-bool SkipMap::CreateBinary(const std::string& path) {
-  Close();
-  path_ = path;
-  binary_ = true;
-  return SetBinaryMode(false);
-}
+bool SkipMap::CreateBinary(const std::string& path) { return Start(path, true, false); }
 
 bool SkipMap::CreateText(const std::string& path, bool keepOpen) {
-  Close();
-  path_ = path;
   keepOpen_ = keepOpen;
-  binary_ = false;
-  return SetTextMode(false);
+  return Start(path, false, false);
 }
 
-bool SkipMap::SetBinaryMode(bool verify) {
-  binary_ = true;
+bool SkipMap::OpenForMode(bool verify, const char* how) {
   if (!verify && file_ &&
       ShowMessage(kMbYesNo | kMbIconQuestion, u"Overwrite %s?", FromUtf8(path_)) != kIdYes)
     return false;
   Reset();
+  if (OpenFile(how)) return true;
+  ShowError(u"Cannot open skipable file");
+  mode_ = kClosed;
+  return false;
+}
+
+bool SkipMap::SetBinaryMode(bool verify) {
+  binary_ = true;
+  if (!OpenForMode(verify, verify ? "rb" : "wb")) return false;
   if (verify) {
-    if (!OpenFile("rb")) {
-      ShowError(u"Cannot open skipable file");
-      mode_ = kClosed;
-      return false;
-    }
     std::fseek(file_, 0, SEEK_END);
     const long size = std::ftell(file_);
     fileSize_ = size > 0 ? uint64_t(size) : 0;
     mode_ = kVerify;
     LoadPage(0);
     return true;
-  }
-  if (!OpenFile("wb")) {
-    ShowError(u"Cannot open skipable file");
-    mode_ = kClosed;
-    return false;
   }
   mode_ = kCreate;
   pageAt_ = 0;
@@ -95,31 +86,18 @@ bool SkipMap::SetBinaryMode(bool verify) {
 
 bool SkipMap::SetTextMode(bool verify) {
   binary_ = false;
-  if (!verify && file_ &&
-      ShowMessage(kMbYesNo | kMbIconQuestion, u"Overwrite %s?", FromUtf8(path_)) != kIdYes)
-    return false;
-  Reset();
-  if (verify) {
-    if (!OpenFile("r")) {
-      ShowError(u"Cannot open skipable file");
-      mode_ = kClosed;
-      return false;
-    }
-    mode_ = kVerify;
-    if (!ReadLine()) {
-      // An empty map: everything from here on is written.
-      std::fclose(file_);
-      file_ = nullptr;
-      mode_ = kCreate;
-    }
+  if (!OpenForMode(verify, verify ? "r" : "w")) return false;
+  if (!verify) {
+    mode_ = kCreate;
     return true;
   }
-  if (!OpenFile("w")) {
-    ShowError(u"Cannot open skipable file");
-    mode_ = kClosed;
-    return false;
+  mode_ = kVerify;
+  if (!ReadLine()) {
+    // An empty map: everything from here on is written.
+    std::fclose(file_);
+    file_ = nullptr;
+    mode_ = kCreate;
   }
-  mode_ = kCreate;
   return true;
 }
 

@@ -55,6 +55,11 @@ class SkipMap {
 
  private:
   bool OpenFile(const char* how);
+  // Asks before overwriting an open map, then opens the file `how`; a
+  // failure is shown and closes the map.
+  bool OpenForMode(bool verify, const char* how);
+  // Closes the map open and takes up the one at `path`.
+  bool Start(const std::string& path, bool binary, bool verify);
   bool LoadPage(uint64_t page);
   bool WritePage();
   bool ReadLine();

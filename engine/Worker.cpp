@@ -71,26 +71,15 @@ void WarnOfShortSource(const NTFSObj& engine, ViewSink* view) {
   }
 }
 
-// A volume the drive knows but its family does not read says so.
-void NoteVolumesNotRead(const NTFSObj& engine, ViewSink* view) {
+// What the family of each selected volume has to say of it, in the log:
+// why it was not read, or the damage read around once it was.
+void NoteFromFamilies(const NTFSObj& engine, ViewSink* view, WString (*FamilyVolumeOps::*say)(const CVol&)) {
   if (!view) return;
   for (size_t k = 0; k < engine.volumes.size(); k++) {
     const CVol* v = engine.volumes[k];
     const FamilyVolumeOps* ops = v && engine.IsSelected(k) ? FindVolumeOps(v->type) : nullptr;
-    if (!ops || !ops->notReadReason) continue;
-    const WString why = ops->notReadReason(*v);
-    if (!why.empty()) view->LogLine(why);
-  }
-}
-
-// The damage a family read around in a selected volume, once it was read.
-void NoteVolumeDamage(const NTFSObj& engine, ViewSink* view) {
-  if (!view) return;
-  for (size_t k = 0; k < engine.volumes.size(); k++) {
-    const CVol* v = engine.volumes[k];
-    const FamilyVolumeOps* ops = v && engine.IsSelected(k) ? FindVolumeOps(v->type) : nullptr;
-    if (!ops || !ops->damageNote) continue;
-    const WString note = ops->damageNote(*v);
+    if (!ops || !(ops->*say)) continue;
+    const WString note = (ops->*say)(*v);
     if (!note.empty()) view->LogLine(note);
   }
 }
@@ -340,13 +329,13 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   ReportForeignContent(engine, request, view);
   WarnOfShortSource(engine, view);
 
-  NoteVolumesNotRead(engine, view);
+  NoteFromFamilies(engine, view, &FamilyVolumeOps::notReadReason);
 
   engine.ComputePercentForVolumes();
   // The volumes belong to the drive and may have served an earlier engine.
   for (CVol* v : engine.volumes) v->engine = &engine;
   ScanVolumes(engine, selection.scanMode);
-  NoteVolumeDamage(engine, view);
+  NoteFromFamilies(engine, view, &FamilyVolumeOps::damageNote);
   WarnOfRaidLayout(engine, view);
   // Final flush: the last batch, then 100 %, and wait until the view has it.
   if (send) {

@@ -64,29 +64,22 @@ uint64_t GetBigEndian64(const void* buffer, int n) noexcept {
   return LoadBig(Bytes(buffer), n);
 }
 
-uint16_t SwapBytes16InPlace(void* value) noexcept {
-  uint16_t v;
+namespace {
+
+template <class T, auto Swap>
+T SwapInPlace(void* value) noexcept {
+  T v;
   std::memcpy(&v, value, sizeof v);
-  v = Swap16(v);
+  v = Swap(v);
   std::memcpy(value, &v, sizeof v);
   return v;
 }
 
-uint32_t SwapBytes32InPlace(void* value) noexcept {
-  uint32_t v;
-  std::memcpy(&v, value, sizeof v);
-  v = Swap32(v);
-  std::memcpy(value, &v, sizeof v);
-  return v;
-}
+}  // namespace
 
-uint64_t SwapBytes64InPlace(void* value) noexcept {
-  uint64_t v;
-  std::memcpy(&v, value, sizeof v);
-  v = Swap64(v);
-  std::memcpy(value, &v, sizeof v);
-  return v;
-}
+uint16_t SwapBytes16InPlace(void* value) noexcept { return SwapInPlace<uint16_t, Swap16>(value); }
+uint32_t SwapBytes32InPlace(void* value) noexcept { return SwapInPlace<uint32_t, Swap32>(value); }
+uint64_t SwapBytes64InPlace(void* value) noexcept { return SwapInPlace<uint64_t, Swap64>(value); }
 
 void SwapArray32InPlace(void* buffer, size_t length) noexcept {
   auto* p = static_cast<uint8_t*>(buffer);

@@ -295,6 +295,7 @@ int HTree::Compare(const HWord* key, const HRecord* rec, int keyCount, bool exac
         if (a != b) r = a < b ? -1 : 1;
         break;
       case kHtText:
+      case kHtCounted:
         if (a == kNoText) {
           if (!inserting) break;  // a search without this text matches any
           if (b != kNoText) r = -1;
@@ -304,19 +305,8 @@ int HTree::Compare(const HWord* key, const HRecord* rec, int keyCount, bool exac
           r = 1;
           break;
         }
-        r = CompareWide(AsText(a), AsText(b), &tie);
-        break;
-      case kHtCounted:
-        if (a == kNoText) {
-          if (!inserting) break;
-          if (b != kNoText) r = -1;
-          break;
-        }
-        if (b == kNoText) {
-          r = 1;
-          break;
-        }
-        r = CompareCounted(AsCounted(a), AsCounted(b), &tie);
+        r = (type & 0x0F) == kHtText ? CompareWide(AsText(a), AsText(b), &tie)
+                                     : CompareCounted(AsCounted(a), AsCounted(b), &tie);
         break;
       case kHtRange:
         if (inserting) {
@@ -537,24 +527,24 @@ void HTree::Grow() {
 
 // ---- string pool ----
 
+void* HTree::TextRoom(size_t bytes) {
+  if (bytes <= bigTextBytes_) return texts_.Take(bytes, 2);
+  auto* block = static_cast<BigBlock*>(std::malloc(sizeof(BigBlock) + bytes));
+  if (!block) ShowErrorAndThrow();
+  block->next = bigBlocks_;
+  block->size = sizeof(BigBlock) + bytes;
+  bigBlocks_ = block;
+  bigBytes_ += block->size;
+  return block + 1;
+}
+
 const void* HTree::AddString(const void* text, int mode) {
   if (!text) return nullptr;
   size_t bytes;
   if (mode == 0) bytes = (WLen(static_cast<const char16_t*>(text)) + 1) * 2;
   else if (mode == 2) bytes = std::strlen(static_cast<const char*>(text)) + 1;
   else bytes = CountedBytes(static_cast<const uint8_t*>(text));
-  void* copy;
-  if (bytes > bigTextBytes_) {
-    auto* block = static_cast<BigBlock*>(std::malloc(sizeof(BigBlock) + bytes));
-    if (!block) ShowErrorAndThrow();
-    block->next = bigBlocks_;
-    block->size = sizeof(BigBlock) + bytes;
-    bigBlocks_ = block;
-    bigBytes_ += block->size;
-    copy = block + 1;
-  } else {
-    copy = texts_.Take(bytes, 2);
-  }
+  void* copy = TextRoom(bytes);
   std::memcpy(copy, text, bytes);
   return copy;
 }
@@ -562,18 +552,7 @@ const void* HTree::AddString(const void* text, int mode) {
 const char16_t* HTree::AddString(WStringView text) {
   size_t units = text.size();
   size_t bytes = (units + 1) * 2;
-  char16_t* copy;
-  if (bytes > bigTextBytes_) {
-    auto* block = static_cast<BigBlock*>(std::malloc(sizeof(BigBlock) + bytes));
-    if (!block) ShowErrorAndThrow();
-    block->next = bigBlocks_;
-    block->size = sizeof(BigBlock) + bytes;
-    bigBlocks_ = block;
-    bigBytes_ += block->size;
-    copy = reinterpret_cast<char16_t*>(block + 1);
-  } else {
-    copy = static_cast<char16_t*>(texts_.Take(bytes, 2));
-  }
+  auto* copy = static_cast<char16_t*>(TextRoom(bytes));
   if (units) std::memcpy(copy, text.data(), units * 2);
   copy[units] = 0;
   return copy;

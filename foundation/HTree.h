@@ -230,6 +230,8 @@ class HTree {
   Arena texts_;
   struct BigBlock;
   BigBlock* bigBlocks_ = nullptr;
+  // Room for a text of `bytes` in the pool: a block of its own when large.
+  void* TextRoom(size_t bytes);
   size_t bigBytes_ = 0;
 
   // One-entry caches of InternName and InternCounted.

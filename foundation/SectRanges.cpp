@@ -102,22 +102,13 @@ void CSectRanges::Update(uint32_t n) {
   nodes_[n].height = 1 + std::max(Height(nodes_[n].left), Height(nodes_[n].right));
 }
 
-uint32_t CSectRanges::RotateRight(uint32_t n) {
-  uint32_t l = nodes_[n].left;
-  nodes_[n].left = nodes_[l].right;
-  nodes_[l].right = n;
+uint32_t CSectRanges::Rotate(uint32_t n, uint32_t Node::*up, uint32_t Node::*down) {
+  uint32_t c = nodes_[n].*up;
+  nodes_[n].*up = nodes_[c].*down;
+  nodes_[c].*down = n;
   Update(n);
-  Update(l);
-  return l;
-}
-
-uint32_t CSectRanges::RotateLeft(uint32_t n) {
-  uint32_t r = nodes_[n].right;
-  nodes_[n].right = nodes_[r].left;
-  nodes_[r].left = n;
-  Update(n);
-  Update(r);
-  return r;
+  Update(c);
+  return c;
 }
 
 uint32_t CSectRanges::Balance(uint32_t n) {

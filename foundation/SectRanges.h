@@ -114,8 +114,11 @@ class CSectRanges {
   void FreeNode(uint32_t n);
   int32_t Height(uint32_t n) const { return nodes_[n].height; }
   void Update(uint32_t n);
-  uint32_t RotateLeft(uint32_t n);
-  uint32_t RotateRight(uint32_t n);
+  // Lifts n's child on side `up` into n's place, n going down on the other
+  // side; the subtree's new root is returned.
+  uint32_t Rotate(uint32_t n, uint32_t Node::*up, uint32_t Node::*down);
+  uint32_t RotateLeft(uint32_t n) { return Rotate(n, &Node::right, &Node::left); }
+  uint32_t RotateRight(uint32_t n) { return Rotate(n, &Node::left, &Node::right); }
   uint32_t Balance(uint32_t n);
   uint32_t Insert(uint32_t t, uint64_t first, uint64_t end, uint32_t* touching, bool* grew);
   uint32_t RemoveMin(uint32_t t, uint32_t* min);

@@ -331,13 +331,19 @@ void ReadExtOptions(Reader& r, AppState& s) {
   r.Int32("Ext Options", "Ext Long Scan", &s.extLongScan);
 }
 
+// The volume both raw Unix readers are told of, in their own section.
+template <class Options>
+void ReadRawGeometry(Reader& r, const char* section, Options& o) {
+  r.Int(section, "Sector Size", &o.sectorSize);
+  r.Int(section, "Block Size", &o.blockSize);
+  r.Int(section, "Volume Starting Sector", &o.volumeStartSector);
+  r.Int(section, "Volume Size", &o.volumeSize);
+  r.Int(section, "Fragments Per Block", &o.fragmentsPerBlock);
+}
+
 void ReadUnixRawRecovery(Reader& r, AppState& s) {
   RawRecoveryOptions raw;
-  r.Int("Unix Raw Recovery", "Sector Size", &raw.sectorSize);
-  r.Int("Unix Raw Recovery", "Block Size", &raw.blockSize);
-  r.Int("Unix Raw Recovery", "Volume Starting Sector", &raw.volumeStartSector);
-  r.Int("Unix Raw Recovery", "Volume Size", &raw.volumeSize);
-  r.Int("Unix Raw Recovery", "Fragments Per Block", &raw.fragmentsPerBlock);
+  ReadRawGeometry(r, "Unix Raw Recovery", raw);
   if (raw.blockSize != 0) {
     std::string saveTo;
     if (r.Text("Unix Raw Recovery", "Save To", &saveTo, false)) {
@@ -353,11 +359,7 @@ void ReadUnixRawRecovery(Reader& r, AppState& s) {
 
 void ReadExtPointerBlocks(Reader& r, AppState& s) {
   PointerBlockOptions pb;
-  r.Int("Ext Pointer Blocks", "Sector Size", &pb.sectorSize);
-  r.Int("Ext Pointer Blocks", "Block Size", &pb.blockSize);
-  r.Int("Ext Pointer Blocks", "Volume Starting Sector", &pb.volumeStartSector);
-  r.Int("Ext Pointer Blocks", "Volume Size", &pb.volumeSize);
-  r.Int("Ext Pointer Blocks", "Fragments Per Block", &pb.fragmentsPerBlock);
+  ReadRawGeometry(r, "Ext Pointer Blocks", pb);
   r.Int("Ext Pointer Blocks", "Minimum Triple Entries", &pb.minimumTripleEntries);
   if (pb.blockSize != 0) {
     // The list itself is read by the raw ext recovery when it is built.

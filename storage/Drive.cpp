@@ -454,7 +454,7 @@ void Drive::SetExtent(WStringView name, bool hasExtent, uint64_t first, uint64_t
   }
 }
 
-void Drive::StartReader() {
+void Drive::MakeReader() {
   try {
     io_ = std::make_unique<IOThread>(source_, sectorSize_, transferSize_);
   } catch (const DvCodeError&) {
@@ -462,6 +462,10 @@ void Drive::StartReader() {
   }
   UpdateEndOffset();
   io_->SetDisplayName(DisplayName());
+}
+
+void Drive::StartReader() {
+  MakeReader();
   theTrace().AddProtectedSource(devicePath_);
   protectedSource_ = true;
 }
@@ -523,13 +527,7 @@ bool Drive::ForceSectorSize(uint32_t bytes) {
   if (forced512_) allowDirect_ = false;
   cacheValid_ = false;
   OpenSource();
-  try {
-    io_ = std::make_unique<IOThread>(source_, sectorSize_, transferSize_);
-  } catch (const DvCodeError&) {
-    FailInit();
-  }
-  UpdateEndOffset();
-  io_->SetDisplayName(DisplayName());
+  MakeReader();
   if (exclusions_) io_->SetExclusions(exclusions_);
   if (traceIo) TracePrintfA("Sector size forced to %ld, %I64d sectors\n", int32_t(sectorSize_), int64_t(sectorCount_));
   return true;

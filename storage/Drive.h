@@ -319,6 +319,8 @@ class Drive {
                           uint64_t* divisor);
   void SetExtent(WStringView name, bool hasExtent, uint64_t first, uint64_t last, uint64_t factor, uint64_t divisor,
                  uint64_t deviceSectors);
+  // The reader thread over the source as it now stands (FailInit if none).
+  void MakeReader();
   void StartReader();
   void ReadVolumeDeviceFacts(uint64_t deviceSectors);
   void UpdateEndOffset();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <algorithm>
 
 #include "foundation/UiServices.h"
@@ -20,6 +22,11 @@
 CDvDialog::CDvDialog(QWidget* parent, const char* objectName, WStringView helpTopic)
     : QDialog(parent), helpTopic_(helpTopic) {
   setObjectName(QString::fromLatin1(objectName));
+}
+
+int CDvDialog::exec() {
+  Init();
+  return QDialog::exec();
 }
 
 void CDvDialog::SetCaption(WStringView text) { setWindowTitle(ToQ(StripAccelerator(text))); }
@@ -84,6 +91,39 @@ QValidator::State AcceptValidator::validate(QString& input, int&) const {
 
 QString OkText() { return MessageOr(14, u"OK"); }
 QString CancelText() { return MessageOr(4, u"Cancel"); }
+
+QHBoxLayout* CDvDialog::MakePageButtons(const QString& forward, int backId, int forwardId, std::function<void()> back) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* backButton = Reg(new QPushButton(QStringLiteral("< &Back"), this), backId);
+  auto* forwardButton = Reg(new QPushButton(forward, this), forwardId);
+  forwardButton->setDefault(true);
+  auto* cancel = Reg(new QPushButton(CancelText(), this), 2);
+  for (QPushButton* b : {backButton, forwardButton, cancel}) buttons->addWidget(b);
+  connect(backButton, &QPushButton::clicked, this, std::move(back));
+  connect(forwardButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  return buttons;
+}
+
+QLineEdit* BuildLinePrompt(QDialog* dialog, const QString& fieldName, int minWidth, const QString& text) {
+  auto* v = new QVBoxLayout(dialog);
+  auto* edit = new QLineEdit(text, dialog);
+  edit->setObjectName(fieldName);
+  edit->setMinimumWidth(minWidth);
+  v->addWidget(edit);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* ok = new QPushButton(OkText(), dialog);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(CancelText(), dialog);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  v->addLayout(row);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return edit;
+}
 
 void CDvDialog::showEvent(QShowEvent* event) {
   for (QLabel* l : findChildren<QLabel*>()) {

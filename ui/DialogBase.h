@@ -13,6 +13,8 @@
 #include "platform/Text.h"
 #include "ui/core/DialogRules.h"
 
+class QHBoxLayout;
+
 class CDvDialog : public QDialog, public DialogTextTarget {
   Q_OBJECT
  public:
@@ -32,6 +34,10 @@ class CDvDialog : public QDialog, public DialogTextTarget {
   // given) and puts the focus on its field.
   void ShowVerdict(const DialogVerdict& verdict, WStringView caption = {});
   const WString& HelpTopic() const { return helpTopic_; }
+  // Every showing starts from the controller: Init writes its state into
+  // the controls first.
+  int exec() override;
+  virtual void Init() {}
 
  protected:
   // Names the control "ctl<id>" and keeps it under its id.
@@ -44,6 +50,9 @@ class CDvDialog : public QDialog, public DialogTextTarget {
   // Sets the texts of the (message, control) pairs; the first names the
   // caption.
   void ApplyTexts(std::initializer_list<std::pair<int, int>> pairs);
+  // A page's Back (calling `back`), its forward button (Next or Finish, the
+  // default, which accepts) and Cancel, at the right of the row returned.
+  QHBoxLayout* MakePageButtons(const QString& forward, int backId, int forwardId, std::function<void()> back);
   void keyPressEvent(QKeyEvent* event) override;
   // A label shows its access-key mark only with a buddy: the others lose
   // the "&" (and "&&" becomes "&").
@@ -69,6 +78,12 @@ class AcceptValidator : public QValidator {
 // The three buttons' standard texts.
 QString OkText();
 QString CancelText();
+
+class QLineEdit;
+// A one-line prompt: the field (named `fieldName`, at least `minWidth`
+// wide, holding `text`) over OK (the default) and Cancel, which accept and
+// reject the dialog.
+QLineEdit* BuildLinePrompt(QDialog* dialog, const QString& fieldName, int minWidth, const QString& text = {});
 
 // Every dialog with a layout and nothing to show more of (no list, table or
 // text area of its own) keeps the size its layout asks for, so the window manager

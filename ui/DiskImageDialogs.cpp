@@ -42,21 +42,7 @@ class CDumpNameDlg : public QDialog {
   CDumpNameDlg(WStringView proposed, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CDebugFn"));
     setWindowTitle(QStringLiteral("File name"));
-    auto* v = new QVBoxLayout(this);
-    edit_ = new QLineEdit(ToQ(proposed), this);
-    edit_->setObjectName(QStringLiteral("fileName"));
-    edit_->setMinimumWidth(320);
-    v->addWidget(edit_);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* ok = new QPushButton(OkText(), this);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(CancelText(), this);
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    v->addLayout(row);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    edit_ = BuildLinePrompt(this, QStringLiteral("fileName"), 320, ToQ(proposed));
   }
   WString Name() const {
     CDebugFn fn;

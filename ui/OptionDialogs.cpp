@@ -189,11 +189,6 @@ void CExclusiveRangeDlg::Init() {
   remove_->setEnabled(false);
 }
 
-int CExclusiveRangeDlg::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void CExclusiveRangeDlg::UpdateRemove() { remove_->setEnabled(list_->selectionModel()->hasSelection()); }
 
 void CExclusiveRangeDlg::OnAdd() {
@@ -346,11 +341,6 @@ void CSelectVP::Init() {
   for (const WString& line : rules_.ComboLines()) combo_->addItem(ToQ(line));
   radios_[rules_.mode]->setChecked(true);
   WriteControls();
-}
-
-int CSelectVP::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 void CSelectVP::WriteControls() {

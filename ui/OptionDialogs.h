@@ -61,8 +61,7 @@ class CExclusiveRangeDlg : public CDvDialog {
   void SetBounds(uint64_t startByte, uint64_t endByte, uint32_t unit);
   void SetDriveName(WStringView name);
   // OnInitDialog (exec does it; a test driving the dialog calls it first).
-  void Init();
-  int exec() override;
+  void Init() override;
 
   void OnAdd();
   void OnRemove();
@@ -97,8 +96,7 @@ class CSelectVP : public CDvDialog {
   explicit CSelectVP(QWidget* parent = nullptr);
   void SetVolumes(std::vector<AffiliationVolume> volumes, uint32_t sectorSize, int64_t driveSectors);
   void SetAnswer(const AffiliationChoice& answer);
-  void Init();
-  int exec() override;
+  void Init() override;
   void accept() override;
   AffiliationChoice Answer() const { return rules_.Answer(); }
   // Per volume, its size override after OK (0: none).

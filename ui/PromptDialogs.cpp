@@ -33,6 +33,16 @@ void FitTitle(QDialog* d) {
   d->setMinimumWidth(std::max(d->minimumWidth(), d->fontMetrics().horizontalAdvance(d->windowTitle()) + 150));
 }
 
+// A prompt's name, help topic (none when null), caption, wide enough to show
+// it all, and the column its contents go into.
+QVBoxLayout* PromptColumn(QDialog* d, const QString& name, const char16_t* help, int caption, const char16_t* own) {
+  d->setObjectName(name);
+  if (help) AddHelpKey(d, help);
+  d->setWindowTitle(Caption(caption, own));
+  FitTitle(d);
+  return new QVBoxLayout(d);
+}
+
 // OK and Cancel with the message texts, wired to the dialog's accept and reject.
 QDialogButtonBox* OkCancel(QDialog* dialog) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -58,11 +68,7 @@ int RunDialog(QDialog& dialog) {
 // ---- CDuplicate ----
 
 CDuplicate::CDuplicate(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("CDuplicate"));
-  AddHelpKey(this, u"html\\afxc11b9.htm");
-  setWindowTitle(Caption(217, u"&Overwrite Mode"));
-  FitTitle(this);
-  auto* v = new QVBoxLayout(this);
+  auto* v = PromptColumn(this, QStringLiteral("CDuplicate"), u"html\\afxc11b9.htm", 217, u"&Overwrite Mode");
   notEmpty_ = new QLabel(MessageOr(369, u"The destination folder is not empty!"), this);
   QFont bold = notEmpty_->font();
   bold.setBold(true);
@@ -108,10 +114,7 @@ void CDuplicate::accept() {
 // ---- CExist ----
 
 CExist::CExist(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("CExist"));
-  setWindowTitle(Caption(297, u"Replace or Append"));
-  FitTitle(this);
-  auto* v = new QVBoxLayout(this);
+  auto* v = PromptColumn(this, QStringLiteral("CExist"), nullptr, 297, u"Replace or Append");
   auto* row = new QHBoxLayout;
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
@@ -153,11 +156,7 @@ void CExist::reject() {
 WString CSameDrv::OverridingCode() { return Msg(472).empty() ? WString(u"yes") : Msg(472); }
 
 CSameDrv::CSameDrv(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("CSameDrv"));
-  AddHelpKey(this, u"html\\afxc83mt.htm");
-  setWindowTitle(Caption(34, u"Saving Data to the Same Drive"));
-  FitTitle(this);
-  auto* v = new QVBoxLayout(this);
+  auto* v = PromptColumn(this, QStringLiteral("CSameDrv"), u"html\\afxc83mt.htm", 34, u"Saving Data to the Same Drive");
   auto* first = new QLabel(MessageOr(229, u"Files must not be saved to the drive holding the lost data. Please click "
                                           u"Cancel to close this dialog and select a folder on another drive."),
                            this);
@@ -199,11 +198,7 @@ CSameDrv::CSameDrv(QWidget* parent) : QDialog(parent) {
 // ---- CSkip ----
 
 CSkip::CSkip(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("CSkip"));
-  AddHelpKey(this, u"html\\afxc2xio.htm");
-  setWindowTitle(Caption(382, u"Skip &Deleted Files and Folders"));
-  FitTitle(this);
-  auto* v = new QVBoxLayout(this);
+  auto* v = PromptColumn(this, QStringLiteral("CSkip"), u"html\\afxc2xio.htm", 382, u"Skip &Deleted Files and Folders");
   auto* text = new QLabel(MessageOr(410, u"Deleted files and folders, if not needed, can be skipped for cleaner, "
                                          u"uncluttered results. Do you want to skip them?"),
                           this);

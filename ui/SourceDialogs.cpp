@@ -116,11 +116,6 @@ void CAdvancedVolume::Init() {
   OnTypeChanged();
 }
 
-int CAdvancedVolume::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void CAdvancedVolume::OnTypeChanged() {
   using R = AdvancedVolumeRules;
   typeText_ = FromQ(Ctl<QComboBox>(R::kTypeCombo)->currentText());
@@ -165,18 +160,8 @@ COpenSchemaFile::COpenSchemaFile(QWidget* parent) : CDvDialog(parent, "COpenSche
   g->addWidget(edit, 1, 1);
   auto* browse = Reg(new QPushButton(ToQ(u"&Browse..."), this), 1129);
   g->addWidget(browse, 1, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* back = Reg(new QPushButton(ToQ(u"< &Back"), this), 1452);
-  auto* next = Reg(new QPushButton(ToQ(u"&Next >"), this), 1);
-  next->setDefault(true);
-  auto* cancel = Reg(new QPushButton(CancelText(), this), 2);
-  for (QPushButton* b : {back, next, cancel}) buttons->addWidget(b);
-  g->addLayout(buttons, 2, 0, 1, 3);
+  g->addLayout(MakePageButtons(ToQ(u"&Next >"), 1452, 1, [this] { OnBack(); }), 2, 0, 1, 3);
   connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
-  connect(back, &QPushButton::clicked, this, [this] { OnBack(); });
-  connect(next, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   ApplyTexts({{669, 0}, {670, 1462}, {671, 1463}, {443, 1129}, {667, 1452}, {530, 1}, {4, 2}});
 }
 
@@ -188,11 +173,6 @@ void COpenSchemaFile::Init() {
   if (!rules_.path.empty()) Ctl<QLineEdit>(SchemaPageRules::kPathEdit)->setText(ToQ(rules_.path));
   back = 0;
   rules_.disks = 0;
-}
-
-int COpenSchemaFile::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 void COpenSchemaFile::OnBrowse() {
@@ -232,12 +212,6 @@ void CMemberPage<Page>::Init() {
 }
 
 template <class Page>
-int CMemberPage<Page>::exec() {
-  Init();
-  return QDialog::exec();
-}
-
-template <class Page>
 typename CMemberPage<Page>::ListButtons CMemberPage<Page>::MakeAddRemove() {
   ListButtons b{};
   b.add = Reg(new QPushButton(ToQ(u"&Add"), this), Page::kAdd);
@@ -252,18 +226,22 @@ void CMemberPage<Page>::MakeMoves(ListButtons* buttons) {
 }
 
 template <class Page>
+typename CMemberPage<Page>::ListButtons CMemberPage<Page>::PlaceMemberList(QGridLayout* grid, const char16_t* caption,
+                                                                           int captionId, int columns) {
+  ListButtons list = MakeAddRemove();
+  grid->addWidget(list.add, 3, 1);
+  grid->addWidget(list.remove, 3, 2);
+  grid->addWidget(Reg(Label(caption, this), captionId), 4, 0, 1, columns);
+  grid->addWidget(Reg(new QListWidget(this), Page::kList), 5, 0, 2, columns - 1);
+  MakeMoves(&list);
+  grid->addWidget(list.up, 5, columns - 1);
+  grid->addWidget(list.down, 6, columns - 1);
+  return list;
+}
+
+template <class Page>
 QHBoxLayout* CMemberPage<Page>::MakeEndButtons() {
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* back = Reg(new QPushButton(ToQ(u"< &Back"), this), Page::kBack);
-  auto* finish = Reg(new QPushButton(ToQ(u"&Finish"), this), Page::kFinish);
-  finish->setDefault(true);
-  auto* cancel = Reg(new QPushButton(CancelText(), this), 2);
-  for (QPushButton* b : {back, finish, cancel}) buttons->addWidget(b);
-  connect(back, &QPushButton::clicked, this, [this] { OnBack(); });
-  connect(finish, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  return buttons;
+  return MakePageButtons(ToQ(u"&Finish"), Page::kBack, Page::kFinish, [this] { OnBack(); });
 }
 
 template <class Page>
@@ -359,14 +337,7 @@ CRAID::CRAID(QWidget* parent) : CMemberPage(parent, "CRAID", u"html\\afxc6fms.ht
   g->addWidget(Reg(new QComboBox(this), R::kPartitionCombo), 1, 1, 1, 2);
   g->addWidget(Reg(Label(u"&First sector:", this), R::kFirstLabel), 2, 0);
   g->addWidget(Reg(new QLineEdit(this), R::kFirstEdit), 2, 1);
-  ListButtons list = MakeAddRemove();
-  g->addWidget(list.add, 3, 1);
-  g->addWidget(list.remove, 3, 2);
-  g->addWidget(Reg(Label(u"Disk extents or co&mponent disks (1st sector:last sector):", this), 1091), 4, 0, 1, 3);
-  g->addWidget(Reg(new QListWidget(this), R::kList), 5, 0, 2, 2);
-  MakeMoves(&list);
-  g->addWidget(list.up, 5, 2);
-  g->addWidget(list.down, 6, 2);
+  ListButtons list = PlaceMemberList(g, u"Disk extents or co&mponent disks (1st sector:last sector):", 1091, 3);
   v->addLayout(g);
   auto* size = Reg(new QGroupBox(ToQ(u"Size"), this), 1146);
   auto* sg = new QGridLayout(size);
@@ -459,14 +430,7 @@ CRAID6Settings::CRAID6Settings(QWidget* parent) : CDvDialog(parent, "CRAID6Setti
   rl->addWidget(Reg(new QRadioButton(ToQ(u"&Static."), rotation), R::kStatic));
   rl->addWidget(Reg(new QCheckBox(ToQ(u"S&kip parity blocks."), rotation), R::kSkip));
   v->addWidget(rotation);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* back = Reg(new QPushButton(ToQ(u"< &Back"), this), 1452);
-  auto* finish = Reg(new QPushButton(ToQ(u"&Finish"), this), 1);
-  finish->setDefault(true);
-  auto* cancel = Reg(new QPushButton(CancelText(), this), 2);
-  for (QPushButton* b : {back, finish, cancel}) buttons->addWidget(b);
-  v->addLayout(buttons);
+  v->addLayout(MakePageButtons(ToQ(u"&Finish"), 1452, 1, [this] { OnBack(); }));
   connect(Ctl<QRadioButton>(R::kSequential), &QRadioButton::clicked, this, [this] { rules_.SetFormula(0); });
   connect(Ctl<QRadioButton>(R::kExponential), &QRadioButton::clicked, this, [this] { rules_.SetFormula(1); });
   connect(Ctl<QRadioButton>(R::kRotate), &QRadioButton::clicked, this, [this] {
@@ -478,9 +442,6 @@ CRAID6Settings::CRAID6Settings(QWidget* parent) : CDvDialog(parent, "CRAID6Setti
     WriteControls();
   });
   connect(Ctl<QCheckBox>(R::kSkip), &QCheckBox::clicked, this, [this](bool on) { rules_.SetSkip(on); });
-  connect(back, &QPushButton::clicked, this, [this] { OnBack(); });
-  connect(finish, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   ApplyTexts({{101, 0}, {385, 1454}, {388, R::kSequential}, {264, R::kExponential}, {387, 1456}, {230, R::kRotate},
               {74, R::kStatic}, {77, R::kSkip}, {667, 1452}, {515, 1}, {4, 2}});
 }
@@ -491,11 +452,6 @@ void CRAID6Settings::Init() {
   rules_.Init();
   back = 0;
   WriteControls();
-}
-
-int CRAID6Settings::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 void CRAID6Settings::WriteControls() {
@@ -539,14 +495,7 @@ CSpanned::CSpanned(QWidget* parent) : CMemberPage(parent, "CSpanned", u"html\\af
   extent->addWidget(Reg(ReadOnlyEdit(this), R::kExtentEdit));
   extent->addWidget(Reg(Label(u"MB", this), 1127));
   g->addLayout(extent, 2, 1);
-  ListButtons list = MakeAddRemove();
-  g->addWidget(list.add, 3, 1);
-  g->addWidget(list.remove, 3, 2);
-  g->addWidget(Reg(Label(u"Disk &extents (First sector:Last sector):", this), 1141), 4, 0, 1, 4);
-  g->addWidget(Reg(new QListWidget(this), R::kList), 5, 0, 2, 3);
-  MakeMoves(&list);
-  g->addWidget(list.up, 5, 3);
-  g->addWidget(list.down, 6, 3);
+  ListButtons list = PlaceMemberList(g, u"Disk &extents (First sector:Last sector):", 1141, 4);
   g->addWidget(Reg(Label(u"Total volume size:", this), 1136), 7, 0);
   auto* total = new QHBoxLayout;
   total->addWidget(Reg(ReadOnlyEdit(this), R::kTotalEdit));
@@ -653,11 +602,6 @@ void CChainDskImgsDlg::Init() {
   Ctl<QPushButton>(R::kAddLink)->setText(ToQ(rules_.AddText()));
   ApplyTexts({{rules_.Vhd() ? 624 : 623, 0}, {211, R::kMoveUp}, {166, R::kMoveDown}, {27, R::kRemove}, {14, 1}, {4, 2}});
   WriteControls();
-}
-
-int CChainDskImgsDlg::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 QString CChainDskImgsDlg::ChooseFile() { return QFileDialog::getOpenFileName(this, QString(), QString(), QtFilter(rules_.FileFilter())); }

@@ -15,6 +15,7 @@ QString QtFilter(WStringView pairs);
 #include "ui/core/WizardRules.h"
 
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QListWidget;
@@ -29,8 +30,7 @@ class CAdvancedVolume : public CDvDialog {
   void SetTypeText(WStringView name) { typeText_ = WString(name); }
   void SetRotation(int code) { rotation_ = code; }
   void SetAvailableDisks(int n) { available_ = n; }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnTypeChanged();
   void accept() override;
   AdvancedVolumeRules& Rules() { return rules_; }
@@ -52,8 +52,7 @@ class COpenSchemaFile : public CDvDialog {
   explicit COpenSchemaFile(QWidget* parent = nullptr);
   void SetPath(WStringView path);
   void SetAvailableDisks(int n) { available_ = n; }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnBrowse();
   void OnBack();
   void accept() override;
@@ -72,8 +71,7 @@ class COpenSchemaFile : public CDvDialog {
 template <class Page>
 class CMemberPage : public CDvDialog {
  public:
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnDiskChanged(int index);
   void OnAdd();
   void OnRemove();
@@ -93,6 +91,9 @@ class CMemberPage : public CDvDialog {
   // the order of the tab chain).
   ListButtons MakeAddRemove();
   void MakeMoves(ListButtons* buttons);
+  // Add and Remove in row 3, the list's caption in row 4 and the list below
+  // it, Move Up and Move Down beside it in the last of `columns` columns.
+  ListButtons PlaceMemberList(QGridLayout* grid, const char16_t* caption, int captionId, int columns);
   // Back, Finish and Cancel in a row, connected.
   QHBoxLayout* MakeEndButtons();
   // The disk box, the list and its buttons, connected.
@@ -128,8 +129,7 @@ class CRAID6Settings : public CDvDialog {
   enum { IDD = 383 };
   explicit CRAID6Settings(QWidget* parent = nullptr);
   void SetRotation(int code) { rules_.SetRotation(code); }
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnBack();
   void accept() override;
   int back = 0;
@@ -159,8 +159,7 @@ class CChainDskImgsDlg : public CDvDialog {
   explicit CChainDskImgsDlg(QWidget* parent = nullptr);
   // 1 VHD, 0 VMDK (before Init).
   void SetVhd(bool vhd) { rules_ = ChainRules(vhd); }
-  void Init();
-  int exec() override;
+  void Init() override;
   void SetBasePath(const QString& path);
   void AddLink(const QString& path);
   void OnRemove();

@@ -67,6 +67,11 @@ CStatusDlg::CStatusDlg(QWidget* frame) : QDialog(frame, Qt::Tool), frame_(frame)
     const WString& m = Msg(id);
     return m.empty() ? QString::fromUtf8(fallback) : ToQ(m);
   };
+  // A caption and the value beside it.
+  auto field = [&](int captionId, int valueId, int id, const char* fallback) {
+    label(captionId, text(id, fallback), this);
+    label(valueId, QString(), this);
+  };
   progressGroup_ = group(kProgressGroup, text(559, "Progress"));
   label(kLine1, QStringLiteral("Scanning..."), this);
   label(kLine2, QString(), this);
@@ -75,24 +80,16 @@ CStatusDlg::CStatusDlg(QWidget* frame) : QDialog(frame, Qt::Tool), frame_(frame)
   bar_->setTextVisible(false);
   controls_[kBar] = bar_;
   label(kPercent, QStringLiteral("99%"), this, Qt::AlignRight);
-  label(kRateLabel, text(606, "Rate:"), this);
-  label(kRateValue, QString(), this);
-  label(kRemainingLabel, text(227, "Estimated Remaining Time:"), this);
-  label(kRemainingValue, QString(), this);
+  field(kRateLabel, kRateValue, 606, "Rate:");
+  field(kRemainingLabel, kRemainingValue, 227, "Estimated Remaining Time:");
   scanGroup_ = group(kScanGroup, text(560, "Scan status"));
-  label(kTotalLabel, text(570, "Total:"), this);
-  label(kTotalValue, QString(), this);
-  label(kDisplayedLabel, text(350, "Displayed:"), this);
-  label(kDisplayedValue, QString(), this);
-  label(kThirdLabel, text(563, "Selected:"), this);
-  label(kThirdValue, QString(), this);
+  field(kTotalLabel, kTotalValue, 570, "Total:");
+  field(kDisplayedLabel, kDisplayedValue, 350, "Displayed:");
+  field(kThirdLabel, kThirdValue, 563, "Selected:");
   recoveryGroup_ = group(kRecoveryGroup, text(594, "Recovery status"));
-  label(kSavedLabel, text(231, "Saved:"), this);
-  label(kSavedValue, QString(), this);
-  label(kSkippedLabel, text(200, "Skipped:"), this);
-  label(kSkippedValue, QString(), this);
-  label(kFailedLabel, text(162, "Failed:"), this);
-  label(kFailedValue, QString(), this);
+  field(kSavedLabel, kSavedValue, 231, "Saved:");
+  field(kSkippedLabel, kSkippedValue, 200, "Skipped:");
+  field(kFailedLabel, kFailedValue, 162, "Failed:");
   label(kLogCaption, text(597, "Log messages:"), this);
   log_ = new QPlainTextEdit(this);
   log_->setReadOnly(true);

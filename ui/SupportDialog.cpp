@@ -1,9 +1,6 @@
 #include "ui/SupportDialog.h"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "storage/Drive.h"
 #include "ui/DialogBase.h"
@@ -12,21 +9,7 @@
 CMacroDialog::CMacroDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CMacro"));
   setWindowTitle(QStringLiteral("Support command"));
-  auto* v = new QVBoxLayout(this);
-  edit_ = new QLineEdit(this);
-  edit_->setObjectName(QStringLiteral("ctl1466"));
-  edit_->setMinimumWidth(420);
-  v->addWidget(edit_);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  auto* ok = new QPushButton(OkText(), this);
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(CancelText(), this);
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  v->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, &CMacroDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  edit_ = BuildLinePrompt(this, QStringLiteral("ctl1466"), 420);
 }
 
 void CMacroDialog::accept() {

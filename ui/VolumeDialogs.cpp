@@ -89,11 +89,6 @@ void CReadBoot::Init() {
   Control(ReadBootRules::kSectorEdit)->setFocus();
 }
 
-int CReadBoot::exec() {
-  Init();
-  return QDialog::exec();
-}
-
 void CReadBoot::SetFromDrive(bool on) {
   rules_.SetFromDrive(on);
   Ctl<QRadioButton>(on ? ReadBootRules::kDriveRadio : ReadBootRules::kFileRadio)->setChecked(true);
@@ -181,11 +176,6 @@ void CVolProp::Init() {
   inited_ = true;
   rules_.Init();
   WriteControls();
-}
-
-int CVolProp::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 void CVolProp::WriteControls() {
@@ -295,11 +285,6 @@ void CBootSect::Init() {
   rules_.Init();
   hint_->setText(ToQ(rules_.HintText()));
   Fill();
-}
-
-int CBootSect::exec() {
-  Init();
-  return QDialog::exec();
 }
 
 void CBootSect::Fill() {

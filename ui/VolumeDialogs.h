@@ -26,8 +26,7 @@ class CReadBoot : public CDvDialog {
   enum { IDD = 377 };
   explicit CReadBoot(QWidget* parent = nullptr);
   void SetSector(int64_t sector) { rules_.SetSector(sector); }
-  void Init();
-  int exec() override;
+  void Init() override;
   void SetFromDrive(bool on);
   void OnBrowse();
   void accept() override;
@@ -45,8 +44,7 @@ class CVolProp : public CDvDialog {
  public:
   enum { IDD = 375 };
   CVolProp(CVol** slot, bool editMode, Drive* drive, QWidget* parent = nullptr, VolumeMaker* maker = nullptr);
-  void Init();
-  int exec() override;
+  void Init() override;
   void OnFileSystemChanged(int index);
   // The check box: opens the read-boot dialog (through RunDialog) and
   // reads the block.
@@ -66,8 +64,7 @@ class CBootSect : public CDvDialog {
  public:
   enum { IDD = 281 };
   explicit CBootSect(Drive& drive, QWidget* parent = nullptr, VolumeMaker* maker = nullptr);
-  void Init();
-  int exec() override;
+  void Init() override;
   void accept() override;
   // A click on the row's check picture, the space key, a double click.
   void OnToggle(int row);

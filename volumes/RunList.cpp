@@ -149,28 +149,35 @@ int64_t GetClusterCount(const uint8_t* list, int64_t* firstDelta) {
   return total;
 }
 
-int64_t GetLastRunLCN(const uint8_t* list) {
+namespace {
+
+// Hands each run, with its first cluster summed from the deltas, to `fn`
+// until the list ends or the sum would overflow; gives back the last sum.
+template <class Fn>
+int64_t WalkRunLcns(const uint8_t* list, Fn fn) {
   int64_t lcn = 0;
   uint32_t pos = 0;
   int64_t delta;
   uint32_t length;
   while (ReadNextRun(&delta, &length, list, &pos) == 1) {
     if (__builtin_add_overflow(lcn, delta, &lcn)) break;
+    fn(lcn, delta, length);
   }
   return lcn;
 }
 
+}  // namespace
+
+int64_t GetLastRunLCN(const uint8_t* list) {
+  return WalkRunLcns(list, [](int64_t, int64_t, uint32_t) {});
+}
+
 int64_t GetLargestLCN2(const uint8_t* list) {
   int64_t largest = -1;
-  int64_t lcn = 0;
-  uint32_t pos = 0;
-  int64_t delta;
-  uint32_t length;
-  while (ReadNextRun(&delta, &length, list, &pos) == 1) {
-    if (__builtin_add_overflow(lcn, delta, &lcn)) break;
+  WalkRunLcns(list, [&](int64_t lcn, int64_t delta, uint32_t length) {
     int64_t end;
     if (delta != 0 && !__builtin_add_overflow(lcn, int64_t(length), &end) && end > largest) largest = end;
-  }
+  });
   return largest;
 }
 

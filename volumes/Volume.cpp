@@ -139,31 +139,28 @@ void CVol::FreeBuf() {
 
 // ---------------------------------------------------------------- geometry
 
-bool CVol::SetSectorSize(uint32_t bytes) {
+namespace {
+
+// The size, shift and mask of one of the two units; the sectors-per-cluster
+// triple follows from both while a cluster holds at least a sector.
+bool SetUnit(CVol& v, uint32_t bytes, uint32_t& size, uint32_t& shift, uint32_t& mask) {
   if (!IsPowerOfTwo(bytes)) return false;
-  sectorSize = bytes;
-  sectorShift = uint32_t(Log2(bytes));
-  sectorMask = bytes - 1;
-  if (clusterSize >= sectorSize) {
-    sectorsPerCluster = clusterSize / sectorSize;
-    sectorsPerClusterShift = clusterShift - sectorShift;
-    sectorsPerClusterMask = sectorsPerCluster - 1;
+  size = bytes;
+  shift = uint32_t(Log2(bytes));
+  mask = bytes - 1;
+  if (v.clusterSize >= v.sectorSize) {
+    v.sectorsPerCluster = v.clusterSize / v.sectorSize;
+    v.sectorsPerClusterShift = v.clusterShift - v.sectorShift;
+    v.sectorsPerClusterMask = v.sectorsPerCluster - 1;
   }
   return true;
 }
 
-bool CVol::SetClusterSize(uint32_t bytes) {
-  if (!IsPowerOfTwo(bytes)) return false;
-  clusterSize = bytes;
-  clusterShift = uint32_t(Log2(bytes));
-  clusterMask = bytes - 1;
-  if (clusterSize >= sectorSize) {
-    sectorsPerCluster = clusterSize / sectorSize;
-    sectorsPerClusterShift = clusterShift - sectorShift;
-    sectorsPerClusterMask = sectorsPerCluster - 1;
-  }
-  return true;
-}
+}  // namespace
+
+bool CVol::SetSectorSize(uint32_t bytes) { return SetUnit(*this, bytes, sectorSize, sectorShift, sectorMask); }
+
+bool CVol::SetClusterSize(uint32_t bytes) { return SetUnit(*this, bytes, clusterSize, clusterShift, clusterMask); }
 
 void CVol::CopyGeometry(const CVol& other) {
   startSector = other.startSector;

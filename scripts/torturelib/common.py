@@ -54,6 +54,38 @@ def takes(family, *names):
             _TAKEN.setdefault(name, []).append(family)
 
 
+def damages(family, reader, lo=0, hi=None, flips=0):
+    """Under @kind: the kind's body is called as fn(d, v, rnd) with the bytes
+    of a volume of the family, picked at random, `reader(d, start)` over
+    them and the mutant's random source. With `flips`, a volume its reader
+    could not make sense of gets that many bits flipped from `lo` to `hi`
+    bytes past its start (None: the file's end) instead of the body."""
+    def wrap(fn):
+        def run(m):
+            i, start = m.volume([family])
+            d = m.files[i]
+            v = reader(d, start)
+            if flips and not v.ok:
+                flip_bits(d, m.rnd, v.start + lo, len(d) if hi is None else v.start + hi, flips)
+                return
+            fn(d, v, m.rnd)
+        return run
+    return wrap
+
+
+class FatChains:
+    """Cluster chains of a FAT-like table: a subclass gives `clusters` and
+    `entry(c)`; a chain stops at an entry outside the data area, at a loop
+    or after `limit` clusters."""
+
+    def chain(self, c, limit=4096):
+        out = []
+        while 2 <= c < self.clusters + 2 and len(out) < limit and c not in out:
+            out.append(c)
+            c = self.entry(c)
+        return out
+
+
 class Mutant:
     """The files of one mutant (bytearrays, changed in place or replaced),
     the base they come from, the random source and, for chains, the member

@@ -1,7 +1,7 @@
 """exFAT: boot fields (boot checksum kept), entry sets (set checksum
 recomputed, so the change gets past it), the allocation bitmap and the
 up-case table."""
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field, utf16
+from .common import FatChains, HOSTILE_NAMES, damages, edge, flip_bits, get, kind, put, put_int, set_field, utf16
 
 
 def boot_checksum(d, start, bps):
@@ -37,7 +37,7 @@ def table_checksum(raw):
     return s
 
 
-class ExFat:
+class ExFat(FatChains):
     def __init__(self, d, start):
         self.d, self.start = d, start
         self.ok = d[start + 3:start + 11] == b"EXFAT   "
@@ -62,13 +62,6 @@ class ExFat:
     def set_entry(self, c, value, copies):
         for copy in copies:
             put_int(self.d, self.fat_at + copy * self.fat_len + 4 * c, 4, value)
-
-    def chain(self, c, limit=4096):
-        out = []
-        while 2 <= c < self.clusters + 2 and len(out) < limit and c not in out:
-            out.append(c)
-            c = self.entry(c)
-        return out
 
     def folder_ranges(self, first, contiguous=False, length=0):
         if contiguous:
@@ -109,11 +102,6 @@ class ExFat:
         return out or [self.root]
 
 
-def volume(m):
-    i, start = m.volume(["exfat"])
-    return m.files[i], ExFat(m.files[i], start)
-
-
 def refresh_set(d, e):
     n = d[e + 1]
     raw = d[e:e + 32 * (n + 1)]
@@ -123,9 +111,8 @@ def refresh_set(d, e):
 
 @kind("exbpb", ["exfat"], "one boot-sector field set to an edge value, the boot checksum recomputed "
       "(sometimes in the backup region too)")
-def exbpb(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("exfat", ExFat)
+def exbpb(d, v, rnd):
     start = v.start
     bps = v.bps if v.ok else 512
     fields = [(0x40, 8), (0x48, 8), (0x50, 4), (0x54, 4), (0x58, 4), (0x5C, 4), (0x60, 4), (0x6A, 2), (0x6C, 1),
@@ -143,12 +130,8 @@ def exbpb(m):
 
 @kind("exset", ["exfat"], "entry sets: counts, attributes, stream first cluster and lengths, name length and "
       "hostile names, the set checksum recomputed")
-def exset(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 64 * 512, 16)
-        return
+@damages("exfat", ExFat, 0, 64 * 512, 16)
+def exset(d, v, rnd):
     sets = v.sets()
     if not sets:
         return
@@ -194,12 +177,8 @@ def exset(m):
 
 @kind("exbitmap", ["exfat"], "the allocation bitmap: bits of used clusters cleared or free ones set, or its "
       "entry's cluster and length")
-def exbitmap(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 64 * 512, 16)
-        return
+@damages("exfat", ExFat, 0, 64 * 512, 16)
+def exbitmap(d, v, rnd):
     ents = [e for e in v.entries() if d[e] == 0x81]
     if not ents:
         return
@@ -218,12 +197,8 @@ def exbitmap(m):
 
 @kind("upcase", ["exfat"], "the up-case table: its data changed (the table checksum recomputed or not), or "
       "its entry's checksum, cluster and length")
-def upcase(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 64 * 512, 16)
-        return
+@damages("exfat", ExFat, 0, 64 * 512, 16)
+def upcase(d, v, rnd):
     ents = [e for e in v.entries() if d[e] == 0x82]
     if not ents:
         return

@@ -4,7 +4,7 @@ directory records and htree nodes, with the checksums metadata_csum keeps
 get past them."""
 import struct
 
-from .common import HOSTILE_NAMES, crc16, crc32c_raw, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, crc16, crc32c_raw, damages, edge, flip_bits, get, kind, put, put_int, set_field
 
 RO_GDT_CSUM = 0x10
 RO_METADATA_CSUM = 0x400
@@ -191,22 +191,13 @@ class Ext:
         return [n for n in self.inodes() if get(self.d, self.inode_at(n), 2) & 0xF000 == 0x4000]
 
 
-def volume(m):
-    i, start = m.volume(["ext"])
-    return m.files[i], Ext(m.files[i], start)
-
-
 def maybe(rnd, p=0.9):
     return rnd.random() < p
 
 
 @kind("sb", ["ext"], "one superblock field set to an edge value, the superblock checksum recomputed")
-def superblock(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start + 1024, v.start + 2048, 8)
-        return
+@damages("ext", Ext, 1024, 2048, 8)
+def superblock(d, v, rnd):
     fields = [(0, 4), (4, 4), (0x14, 4), (0x18, 4), (0x1C, 4), (0x20, 4), (0x24, 4), (0x28, 4), (0x4C, 4), (0x54, 4),
               (0x58, 2), (0x5C, 4), (0x60, 4), (0x64, 4), (0xFE, 2), (0x150, 4), (0x174, 1), (0x104, 4),
               (0xCE, 2), (0x15C, 2), (0x0C, 4), (0x10, 4)]
@@ -218,12 +209,8 @@ def superblock(m):
 
 
 @kind("gdt", ["ext"], "a group descriptor's fields (bitmaps, inode table, counts, flags), its checksum recomputed")
-def gdt(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start + 1024, v.start + 4096, 16)
-        return
+@damages("ext", Ext, 1024, 4096, 16)
+def gdt(d, v, rnd):
     g = rnd.randrange(v.groups)
     at = v.gd(g)
     fields = [(0, 4), (4, 4), (8, 4), (0xC, 2), (0xE, 2), (0x10, 2), (0x12, 2), (0x1C, 2)]
@@ -238,12 +225,8 @@ def gdt(m):
 
 @kind("inode", ["ext"], "an inode's mode, size, links, blocks, flags or block map set to edge values, its "
       "checksum recomputed")
-def inode(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ext", Ext, 0, 65536, 32)
+def inode(d, v, rnd):
     ns = v.inodes()
     if not ns:
         return
@@ -267,12 +250,8 @@ def inode(m):
 
 @kind("extent", ["ext"], "extent headers and entries (in the inode or a tree block) set to edge values, the "
       "checksums recomputed")
-def extent(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ext", Ext, 0, 65536, 32)
+def extent(d, v, rnd):
     cands = [n for n in v.inodes() if get(d, v.inode_at(n) + 0x20, 4) & EXTENTS_FL]
     if not cands:
         # no extents (ext2): a block map read as an extent tree, or a header put in it
@@ -318,12 +297,8 @@ def dir_blocks(v, n):
 
 @kind("dirrec", ["ext"], "directory records: record and name lengths, inode numbers, types, hostile names, the "
       "block checksum recomputed")
-def dirrec(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ext", Ext, 0, 65536, 32)
+def dirrec(d, v, rnd):
     folders = v.folders()
     cands = [(n, b) for n in folders for b in dir_blocks(v, n)]
     if not cands:
@@ -368,12 +343,8 @@ def dirrec(m):
 
 @kind("htree", ["ext"], "htree nodes: hash version, info length, levels, limit and count, child blocks, the dx "
       "checksum recomputed")
-def htree(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ext", Ext, 0, 65536, 32)
+def htree(d, v, rnd):
     cands = [n for n in v.folders() if get(d, v.inode_at(n) + 0x20, 4) & INDEX_FL]
     if not cands:
         # none indexed: mark a folder indexed, which its blocks do not bear out

@@ -1,10 +1,10 @@
 """FAT12/16/32: BPB fields, FAT entries, directory entries and long-name
 chains. The FAT chain kind serves exFAT too (its FAT is 32-bit)."""
-from .common import HOSTILE_NAMES, flip_bits, get, kind, put, put_int, set_field, utf16
+from .common import FatChains, HOSTILE_NAMES, damages, flip_bits, get, kind, put, put_int, set_field, utf16
 from . import exfat as exfat_mod
 
 
-class Fat:
+class Fat(FatChains):
     def __init__(self, d, start):
         self.d, self.start = d, start
         b = start
@@ -57,13 +57,6 @@ class Fat:
     def eoc(self):
         return {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
 
-    def chain(self, c, limit=4096):
-        out = []
-        while 2 <= c < self.clusters + 2 and len(out) < limit and c not in out:
-            out.append(c)
-            c = self.entry(c)
-        return out
-
     def dir_ranges(self, cluster):
         """(offset, length) of each piece of a folder."""
         if cluster == 0:
@@ -95,15 +88,9 @@ class Fat:
         return out
 
 
-def volume(m):
-    i, start = m.volume(["fat"])
-    return m.files[i], Fat(m.files[i], start)
-
-
 @kind("bpb", ["fat"], "one BPB field set to an edge value (sometimes the FAT32 backup too)")
-def bpb(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("fat", Fat)
+def bpb(d, v, rnd):
     fields = [(11, 2), (13, 1), (14, 2), (16, 1), (17, 2), (19, 2), (21, 1), (22, 2), (24, 2), (26, 2), (28, 4),
               (32, 4)]
     if v.ok and v.bits == 32:
@@ -179,12 +166,8 @@ HOSTILE_SHORT = [b"..         ", b".          ", b"A/B     TXT", b"\\\\       X 
 
 @kind("dirent", ["fat"], "directory entries: attributes, first cluster, size, hostile 8.3 names, dot entries "
       "that loop")
-def dirent(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 64 * 512, 16)
-        return
+@damages("fat", Fat, 0, 64 * 512, 16)
+def dirent(d, v, rnd):
     ents = [(e, f) for e, f in v.entries() if d[e + 11] != 0x0F]
     if not ents:
         return
@@ -228,12 +211,8 @@ LFN_OFFS = [1 + 2 * k for k in range(5)] + [14 + 2 * k for k in range(6)] + [28,
 
 
 @kind("lfn", ["fat"], "long-name chains: ordinals, checksums, hostile characters (checksum kept), missing ends")
-def lfn(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 64 * 512, 16)
-        return
+@damages("fat", Fat, 0, 64 * 512, 16)
+def lfn(d, v, rnd):
     ents = v.entries()
     longs = [k for k, (e, _) in enumerate(ents) if d[e + 11] == 0x0F]
     if not longs:

@@ -4,7 +4,7 @@ forks, overflow records, links, compressed files' flags, resource forks and
 decmpfs records). Every number is big-endian, but decmpfs's."""
 import struct
 
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, damages, edge, flip_bits, get, kind, put, put_int, set_field
 
 
 def be(d, at, size):
@@ -53,11 +53,6 @@ class Hfs:
         return [(p, ns) for p, ns in self.nodes(off) if self.d[p + 8] == 0xFF]
 
 
-def volume(m):
-    i, start = m.volume(["hfs"])
-    return m.files[i], Hfs(m.files[i], start)
-
-
 def utf16be(name):
     out = bytearray()
     for ch in name:
@@ -67,9 +62,8 @@ def utf16be(name):
 
 @kind("hfshdr", ["hfs"], "volume header fields (block size, counts, forks and their extents) set to edge values, "
       "in the header, its alternate copy or both")
-def hfshdr(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("hfs", Hfs)
+def hfshdr(d, v, rnd):
     places = [v.start + 1024]
     alt = v.start + v.total * v.bs - 1024 if v.ok else -1
     if 0 < alt < len(d) - 512:
@@ -90,9 +84,8 @@ def hfshdr(m):
 @kind("hfsnode", ["hfs"], "catalog, extents and attributes nodes: descriptor bits, record counts and offsets, key "
       "and name lengths, hostile names, record types, ids, sizes and extents, link types and numbers, the compressed "
       "flag, resource forks, overflow records, decmpfs headers and data")
-def hfsnode(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("hfs", Hfs)
+def hfsnode(d, v, rnd):
     cat = v.nodes(272) if v.ok else []
     ext = v.nodes(192) if v.ok else []
     attr = v.nodes(352) if v.ok else []

@@ -1,8 +1,8 @@
 """ReFS 1.x: boot fields, the headers of metadata pages (numbers, kinds,
 index offsets, superblock and checkpoint references), index entries
 (lengths, flags, key and value places, hostile names) and extents."""
-from .common import (HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field,
-                     takes, utf16)
+from .common import (HOSTILE_NAMES, damages, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int,
+                     set_field, takes, utf16)
 
 PAGE = 16384
 
@@ -40,15 +40,9 @@ class Refs:
         return out
 
 
-def volume(m):
-    i, start = m.volume(["refs"])
-    return m.files[i], Refs(m.files[i], start)
-
-
 @kind("refsboot", ["refs"], "boot-sector fields: sector count, sector size, sectors per cluster, version")
-def refsboot(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("refs", Refs)
+def refsboot(d, v, rnd):
     for _ in range(rnd.randint(1, 2)):
         at, size = rnd.choice([(0x18, 8), (0x20, 4), (0x24, 4), (0x28, 1), (0x29, 1)])
         set_field(d, rnd, v.start + at, size, extra=[512, 4096, 1000, 32, 128, 3, 2, v.pages * 32 - 1])
@@ -56,9 +50,8 @@ def refsboot(m):
 
 @kind("refspage", ["refs"], "metadata pages: number, sequence, table, index offset, kind, the superblock's "
       "and checkpoints' reference offsets")
-def refspage(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("refs", Refs)
+def refspage(d, v, rnd):
     pages = v.metadata_pages()
     if not pages:
         flip_bits(d, rnd, v.start, v.start + 64 * PAGE, 16)
@@ -71,9 +64,8 @@ def refspage(m):
 
 @kind("refsentry", ["refs"], "index entries: length, flags, key length, value offset and length, key type, "
       "hostile names")
-def refsentry(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("refs", Refs)
+def refsentry(d, v, rnd):
     ents = [e for p in v.metadata_pages() for e in v.entries(p)]
     if not ents:
         flip_bits(d, rnd, v.start, v.start + 64 * PAGE, 16)
@@ -98,9 +90,8 @@ def refsentry(m):
 
 @kind("refsextent", ["refs"], "extents of files' extent indexes: logical and physical clusters and counts, "
       "past the volume or overflowing")
-def refsextent(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("refs", Refs)
+def refsextent(d, v, rnd):
     values = []
     for p in v.metadata_pages():
         for e in v.entries(p):

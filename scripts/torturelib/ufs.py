@@ -1,7 +1,7 @@
 """UFS1/UFS2: superblock fields (in either byte order), inodes, directory
 entries and the block lists of fragment addresses; raw ext recovery's
 indirect blocks."""
-from .common import HOSTILE_NAMES, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, damages, flip_bits, get, kind, put, put_int, set_field
 
 SB = 8192
 MAGIC1, MAGIC2 = 0x00011954, 0x19540119
@@ -58,18 +58,9 @@ class Ufs:
         return [n for n in self.inodes() if get(self.d, self.inode_at(n), 2) & 0xF000 == 0x4000]
 
 
-def volume(m):
-    i, start = m.volume(["ufs"])
-    return m.files[i], Ufs(m.files[i], start)
-
-
 @kind("ufssb", ["ufs"], "one UFS superblock field set to an edge value, or its byte order turned")
-def ufs_superblock(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start + SB, v.start + SB + 2048, 8)
-        return
+@damages("ufs", Ufs, SB, SB + 2048, 8)
+def ufs_superblock(d, v, rnd):
     if rnd.random() < 0.1:
         # The geometry's words the other way round: a big-endian reading.
         for off in (48, 52, 56, 72, 76, 80, 84, 1372):
@@ -83,12 +74,8 @@ def ufs_superblock(m):
 
 
 @kind("ufsinode", ["ufs"], "a UFS inode's mode, links, size or block pointers set to edge values")
-def ufs_inode(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ufs", Ufs, 0, 65536, 32)
+def ufs_inode(d, v, rnd):
     ns = v.inodes()
     if not ns:
         return
@@ -109,12 +96,8 @@ def ufs_inode(m):
 
 
 @kind("ufsdir", ["ufs"], "UFS directory entries: record and name lengths, inode numbers, types, hostile names")
-def ufs_dir(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + 65536, 32)
-        return
+@damages("ufs", Ufs, 0, 65536, 32)
+def ufs_dir(d, v, rnd):
     cands = [(n, p) for n in v.folders() for p in v.pointers(n)]
     if not cands:
         return

@@ -2,7 +2,8 @@
 resource files' headers, file descriptors (types, sizes, addressing modes,
 block addresses), pointer blocks and directory entries (types, addresses,
 hostile names)."""
-from .common import HOSTILE_NAMES, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int, set_field, takes
+from .common import (HOSTILE_NAMES, damages, edge, family_bases, family_probe, flip_bits, get, kind, put, put_int,
+                     set_field, takes)
 
 LVM_AT = 0x100000
 AREA = 0x1100000
@@ -58,16 +59,10 @@ class Vmfs:
         return out
 
 
-def volume(m):
-    i, start = m.volume(["vmfs"])
-    return m.files[i], Vmfs(m.files[i], start)
-
-
 @kind("vmfshdr", ["vmfs"], "the volume manager's header (version, size) and the file-system descriptor "
       "(version, label, file block size) set to edge values")
-def vmfshdr(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("vmfs", Vmfs)
+def vmfshdr(d, v, rnd):
     fields = [(v.start + LVM_AT + 4, 4), (v.start + LVM_AT + 0x5E, 8), (v.area + 0x200000 + 4, 4),
               (v.area + 0x200000 + 161, 4), (v.area + 0x200000 + 161, 8)]
     for _ in range(rnd.randint(1, 2)):
@@ -79,9 +74,8 @@ def vmfshdr(m):
 
 @kind("vmfsres", ["vmfs"], "a resource file's header: resources per cluster, clusters per group, header, "
       "resource and group sizes, counts")
-def vmfsres(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("vmfs", Vmfs)
+def vmfsres(d, v, rnd):
     if not v.ok:
         flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)
         return
@@ -99,9 +93,8 @@ def vmfsres(m):
 
 @kind("vmfsfd", ["vmfs"], "file descriptors: type, size, addressing mode and block addresses of every kind, "
       "to be zeroed, past the volume")
-def vmfsfd(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("vmfs", Vmfs)
+def vmfsfd(d, v, rnd):
     fds = v.descriptors() if v.ok else []
     if not fds:
         flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)
@@ -125,9 +118,8 @@ def vmfsfd(m):
 
 @kind("vmfsdir", ["vmfs"], "directory entries: types, descriptor addresses (other kinds, items past the "
       "cluster), hostile and unterminated names")
-def vmfsdir(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("vmfs", Vmfs)
+def vmfsdir(d, v, rnd):
     ents = v.dir_entries() if v.ok else []
     if not ents:
         flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)

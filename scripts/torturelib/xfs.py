@@ -1,7 +1,7 @@
 """XFS: superblock fields, inode cores and forks (extent records, the
 B+tree root), folder blocks and shortform folders. Big-endian; CRCs are
 left as they are (the reader checks none)."""
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, damages, edge, flip_bits, get, kind, put, put_int, set_field
 
 
 class Xfs:
@@ -49,17 +49,10 @@ class Xfs:
         return out
 
 
-def volume(m):
-    i, start = m.volume(["xfs"])
-    d = m.files[i]
-    return d, Xfs(d, start)
-
-
 @kind("xfssb", ["xfs"], "one superblock field (sizes, counts, logs, root, features) set to an edge value, in the "
       "primary or group 1's copy")
-def xfssb(m):
-    d, v = volume(m)
-    rnd = m.rnd
+@damages("xfs", Xfs)
+def xfssb(d, v, rnd):
     at = v.start
     if v.ok and rnd.random() < 0.3:
         at = v.start + v.agblocks * v.bs
@@ -72,12 +65,8 @@ def xfssb(m):
 
 @kind("xfsinode", ["xfs"], "an inode core's mode, version, format, size, extent count or fork offset, or its fork "
       "(extent records, the B+tree root's level and count and pointers) set to edge values")
-def xfsinode(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, v.start + (1 << 20), 32)
-        return
+@damages("xfs", Xfs, 0, 1 << 20, 32)
+def xfsinode(d, v, rnd):
     cores = v.inodes()
     if not cores:
         return
@@ -100,12 +89,8 @@ def xfsinode(m):
 
 @kind("xfsdir", ["xfs"], "folder blocks (entry inode numbers, name lengths, tags, free tags and lengths, the leaf "
       "count, hostile names) and shortform folders (counts, parent, entries)")
-def xfsdir(m):
-    d, v = volume(m)
-    rnd = m.rnd
-    if not v.ok:
-        flip_bits(d, rnd, v.start, len(d), 64)
-        return
+@damages("xfs", Xfs, 0, None, 64)
+def xfsdir(d, v, rnd):
     blocks = v.folder_blocks()
     if blocks and rnd.random() < 0.6:
         b = rnd.choice(blocks)

@@ -5,7 +5,7 @@ passes its checksum and the reader takes the first readable one: the
 damage reaches the parsers instead of stopping at the checksum."""
 import struct
 
-from .common import HOSTILE_NAMES, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, damages, edge, flip_bits, get, kind, put, put_int, set_field
 
 FRONT = 4 << 20  # a DVA's offset counts from the vdev's front labels' end
 LABEL_LIST = 16 << 10
@@ -214,9 +214,8 @@ class Pool:
         return None, None
 
 
-def pool_of(m):
-    i, start = m.volume(["zfs"])
-    return m.files[i], Pool(m.files[i])
+def read_pool(d, start):
+    return Pool(d)  # its labels say where the rest lies
 
 
 # ------------------------------------------------------------------ kinds
@@ -224,7 +223,8 @@ def pool_of(m):
 @kind("zlabel", ["zfs"], "a vdev label's name-value list: pair and name sizes, types, counts, values and the "
                          "header set to edge values or flipped, in the front labels")
 def zlabel(m):
-    d, rnd = pool_of(m)[0], m.rnd
+    i, _ = m.volume(["zfs"])
+    d, rnd = m.files[i], m.rnd
     for label in rnd.sample([0, 256 << 10], rnd.randint(1, 2)):
         base = label + LABEL_LIST
         if rnd.random() < 0.2:
@@ -252,9 +252,8 @@ def zlabel(m):
 
 @kind("zuber", ["zfs"], "uberblocks: the active one's txg, magic and root block pointer (sizes, offsets, codec, "
                         "checksum type, level, gang bit), or every slot but a few cleared")
-def zuber(m):
-    d, pool = pool_of(m)
-    rnd = m.rnd
+@damages("zfs", read_pool)
+def zuber(d, pool, rnd):
     slots = [label + UBERBLOCKS + k * 1024 for label in (0, 256 << 10) for k in range(128)]
     live = [s for s in slots if get(d, s, 8) == 0x00BAB10C]
     if not live:
@@ -289,9 +288,8 @@ def damage_pointer(raw, rnd):
 
 @kind("zbp", ["zfs"], "block pointers in a dnode or an indirect block: copies' sizes, offsets, vdevs and gang "
                       "bits, logical and physical sizes, codec, checksum type, level; written into every copy")
-def zbp(m):
-    d, pool = pool_of(m)
-    rnd = m.rnd
+@damages("zfs", read_pool)
+def zbp(d, pool, rnd):
     if not pool.ok:
         flip_bits(d, rnd, UBERBLOCKS, UBERBLOCKS + 4096, 8)
         return
@@ -325,9 +323,8 @@ def zbp(m):
 
 @kind("zdnode", ["zfs"], "dnodes of the root dataset: type, indirect shift, levels, pointer count, bonus type "
                          "and length, block size, highest block id, and the znode's size, parent and mode")
-def zdnode(m):
-    d, pool = pool_of(m)
-    rnd = m.rnd
+@damages("zfs", read_pool)
+def zdnode(d, pool, rnd):
     if not pool.ok:
         return
     obj = rnd.randrange(1, max(2, pool.objects()))
@@ -343,9 +340,8 @@ def zdnode(m):
 
 @kind("zzap", ["zfs"], "folders' ZAP blocks: micro entries' values, names (hostile, cut, without their NUL) and "
                        "types; fat leaves' hash slots, chains, chunk types, name lengths and value sizes")
-def zzap(m):
-    d, pool = pool_of(m)
-    rnd = m.rnd
+@damages("zfs", read_pool)
+def zzap(d, pool, rnd):
     if not pool.ok:
         return
     folders = pool.folders()

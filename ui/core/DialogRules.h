@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -45,3 +47,15 @@ std::optional<int64_t> CheckedMul(int64_t a, int64_t b);
 // The byte size of `count` units of `unit` bytes as the size formatter
 // writes it; "?" when the product overflows.
 WString SizeOfUnits(int64_t count, int64_t unit);
+
+// Move Up (-1) and Move Down (+1) of an ordered list: the selected line
+// changes place with its neighbour and the selection goes with it; nothing
+// happens without a selection or a neighbour.
+template <class Line>
+void MoveSelectedLine(std::vector<Line>& lines, int& selection, int by) {
+  if (selection < 0 || size_t(selection) >= lines.size()) return;
+  const int to = selection + by;
+  if (to < 0 || size_t(to) >= lines.size()) return;
+  std::swap(lines[size_t(selection)], lines[size_t(to)]);
+  selection = to;
+}

@@ -273,17 +273,9 @@ void RaidPageRules::Remove() {
   ApplyPerDisk();
 }
 
-void RaidPageRules::MoveUp() {
-  if (selection <= 0 || size_t(selection) >= lines_.size()) return;
-  std::swap(lines_[size_t(selection)], lines_[size_t(selection) - 1]);
-  selection--;
-}
+void RaidPageRules::MoveUp() { MoveSelectedLine(lines_, selection, -1); }
 
-void RaidPageRules::MoveDown() {
-  if (selection < 0 || size_t(selection) + 1 >= lines_.size()) return;
-  std::swap(lines_[size_t(selection)], lines_[size_t(selection) + 1]);
-  selection++;
-}
+void RaidPageRules::MoveDown() { MoveSelectedLine(lines_, selection, +1); }
 
 void RaidPageRules::RecomputeMaximum() {
   int64_t smallest = 0;
@@ -479,17 +471,9 @@ void SpanPageRules::Remove() {
   total_ -= line.extent.Bytes();
 }
 
-void SpanPageRules::MoveUp() {
-  if (selection <= 0 || size_t(selection) >= lines_.size()) return;
-  std::swap(lines_[size_t(selection)], lines_[size_t(selection) - 1]);
-  selection--;
-}
+void SpanPageRules::MoveUp() { MoveSelectedLine(lines_, selection, -1); }
 
-void SpanPageRules::MoveDown() {
-  if (selection < 0 || size_t(selection) + 1 >= lines_.size()) return;
-  std::swap(lines_[size_t(selection)], lines_[size_t(selection) + 1]);
-  selection++;
-}
+void SpanPageRules::MoveDown() { MoveSelectedLine(lines_, selection, +1); }
 
 bool SpanPageRules::Enabled(int control) const {
   const int n = int(lines_.size());

@@ -204,17 +204,9 @@ void ChainRules::Remove() {
   if (size_t(selection) >= links.size()) selection = int(links.size()) - 1;
 }
 
-void ChainRules::MoveUp() {
-  if (selection <= 0 || size_t(selection) >= links.size()) return;
-  std::swap(links[size_t(selection)], links[size_t(selection) - 1]);
-  selection--;
-}
+void ChainRules::MoveUp() { MoveSelectedLine(links, selection, -1); }
 
-void ChainRules::MoveDown() {
-  if (selection < 0 || size_t(selection) + 1 >= links.size()) return;
-  std::swap(links[size_t(selection)], links[size_t(selection) + 1]);
-  selection++;
-}
+void ChainRules::MoveDown() { MoveSelectedLine(links, selection, +1); }
 
 bool ChainRules::Enabled(int control) const {
   const int n = int(links.size());
