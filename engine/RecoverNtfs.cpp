@@ -201,16 +201,18 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
         if (traceMft) TracePrintfA("ReadSector SectNo %I64d n %ld\n", int64_t(lcn), int32_t(step));
         const uint32_t need = uint32_t((bytes + cs - 1) / cs);
         uint8_t* const into = writer ? writer->Room(size_t(need) * cs) : buf;
+        // Only the sectors holding valid data are read: a small file's
+        // last cluster is mostly not its.
+        const uint64_t good = std::min<uint64_t>(bytes, initLeft);
         // A small file written to a file is read through the volume's
         // window (the preview's reads go straight to the drive).
         const bool read =
-            into && (sink.file && !writer ? NTFS::ReadVolumeClustersWindowed(v, into, lcn, need, cs, &corrupt)
-                                          : NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt));
+            into && (sink.file && !writer ? NTFS::ReadVolumeClustersWindowed(v, into, lcn, need, cs, &corrupt, good)
+                                          : NTFS::ReadVolumeClusters(v, into, lcn, need, cs, &corrupt, good));
         if (!read) {
           failed = true;
           break;
         }
-        const uint64_t good = std::min<uint64_t>(bytes, initLeft);
         if (writer) {
           if (sink.hash) sink.hash->Update(into, size_t(good));
           writer->Commit(size_t(good));

@@ -9,7 +9,7 @@
 #include "volumes/Extents.h"
 #include "volumes/Volume.h"
 
-ClusterWindow::ClusterWindow(int places) : places_(size_t(std::max(1, places))) {
+ClusterWindow::ClusterWindow(int places, bool follow) : places_(size_t(std::max(1, places))), follow_(follow) {
   if (places_.size() == 1) {
     minBytes_ = 64u << 10;
     startBytes_ = 256u << 10;
@@ -28,6 +28,7 @@ ClusterWindow::~ClusterWindow() {
 void ClusterWindow::Drop() {
   for (Place& p : places_) {
     p.count = 0;
+    p.span = 0;
     p.hits = 0;
     p.aheadCount = 0;
     p.lastEnd = UINT64_MAX;
@@ -50,8 +51,8 @@ ClusterWindow::Place& ClusterWindow::PlaceFor(const void* drive, uint64_t lcn) {
   Place* empty = nullptr;
   Place* oldest = nullptr;
   for (Place& p : places_) {
-    if (p.count && p.drive == drive && ((lcn >= p.first && lcn - p.first <= 2 * p.count) || InAhead(p, lcn))) return p;
-    if (!p.count) {
+    if (p.span && p.drive == drive && ((lcn >= p.first && lcn - p.first <= 2 * p.span) || InAhead(p, lcn))) return p;
+    if (!p.span) {
       if (!empty) empty = &p;
       continue;
     }
@@ -62,6 +63,7 @@ ClusterWindow::Place& ClusterWindow::PlaceFor(const void* drive, uint64_t lcn) {
   Place& chosen = empty ? *empty : *oldest;
   // Another region's files: its size is learnt afresh.
   chosen.count = 0;
+  chosen.span = 0;
   chosen.loadBytes = 0;
   chosen.lastEnd = UINT64_MAX;
   return chosen;
@@ -103,7 +105,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
     noSeek_ = sector >= 0 && d->ReadsWithoutSeeking(sector, std::max<uint64_t>(1, unit / dss));
   }
   uint32_t size = 0;
-  if (p.lastEnd == lcn || !noSeek_) {
+  if ((p.lastEnd == lcn && follow_) || !noSeek_) {
     size = p.loadBytes ? p.loadBytes : startBytes_;
     if (p.count && p.loadBytes) size = p.hits ? std::min(size * 2, maxBytes_) : std::max(size / 2, minBytes_);
   }
@@ -113,6 +115,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   }
   p.loadBytes = size;
   p.count = 0;
+  p.span = 0;
   p.hits = 0;
   uint32_t room = maxBytes_;
   if (d->TransferSize() && d->TransferSize() < room) room = d->TransferSize();
@@ -125,6 +128,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
       p.data = p.lent.get();
       p.first = first;
       p.count = count;
+      p.span = count;
       p.used = ++clock_;
       p.lastEnd = lcn + clusters;
       std::memcpy(out, p.data + (lcn - first) * unit + within, bytes);
@@ -139,6 +143,11 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   if (clusterLimit <= lcn) return false;
   load = std::min(load, clusterLimit - lcn);
   if (load < clusters || load * unit > room) return false;
+  // A load of the read's own clusters takes only the drive sectors it
+  // needs; the place holds the whole clusters among them.
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  const uint64_t skip = within / dss * dss, sectorBytes = (end + dss - 1) / dss * dss - skip;
+  const bool part = size == 0 && sectorBytes < clusters * unit && v.ClusterDriveSector(int64_t(lcn), skip + sectorBytes) >= 0;
   // Zeros the drive put in place of data, anywhere in the load, are no
   // file's: such a load is not kept.
   auto misses = [d] { return uint64_t(d->TotalErrors()) + d->ExcludedFills() + d->PastEndFills(); };
@@ -149,16 +158,19 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   ++loads_;
   p.lent.reset();
   p.data = p.own;
-  if (!v.ReadClusters(p.own, int64_t(lcn), uint32_t(load), unit, room, &got) || got != load || misses() != before) {
+  const bool read = part ? v.ReadClusterBytes(p.own, int64_t(lcn), skip, uint32_t(sectorBytes)) != nullptr
+                        : v.ReadClusters(p.own, int64_t(lcn), uint32_t(load), unit, room, &got) && got == load;
+  if (!read || misses() != before) {
     theTrace().SetLastError(error, code);
     return false;
   }
   p.first = lcn;
-  p.count = load;
+  p.count = part ? (skip ? 0 : sectorBytes / unit) : load;
+  p.span = part ? clusters : load;
   p.drive = d;
   p.used = ++clock_;
   p.lastEnd = lcn + clusters;
-  std::memcpy(out, p.data + within, bytes);
+  std::memcpy(out, p.data + (part ? within - skip : within), bytes);
   if (follows) ReadAhead(v, p, clusterLimit, room);
   return true;
 }

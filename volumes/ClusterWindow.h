@@ -17,7 +17,10 @@ class ClusterWindow {
   // One window of 64 KiB to 1 MiB for files that follow one another; with
   // `places` above 1, that many windows of 32 to 256 KiB, each following the
   // files of one region of the volume.
-  explicit ClusterWindow(int places = 1);
+  // `follow` false: where reads cost no seek every read loads only its own
+  // sectors, even one that follows the last (the slack between small files
+  // is not read; reads from the page cache cost little).
+  explicit ClusterWindow(int places = 1, bool follow = true);
   ~ClusterWindow();
   ClusterWindow(const ClusterWindow&) = delete;
   ClusterWindow& operator=(const ClusterWindow&) = delete;
@@ -27,9 +30,10 @@ class ClusterWindow {
   // the drive; others through a window, loaded from lcn on (never at or
   // past cluster `clusterLimit`) when none holds them. Where reads cost
   // no seek (Drive::ReadsWithoutSeeking) a load takes only the read's own
-  // clusters unless the read starts where the window's last one ended
-  // (files that lie one after another): a window over files scattered
-  // between others would read several times their bytes. A window grows
+  // sectors (from its first cluster's start) unless the read starts where
+  // the window's last one ended (files that lie one after another): a
+  // window over files scattered between others would read several times
+  // their bytes, and a small file's last cluster read whole twice its. A window grows
   // while its loads serve several reads and shrinks while they serve one. After a
   // read error on the drive no window is used, so errors stay with the read
   // that met them. While a window's loads serve several reads each, the
@@ -55,6 +59,8 @@ class ClusterWindow {
     const void* drive = nullptr;  // the drive the window was read from
     uint64_t first = 0;           // clusters held: first .. first + count - 1
     uint64_t count = 0;
+    uint64_t span = 0;            // clusters followed from first (0: unused); a
+                                  // load of a read's own sectors holds fewer
     uint32_t loadBytes = 0;   // the next load's size
     uint32_t hits = 0;        // reads the current load served
     uint64_t used = 0;        // when it last served a read
@@ -80,6 +86,7 @@ class ClusterWindow {
   // Whether reads cost no seek on the drive (loads of a read's own
   // clusters pay), and the loads since that was asked.
   bool noSeek_ = false;
+  bool follow_ = true;
   uint64_t seekChecks_ = 0;
 };
 

@@ -35,37 +35,48 @@ ClusterWindow* WindowOf(NTFSVol* v, uint32_t clusterBytes) {
   const Drive* d = DriveOf(v);
   if (!d || !clusterBytes || clusterBytes != v->clusterSize || (d->TransferSize() && d->TransferSize() < clusterBytes))
     return nullptr;
-  if (!v->recoveryWindow) v->recoveryWindow = std::make_unique<ClusterWindow>(kWindowPlaces);
+  if (!v->recoveryWindow) v->recoveryWindow = std::make_unique<ClusterWindow>(kWindowPlaces, false);
   return v->recoveryWindow.get();
 }
 
 }  // namespace
 
 bool NTFS::ReadVolumeClustersWindowed(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs,
-                                      uint32_t* corrupt) {
+                                      uint32_t* corrupt, uint64_t bytes) {
   ClusterWindow* w = WindowOf(v, cs);
-  if (w && w->TryRead(*v, lcn, 0, count * cs, v->ClusterLimit(cs), out)) return true;
-  return ReadVolumeClusters(v, out, lcn, count, cs, corrupt);
+  const uint64_t want = bytes && bytes < uint64_t(count) * cs ? bytes : uint64_t(count) * cs;
+  if (w && want <= UINT32_MAX && w->TryRead(*v, lcn, 0, uint32_t(want), v->ClusterLimit(cs), out)) return true;
+  return ReadVolumeClusters(v, out, lcn, count, cs, corrupt, bytes);
 }
 
 namespace {
-bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt);
+bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt,
+                         uint64_t bytes);
+// The bytes a read of `count` clusters takes for the first `bytes` of them
+// (0: all): whole drive sectors, never past the clusters.
+uint64_t SectorBytes(const Drive* d, uint32_t count, uint32_t cs, uint64_t bytes) {
+  const uint64_t whole = uint64_t(count) * cs;
+  const uint64_t dss = d && d->SectorSize() ? d->SectorSize() : 512;
+  if (!bytes || bytes >= whole) return whole;
+  return std::min(whole, (bytes + dss - 1) / dss * dss);
+}
 }  // namespace
 
 // Clusters past the end of a drive shorter than its volume (a partial
 // image) come back as zeros and count as unreadable.
-bool NTFS::ReadVolumeClusters(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt) {
+bool NTFS::ReadVolumeClusters(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt,
+                              uint64_t bytes) {
   Drive* d = DriveOf(v);
   // A read error and an excluded range both leave zeros the file never held.
   auto misses = [d] { return d ? d->TotalErrors() + d->ExcludedFills() : 0u; };
   const uint32_t before = misses();
   const uint32_t were = corrupt ? *corrupt : 0;
-  if (!ReadClustersCounted(v, out, lcn, count, cs, corrupt)) return false;
+  if (!ReadClustersCounted(v, out, lcn, count, cs, corrupt, bytes)) return false;
   if (d && corrupt && *corrupt == were && misses() == before && cs) {
     const uint64_t dss = d->SectorSize() ? d->SectorSize() : 512;
     const unsigned __int128 driveEnd = (unsigned __int128)d->SectorCount() * dss;
     const unsigned __int128 first = (unsigned __int128)v->startSector * dss + (unsigned __int128)lcn * cs;
-    const unsigned __int128 end = first + (unsigned __int128)count * cs;
+    const unsigned __int128 end = first + SectorBytes(d, count, cs, bytes);
     if (end > driveEnd) {
       const unsigned __int128 from = first > driveEnd ? first : driveEnd;
       *corrupt += uint32_t((end - from + cs - 1) / cs);
@@ -75,8 +86,10 @@ bool NTFS::ReadVolumeClusters(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t c
 }
 
 namespace {
-bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt) {
+bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t cs, uint32_t* corrupt,
+                         uint64_t bytes) {
   Drive* d = DriveOf(v);
+  const uint64_t total = SectorBytes(d, count, cs, bytes);
   // A read error and an excluded range both leave zeros the file never held.
   auto misses = [d] { return d ? d->TotalErrors() + d->ExcludedFills() : 0u; };
   const uint32_t before = misses();
@@ -88,7 +101,6 @@ bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count,
     const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
     const uint32_t piece = std::max(dss, transfer / dss * dss);
     const uint64_t first = v->startSector * uint64_t(dss) + lcn * uint64_t(cs);
-    const uint64_t total = uint64_t(count) * cs;
     if (first % dss) {
       ErrorMsg(Msg(630));
       return false;
@@ -103,7 +115,12 @@ bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count,
     if (misses() != before && corrupt) *corrupt += count;
     return true;
   }
-  if (!v->ReadClusters(out, int64_t(lcn), count, cs, size_t(count) * cs, &got) || got < count) {
+  // Part of the clusters only when it falls on whole drive sectors (no
+  // bounce buffer).
+  const bool part = total < uint64_t(count) * cs && v->ClusterDriveSector(int64_t(lcn), total) >= 0;
+  const bool read = part ? v->ReadClusterBytes(out, int64_t(lcn), 0, uint32_t(total)) != nullptr
+                         : v->ReadClusters(out, int64_t(lcn), count, cs, size_t(count) * cs, &got) && got == count;
+  if (!read) {
     if (LastErrorText().empty()) ErrorMsg(Msg(630));
     return false;
   }
@@ -113,12 +130,13 @@ bool ReadClustersCounted(NTFSVol* v, uint8_t* out, uint64_t lcn, uint32_t count,
     uint32_t bad = 0;
     IOThread* io = d->IoThread();
     const uint32_t ss = d->SectorSize();
-    const bool oneRequest =
-        uint64_t(count) * cs <= d->TransferSize() && v->sectorSize == ss && io && misses() - before == 1;
+    const uint64_t readBytes = part ? total : uint64_t(count) * cs;
+    const bool oneRequest = readBytes <= d->TransferSize() && v->sectorSize == ss && io && misses() - before == 1;
     if (oneRequest) {
       const uint32_t perCluster = cs / ss;
+      const uint64_t sectors = readBytes / ss;
       for (uint32_t c = 0; c < count; c++) {
-        for (uint32_t s = 0; s < perCluster; s++) {
+        for (uint32_t s = 0; s < perCluster && uint64_t(c) * perCluster + s < sectors; s++) {
           if (io->BitSet(kBitmapZero, c * perCluster + s) || io->BitSet(kBitmapExc, c * perCluster + s)) {
             bad++;
             break;

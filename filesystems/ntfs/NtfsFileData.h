@@ -15,16 +15,18 @@ struct snode;
 namespace NTFS {
 // Reads `count` volume clusters at lcn into out; the clusters the drive
 // could not read (zero-filled by it) are added to *corrupt. False when the
-// read was refused or came back short (last error set).
+// read was refused or came back short (last error set). With `bytes` (not
+// 0) only the drive sectors holding the first `bytes` are read: a file's
+// last cluster past its end is not.
 bool ReadVolumeClusters(NTFSVol* volume, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t clusterBytes,
-                        uint32_t* corrupt);
+                        uint32_t* corrupt, uint64_t bytes = 0);
 // The same, served from the volume's recovery window (NTFSVol::
 // recoveryWindow, made on first use) when the clusters are few: many small
 // files that lie one after another then cost one drive request for many.
 // A load that meets zeros in place of data is not used, so what is counted
 // is what this read alone met.
 bool ReadVolumeClustersWindowed(NTFSVol* volume, uint8_t* out, uint64_t lcn, uint32_t count, uint32_t clusterBytes,
-                                uint32_t* corrupt);
+                                uint32_t* corrupt, uint64_t bytes = 0);
 // Reads the record of a resident file (or stream) again from its place on
 // the disk into `record`, whose resident data then holds the file. 0, or -1
 // (last error set: unreadable, or the file has runs by now).

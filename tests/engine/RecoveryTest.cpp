@@ -242,6 +242,100 @@ TEST(RecoveryImageTest, ReadErrorsGiveTheScanAnEnding) {
   }
 }
 
+// Small non-resident files (written by ntfs-3g) are read for their bytes
+// alone: of each file's clusters the recovery reads the drive sectors that
+// hold its data, once, not its last cluster whole; the saved files are
+// icat's.
+TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
+  IMAGE_OR_SKIP(img, "basic");
+  // Each plain non-resident file's size and clusters, from istat.
+  struct File {
+    uint64_t size = 0;
+    std::vector<uint64_t> clusters;
+  };
+  std::vector<File> files;
+  {
+    std::istringstream in(ReadFileText(ntfs_fixture::FixtureDir() + "/basic.istat.txt"));
+    const std::regex data(R"(^Type: \$DATA \(128-\d+\)   Name: N/A   Non-Resident   size: (\d+)  init_size: (\d+)$)");
+    const std::regex numbers(R"(^[0-9 ]+$)");
+    std::string line;
+    std::smatch m;
+    bool taking = false;
+    while (std::getline(in, line)) {
+      if (std::regex_match(line, m, data)) {
+        files.push_back({std::stoull(m[1]), {}});
+        taking = m[1] == m[2];
+        if (!taking) files.pop_back();
+      } else if (taking && std::regex_match(line, numbers)) {
+        std::istringstream nums(line);
+        for (uint64_t c; nums >> c;) files.back().clusters.push_back(c);
+      } else {
+        taking = false;
+      }
+    }
+  }
+  ASSERT_GE(files.size(), 3u);
+  GlobalObjectsScope scope;
+  auto state = std::make_shared<FaultState>();
+  state->servesCached = true;  // reads cost no seek: each file's own reads
+  SetBlockSourceOpener([state](const std::string& path, bool allowDirect) -> std::unique_ptr<BlockSource> {
+    auto inner = FileBlockSource::Open(path, allowDirect);
+    if (!inner) return nullptr;
+    return std::make_unique<FaultySource>(state, std::move(inner));
+  });
+  HeadlessView view;
+  g_appState->view = &view;
+  Drive* drive = ScanDriveImage(img, view);
+  const TempFolder destTemp("rec_sectors");
+  const std::string dest = destTemp.Path();
+  std::vector<RecoveryListEntry> list;
+  ASSERT_TRUE(FileRecoveryList(view, dest, &list));
+  view.SetRecoveryList(list);
+  size_t before, cachedBefore;
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    before = state->calls.size();
+    cachedBefore = state->cachedCalls.size();
+  }
+  const RunOutcome recovered = RecoverToFolder(dest, view);
+  EXPECT_EQ(recovered.totals.failed.load(), 0u);
+  EXPECT_EQ(recovered.totals.corrupt.load(), 0u);
+  std::vector<FaultState::Call> calls;
+  {
+    std::lock_guard<std::mutex> lock(state->m);
+    calls.assign(state->calls.begin() + long(before), state->calls.end());
+    calls.insert(calls.end(), state->cachedCalls.begin() + long(cachedBefore), state->cachedCalls.end());
+  }
+  const uint64_t cs = 4096;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.size);
+    uint64_t read = 0;
+    for (const FaultState::Call& c : calls)
+      for (const uint64_t k : f.clusters) {
+        const uint64_t a = std::max(c.offset, k * cs), z = std::min(c.offset + c.length, (k + 1) * cs);
+        if (a < z) read += z - a;
+      }
+    EXPECT_EQ(read, (f.size + 511) / 512 * 512) << "of " << f.clusters.size() * cs << " bytes of clusters";
+  }
+  int checked = 0;
+  for (const auto& [md5, path] : ntfs_fixture::IcatMd5s("basic")) {
+    if (path.find('$') != std::string::npos || path.rfind("comp", 0) == 0) continue;
+    std::string file = dest + "/" + path;
+    if (path == "plain.bin" && !Exists(file)) file = dest + "/plain-link.bin";  // hard link
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    EXPECT_EQ(Md5File(file), md5) << path;
+    checked++;
+  }
+  EXPECT_GE(checked, 4);
+  delete g_engine;
+  g_engine = nullptr;
+  DropSendObjs();
+  g_currentDrive = nullptr;
+  DeleteDrive(&drive);
+  SetBlockSourceOpener(nullptr);
+}
+
 // Unreadable clusters: the drive zero-fills them, the file is reported
 // Corrupt (never Saved) with message 476 in the log, and the rest is exact.
 TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {

@@ -47,6 +47,7 @@ struct FaultState {
   bool servesCached = false;
   std::vector<std::pair<uint64_t, uint64_t>> notCached;  // [first, end) bytes
   size_t cachedReads = 0;
+  std::vector<Call> cachedCalls;  // what those reads were
 
   size_t CallCount() {
     std::lock_guard<std::mutex> lock(m);
@@ -130,7 +131,10 @@ class FaultySource : public BlockSource {
         errno = EAGAIN;
         return -1;
       }
-      if (count > 0) ++state_->cachedReads;
+      if (count > 0) {
+        ++state_->cachedReads;
+        state_->cachedCalls.push_back({offset, size_t(length)});
+      }
     }
     int64_t done = 0;
     for (int i = 0; i < count; ++i) {

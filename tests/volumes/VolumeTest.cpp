@@ -262,7 +262,8 @@ TEST(Volume, ClusterWindowsFollowRegionsAndKeepNoLoadWithZeros) {
 
 // Small files scattered between others (every fifth cluster, each file one
 // or two clusters) are read as they are, not with the window's 32-256 KiB
-// around each: the bytes read are those of the files.
+// around each: the bytes read are the drive sectors holding the files'
+// bytes, not their last clusters whole.
 TEST(Volume, ClusterWindowsReadOnlyTheClustersOfScatteredFiles) {
   ClusterImageVolume image;
   CVol* v = image.v;
@@ -276,7 +277,7 @@ TEST(Volume, ClusterWindowsReadOnlyTheClustersOfScatteredFiles) {
       const uint32_t bytes = lcn % 2 ? 4096 + 100 : 300;
       ASSERT_TRUE(w.Read(*v, lcn, 0, bytes, UINT64_MAX, out.data()));
       EXPECT_EQ(ClusterAt(out.data()), lcn);
-      wanted += (bytes + 4095) / 4096 * 4096;
+      wanted += (bytes + 511) / 512 * 512;
     }
     EXPECT_EQ(image.drive.BytesRead() - before, wanted);
   }
