@@ -229,7 +229,7 @@ bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
   if (length == 0 || !thread_.joinable()) return false;
   uint32_t queued;
   {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    std::unique_lock<std::mutex> lock(shared_->m);
     Shared& s = *shared_;
     if (length > s.buffers->size || s.exited || !s.source || FindAhead(s, offset, length)) return false;
     if (s.aheads.size() >= kMaxAheads) {
@@ -256,13 +256,15 @@ bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
     a.length = length;
     a.buffers = std::move(b);
     s.aheads.push_back(std::move(a));
-    queued = s.aheadsQueued.fetch_add(1) + 1;
+    s.aheadsQueued.fetch_add(1);
+    // What memory holds whole is copied here at once: a wake-up of the
+    // thread and a wait for it cost more than the copy, and on a busy
+    // machine each waited for a processor. Only what it does not hold
+    // (a medium read) is left to the thread, to overlap the caller's work.
+    if (ReadAheadHere(lock, offset, length)) return true;
+    queued = s.aheadsQueued.load();
   }
-  // While the page cache serves the caller's reads, the caller reads its
-  // read-aheads itself when it takes them (TakeAhead): a wake-up of the
-  // thread for each cost more than the copy, and on a busy machine each
-  // waited for a processor.
-  if (cachedMisses_ != 0 && (soon || queued >= kWakeAheads)) shared_->cv.notify_all();
+  if (soon || queued >= kWakeAheads) shared_->cv.notify_all();
   return true;
 }
 

@@ -185,10 +185,9 @@ class IOThread {
   // own, whenever no request is pending. Nothing of it is counted, traced,
   // reported or made the last error, and a read error is not retried in
   // pieces. At most kMaxAheads are kept (the oldest not being read goes).
-  // A sleeping thread is woken for one wanted soon, else once a few wait
-  // (a wake-up costs the waker), and not at all while the page cache
-  // serves the caller's reads (TakeAhead reads it then). False when it is
-  // not queued.
+  // One memory holds whole is read at once on the caller's thread;
+  // otherwise a sleeping thread is woken for one wanted soon, else once a
+  // few wait (a wake-up costs the waker). False when it is not queued.
   static constexpr size_t kMaxAheads = 96;
   bool SubmitAhead(uint64_t offset, uint32_t length, bool soon);
   enum class Ahead { kTaken, kMissing, kUnclean };
@@ -241,8 +240,9 @@ class IOThread {
   bool AskCache();
   bool NoteCache(bool served);
   // The queued read-ahead of offset and length read on the caller's thread
-  // from memory (the lock held on entry and on return): true when it is
-  // done so; false when the thread must read it (queued again) or it went.
+  // from memory (the lock held on entry and on return; the cache is asked
+  // as for requests): true when it is done so; false when the thread must
+  // read it (queued again) or it went.
   bool ReadAheadHere(std::unique_lock<std::mutex>& lock, uint64_t offset, uint32_t length);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
