@@ -149,9 +149,9 @@ TEST(IoThread, CachedRequestsAreReadOnTheCallersThread) {
   EXPECT_EQ(r.io->CachedRequests(), 3u);
 }
 
-// A read-ahead still queued when it is taken is read on the caller's
-// thread when memory holds it whole (no device call, even while the thread
-// is held up by a queued read), else by the thread; the bytes are the same.
+// A read-ahead memory holds whole is read on the caller's thread (no
+// device call, even while the thread is held up by a queued read); one it
+// holds in part is read by the thread; the bytes are the same.
 TEST(IoThread, QueuedReadAheadsInMemoryAreReadOnTheCallersThread) {
   Reader r(4 * kMiB);
   r.state->servesCached = true;
