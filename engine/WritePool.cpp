@@ -11,8 +11,11 @@
 namespace {
 
 // Files handed over before they are queued for the threads: the queue's
-// lock and a wake-up for a batch of small files, not for each.
-constexpr size_t kWakeBatch = 256;
+// lock and a wake-up for a batch of small files, not for each. A wake-up
+// mostly preempts the waker, on a busy machine until a processor is free:
+// 1,024 files (some 9 ms of one thread's making) a batch halved the
+// driver's preemptions against 256.
+constexpr size_t kWakeBatch = 1024;
 // A thread takes this many files of one folder at a time, choosing among
 // the oldest few folders queued.
 constexpr size_t kTakeFiles = 8;

@@ -137,6 +137,19 @@ bool IOThread::ReadCached(BlockSource& source, uint64_t offset, uint32_t length,
   return true;
 }
 
+bool IOThread::AskCache() {
+  if (traceIo) return false;
+  if (cachedMisses_ < kCachedMissesBeforeBackoff) return true;
+  if (++cachedSkipped_ < kCachedRetryEvery) return false;
+  cachedSkipped_ = 0;
+  return true;
+}
+
+bool IOThread::NoteCache(bool served) {
+  cachedMisses_ = served ? 0 : std::min(cachedMisses_ + 1, kCachedMissesBeforeBackoff);
+  return served;
+}
+
 bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uint8_t* target, const IoSegment* segments,
                       size_t segmentCount) {
   if (pending_ || length == 0 || !thread_.joinable()) return false;
@@ -147,8 +160,7 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
   std::shared_ptr<BlockSource> source;
   std::shared_ptr<Buffers> buffers;
   bool tryCached = false;
-  if (!traceIo && (cachedMisses_ < kCachedMissesBeforeBackoff || ++cachedSkipped_ >= kCachedRetryEvery)) {
-    cachedSkipped_ = 0;
+  if (AskCache()) {
     std::lock_guard<std::mutex> lock(shared_->m);
     Shared& s = *shared_;
     if (length > s.buffers->size || s.exited) return false;
@@ -160,8 +172,7 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
     }
   }
   if (tryCached) {
-    if (ReadCached(*source, offset, length, target ? target : buffers->data, segments, segmentCount)) {
-      cachedMisses_ = 0;
+    if (NoteCache(ReadCached(*source, offset, length, target ? target : buffers->data, segments, segmentCount))) {
       ++cachedRequests_;
       memset(buffers->bitmaps[0], 0, buffers->bitmapBytes);
       memset(buffers->bitmaps[1], 0, buffers->bitmapBytes);
@@ -171,7 +182,6 @@ bool IOThread::Submit(uint64_t offset, uint32_t length, uint32_t retryPiece, uin
       pending_ = true;
       return true;
     }
-    cachedMisses_ = std::min(cachedMisses_ + 1, kCachedMissesBeforeBackoff);
   }
   {
     std::lock_guard<std::mutex> lock(shared_->m);
@@ -219,7 +229,7 @@ bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
   if (length == 0 || !thread_.joinable()) return false;
   uint32_t queued;
   {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    std::unique_lock<std::mutex> lock(shared_->m);
     Shared& s = *shared_;
     if (length > s.buffers->size || s.exited || !s.source || FindAhead(s, offset, length)) return false;
     if (s.aheads.size() >= kMaxAheads) {
@@ -246,7 +256,13 @@ bool IOThread::SubmitAhead(uint64_t offset, uint32_t length, bool soon) {
     a.length = length;
     a.buffers = std::move(b);
     s.aheads.push_back(std::move(a));
-    queued = s.aheadsQueued.fetch_add(1) + 1;
+    s.aheadsQueued.fetch_add(1);
+    // What memory holds whole is copied here at once: a wake-up of the
+    // thread and a wait for it cost more than the copy, and on a busy
+    // machine each waited for a processor. Only what it does not hold
+    // (a medium read) is left to the thread, to overlap the caller's work.
+    if (ReadAheadHere(lock, offset, length)) return true;
+    queued = s.aheadsQueued.load();
   }
   if (soon || queued >= kWakeAheads) shared_->cv.notify_all();
   return true;
@@ -280,8 +296,14 @@ IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, std::share
       EraseAhead(s, a);
       return Ahead::kMissing;
     }
-    a->wanted = true;
-    s.cv.notify_all();
+    if (!ReadAheadHere(lock, offset, length)) {
+      a = FindAhead(s, offset, length);
+      if (!a) return Ahead::kMissing;
+      a->wanted = true;
+      s.cv.notify_all();
+    }
+    a = FindAhead(s, offset, length);
+    if (!a) return Ahead::kMissing;
   }
   if (a->state != Shared::AheadRead::kDone) {
     const std::shared_ptr<Buffers> b = a->buffers;
@@ -310,6 +332,42 @@ IOThread::Ahead IOThread::TakeAhead(uint64_t offset, uint32_t length, std::share
   }
   EraseAhead(s, a);
   return clean ? Ahead::kTaken : Ahead::kUnclean;
+}
+
+bool IOThread::ReadAheadHere(std::unique_lock<std::mutex>& lock, uint64_t offset, uint32_t length) {
+  Shared& s = *shared_;
+  Shared::AheadRead* a = FindAhead(s, offset, length);
+  // Only what needs none of the thread's care (exclusions, the end) and
+  // while the cache has been serving.
+  if (!a || a->state != Shared::AheadRead::kQueued || !s.source || s.exclusions || offset > s.endOffset ||
+      length > s.endOffset - offset || !AskCache())
+    return false;
+  a->state = Shared::AheadRead::kReading;
+  s.aheadsQueued.fetch_sub(1);
+  const std::shared_ptr<Buffers> buffers = a->buffers;
+  const std::shared_ptr<BlockSource> source = s.source;
+  lock.unlock();
+  struct iovec piece = {buffers->data, length};
+  const bool served = NoteCache(source->ReadCachedVAt(&piece, 1, offset) == int64_t(length));
+  lock.lock();
+  // Found again: the list may have changed meanwhile (a new source, end or
+  // exclusion set drops it).
+  for (auto& x : s.aheads) {
+    if (x.buffers != buffers || x.state != Shared::AheadRead::kReading) continue;
+    if (x.dropped) {
+      x.state = Shared::AheadRead::kDone;
+      EraseAhead(s, &x);
+    } else if (served) {
+      x.state = Shared::AheadRead::kDone;
+      x.clean = true;
+    } else {
+      // The thread reads it, next.
+      x.state = Shared::AheadRead::kQueued;
+      s.aheadsQueued.fetch_add(1);
+    }
+    break;
+  }
+  return served;
 }
 
 void IOThread::DropAhead(uint64_t offset, uint32_t length) {

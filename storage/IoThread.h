@@ -185,8 +185,9 @@ class IOThread {
   // own, whenever no request is pending. Nothing of it is counted, traced,
   // reported or made the last error, and a read error is not retried in
   // pieces. At most kMaxAheads are kept (the oldest not being read goes).
-  // A sleeping thread is woken for one wanted soon, else once a few wait
-  // (a wake-up costs the waker). False when it is not queued.
+  // One memory holds whole is read at once on the caller's thread;
+  // otherwise a sleeping thread is woken for one wanted soon, else once a
+  // few wait (a wake-up costs the waker). False when it is not queued.
   static constexpr size_t kMaxAheads = 96;
   bool SubmitAhead(uint64_t offset, uint32_t length, bool soon);
   enum class Ahead { kTaken, kMissing, kUnclean };
@@ -195,7 +196,8 @@ class IOThread {
   // the end); kUnclean when it did not; kMissing when there is none, it
   // did not end within the wait time-out, or it was still queued while a
   // request of the caller's is pending (dropped: the caller reads). One
-  // still queued otherwise is read next and waited for. It is gone
+  // still queued otherwise is read on the caller's thread when memory
+  // holds it whole, else read next and waited for. It is gone
   // afterwards. Taken, its buffer is lent to the caller as it is (no copy)
   // and comes back to the thread's spares when the last copy of *data goes.
   Ahead TakeAhead(uint64_t offset, uint32_t length, std::shared_ptr<const uint8_t>* data);
@@ -233,6 +235,15 @@ class IOThread {
   // it.
   bool ReadCached(BlockSource& source, uint64_t offset, uint32_t length, uint8_t* data, const IoSegment* segments,
                   size_t segmentCount);
+  // Whether to ask the page cache first this time (after a run of misses,
+  // only now and then), and the answer noted (returned as it is).
+  bool AskCache();
+  bool NoteCache(bool served);
+  // The queued read-ahead of offset and length read on the caller's thread
+  // from memory (the lock held on entry and on return; the cache is asked
+  // as for requests): true when it is done so; false when the thread must
+  // read it (queued again) or it went.
+  bool ReadAheadHere(std::unique_lock<std::mutex>& lock, uint64_t offset, uint32_t length);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   uint32_t sectorSize_;

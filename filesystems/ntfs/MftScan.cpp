@@ -39,6 +39,8 @@ namespace {
 // together, and in the same order, as when a chunk was a megabyte).
 constexpr uint32_t kChunkBytes = 0x40000;
 constexpr uint32_t kHandOverBytes = 0x100000;
+// Chunks copied from memory by one job of the copying thread.
+constexpr size_t kCopiedChunks = 4;
 // Below this a source holds no volume of any family (a boot sector and
 // the least of its metadata).
 constexpr uint64_t kSmallestVolumeBytes = 4096;
@@ -103,6 +105,16 @@ class MftPass {
   };
   // Where the chunk's records lie, from the runs.
   void PlanChunk(uint64_t first, uint32_t inChunk, std::vector<Stretch>& plan) const;
+  // The plans of a few chunks that follow one another, whether memory
+  // holds each whole (none unmapped or unaligned), and whether the copy
+  // brought it.
+  struct CopyGroup {
+    std::vector<Stretch> plan[kCopiedChunks];
+    bool copyable[kCopiedChunks] = {};
+    bool copied[kCopiedChunks] = {};
+  };
+  // Plans `count` chunks from record `first` on (none at or past `records`).
+  void PlanGroup(uint64_t first, uint64_t records, size_t count, CopyGroup& group) const;
   // Copies the plan's stretches from memory into buf (on another thread):
   // false when any is not there (the chunk is then read).
   bool CopyChunk(const std::vector<Stretch>& plan, uint8_t* buf) const;
@@ -171,20 +183,24 @@ int MftPass::Run(uint64_t firstRecord) {
   const uint64_t written = mft ? std::min(mft->size, mft->ValidSize()) / recSize_ : 0;
   vol_->structure = NtfsStructureSample{};
   // Every record is read before it is looked at. Where the drive's bytes
-  // are in memory, the next chunk is copied into the second buffer on a
-  // thread of its own while this one is parsed.
+  // are in memory, the next chunks are copied into the second buffer on a
+  // thread of its own while these are parsed, a few at a time: a hand-over
+  // for each 256 KiB cost the parsing thread a preemption by the copier,
+  // on a busy machine a wait for a processor each.
   if (vol_->drive) memory_ = vol_->drive->CachedReader();
-  const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)));
-  const AlignedBytes next(memory_ ? static_cast<uint8_t*>(AlignedAllocUnfilled(kChunkBytes)) : nullptr);
+  const size_t group = memory_ ? kCopiedChunks : 1;
+  const AlignedBytes chunk(static_cast<uint8_t*>(AlignedAllocUnfilled(group * kChunkBytes)));
+  const AlignedBytes next(memory_ ? static_cast<uint8_t*>(AlignedAllocUnfilled(group * kChunkBytes)) : nullptr);
   if (!chunk || (memory_ && !next)) {
     ErrorMsg(u"Out of memory.");
     throw DvCodeError{0};
   }
-  uint8_t* buf = chunk.get();
+  uint8_t* groupBuf = chunk.get();
   uint8_t* ahead = next.get();
-  // The chunk's plan, and the next one's (read by the copy while it runs).
-  std::vector<Stretch> plan, aheadPlan;
-  bool copying = false, copied = false;
+  // The group's chunks' plans, and the next group's (read by the copy
+  // while it runs), with the chunks the copy brought.
+  CopyGroup plans, aheadPlans;
+  bool copying = false;
   uint64_t copyJob = 0;
   // Its thread ends before what the copy uses goes.
   std::unique_ptr<JobQueue> copier;
@@ -192,30 +208,29 @@ int MftPass::Run(uint64_t firstRecord) {
   work_.names = nodes_;
   engine_.ExpectRecords(uint16_t(vol_->index), records);
   const uint64_t start = firstRecord - firstRecord % perChunk;
-  if (start < records) PlanChunk(start, uint32_t(std::min<uint64_t>(perChunk, records - start)), aheadPlan);
-  for (uint64_t first = start; first < records && !engine_.StopRequested(); first += perChunk) {
+  PlanGroup(start, records, group, aheadPlans);
+  for (uint64_t first = start, c = 0; first < records && !engine_.StopRequested(); first += perChunk, c++) {
     const uint32_t inChunk = uint32_t(std::min<uint64_t>(perChunk, records - first));
-    bool in = false;
-    if (copying) {
-      copier->Wait(copyJob);
-      copying = false;
-      if (copied) {
-        std::swap(buf, ahead);
-        in = true;
+    const size_t g = size_t(c % group);
+    if (g == 0) {
+      if (copying) {
+        copier->Wait(copyJob);
+        copying = false;
+        std::swap(groupBuf, ahead);
       }
-    }
-    plan.swap(aheadPlan);
-    FillChunk(buf, plan, in);
-    const uint64_t after = first + perChunk;
-    if (after < records) {
-      PlanChunk(after, uint32_t(std::min<uint64_t>(perChunk, records - after)), aheadPlan);
-      if (memory_ &&
-          std::all_of(aheadPlan.begin(), aheadPlan.end(), [](const Stretch& p) { return !p.at || p.sector >= 0; })) {
+      std::swap(plans, aheadPlans);
+      PlanGroup(first + group * perChunk, records, group, aheadPlans);
+      if (memory_ && std::any_of(aheadPlans.copyable, aheadPlans.copyable + group, [](bool b) { return b; })) {
         uint8_t* to = ahead;
-        copyJob = copier->Post([this, &aheadPlan, &copied, to] { copied = CopyChunk(aheadPlan, to); });
+        copyJob = copier->Post([this, &aheadPlans, group, to] {
+          for (size_t k = 0; k < group; k++)
+            aheadPlans.copied[k] = aheadPlans.copyable[k] && CopyChunk(aheadPlans.plan[k], to + k * kChunkBytes);
+        });
         copying = true;
       }
     }
+    uint8_t* const buf = groupBuf + g * kChunkBytes;
+    FillChunk(buf, plans.plan[g], plans.copied[g]);
     size_t piece = 0;
     for (uint32_t k = 0; k < inChunk; k++) {
       const uint64_t r = first + k;
@@ -278,6 +293,19 @@ void MftPass::PlanChunk(uint64_t first, uint32_t inChunk, std::vector<Stretch>& 
     const int64_t sector = memory_ && at % cs == 0 ? vol_->ClusterDriveSector(int64_t(at / cs), n) : -1;
     plan.push_back(Stretch{filled, n, at, clusters, sector});
     filled += n;
+  }
+}
+
+void MftPass::PlanGroup(uint64_t first, uint64_t records, size_t count, CopyGroup& group) const {
+  const uint32_t perChunk = kChunkBytes / recSize_;
+  for (size_t k = 0; k < kCopiedChunks; k++) {
+    group.plan[k].clear();
+    group.copyable[k] = group.copied[k] = false;
+    const uint64_t at = first + k * perChunk;
+    if (k >= count || at >= records) continue;
+    PlanChunk(at, uint32_t(std::min<uint64_t>(perChunk, records - at)), group.plan[k]);
+    group.copyable[k] = memory_ && std::all_of(group.plan[k].begin(), group.plan[k].end(),
+                                               [](const Stretch& p) { return !p.at || p.sector >= 0; });
   }
 }
 

@@ -149,6 +149,45 @@ TEST(IoThread, CachedRequestsAreReadOnTheCallersThread) {
   EXPECT_EQ(r.io->CachedRequests(), 3u);
 }
 
+// A read-ahead memory holds whole is read on the caller's thread (no
+// device call, even while the thread is held up by a queued read); one it
+// holds in part is read by the thread; the bytes are the same.
+TEST(IoThread, QueuedReadAheadsInMemoryAreReadOnTheCallersThread) {
+  Reader r(4 * kMiB);
+  r.state->servesCached = true;
+  r.state->notCached.push_back({3 * kMiB, 3 * kMiB + 512});
+  r.state->hangAt.push_back(2 * kMiB);
+  std::vector<uint8_t> held(4096);
+  IoQueuedRead hanging;
+  hanging.offset = 2 * kMiB;
+  hanging.length = 4096;
+  hanging.target = held.data();
+  ASSERT_TRUE(r.io->Queue(&hanging));
+  ASSERT_TRUE(r.state->WaitUntilHanging());
+  const size_t calls = r.state->CallCount();
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    bool inMemory;
+  } cases[] = {{"in memory", kMiB, true}, {"in memory, in part", 3 * kMiB - k64K, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.inMemory) {
+      r.state->Release();
+      ASSERT_EQ(r.io->WaitQueued(&hanging), 0);
+    }
+    const size_t before = r.state->CallCount();
+    ASSERT_TRUE(r.io->SubmitAhead(c.offset, 2 * k64K, true));
+    std::shared_ptr<const uint8_t> data;
+    ASSERT_EQ(r.io->TakeAhead(c.offset, 2 * k64K, &data), IOThread::Ahead::kTaken);
+    EXPECT_TRUE(r.SameAsSource(data.get(), c.offset, 0, 2 * k64K));
+    EXPECT_EQ(r.state->CallCount() - before, c.inMemory ? 0u : 1u);
+    std::shared_ptr<const uint8_t> again;
+    EXPECT_EQ(r.io->TakeAhead(c.offset, 2 * k64K, &again), IOThread::Ahead::kMissing) << "taken once";
+  }
+  EXPECT_EQ(calls, 1u);
+}
+
 // A failed request is read again in retry pieces; a failing piece no longer
 // than the retry piece is zero-filled whole.
 TEST(IoThread, FailedPiecesAreRetriedAndZeroFilled) {
