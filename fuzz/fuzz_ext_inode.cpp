@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/Globals.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + step <= size; at += step) {
     const uint8_t* p = bytes.data() + at;
     if (haveVolume) {
-      IsExtInode(p, v.InodeContext(), true);
-      JudgeExtInode(p, v.InodeContext(), false);
+      IsExtInode(p, ExtContextOf(v), true);
+      JudgeExtInode(p, ExtContextOf(v), false);
       // The table's reading judges each inode of the bytes alone.
       v.InodesPlausible(p, step);
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
 #include "fuzz/UfsFuzzDrive.h"

@@ -9,16 +9,18 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/DirBlocks.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtSession.h"
 #include "filesystems/ext/ExtVolume.h"
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/ExtentTree.h"
 #include "filesystems/ext/LongScan.h"
 #include "filesystems/ext/RawRecovery.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "platform/Format.h"
@@ -451,10 +453,10 @@ const FamilyScanOps kScans = {
 };
 
 const FamilySessionOps kSessions = {
-    .writeVolumeTail = ExtWriteVolumeTail,
+    .writeVolumeTail = UnixWriteVolumeTail,
     .readVolumeTail = ExtReadVolumeTail,
-    .writeNodeTail = ExtWriteNodeTail,
-    .readNodeTail = ExtReadNodeTail,
+    .writeNodeTail = UnixWriteNodeTail,
+    .readNodeTail = UnixReadNodeTail,
 };
 
 const VolumeFamily kFamily = {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
+#include "filesystems/ext/ExtentTree.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 
 using namespace ext;
@@ -38,6 +39,27 @@ uint64_t CExt3Vol::DescriptorBlock(uint64_t index) const {
   // follows the boot block as well.
   if (index == 0 && clusterSize == 1024 && firstDataBlock == 0) ++block;
   return block;
+}
+
+bool CExt3Vol::InodesPlausible(const uint8_t* data, size_t bytes) const {
+  // A damaged inode is kept: its reader grades it.
+  const ExtInodeContext c = ExtContextOf(*this);
+  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
+    if (JudgeExtInode(data + at, c, false) == ExtInodeFit::kBad) return false;
+  return true;
+}
+
+int64_t CExt3Vol::InodeTableBlock(uint64_t group) {
+  const uint8_t* d = Descriptor(group);
+  if (!d) return -1;
+  uint64_t table = Le32(d + kGdInodeTable);
+  if (descShift >= kGdLargeShift) table |= uint64_t(Le32(d + kGdInodeTableHigh)) << 32;
+  return table < totalBlocks ? int64_t(table) : -1;
+}
+
+int64_t CExt3Vol::FirstExtentBlock(const uint8_t* root, size_t bytes) {
+  ExtExtentReader reader(this);
+  return reader.FirstDataBlock(root, bytes);
 }
 
 bool CExt3Vol::InodeAllocated(uint64_t n) {
@@ -146,7 +168,7 @@ bool InitRootNode(CUnixVol* v) {
   const ExtInode n = ParseExtInode(p);
   if (!n.accessTime || !n.changeTime || !n.size || !n.mode || n.sizeHigh || !n.IsDirectory()) return false;
   // A damaged root still gives its entries: each is judged by its own inode.
-  if (JudgeExtInode(p, v->InodeContext(), true) == ExtInodeFit::kBad) return false;
+  if (JudgeExtInode(p, ExtContextOf(*v), true) == ExtInodeFit::kBad) return false;
   auto* root = static_cast<UnixNode*>(v->rootNode);
   if (!FromExtInode(root, n, v)) return false;
   root->flags &= uint16_t(~kNodeDeleted);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixVolume.h"
 
 class Drive;
 class ExtBlockBitmap;
@@ -35,6 +35,8 @@ class CExt3Vol : public CUnixVol {
   uint32_t unreplayedJournal = 0;
 
   uint64_t DescriptorBlock(uint64_t index) const override;
+  bool InodesPlausible(const uint8_t* data, size_t bytes) const override;
+  int64_t FirstExtentBlock(const uint8_t* root, size_t bytes) override;
   // The block bitmaps, read when a deleted file is graded.
   std::unique_ptr<ExtBlockBitmap> blockBitmap;
 
@@ -42,6 +44,9 @@ class CExt3Vol : public CUnixVol {
   // were never initialised holds none); true when the bitmap cannot be
   // read, so that the inode's own fields decide.
   bool InodeAllocated(uint64_t n);
+
+ protected:
+  int64_t InodeTableBlock(uint64_t group) override;
 
  private:
   std::vector<uint8_t> bitmap_;

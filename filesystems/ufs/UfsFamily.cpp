@@ -1,5 +1,5 @@
 // UFS1 and UFS2's registration with the volume model: the volume class on
-// ext's Unix volume, the superblock test (both byte orders) and where the
+// the Unix volume it shares with ext, the superblock test (both byte orders) and where the
 // volume lies, its nodes, the entry parser of the folder walk, the reading
 // of a file through its block list of fragment addresses, and its sessions.
 #include "filesystems/ufs/UfsFamily.h"
@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "filesystems/ext/ExtSession.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/DirEntries.h"
 #include "filesystems/ufs/SuperBlock.h"
@@ -224,10 +224,10 @@ const FamilyScanOps kScans = {
 };
 
 const FamilySessionOps kSessions = {
-    .writeVolumeTail = ExtWriteVolumeTail,
+    .writeVolumeTail = UnixWriteVolumeTail,
     .readVolumeTail = UfsReadVolumeTail,
-    .writeNodeTail = ExtWriteNodeTail,
-    .readNodeTail = ExtReadNodeTail,
+    .writeNodeTail = UnixWriteNodeTail,
+    .readNodeTail = UnixReadNodeTail,
 };
 
 const VolumeFamily kFamily = {

@@ -4,9 +4,8 @@
 #include <bit>
 #include <vector>
 
-#include "filesystems/ext/DirBlocks.h"
-#include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"

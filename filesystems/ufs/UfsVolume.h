@@ -1,10 +1,11 @@
-// The UFS1 and UFS2 volume (types 5 and 6) on ext's Unix volume: geometry
-// from the superblock, inodes by group (UFS1's staggered), block lists of
-// fragment addresses, and the root folder from inode 2.
+// The UFS1 and UFS2 volume (types 5 and 6) on the Unix volume it shares
+// with ext: geometry from the superblock, inodes by group (UFS1's
+// staggered), block lists of fragment addresses, and the root folder from
+// inode 2.
 #pragma once
 #include <cstdint>
 
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixVolume.h"
 
 struct UfsSuperBlock;
 

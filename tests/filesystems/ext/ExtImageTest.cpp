@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"

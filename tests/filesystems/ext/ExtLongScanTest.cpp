@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/ext/DirBlocks.h"
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/NameTrees.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/LongScan.h"
-#include "filesystems/ext/NameTrees.h"
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/Globals.h"
 #include "platform/Format.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 
 using namespace ext;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
