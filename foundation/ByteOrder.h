@@ -106,6 +106,18 @@ inline uint64_t LoadBE64(std::span<const uint8_t> b, size_t offset) noexcept {
   return FieldFits(b, offset, 8) ? Be64(b.data() + offset) : 0;
 }
 
+// The same for a structure whose byte order is known only when it is read
+// (a volume written by a machine of either order).
+inline uint16_t LoadU16(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE16(b, offset) : LoadLE16(b, offset);
+}
+inline uint32_t LoadU32(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE32(b, offset) : LoadLE32(b, offset);
+}
+inline uint64_t LoadU64(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE64(b, offset) : LoadLE64(b, offset);
+}
+
 // Reverse the bytes of an unaligned value in place and return the new value.
 uint16_t SwapBytes16InPlace(void* value) noexcept;
 uint32_t SwapBytes32InPlace(void* value) noexcept;

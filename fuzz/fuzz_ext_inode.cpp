@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A superblock: the test, the volume start, the geometry.
   std::vector<uint8_t> sb(1024, 0);
   if (size) memcpy(sb.data(), data, size < 1024 ? size : 1024);
-  IsExt3SuperBlock(sb.data());
-  Ext3SuperBlockStart(1000, sb.data(), 512);
+  IsExt3SuperBlock(sb);
+  IsExt3SuperBlock(std::span<const uint8_t>(data, size));
+  Ext3SuperBlockStart(1000, sb, 512);
   CExt3Vol v;
-  const bool haveVolume = InitUnixVol(&v, sb.data(), 0, 512) != 0;
+  const bool haveVolume = InitUnixVol(&v, sb, 0, 512) != 0;
   // Each inode of the input (of the volume's inode size: a node may read
   // all of it) through the tests and into a node.
   const size_t step = haveVolume ? std::max<size_t>(v.inodeSize, 128) : 128;

@@ -42,6 +42,12 @@ const UnixNode* AsExtNode(const cnode* node) {
   return node && node->Family() == kNodeExt ? static_cast<const UnixNode*>(node) : nullptr;
 }
 
+// The superblock's head as the registry hands it over: a sector of at least
+// 512 bytes, every field read lying there; none for a null one.
+std::span<const uint8_t> Head(const uint8_t* s) {
+  return s ? std::span<const uint8_t>(s, kSuperBlockHeadBytes) : std::span<const uint8_t>();
+}
+
 // ---- volumes ----
 
 CVol* CreateExtVolume(uint8_t) { return new (std::nothrow) CExt3Vol(); }
@@ -51,7 +57,7 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   if (!v) return false;
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
-  if (!InitUnixVol(v, boot, sector, ss)) return false;
+  if (!InitUnixVol(v, Head(boot), sector, ss)) return false;
   if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
   return true;
 }
@@ -74,7 +80,7 @@ bool CopyInsideKnownVolume(const CUnixVol& volume, Drive& drive) {
 // A superblock the search found stands when its backups agree.
 bool ConfirmExtVolume(CVol& volume, const uint8_t* boot, Drive& drive) {
   if (const auto* v = dynamic_cast<const CUnixVol*>(&volume); v && CopyInsideKnownVolume(*v, drive)) return false;
-  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), boot);
+  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), Head(boot));
 }
 
 bool IsExtRoot(const CVol&, uint32_t id) { return id == kRootInode; }
@@ -106,13 +112,13 @@ bool KeepsExtPastDriveEnd(CVol& volume, Drive& drive) {
 // ---- the volume search ----
 
 // Only the superblock of block group 0 starts a volume.
-int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(s) == 0 ? kVolExt : 0; }
+int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(Head(s)) == 0 ? kVolExt : 0; }
 
 // The superblock lies 1024 bytes into the volume.
 void LocateExt(BootLocate& w) {
   const uint32_t ss = w.sectorBytes;
   if (!ss || ss > kSuperBlockOffset) return;
-  const ExtSuperBlock sb = ParseExtSuperBlock(w.sector);
+  const ExtSuperBlock sb = ParseExtSuperBlock(Head(w.sector));
   if (sb.logBlockSize > kMaxLogBlockSize) return;
   const uint64_t blockBytes = uint64_t(sb.BlockSize());
   if (blockBytes < ss || __builtin_mul_overflow(blockBytes / ss, sb.blockCount, &w.size)) return;
@@ -121,7 +127,7 @@ void LocateExt(BootLocate& w) {
   w.start = w.position - back;
 }
 
-bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) { return IsExt3SuperBlock(s) >= 0; }
+bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) { return IsExt3SuperBlock(Head(s)) >= 0; }
 
 WString ExtFileSystemName(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
@@ -395,7 +401,7 @@ int TakeExtSuper(SectorVisit& visit) {
   Drive* d = visit.drive;
   if (!d || visit.bytesLeft < kSuperBlockHeadBytes) return 0;
   const uint32_t ss = d->SectorSize() ? d->SectorSize() : 512;
-  const int64_t start = Ext3SuperBlockStart(visit.position, visit.sector, ss);
+  const int64_t start = Ext3SuperBlockStart(visit.position, {visit.sector, size_t(visit.bytesLeft)}, ss);
   if (start < 0) return 0;
   // Every copy of a known volume names it again: nothing to read then.
   for (uint32_t i = 0; i < VolumeCount(*d); ++i) {

@@ -29,8 +29,8 @@ void TakeFromSuperBlock(CUnixVol& v) {
   if (!d || !d->SectorSize() || d->SectorSize() > kSuperBlockOffset) return;
   std::vector<uint8_t> s(kSuperBlockOffset);
   const int64_t at = int64_t(v.startSector) + kSuperBlockOffset / d->SectorSize();
-  if (!ReadSectorsWaited(*d, at, kSuperBlockOffset, s.data()) || IsExt3SuperBlock(s.data()) != 0) return;
-  const ExtSuperBlock sb = ParseExtSuperBlock(s.data());
+  if (!ReadSectorsWaited(*d, at, kSuperBlockOffset, s.data()) || IsExt3SuperBlock(s) != 0) return;
+  const ExtSuperBlock sb = ParseExtSuperBlock(s);
   if (sb.BlockSize() != v.clusterSize || sb.inodesPerGroup != v.inodesPerGroup ||
       sb.blocksPerGroup != v.blocksPerGroup || sb.inodeSize != v.inodeSize)
     return;

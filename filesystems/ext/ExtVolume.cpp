@@ -137,8 +137,8 @@ bool InitRawExtVolume(CExt3Vol* v, uint32_t sectorSize, int64_t start, uint64_t 
   return true;
 }
 
-int InitUnixVol(CUnixVol* v, const uint8_t* s, int64_t start, uint32_t sectorSize) {
-  if (!v || !s || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return 0;
+int InitUnixVol(CUnixVol* v, std::span<const uint8_t> s, int64_t start, uint32_t sectorSize) {
+  if (!v || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return 0;
   if (IsExt3SuperBlock(s) < 0) return 0;
   v->descShift = kGdSmallShift;
   if (!InitExt3Vol(v, ParseExtSuperBlock(s))) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "filesystems/common/UnixVolume.h"
@@ -65,7 +66,7 @@ bool InitExt3Vol(CUnixVol* volume, const ExtSuperBlock& sb);
 // Fills the volume from its superblock (at least its first 512 bytes) for
 // the volume starting at drive sector `start` with sectors of sectorSize:
 // geometry, size, start, root node. Non-zero on success.
-int InitUnixVol(CUnixVol* volume, const uint8_t* superBlock, int64_t start, uint32_t sectorSize);
+int InitUnixVol(CUnixVol* volume, std::span<const uint8_t> superBlock, int64_t start, uint32_t sectorSize);
 
 // Fills the root node from inode 2; false when it does not pass.
 bool InitRootNode(CUnixVol* volume);

@@ -19,13 +19,13 @@ int IsFATBootSector(const uint8_t* s, uint64_t* areasOut, uint8_t* mediaOut, uin
   const uint32_t rootEntries = Le16(s + 17);
   if ((rootEntries * 32) % bytesPerSector != 0) return 0;
   const uint32_t total16 = Le16(s + 19);
-  const uint32_t total32 = GetLittleEndian(s + 32, 4);
+  const uint32_t total32 = Le32(s + 32);
   if ((total16 != 0) == (total32 != 0)) return 0;
   uint32_t fatSize = Le16(s + 22);
   int type = 2;
   if (fatSize == 0) {
     // mkfs.fat puts a small FAT32 volume's total in the 16-bit field.
-    fatSize = GetLittleEndian(s + 36, 4);
+    fatSize = Le32(s + 36);
     if (rootEntries != 0 || fatSize == 0) return 0;
     type = 3;
   }

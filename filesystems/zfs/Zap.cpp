@@ -116,7 +116,7 @@ int ForEachFatZapLeafEntry(const uint8_t* leaf, size_t bytes, ZapVisitor visit, 
           !ReadArray(l, Le16(e + kLeValueChunk), 8, value))
         continue;
       ++made;
-      if (visit && !visit(ZapEntry{name, size_t(nameLength - 1u), GetBigEndian64(value, 8)}, context)) return made;
+      if (visit && !visit(ZapEntry{name, size_t(nameLength - 1u), Be64(value)}, context)) return made;
     }
   }
   return made;

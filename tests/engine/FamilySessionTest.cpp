@@ -108,7 +108,7 @@ TEST(FamilySessionTest, ExtScansLoadWithTheirGeometryAndBytes) {
     // The superblock's own parse.
     const std::string sb = ReadFileText(image).substr(1024, 1024);
     CExt3Vol parsed;
-    ASSERT_TRUE(InitUnixVol(&parsed, reinterpret_cast<const uint8_t*>(sb.data()), 0, 512));
+    ASSERT_TRUE(InitUnixVol(&parsed, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, 0, 512));
     EXPECT_EQ(loaded->clusterSize, parsed.clusterSize);
     EXPECT_EQ(loaded->sizeSectors, parsed.sizeSectors);
     EXPECT_EQ(loaded->inodesPerGroup, parsed.inodesPerGroup);

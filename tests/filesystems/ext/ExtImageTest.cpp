@@ -72,7 +72,7 @@ void OpenExtNode(const std::string& img, uint32_t inode, Drive** drive, CExt3Vol
   v->drive = *drive;
   std::vector<uint8_t> sb(1024);
   ASSERT_TRUE(ReadSectorsWaited(**drive, 2, 1024, sb.data()));
-  ASSERT_EQ(InitUnixVol(v, sb.data(), 0, 512), 1);
+  ASSERT_EQ(InitUnixVol(v, sb, 0, 512), 1);
   UnixInodeCache cache;
   const uint8_t* raw = v->GetInode(inode, nullptr, cache);
   ASSERT_NE(raw, nullptr);
