@@ -21,10 +21,9 @@ int UfsSuperBlock::MagicType() const {
   return 0;
 }
 
-UfsSuperBlock ParseUfsSuperBlock(const uint8_t* s, size_t bytes, bool swapped) {
+UfsSuperBlock ParseUfsSuperBlock(std::span<const uint8_t> b, bool swapped) {
   UfsSuperBlock sb;
   sb.swapped = swapped;
-  const std::span<const uint8_t> b(s, s ? bytes : 0);
   // Fields past the bytes read as 0: such a superblock fails the checks.
   sb.firstField = int32_t(LoadU32(b, kSbFirstField, swapped));
   sb.inodeBlocks = LoadU32(b, kSbInodeBlocks, swapped);
@@ -43,7 +42,7 @@ UfsSuperBlock ParseUfsSuperBlock(const uint8_t* s, size_t bytes, bool swapped) {
   sb.inodesPerGroup = LoadU32(b, kSbInodesPerGroup, swapped);
   sb.fragsPerGroup = LoadU32(b, kSbFragsPerGroup, swapped);
   sb.oldFreeInodes = LoadU32(b, kSbOldFreeInodes, swapped);
-  if (FieldFits(b, kSbVolumeName, kSbVolumeNameBytes)) memcpy(sb.volumeName, s + kSbVolumeName, kSbVolumeNameBytes);
+  if (FieldFits(b, kSbVolumeName, kSbVolumeNameBytes)) memcpy(sb.volumeName, b.data() + kSbVolumeName, kSbVolumeNameBytes);
   if (FieldFits(b, kSbMagic, 4)) {
     sb.location = int64_t(LoadU64(b, kSbLocation, swapped));
     sb.freeInodes = LoadU64(b, kSbFreeInodes, swapped);
@@ -53,13 +52,13 @@ UfsSuperBlock ParseUfsSuperBlock(const uint8_t* s, size_t bytes, bool swapped) {
   return sb;
 }
 
-int GetUFSSuperBlockType(const uint8_t* s, int swapped) {
+int GetUFSSuperBlockType(std::span<const uint8_t> s, int swapped) {
   // The zero first field and the block size first: the Long Scan asks
   // this of every sector.
-  if (!s || Le32(s + kSbFirstField) != 0) return 0;
-  const uint32_t blockSize = swapped ? Be32(s + kSbBlockSize) : Le32(s + kSbBlockSize);
+  if (s.size() < kMinBlock || Le32(s.data() + kSbFirstField) != 0) return 0;
+  const uint32_t blockSize = LoadU32(s, kSbBlockSize, swapped != 0);
   if (blockSize < kMinBlock || blockSize > kMaxBlock) return 0;
-  const UfsSuperBlock sb = ParseUfsSuperBlock(s, 512, swapped != 0);
+  const UfsSuperBlock sb = ParseUfsSuperBlock(s.first(kMinBlock), swapped != 0);
   if (sb.firstField != 0) return 0;
   const uint32_t bs = sb.blockSize, fs = sb.fragmentSize;
   if (bs < kMinBlock || bs > kMaxBlock || fs < kMinBlock || fs > kMaxBlock) return 0;
