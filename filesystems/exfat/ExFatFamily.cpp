@@ -22,22 +22,28 @@
 
 namespace {
 
-int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(s) ? kVolExFat : 0; }
+// The registry's sector: at least the 512 bytes a boot sector's fields lie
+// in; none for a null one.
+std::span<const uint8_t> BootSector(const uint8_t* s) {
+  return s ? std::span<const uint8_t>(s, exfat::kBootSectorBytes) : std::span<const uint8_t>();
+}
+
+int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(BootSector(s)) ? kVolExFat : 0; }
 
 bool IsExFatRoot(const CVol& volume, uint32_t id) { return volume.rootNode && id == volume.rootNode->id; }
 
-bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) { return IsExFatBootSignature(s); }
+bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) { return IsExFatBootSignature(BootSector(s)); }
 
 CVol* CreateExFatVolume(uint8_t) { return new CExFATVol(); }
 
 bool InitExFatVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
   if (volume.type != kVolExFat) return false;
-  return InitExFATVol(static_cast<CExFATVol*>(&volume), boot, sector) == 1;
+  return InitExFATVol(static_cast<CExFATVol*>(&volume), BootSector(boot), sector) == 1;
 }
 
 void LocateExFat(BootLocate& w) {
   w.start = LocateExFATVolume(w.drive, w.position, w.chunk, w.chunkStart, w.chunkSectors, w.sectorBytes);
-  const ExFatBoot boot = ReadExFatBoot(w.sector);
+  const ExFatBoot boot = ReadExFatBoot(BootSector(w.sector));
   if (w.start < 0 || !CheckExFatBoot(boot) ||
       !ToDriveSectors(boot.volumeLength, boot.SectorBytes(), w.sectorBytes, &w.size))
     w.start = -1;

@@ -255,7 +255,7 @@ TEST(FamilySessionTest, ExFatScansLoadWithTheirGeometryAndBytes) {
     ASSERT_NE(loaded, nullptr);
     const std::string boot = ReadFileText(image).substr(0, 512);
     CExFATVol parsed;
-    ASSERT_EQ(InitExFATVol(&parsed, reinterpret_cast<const uint8_t*>(boot.data()), 0), 1);
+    ASSERT_EQ(InitExFATVol(&parsed, {reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}, 0), 1);
     EXPECT_EQ(loaded->clusterSize, parsed.clusterSize);
     EXPECT_EQ(loaded->fatCount, parsed.fatCount);
     EXPECT_EQ(loaded->rootCluster, parsed.rootCluster);

@@ -65,15 +65,15 @@ TEST(ExFatBoot, ChecksTheGeometry) {
   for (const Case& c : cases) {
     Bytes b = Boot();
     c.change(b);
-    EXPECT_EQ(CheckExFatBoot(ReadExFatBoot(b.data())), c.ok) << c.what;
+    EXPECT_EQ(CheckExFatBoot(ReadExFatBoot(b)), c.ok) << c.what;
     CExFATVol v;
-    EXPECT_EQ(v.BootParse(b.data()), c.ok ? 1 : -1) << c.what;
+    EXPECT_EQ(v.BootParse(b), c.ok ? 1 : -1) << c.what;
   }
 }
 
 TEST(ExFatBoot, VolumeGeometry) {
   CExFATVol v;
-  ASSERT_EQ(v.BootParse(Boot().data()), 1);
+  ASSERT_EQ(v.BootParse(Boot()), 1);
   EXPECT_EQ(v.sectorSize, 512u);
   EXPECT_EQ(v.clusterSize, 4096u);
   EXPECT_EQ(v.rootNode->id, 5u);
@@ -88,7 +88,7 @@ TEST(ExFatBoot, VolumeGeometry) {
   Put32(b, 96, 2);
   Put64(b, 72, 4 * 65536);
   CExFATVol big;
-  ASSERT_EQ(big.BootParse(b.data()), 1);
+  ASSERT_EQ(big.BootParse(b), 1);
   EXPECT_EQ(int64_t(big.dataAreaSector), 65536 - 2 * 65536);
 }
 
@@ -215,7 +215,7 @@ void AppendSet(Bytes& out, const SetSpec& s) {
 class ExFatEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(vol.BootParse(Boot().data()), 1);
+    ASSERT_EQ(vol.BootParse(Boot()), 1);
     vol.engine = &sink;
     TheFolderWalk() = FolderWalk{};
     TheFolderWalk().volume = &vol;
