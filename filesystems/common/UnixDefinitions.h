@@ -9,7 +9,7 @@
 namespace unixfs {
 
 // ---- inode ----
-inline constexpr uint32_t kInodeMode = 0;        // 16-bit
+inline constexpr uint32_t kInodeMode = 0;         // 16-bit
 inline constexpr uint32_t kInodeBaseBytes = 128;  // the smallest inode
 // Bytes of the block area kept for a node (ext's, UFS1's pointers).
 inline constexpr uint32_t kInodeBlockAreaBytes = 60;

@@ -29,9 +29,7 @@ struct UnixNode : cnode {
   UnixNode& operator=(const UnixNode&) = delete;
 
   // The list's bytes; null when it is empty.
-  const uint8_t* List() const {
-    return listLength == 0 ? nullptr : listLength <= kInlineListBytes ? inline_ : heap_;
-  }
+  const uint8_t* List() const { return listLength == 0 ? nullptr : listLength <= kInlineListBytes ? inline_ : heap_; }
   // Replaces the list by a copy of `length` bytes; false when out of memory.
   bool SetList(const uint8_t* bytes, uint8_t length);
   // The list as the inode's 60-byte area (zero-padded).

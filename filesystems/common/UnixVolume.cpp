@@ -26,8 +26,9 @@ bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 bool UnixModePlausible(uint16_t mode) {
   const uint8_t high = uint8_t(mode >> 8), low = uint8_t(mode);
   if (!(high & 0x01)) return false;  // owner read
-  const bool typeOk = (high >= 0x40 && high <= 0x4F) || (high >= 0x80 && high <= 0x8F) || (high >= 0xA0 && high <= 0xAF);
-  if (!typeOk || !(low & 0x80)) return false;  // owner write
+  const bool typeOk =
+      (high >= 0x40 && high <= 0x4F) || (high >= 0x80 && high <= 0x8F) || (high >= 0xA0 && high <= 0xAF);
+  if (!typeOk || !(low & 0x80)) return false;       // owner write
   if ((low & 0x18) && !(low & 0x20)) return false;  // group write or execute need group read
   if ((low & 0x03) && !(low & 0x04)) return false;  // other write or execute need other read
   return true;

@@ -46,9 +46,9 @@ struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
   uint32_t capacity;
   std::vector<uint8_t> data;
-  uint64_t first = 0;     // first inode index (0-based) cached
-  uint64_t count = 0;     // inodes cached
-  uint32_t lastRead = 0;  // bytes of the last read
+  uint64_t first = 0;        // first inode index (0-based) cached
+  uint64_t count = 0;        // inodes cached
+  uint32_t lastRead = 0;     // bytes of the last read
   uint64_t lastEnd = ~0ull;  // inode index just past the last read
   // The chunks by first inode index; `used` orders them by their last use;
   // `key` numbers the chunk's place in the tables.

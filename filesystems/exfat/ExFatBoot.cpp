@@ -12,7 +12,8 @@ using namespace exfat;
 
 bool IsExFatBootSignature(std::span<const uint8_t> sector) {
   const uint8_t* s = sector.data();
-  return sector.size() >= kBootSectorBytes && memcmp(s, kBootJump, sizeof kBootJump) == 0 && memcmp(s + kBootName, "EXFAT   ", kBootNameBytes) == 0;
+  return sector.size() >= kBootSectorBytes && memcmp(s, kBootJump, sizeof kBootJump) == 0 &&
+         memcmp(s + kBootName, "EXFAT   ", kBootNameBytes) == 0;
 }
 
 ExFatBoot ReadExFatBoot(std::span<const uint8_t> sector) {

@@ -13,6 +13,7 @@
 #include "filesystems/exfat/ExFatScan.h"
 #include "filesystems/exfat/ExFatSession.h"
 #include "filesystems/exfat/ExFatVolume.h"
+#include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
@@ -22,28 +23,24 @@
 
 namespace {
 
-// The registry's sector: at least the 512 bytes a boot sector's fields lie
-// in; none for a null one.
-std::span<const uint8_t> BootSector(const uint8_t* s) {
-  return s ? std::span<const uint8_t>(s, exfat::kBootSectorBytes) : std::span<const uint8_t>();
-}
-
-int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(BootSector(s)) ? kVolExFat : 0; }
+int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(BytesAt(s, exfat::kBootSectorBytes)) ? kVolExFat : 0; }
 
 bool IsExFatRoot(const CVol& volume, uint32_t id) { return volume.rootNode && id == volume.rootNode->id; }
 
-bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) { return IsExFatBootSignature(BootSector(s)); }
+bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) {
+  return IsExFatBootSignature(BytesAt(s, exfat::kBootSectorBytes));
+}
 
 CVol* CreateExFatVolume(uint8_t) { return new CExFATVol(); }
 
 bool InitExFatVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
   if (volume.type != kVolExFat) return false;
-  return InitExFATVol(static_cast<CExFATVol*>(&volume), BootSector(boot), sector) == 1;
+  return InitExFATVol(static_cast<CExFATVol*>(&volume), BytesAt(boot, exfat::kBootSectorBytes), sector) == 1;
 }
 
 void LocateExFat(BootLocate& w) {
   w.start = LocateExFATVolume(w.drive, w.position, w.chunk, w.chunkStart, w.chunkSectors, w.sectorBytes);
-  const ExFatBoot boot = ReadExFatBoot(BootSector(w.sector));
+  const ExFatBoot boot = ReadExFatBoot(BytesAt(w.sector, exfat::kBootSectorBytes));
   if (w.start < 0 || !CheckExFatBoot(boot) ||
       !ToDriveSectors(boot.volumeLength, boot.SectorBytes(), w.sectorBytes, &w.size))
     w.start = -1;

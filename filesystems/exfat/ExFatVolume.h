@@ -4,8 +4,8 @@
 // label).
 #pragma once
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatNode.h"

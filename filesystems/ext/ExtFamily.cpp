@@ -16,8 +16,8 @@
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtSession.h"
 #include "filesystems/ext/ExtVolume.h"
-#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/ExtentTree.h"
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/LongScan.h"
 #include "filesystems/ext/RawRecovery.h"
 #include "filesystems/ext/SuperBlock.h"
@@ -42,12 +42,6 @@ const UnixNode* AsExtNode(const cnode* node) {
   return node && node->Family() == kNodeExt ? static_cast<const UnixNode*>(node) : nullptr;
 }
 
-// The superblock's head as the registry hands it over: a sector of at least
-// 512 bytes, every field read lying there; none for a null one.
-std::span<const uint8_t> Head(const uint8_t* s) {
-  return s ? std::span<const uint8_t>(s, kSuperBlockHeadBytes) : std::span<const uint8_t>();
-}
-
 // ---- volumes ----
 
 CVol* CreateExtVolume(uint8_t) { return new (std::nothrow) CExt3Vol(); }
@@ -57,7 +51,7 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   if (!v) return false;
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
-  if (!InitUnixVol(v, Head(boot), sector, ss)) return false;
+  if (!InitUnixVol(v, BytesAt(boot, kSuperBlockHeadBytes), sector, ss)) return false;
   if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
   return true;
 }
@@ -80,7 +74,7 @@ bool CopyInsideKnownVolume(const CUnixVol& volume, Drive& drive) {
 // A superblock the search found stands when its backups agree.
 bool ConfirmExtVolume(CVol& volume, const uint8_t* boot, Drive& drive) {
   if (const auto* v = dynamic_cast<const CUnixVol*>(&volume); v && CopyInsideKnownVolume(*v, drive)) return false;
-  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), Head(boot));
+  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), BytesAt(boot, kSuperBlockHeadBytes));
 }
 
 bool IsExtRoot(const CVol&, uint32_t id) { return id == kRootInode; }
@@ -112,13 +106,13 @@ bool KeepsExtPastDriveEnd(CVol& volume, Drive& drive) {
 // ---- the volume search ----
 
 // Only the superblock of block group 0 starts a volume.
-int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(Head(s)) == 0 ? kVolExt : 0; }
+int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(BytesAt(s, kSuperBlockHeadBytes)) == 0 ? kVolExt : 0; }
 
 // The superblock lies 1024 bytes into the volume.
 void LocateExt(BootLocate& w) {
   const uint32_t ss = w.sectorBytes;
   if (!ss || ss > kSuperBlockOffset) return;
-  const ExtSuperBlock sb = ParseExtSuperBlock(Head(w.sector));
+  const ExtSuperBlock sb = ParseExtSuperBlock(BytesAt(w.sector, kSuperBlockHeadBytes));
   if (sb.logBlockSize > kMaxLogBlockSize) return;
   const uint64_t blockBytes = uint64_t(sb.BlockSize());
   if (blockBytes < ss || __builtin_mul_overflow(blockBytes / ss, sb.blockCount, &w.size)) return;
@@ -127,7 +121,9 @@ void LocateExt(BootLocate& w) {
   w.start = w.position - back;
 }
 
-bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) { return IsExt3SuperBlock(Head(s)) >= 0; }
+bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) {
+  return IsExt3SuperBlock(BytesAt(s, kSuperBlockHeadBytes)) >= 0;
+}
 
 WString ExtFileSystemName(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);

@@ -23,7 +23,8 @@ bool IsIndirectBlock(const uint8_t* data, size_t bytes, uint64_t limit, uint32_t
 // passing IsIndirectBlock with the fragments per block as its stride; a
 // 0 entry ends them (zeros to the end). *entries, *lastUsed (pointers in
 // the last indirect block) and *lastBlock (its last pointer) on success.
-bool CheckDoubleIndirect(CUnixVol& volume, const uint8_t* block, uint32_t* entries, uint32_t* lastUsed, uint32_t* lastBlock);
+bool CheckDoubleIndirect(CUnixVol& volume, const uint8_t* block, uint32_t* entries, uint32_t* lastUsed,
+                         uint32_t* lastBlock);
 
 class IndirectBlockList {
  public:

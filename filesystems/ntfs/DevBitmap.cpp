@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 // Pages a bitmap may have when the volume's size is not known.

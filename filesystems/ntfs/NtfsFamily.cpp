@@ -50,19 +50,13 @@ const NodeOps kNodeOps = [] {
   return ops;
 }();
 
-// The registry's sector: at least the 512 bytes the boot sector's fields
-// lie in; none for a null one.
-std::span<const uint8_t> BootSector(const uint8_t* s) {
-  return s ? std::span<const uint8_t>(s, ntfs::kBootSectorBytes) : std::span<const uint8_t>();
-}
-
 // ---- volumes ----
 
 CVol* CreateNtfsVolume(uint8_t) { return new (std::nothrow) NTFSVol(); }
 
 bool InitNtfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
   auto& v = static_cast<NTFSVol&>(volume);
-  if (!NTFS::BootParse(&v, BootSector(boot))) return false;
+  if (!NTFS::BootParse(&v, BytesAt(boot, ntfs::kBootSectorBytes))) return false;
   v.type = kVolNtfs;
   v.startSector = uint64_t(sector);
   return true;
@@ -115,11 +109,13 @@ WString NtfsDamageNote(const CVol& volume) {
 
 // ---- the volume search ----
 
-int ProbeNtfs(const uint8_t* sector) { return NTFS::IsBootSector(BootSector(sector)) ? kVolNtfs : 0; }
+int ProbeNtfs(const uint8_t* sector) {
+  return NTFS::IsBootSector(BytesAt(sector, ntfs::kBootSectorBytes)) ? kVolNtfs : 0;
+}
 
 void LocateNtfs(BootLocate& w) {
   NTFSVol v;
-  if (!NTFS::BootParse(&v, BootSector(w.sector)) ||
+  if (!NTFS::BootParse(&v, BytesAt(w.sector, ntfs::kBootSectorBytes)) ||
       !ToDriveSectors(v.totalSectors, v.sectorSize, w.sectorBytes, &w.size))
     return;
   // At the classic partition starts a boot sector is the primary copy.
@@ -141,7 +137,9 @@ int NtfsLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
 // ---- sector kinds ----
 
 bool IsFileRecord(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "FILE", 4) == 0 && CheckFILERecord(s); }
-bool IsNtfsBootKind(const uint8_t* s, const ClassifyContext*) { return NTFS::IsBootSector(BootSector(s)); }
+bool IsNtfsBootKind(const uint8_t* s, const ClassifyContext*) {
+  return NTFS::IsBootSector(BytesAt(s, ntfs::kBootSectorBytes));
+}
 bool IsLogRecordPage(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "RCRD", 4) == 0; }
 
 const SectorKindEntry kSectorKinds[] = {

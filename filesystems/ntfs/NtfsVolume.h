@@ -2,8 +2,8 @@
 // records), the $MFT node and its run map, the volume bitmap and the label.
 #pragma once
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 
 #include "platform/Text.h"
 #include "volumes/Extents.h"

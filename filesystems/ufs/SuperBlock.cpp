@@ -42,7 +42,8 @@ UfsSuperBlock ParseUfsSuperBlock(std::span<const uint8_t> b, bool swapped) {
   sb.inodesPerGroup = LoadU32(b, kSbInodesPerGroup, swapped);
   sb.fragsPerGroup = LoadU32(b, kSbFragsPerGroup, swapped);
   sb.oldFreeInodes = LoadU32(b, kSbOldFreeInodes, swapped);
-  if (FieldFits(b, kSbVolumeName, kSbVolumeNameBytes)) memcpy(sb.volumeName, b.data() + kSbVolumeName, kSbVolumeNameBytes);
+  if (FieldFits(b, kSbVolumeName, kSbVolumeNameBytes))
+    memcpy(sb.volumeName, b.data() + kSbVolumeName, kSbVolumeNameBytes);
   if (FieldFits(b, kSbMagic, 4)) {
     sb.location = int64_t(LoadU64(b, kSbLocation, swapped));
     sb.freeInodes = LoadU64(b, kSbFreeInodes, swapped);

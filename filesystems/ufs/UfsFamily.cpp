@@ -39,7 +39,7 @@ bool InitUfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
   // The search's copy holds the whole superblock (LocateUfs reads it).
-  if (!boot || !InitUFSVol(v, {boot, kSuperBlockBytes}, sector, ss)) return false;
+  if (!InitUFSVol(v, BytesAt(boot, kSuperBlockBytes), sector, ss)) return false;
   if (!v->bigEndian && !InitUfsRootNode(v) && traceUnixFsA) TracePrintfA("UFS root inode not valid\n");
   return true;
 }

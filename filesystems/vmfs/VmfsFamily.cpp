@@ -44,8 +44,7 @@ bool InitVmfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dr
   CVMFSVol* v = AsVmfs(volume);
   if (!v) return false;
   if (drive) v->drive = drive;
-  if (!boot) return false;
-  return v->Init({boot, kSuperMinBytes}, sector) == 1;
+  return v->Init(BytesAt(boot, kSuperMinBytes), sector) == 1;
 }
 
 // The descriptor and the descriptor cluster were read from the drive: the

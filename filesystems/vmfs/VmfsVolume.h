@@ -6,8 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 
 #include "filesystems/vmfs/Definitions.h"
 #include "filesystems/vmfs/VmfsResource.h"

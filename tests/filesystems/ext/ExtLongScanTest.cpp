@@ -408,7 +408,9 @@ TEST(ExtLongScan, BackupsPastTheDrivesEndDoNotCount) {
     ASSERT_NE(d, nullptr);
     d->InitDrive(name);
     ASSERT_EQ(d->SectorCount(), uint64_t(c.lastSector + 1));
-    const auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    const auto bytes = [](const std::string& s) {
+      return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
     EXPECT_EQ(FindExt3BackupSuperBlock(*d, 0, bytes(sb)), c.confirmed);
     std::string other = sb;
     other[4] ^= 1;  // the block count
