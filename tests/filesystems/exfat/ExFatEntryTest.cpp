@@ -71,6 +71,17 @@ TEST(ExFatBoot, ChecksTheGeometry) {
   }
 }
 
+// Fewer than the boot sector's 512 bytes are no boot sector.
+TEST(ExFatBoot, ShortBytesAreNone) {
+  const Bytes b = Boot();
+  ASSERT_TRUE(IsExFatBootSignature(b) && CheckExFatBoot(ReadExFatBoot(b)));
+  const std::span<const uint8_t> cut = std::span(b).first(511);
+  EXPECT_FALSE(IsExFatBootSignature(cut));
+  EXPECT_FALSE(CheckExFatBoot(ReadExFatBoot(cut)));
+  CExFATVol v;
+  EXPECT_EQ(v.BootParse(cut), -1);
+}
+
 TEST(ExFatBoot, VolumeGeometry) {
   CExFATVol v;
   ASSERT_EQ(v.BootParse(Boot()), 1);

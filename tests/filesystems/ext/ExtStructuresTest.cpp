@@ -81,6 +81,19 @@ TEST(ExtSuperBlock, TestRefusesImplausibleValues) {
 }
 
 // bigalloc: the bitmaps count clusters, so a group holds clusters per
+// The superblock's readers are handed its length: the bytes one short of
+// the 512 every field lies in are no superblock, and no volume is made.
+TEST(ExtSuperBlock, ShortBytesAreNone) {
+  const std::vector<uint8_t> s = SuperBlock();
+  ASSERT_EQ(IsExt3SuperBlock(s), 0);
+  const std::span<const uint8_t> cut = std::span(s).first(kSuperBlockHeadBytes - 1);
+  EXPECT_EQ(IsExt3SuperBlock(cut), -1);
+  EXPECT_EQ(ParseExtSuperBlock(cut).magic, 0);
+  EXPECT_EQ(Ext3SuperBlockStart(2, cut, 512), -1);
+  CExt3Vol v;
+  EXPECT_EQ(InitUnixVol(&v, cut, 0, 512), 0);
+}
+
 // group times the blocks of a cluster.
 TEST(ExtSuperBlock, BigallocGroupsCountClusters) {
   std::vector<uint8_t> s = SuperBlock();

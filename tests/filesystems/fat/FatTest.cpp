@@ -388,6 +388,7 @@ TEST(FatBoot, OtherFileSystemsAndDamagedFields) {
     std::memcpy(s, fat16.data(), 512);
     if (!c.bytes.empty()) std::memcpy(s + c.offset, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(IsFATBootSector(s, nullptr, nullptr, nullptr), c.want);
+    EXPECT_EQ(IsFATBootSector({s, 511}, nullptr, nullptr, nullptr), 0);  // one byte short
   }
   uint8_t buffer[512];
   EXPECT_FALSE(BuildFATBootSector(buffer, 2, 1, 4, 512, 0x10000, 100000, 512));  // FAT16 size over 16 bits

@@ -295,6 +295,9 @@ TEST(NtfsVolume, BootParseCases) {
     s[64] = uint8_t(c.perRecord);
     NTFSVol v;
     EXPECT_EQ(NTFS::BootParse(&v, s), c.ok) << c.sectorSize << " " << c.total << " " << c.mft;
+    // The same sector one byte short is refused.
+    NTFSVol cut;
+    EXPECT_FALSE(NTFS::BootParse(&cut, std::span(s).first(511)));
     if (c.ok) {
       EXPECT_EQ(v.recordSize, c.recordSize);
     }

@@ -95,6 +95,17 @@ TEST(UfsSuperBlock, TypeTestEdgeCases) {
   EXPECT_EQ(ParseUfsSuperBlock(be, true).MagicType(), 5);
 }
 
+// The readers are handed the superblock's length: the type test refuses
+// fewer than 512 bytes, the volume fewer than the whole 2 KiB.
+TEST(UfsSuperBlock, ShortBytesAreNone) {
+  const std::vector<uint8_t> s = SuperBlock(true);
+  ASSERT_NE(GetUFSSuperBlockType(s, 0), 0);
+  EXPECT_EQ(GetUFSSuperBlockType(std::span(s).first(511), 0), 0);
+  EXPECT_EQ(ParseUfsSuperBlock(std::span(s).first(kSbMagic), false).MagicType(), 0);
+  CUFS1Vol v(kVolUfs2);
+  EXPECT_FALSE(InitUFSVol(&v, std::span(s).first(kSuperBlockBytes - 1), 0, 512));
+}
+
 // The geometry a volume is built from holds together before anything
 // divides by it.
 TEST(UfsSuperBlock, GeometryMustAgree) {

@@ -53,6 +53,7 @@ TEST(VmfsStructures, ResourceHeaders) {
     for (int i = 0; i < 7; ++i) Put32(h, size_t(i) * 4, v[i]);
     VmfsResourceHeader out;
     EXPECT_EQ(ReadVmfsResourceHeader(h, &out), c.ok) << c.g;
+    EXPECT_FALSE(ReadVmfsResourceHeader(std::span(h).first(27), nullptr)) << c.g;
     if (!c.ok) continue;
     uint64_t at = 0;
     ASSERT_TRUE(out.ClusterOffset(1, &at));
@@ -74,6 +75,10 @@ TEST(VmfsStructures, DirectoryEntryNames) {
   memset(e.data() + 12, 'x', 128);
   d = ReadVmfsDirEntry(e);
   EXPECT_FALSE(d.nameEnds);
+  // An entry one byte short is none.
+  d = ReadVmfsDirEntry(std::span(e).first(139));
+  EXPECT_EQ(d.type, 0u);
+  EXPECT_EQ(d.name, nullptr);
 }
 
 TEST(VmfsStructures, SuperBlockBlockSizes) {

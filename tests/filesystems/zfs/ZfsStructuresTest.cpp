@@ -547,6 +547,7 @@ TEST(ZfsDnode, AttributesOfAZnodeAndOfSystemAttributes) {
   Put64(z.data() + 192 + kZnCtime, 1600000000);
   Put64(z.data() + 192 + kZnMode, 0100644);
   ZfsFileAttributes a = ReadZfsFileAttributes(z, false);
+  EXPECT_FALSE(ReadZfsFileAttributes(std::span(z).first(kDnodeBytes - 1), false).known);
   EXPECT_EQ(a.size, 5000u);
   EXPECT_EQ(a.parent, 34u);
   EXPECT_EQ(a.mtime, 1500000000u);
