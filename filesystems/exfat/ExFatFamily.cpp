@@ -77,7 +77,7 @@ bool KeepsExFatPastDriveEnd(CVol& volume, Drive& drive) {
   if (!ReadVolumeSectors(*v, ss, rootSector, uint32_t(spc), root.data())) return false;
   for (size_t at = 0; at + exfat::kEntryBytes <= root.size(); at += exfat::kEntryBytes) {
     if (root[at] != exfat::kTypeBitmap) continue;
-    const ExFatVolumeEntry b = ReadBitmapEntry(root.data() + at);
+    const ExFatVolumeEntry b = ReadBitmapEntry(std::span<const uint8_t>(root).subspan(at, exfat::kEntryBytes));
     const uint64_t clusters = (b.length + v->clusterSize - 1) / v->clusterSize;
     return b.firstCluster >= exfat::kFirstCluster && clusters && onDrive(clusterEnd(b.firstCluster + clusters - 1));
   }

@@ -9,6 +9,7 @@
 
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBoot.h"
+#include "filesystems/exfat/ExFatEntry.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatScan.h"
 #include "filesystems/exfat/ExFatVolume.h"
@@ -69,6 +70,25 @@ TEST(ExFatBoot, ChecksTheGeometry) {
     CExFATVol v;
     EXPECT_EQ(v.BootParse(b), c.ok ? 1 : -1) << c.what;
   }
+}
+
+// An entry one byte short of its 32 is none: nothing read from it.
+TEST(ExFatEntries, ShortEntryIsNone) {
+  Bytes e(32, 0);
+  e[0] = 0x81;
+  Put32(e, 20, 7);
+  Put64(e, 24, 4096);
+  ASSERT_EQ(ReadBitmapEntry(e).firstCluster, 7u);
+  const std::span<const uint8_t> cut = std::span(e).first(31);
+  EXPECT_EQ(ReadBitmapEntry(cut).firstCluster, 0u);
+  EXPECT_EQ(ReadUpcaseEntry(cut).length, 0u);
+  EXPECT_EQ(ReadStreamEntry(cut).dataLength, 0u);
+  EXPECT_FALSE(ReadFileEntry(cut).countValid);
+  char16_t out[15];
+  size_t count = 1;
+  EXPECT_FALSE(ReadNameEntry(cut, {}, out, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ReadLabelEntry(cut, out), 0u);
 }
 
 // Fewer than the boot sector's 512 bytes are no boot sector.
