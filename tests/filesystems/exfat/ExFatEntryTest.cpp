@@ -73,7 +73,7 @@ TEST(ExFatBoot, ChecksTheGeometry) {
 }
 
 // An entry one byte short of its 32 is none: nothing read from it.
-TEST(ExFatEntries, ShortEntryIsNone) {
+TEST(ExFatEntryBytes, ShortEntryIsNone) {
   Bytes e(32, 0);
   e[0] = 0x81;
   Put32(e, 20, 7);
