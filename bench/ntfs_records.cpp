@@ -92,7 +92,7 @@ struct Volume {
     if (!drive->ReadSectors(0, 4096, 0, boot.data(), true)) return false;
     vol = std::make_unique<NTFSVol>();
     vol->drive = drive.get();
-    return NTFS::BootParse(vol.get(), boot.data()) && vol->LoadMftNode() == 0;
+    return NTFS::BootParse(vol.get(), boot) && vol->LoadMftNode() == 0;
   }
 };
 

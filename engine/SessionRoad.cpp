@@ -39,7 +39,7 @@ bool ReadFirstSector(Drive* drive, uint64_t sector, std::vector<uint8_t>& out) {
 // False when the boot sector cannot be read or names none.
 bool TakeRecordSize(NTFSVol* v, Drive* drive) {
   std::vector<uint8_t> boot;
-  if (!ReadFirstSector(drive, v->startSector, boot) || !NTFS::IsBootSector(boot.data())) return false;
+  if (!ReadFirstSector(drive, v->startSector, boot) || !NTFS::IsBootSector(boot)) return false;
   const int8_t n = int8_t(boot[ntfs::kBootClustersPerRecord]);
   const uint64_t bytes = n < 0 ? (-n < 32 ? uint64_t(1) << -n : 0) : uint64_t(n) * v->clusterSize;
   if (bytes != 1024 && bytes != 2048 && bytes != 4096) return false;

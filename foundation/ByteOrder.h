@@ -106,6 +106,25 @@ inline uint64_t LoadBE64(std::span<const uint8_t> b, size_t offset) noexcept {
   return FieldFits(b, offset, 8) ? Be64(b.data() + offset) : 0;
 }
 
+// `bytes` bytes from p, none for a null p: a structure handed over as a
+// bare pointer (a drive sector of the volume search) whose length its source
+// promises, for the readers that take a length.
+inline std::span<const uint8_t> BytesAt(const uint8_t* p, size_t bytes) noexcept {
+  return p ? std::span<const uint8_t>(p, bytes) : std::span<const uint8_t>();
+}
+
+// The same for a structure whose byte order is known only when it is read
+// (a volume written by a machine of either order).
+inline uint16_t LoadU16(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE16(b, offset) : LoadLE16(b, offset);
+}
+inline uint32_t LoadU32(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE32(b, offset) : LoadLE32(b, offset);
+}
+inline uint64_t LoadU64(std::span<const uint8_t> b, size_t offset, bool bigEndian) noexcept {
+  return bigEndian ? LoadBE64(b, offset) : LoadLE64(b, offset);
+}
+
 // Reverse the bytes of an unaligned value in place and return the new value.
 uint16_t SwapBytes16InPlace(void* value) noexcept;
 uint32_t SwapBytes32InPlace(void* value) noexcept;

@@ -55,7 +55,7 @@ inline std::unique_ptr<CExt3Vol> MakeVolume(Drive* drive) {
   if (!drive) return nullptr;
   auto v = std::make_unique<CExt3Vol>();
   v->drive = drive;
-  if (!InitUnixVol(v.get(), Image().data() + 1024, 0, 512)) return nullptr;
+  if (!InitUnixVol(v.get(), std::span<const uint8_t>(Image()).subspan(1024), 0, 512)) return nullptr;
   InitRootNode(v.get());
   return v;
 }

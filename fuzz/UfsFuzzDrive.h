@@ -15,7 +15,8 @@ inline std::unique_ptr<CUFS1Vol> MakeVolume(Drive* drive) {
   if (!drive || extfuzz::Image().size() < ufs::kSuperBlockUfs1 + ufs::kSuperBlockBytes) return nullptr;
   auto v = std::make_unique<CUFS1Vol>(kVolUfs1);
   v->drive = drive;
-  if (!InitUFSVol(v.get(), extfuzz::Image().data() + ufs::kSuperBlockUfs1, 0, 512)) return nullptr;
+  const std::span<const uint8_t> image(extfuzz::Image());
+  if (!InitUFSVol(v.get(), image.subspan(ufs::kSuperBlockUfs1), 0, 512)) return nullptr;
   InitUfsRootNode(v.get());
   return v;
 }

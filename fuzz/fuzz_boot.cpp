@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> sector(4096, 0);
   if (size) std::memcpy(sector.data(), data, size);
   NTFSVol vol;
-  if (!NTFS::BootParse(&vol, sector.data())) return 0;
+  if (!NTFS::BootParse(&vol, sector)) return 0;
   const uint32_t ss = vol.sectorSize, cs = vol.clusterSize, rs = vol.recordSize;
   if (ss < 512 || ss > 4096 || (ss & (ss - 1))) std::abort();
   if (cs < 512 || cs > 65536 || (cs & (cs - 1)) || cs < ss) std::abort();

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& image = fatfuzz::Image();
   CExFATVol v;
   v.drive = drive;
-  if (InitExFATVol(&v, image.data(), 0) != 1) return 0;
+  if (InitExFATVol(&v, image, 0) != 1) return 0;
   v.bitmaps[0] = {Le32(image.data() + 512), Le64(image.data() + 516)};
   const uint64_t heapEnd = uint64_t(v.clusterCount) + exfat::kFirstCluster;
   for (size_t at = 1024; at + 16 <= 4096; at += 16) {

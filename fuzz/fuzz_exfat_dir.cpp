@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IsExFatTableStart(boot.data(), 512, 0);
   IsExFatTableStart(boot.data(), 512, 1000);
   CExFATVol v;
-  if (v.BootParse(boot.data()) != 1) {
+  if (v.BootParse(boot) != 1) {
     // Entry sets still parse on a volume of the default geometry.
     v.clusterCount = 1000;
   }

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app/Startup.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
 #include "volumes/VolumeFamily.h"

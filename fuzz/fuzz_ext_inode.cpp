@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/Globals.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,18 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A superblock: the test, the volume start, the geometry.
   std::vector<uint8_t> sb(1024, 0);
   if (size) memcpy(sb.data(), data, size < 1024 ? size : 1024);
-  IsExt3SuperBlock(sb.data());
-  Ext3SuperBlockStart(1000, sb.data(), 512);
+  IsExt3SuperBlock(sb);
+  IsExt3SuperBlock(std::span<const uint8_t>(data, size));
+  Ext3SuperBlockStart(1000, sb, 512);
   CExt3Vol v;
-  const bool haveVolume = InitUnixVol(&v, sb.data(), 0, 512) != 0;
+  const bool haveVolume = InitUnixVol(&v, sb, 0, 512) != 0;
   // Each inode of the input (of the volume's inode size: a node may read
   // all of it) through the tests and into a node.
   const size_t step = haveVolume ? std::max<size_t>(v.inodeSize, 128) : 128;
   for (size_t at = 0; at + step <= size; at += step) {
     const uint8_t* p = bytes.data() + at;
     if (haveVolume) {
-      IsExtInode(p, v.InodeContext(), true);
-      JudgeExtInode(p, v.InodeContext(), false);
+      IsExtInode(p, ExtContextOf(v), true);
+      JudgeExtInode(p, ExtContextOf(v), false);
       // The table's reading judges each inode of the bytes alone.
       v.InodesPlausible(p, step);
     }

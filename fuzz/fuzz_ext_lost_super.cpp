@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (boot.size() < 1024) std::abort();
   CExt3Vol v;
   v.drive = m.drive;
-  if (InitUnixVol(&v, boot.data(), 0, 512)) InitRootNode(&v);
+  if (InitUnixVol(&v, boot, 0, 512)) InitRootNode(&v);
   return 0;
 }

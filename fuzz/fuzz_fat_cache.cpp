@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive) return 0;
   FATVol v(kVolFat16);
   v.drive = drive;
-  if (!InitFATVol(&v, fatfuzz::Image().data(), 0) || !v.cache) return 0;
+  if (!InitFATVol(&v, fatfuzz::Image(), 0) || !v.cache) return 0;
   const uint32_t maxCluster = v.cache->MaxCluster();
   for (uint32_t i = 0; i < 8; ++i) {
     const uint32_t first = Le32(fatfuzz::Image().data() + 64 + 4 * i) % (maxCluster + 4);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive) return 0;
   FATVol v(kVolFat16);
   v.drive = drive;
-  if (!InitFATVol(&v, fatfuzz::Image().data(), 0)) return 0;
+  if (!InitFATVol(&v, fatfuzz::Image(), 0)) return 0;
   v.ReadVolumeLabel();
   fatfuzz::Sink sink;
   v.engine = &sink;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v) return 0;
   for (size_t at = 0; at + v->clusterSize <= size; at += v->clusterSize) {
     uint32_t entries = 0, lastUsed = 0, lastBlock = 0;
-    if (v->CheckDoubleIndirect(data + at, &entries, &lastUsed, &lastBlock) &&
+    if (CheckDoubleIndirect(*v, data + at, &entries, &lastUsed, &lastBlock) &&
         (entries > v->clusterSize / 4 || lastUsed > v->clusterSize / 4))
       std::abort();
   }

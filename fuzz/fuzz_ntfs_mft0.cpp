@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (placed) {
     NTFSVol v;
     v.drive = g_drive;
-    if (NTFS::BootParse(&v, boot.data())) {
+    if (NTFS::BootParse(&v, boot)) {
       try {
         if (v.LoadMftNode() == 0) {
           if (!v.mftMap) std::abort();

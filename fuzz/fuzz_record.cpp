@@ -43,7 +43,7 @@ void OpenVolume() {
     if (!g_drive->ReadSectors(0, 4096, 0, boot.data(), true)) return;
     auto* v = new NTFSVol();
     v->drive = g_drive;
-    if (NTFS::BootParse(v, boot.data()) && v->LoadMftNode() == 0 && v->recordSize == 1024) {
+    if (NTFS::BootParse(v, boot) && v->LoadMftNode() == 0 && v->recordSize == 1024) {
       g_volume = v;
     } else {
       delete v;

@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 16384) {
     // The input's first 16 KiB as a page: its index at every offset kind.
     for (size_t header : {size_t(0x30 + 232), size_t(0x30 + 240), size_t(56)}) {
-      RefsEntries entries(data, header);
+      RefsEntries entries({data, size}, header);
       RefsEntry e;
       while (entries.Next(&e)) {
         if (e.at + e.length > 16384) std::abort();
         if (e.value && e.at + e.valueOffset + e.valueLength > 16384) std::abort();
-        const RefsFileEntry f = ReadRefsFileEntry(data, e);
+        const RefsFileEntry f = ReadRefsFileEntry({data, size}, e);
         if (f.ok && f.rootOffset + 24 > 16384) std::abort();
       }
     }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.drive = m.drive;
   std::vector<uint8_t> boot(4096);
   m.drive->ReadSectors(0, 4096, 4096, boot.data(), true);
-  if (v.Init(boot.data(), 0) != 1) return 0;
+  if (v.Init(boot, 0) != 1) return 0;
   NullScanSink sink;
   v.engine = &sink;
   v.Search(sink);

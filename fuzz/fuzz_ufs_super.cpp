@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
 #include "fuzz/UfsFuzzDrive.h"
@@ -23,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> sb(ufs::kSuperBlockBytes, 0);
   std::copy(data, data + std::min<size_t>(size, sb.size()), sb.begin());
   for (int swapped = 0; swapped < 2; ++swapped) {
-    const int type = GetUFSSuperBlockType(sb.data(), swapped);
+    const int type = GetUFSSuperBlockType(sb, swapped);
+    GetUFSSuperBlockType(std::span<const uint8_t>(data, size), swapped);
     if (type != 0 && type != 5 && type != 6) std::abort();
-    const UfsSuperBlock parsed = ParseUfsSuperBlock(sb.data(), sb.size(), swapped != 0);
+    const UfsSuperBlock parsed = ParseUfsSuperBlock(sb, swapped != 0);
     UfsGeometryAgrees(parsed, 5);
     UfsGeometryAgrees(parsed, 6);
     UfsSuperBlockOffset(parsed, 6);
     CUFS1Vol v(type == 6 ? kVolUfs2 : kVolUfs1);
-    if (InitUFSVol(&v, sb.data(), 0, 512)) {
+    if (InitUFSVol(&v, sb, 0, 512)) {
       if (!v.clusterSize || !v.inodesPerBlock || !v.inodesPerGroup || v.inodeSize < 128) std::abort();
       // Every inode-sized piece of the input as an inode of the volume.
       const UfsInodeContext c = UfsContextOf(v, v.Ufs2());

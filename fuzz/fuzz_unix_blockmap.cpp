@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
 #include "fuzz/UfsFuzzDrive.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/Startup.h"
-#include "filesystems/ext/DirBlocks.h"
-#include "filesystems/ext/NameTrees.h"
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/NameTrees.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
 #include "storage/Drive.h"

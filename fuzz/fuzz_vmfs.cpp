@@ -14,6 +14,7 @@
 #include "filesystems/vmfs/VmfsDescriptor.h"
 #include "filesystems/vmfs/VmfsDirEntry.h"
 #include "filesystems/vmfs/VmfsExtents.h"
+#include "filesystems/vmfs/VmfsHeader.h"
 #include "filesystems/vmfs/VmfsNode.h"
 #include "filesystems/vmfs/VmfsResource.h"
 #include "filesystems/vmfs/VmfsVolume.h"
@@ -32,10 +33,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The structures alone, on the input's own bytes.
   if (size >= 2048) {
-    ReadVmfsDescriptor(data);
-    IsVMFSFileDescriptor(data);
+    ReadVmfsDescriptor({data, size});
+    IsVMFSFileDescriptor({data, size});
   }
-  for (size_t at = 0; at + 140 <= size && at < 140 * 64; at += 140) ReadVmfsDirEntry(data + at);
+  for (size_t at = 0; at < size && at < 140 * 64; at += 140) ReadVmfsDirEntry({data + at, size - at});
+  ReadVmfsVolumeHeader({data, size});
+  ReadVmfsSuperBlock({data, size});
   sparseimage::Load(data, size, 256ull << 20);
   sparseimage::Mounted m;
   if (!m.drive) return 0;
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.drive = m.drive;
   std::vector<uint8_t> header(4096);
   m.drive->ReadSectors(0x100000 / 512, 4096, 4096, header.data(), true);
-  if (v.Init(header.data(), 0) != 1) return 0;
+  if (v.Init(header, 0) != 1) return 0;
   NullScanSink sink;
   v.engine = &sink;
   FolderWalk& walk = TheFolderWalk();

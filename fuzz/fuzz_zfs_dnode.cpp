@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < zfs::kDnodeBytes) return 0;
   ZFSIsValidDnode(data);
-  ReadZfsFileAttributes(data, false);
-  ReadZfsFileAttributes(data, true);
+  ReadZfsFileAttributes({data, size}, false);
+  ReadZfsFileAttributes({data, size}, true);
   Drive* drive = zfsfuzz::Open(data + zfs::kDnodeBytes, size - zfs::kDnodeBytes);
   if (!drive) return 0;
   auto v = zfsfuzz::Volume(drive);

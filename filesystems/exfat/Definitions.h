@@ -21,6 +21,8 @@ inline constexpr size_t kBootRootCluster = 96;      // u32
 inline constexpr size_t kBootSectorShift = 108;
 inline constexpr size_t kBootClusterShift = 109;    // sectors per cluster, log2
 inline constexpr size_t kBootFatCount = 110;
+// Every field of the boot sector read lies in its first 512 bytes.
+inline constexpr size_t kBootSectorBytes = 512;
 // The bytes two copies of a boot sector must share (the fields above and
 // what precedes them).
 inline constexpr size_t kBootComparedBytes = 112;

@@ -136,7 +136,7 @@ void ExFatBitmap::GatherLive(CExFATVol& v) {
       const size_t n = size_t(std::min<uint64_t>(piece.size(), folder.size - at));
       if (ReadExFatBytes(v, map, at, piece.data(), n) != int64_t(n)) break;
       for (size_t e = 0; e + exfat::kEntryBytes <= n; e += exfat::kEntryBytes) {
-        const uint8_t* entry = piece.data() + e;
+        const std::span<const uint8_t> entry(piece.data() + e, exfat::kEntryBytes);
         const uint8_t type = entry[0];
         if (type == exfat::kTypeFile) {
           open = true;

@@ -10,12 +10,16 @@
 
 using namespace exfat;
 
-bool IsExFatBootSignature(const uint8_t* s) {
-  return memcmp(s, kBootJump, sizeof kBootJump) == 0 && memcmp(s + kBootName, "EXFAT   ", kBootNameBytes) == 0;
+bool IsExFatBootSignature(std::span<const uint8_t> sector) {
+  const uint8_t* s = sector.data();
+  return sector.size() >= kBootSectorBytes && memcmp(s, kBootJump, sizeof kBootJump) == 0 &&
+         memcmp(s + kBootName, "EXFAT   ", kBootNameBytes) == 0;
 }
 
-ExFatBoot ReadExFatBoot(const uint8_t* s) {
+ExFatBoot ReadExFatBoot(std::span<const uint8_t> sector) {
   ExFatBoot b;
+  if (sector.size() < kBootSectorBytes) return b;
+  const uint8_t* s = sector.data();
   b.partitionOffset = Le64(s + kBootPartitionOffset);
   b.volumeLength = Le64(s + kBootVolumeLength);
   b.fatOffset = Le32(s + kBootFatOffset);
@@ -75,7 +79,7 @@ int64_t LocateExFATVolume(Drive* drive, int64_t v, const uint8_t* chunk, int64_t
   if (!spare) return -1;
   const uint8_t* s = SectorAt(drive, v, chunk, chunkStart, chunkSectors, sectorBytes, spare.get());
   if (!s) return -1;
-  const ExFatBoot boot = ReadExFatBoot(s);
+  const ExFatBoot boot = ReadExFatBoot({s, sectorBytes});
   uint8_t own[kBootComparedBytes];
   memcpy(own, s, sizeof own);
   // 1. The boot sector says where its partition starts.

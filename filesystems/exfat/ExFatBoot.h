@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class Drive;
 
@@ -23,10 +24,11 @@ struct ExFatBoot {
 };
 
 // Whether the sector starts like an exFAT boot sector (jump and name).
-bool IsExFatBootSignature(const uint8_t* sector);
+bool IsExFatBootSignature(std::span<const uint8_t> sector);
 
-// The fields of a boot sector (at least 512 bytes); no checks.
-ExFatBoot ReadExFatBoot(const uint8_t* sector);
+// The fields of a boot sector (at least 512 bytes: fewer are refused, every
+// field 0, which CheckExFatBoot refuses); no checks.
+ExFatBoot ReadExFatBoot(std::span<const uint8_t> sector);
 
 // Whether the geometry holds together: shifts, sector size 512..4096, one
 // or two FATs, a volume length that holds the heap, a root inside it, a

@@ -8,8 +8,10 @@
 
 using namespace exfat;
 
-ExFatFileEntry ReadFileEntry(const uint8_t* e) {
+ExFatFileEntry ReadFileEntry(std::span<const uint8_t> entry) {
   ExFatFileEntry f;
+  if (entry.size() < kEntryBytes) return f;
+  const uint8_t* e = entry.data();
   f.deleted = e[0] == kTypeFileDeleted;
   f.secondaryCount = e[kFileSecondaryCount];
   f.attributes = Le16(e + kFileAttributes);
@@ -31,8 +33,10 @@ ExFatFileEntry ReadFileEntry(const uint8_t* e) {
   return f;
 }
 
-ExFatStreamEntry ReadStreamEntry(const uint8_t* e) {
+ExFatStreamEntry ReadStreamEntry(std::span<const uint8_t> entry) {
   ExFatStreamEntry s;
+  if (entry.size() < kEntryBytes) return s;
+  const uint8_t* e = entry.data();
   s.flags = e[kStreamFlags];
   s.nameLength = e[kStreamNameLength];
   s.firstCluster = Le32(e + kStreamFirstCluster);
@@ -44,8 +48,12 @@ bool IsNameCharAllowed(char16_t c, const std::array<uint8_t, 256>& allowed) {
   return c >= 128 || allowed[size_t(c)] != 0;
 }
 
-bool ReadNameEntry(const uint8_t* e, const std::array<uint8_t, 256>& allowed, char16_t* out, size_t* count) {
+bool ReadNameEntry(std::span<const uint8_t> entry, const std::array<uint8_t, 256>& allowed, char16_t* out,
+                   size_t* count) {
   size_t n = 0;
+  *count = 0;
+  if (entry.size() < kEntryBytes) return false;
+  const uint8_t* e = entry.data();
   bool clean = true;
   for (; n < kNameCharsPerEntry; ++n) {
     const char16_t c = char16_t(Le16(e + kNameChars + 2 * n));
@@ -58,22 +66,28 @@ bool ReadNameEntry(const uint8_t* e, const std::array<uint8_t, 256>& allowed, ch
   return clean;
 }
 
-ExFatVolumeEntry ReadBitmapEntry(const uint8_t* e) {
+ExFatVolumeEntry ReadBitmapEntry(std::span<const uint8_t> entry) {
   ExFatVolumeEntry v;
+  if (entry.size() < kEntryBytes) return v;
+  const uint8_t* e = entry.data();
   v.index = e[kBitmapFlags] & 1;
   v.firstCluster = Le32(e + kBitmapFirstCluster);
   v.length = Le64(e + kBitmapLength);
   return v;
 }
 
-ExFatVolumeEntry ReadUpcaseEntry(const uint8_t* e) {
-  ExFatVolumeEntry v = ReadBitmapEntry(e);
+ExFatVolumeEntry ReadUpcaseEntry(std::span<const uint8_t> entry) {
+  if (entry.size() < kEntryBytes) return ExFatVolumeEntry{};
+  const uint8_t* e = entry.data();
+  ExFatVolumeEntry v = ReadBitmapEntry(entry);
   v.index = 0;
   v.checksum = Le32(e + kUpcaseChecksum);
   return v;
 }
 
-size_t ReadLabelEntry(const uint8_t* e, char16_t* out) {
+size_t ReadLabelEntry(std::span<const uint8_t> entry, char16_t* out) {
+  if (entry.size() < kEntryBytes) return 0;
+  const uint8_t* e = entry.data();
   const size_t n = std::min<size_t>(e[kLabelLength], kMaxLabelLength);
   for (size_t i = 0; i < n; ++i) out[i] = char16_t(Le16(e + kLabelChars + 2 * i));
   return n;

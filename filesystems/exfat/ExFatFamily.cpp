@@ -13,6 +13,7 @@
 #include "filesystems/exfat/ExFatScan.h"
 #include "filesystems/exfat/ExFatSession.h"
 #include "filesystems/exfat/ExFatVolume.h"
+#include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
@@ -22,22 +23,24 @@
 
 namespace {
 
-int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(s) ? kVolExFat : 0; }
+int ProbeExFat(const uint8_t* s) { return IsExFatBootSignature(BytesAt(s, exfat::kBootSectorBytes)) ? kVolExFat : 0; }
 
 bool IsExFatRoot(const CVol& volume, uint32_t id) { return volume.rootNode && id == volume.rootNode->id; }
 
-bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) { return IsExFatBootSignature(s); }
+bool IsExFatBootKind(const uint8_t* s, const ClassifyContext*) {
+  return IsExFatBootSignature(BytesAt(s, exfat::kBootSectorBytes));
+}
 
 CVol* CreateExFatVolume(uint8_t) { return new CExFATVol(); }
 
 bool InitExFatVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
   if (volume.type != kVolExFat) return false;
-  return InitExFATVol(static_cast<CExFATVol*>(&volume), boot, sector) == 1;
+  return InitExFATVol(static_cast<CExFATVol*>(&volume), BytesAt(boot, exfat::kBootSectorBytes), sector) == 1;
 }
 
 void LocateExFat(BootLocate& w) {
   w.start = LocateExFATVolume(w.drive, w.position, w.chunk, w.chunkStart, w.chunkSectors, w.sectorBytes);
-  const ExFatBoot boot = ReadExFatBoot(w.sector);
+  const ExFatBoot boot = ReadExFatBoot(BytesAt(w.sector, exfat::kBootSectorBytes));
   if (w.start < 0 || !CheckExFatBoot(boot) ||
       !ToDriveSectors(boot.volumeLength, boot.SectorBytes(), w.sectorBytes, &w.size))
     w.start = -1;
@@ -74,7 +77,7 @@ bool KeepsExFatPastDriveEnd(CVol& volume, Drive& drive) {
   if (!ReadVolumeSectors(*v, ss, rootSector, uint32_t(spc), root.data())) return false;
   for (size_t at = 0; at + exfat::kEntryBytes <= root.size(); at += exfat::kEntryBytes) {
     if (root[at] != exfat::kTypeBitmap) continue;
-    const ExFatVolumeEntry b = ReadBitmapEntry(root.data() + at);
+    const ExFatVolumeEntry b = ReadBitmapEntry(std::span<const uint8_t>(root).subspan(at, exfat::kEntryBytes));
     const uint64_t clusters = (b.length + v->clusterSize - 1) / v->clusterSize;
     return b.firstCluster >= exfat::kFirstCluster && clusters && onDrive(clusterEnd(b.firstCluster + clusters - 1));
   }

@@ -104,7 +104,7 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
   int made = 0;
   for (size_t at = 0; at + kEntryBytes <= bytes; at += kEntryBytes) {
     if ((at & 0xFFFF) == 0 && Stopped(v)) break;
-    const uint8_t* e = entries + at;
+    const std::span<const uint8_t> e(entries + at, kEntryBytes);
     const uint8_t type = e[0];
     ExFatEntrySet* set = v->openSet.get();
     if (set && type != kTypeStream && type != kTypeStreamDeleted && type != kTypeName && type != kTypeNameDeleted) {

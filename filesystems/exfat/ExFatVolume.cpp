@@ -15,7 +15,7 @@ CExFATVol::CExFATVol() {
 
 CExFATVol::~CExFATVol() { DeleteNode(&rootNode); }
 
-int CExFATVol::BootParse(const uint8_t* s) {
+int CExFATVol::BootParse(std::span<const uint8_t> s) {
   const ExFatBoot b = ReadExFatBoot(s);
   if (!CheckExFatBoot(b) || !SetSectorSize(b.SectorBytes()) ||
       !SetClusterSize(b.SectorBytes() << b.clusterShift)) {
@@ -39,8 +39,8 @@ int CExFATVol::BootParse(const uint8_t* s) {
   return 1;
 }
 
-int InitExFATVol(CExFATVol* v, const uint8_t* boot, int64_t start) {
-  if (!v || !boot || start < 0) return -1;
+int InitExFATVol(CExFATVol* v, std::span<const uint8_t> boot, int64_t start) {
+  if (!v || start < 0) return -1;
   v->startSector = uint64_t(start);
   const int r = v->BootParse(boot);
   if (r != 1) return r;

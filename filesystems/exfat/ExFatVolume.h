@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatNode.h"
@@ -36,7 +37,7 @@ class CExFATVol : public CVol {
 
   // 1 when the boot sector (at least 512 bytes) holds together, -1 with
   // "Unreadable or invalid boot sector." as the last error when not.
-  int BootParse(const uint8_t* boot);
+  int BootParse(std::span<const uint8_t> boot);
 
   uint8_t fatCount = 0;
   uint32_t rootCluster = 0;
@@ -60,7 +61,7 @@ class CExFATVol : public CVol {
 
 // Fills the volume from its boot sector at drive sector `start` and makes
 // its root folder; BootParse's result.
-int InitExFATVol(CExFATVol* volume, const uint8_t* boot, int64_t start);
+int InitExFATVol(CExFATVol* volume, std::span<const uint8_t> boot, int64_t start);
 
 // Gives an exFAT node its run list from its chain (one run without a chain)
 // when it has none; false when none can be made.

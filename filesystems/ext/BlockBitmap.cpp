@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/ExtentTree.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "volumes/Node.h"
 

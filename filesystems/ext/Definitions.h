@@ -1,9 +1,14 @@
 // ext2/3/4 on-disk layout: every offset and constant the ext reader uses.
-// All fields are little-endian.
+// All fields are little-endian. What ext lays out as UFS does (the mode's
+// file types, the block map, the directory entry) is common/UnixDefinitions.h.
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/UnixDefinitions.h"
+
 namespace ext {
+
+using namespace unixfs;
 
 // ---- superblock (1024 bytes, 1024 bytes into the volume) ----
 inline constexpr uint32_t kSuperBlockOffset = 1024;
@@ -74,7 +79,6 @@ inline constexpr uint32_t kGdSmallShift = 5;
 inline constexpr uint32_t kGdLargeShift = 6;
 
 // ---- inode ----
-inline constexpr uint32_t kInodeMode = 0;
 inline constexpr uint32_t kInodeSizeLow = 4;
 inline constexpr uint32_t kInodeAccessTime = 8;
 inline constexpr uint32_t kInodeChangeTime = 12;
@@ -83,12 +87,10 @@ inline constexpr uint32_t kInodeDeleteTime = 20;
 inline constexpr uint32_t kInodeLinks = 26;
 inline constexpr uint32_t kInodeFlags = 32;
 inline constexpr uint32_t kInodeBlockArea = 40;
-inline constexpr uint32_t kInodeBlockAreaBytes = 60;
 inline constexpr uint32_t kInodeSizeHigh = 108;
 inline constexpr uint32_t kInodeFragAddr = 112;
 inline constexpr uint32_t kInodeChecksumLow = 124;  // metadata_csum: 16-bit
 inline constexpr uint32_t kInodeReserved = 126;
-inline constexpr uint32_t kInodeBaseBytes = 128;
 inline constexpr uint32_t kInodeExtraSize = 128;  // 16-bit: bytes of extra fields past 128
 
 // ---- extent tree (ext4: the inode's block area is the root node) ----
@@ -125,46 +127,15 @@ inline constexpr uint32_t kXattrValueSize = 8;
 inline constexpr uint32_t kXattrEntryBytes = 16;  // the name follows
 inline constexpr uint8_t kXattrIndexSystem = 7;   // "system.": inline data is "system.data"
 
-inline constexpr uint16_t kModeTypeMask = 0xF000;
-inline constexpr uint16_t kModeDirectory = 0x4000;
-inline constexpr uint16_t kModeRegular = 0x8000;
-inline constexpr uint16_t kModeSymlink = 0xA000;
-
 inline constexpr uint32_t kFlagIndex = 0x1000;  // hashed directory
 // Secure deletion, undelete, compression: flags no kernel of today acts on.
 inline constexpr uint32_t kFlagsObsolete = 0x07;
 inline constexpr uint32_t kFlagExtents = 0x80000;
 inline constexpr uint32_t kFlagInlineData = 0x10000000;
 
-inline constexpr uint32_t kRootInode = 2;
-inline constexpr uint32_t kDirectPointers = 12;
-inline constexpr uint32_t kSingleIndirect = 12;
-inline constexpr uint32_t kDoubleIndirect = 13;
-inline constexpr uint32_t kTripleIndirect = 14;
-
-// ---- directory entry ----
-inline constexpr uint32_t kDeInode = 0;
-inline constexpr uint32_t kDeRecLen = 4;
-inline constexpr uint32_t kDeNameLen = 6;
-inline constexpr uint32_t kDeFileType = 7;
-inline constexpr uint32_t kDeName = 8;
-inline constexpr uint32_t kDeHeaderBytes = 8;
-inline constexpr uint8_t kDeTypeRegular = 1;
-inline constexpr uint8_t kDeTypeDirectory = 2;
-inline constexpr uint8_t kDeTypeSymlink = 7;
+// ---- directory entry (its layout: common/UnixDefinitions.h) ----
 // An inline folder's data opens with its parent's inode number.
 inline constexpr uint32_t kInlineParentBytes = 4;
-
-// ---- directory blocks as the deep scan meets them ----
-// A folder's first block opens with "." (record length 12, name length 1,
-// type 2) and ".." (name length 2, type 2): the 32-bit word at 4 and the
-// 16-bit word at 18.
-inline constexpr uint32_t kDirDotWord = 0x0201000C;
-inline constexpr uint16_t kDirDotDotWord = 0x0202;
-inline constexpr uint32_t kDirDotName = 8;
-inline constexpr uint32_t kDirDotDotInode = 12;
-inline constexpr uint32_t kDirDotDotName = 20;
-inline constexpr uint32_t kDirMinRecord = 12;
 
 // ---- raw recovery: files stored in the classic layout ----
 // The 12 direct blocks are followed by the first indirect block, a full
@@ -174,8 +145,5 @@ inline constexpr uint32_t kRawIndirectIndex = 12;
 inline constexpr uint32_t kRawInodes = 32768;
 inline constexpr uint32_t kRawBlocksPerGroup = 32768;
 inline constexpr uint32_t kRawInodesPerGroup = 8192;
-
-// Seconds from 1601 to 1970, for FILETIME.
-inline constexpr uint64_t kUnixEpochSeconds = 11644473600ull;
 
 }  // namespace ext

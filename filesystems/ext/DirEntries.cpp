@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "filesystems/common/NameTrees.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixVolume.h"
 #include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
-#include "filesystems/ext/NameTrees.h"
-#include "filesystems/ext/UnixNode.h"
-#include "filesystems/ext/UnixVolume.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
@@ -101,7 +101,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
     return 0;
   }
   const ExtInode n = ParseExtInode(raw);
-  const ExtInodeFit fit = JudgeExtInode(raw, v->InodeContext(), false);
+  const ExtInodeFit fit = JudgeExtInode(raw, ExtContextOf(*v), false);
   if (fit == ExtInodeFit::kBad) {
     KeepNameOfLostInode(v, folder, e, hidden);
     return 1;

@@ -9,16 +9,18 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/DirBlocks.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtSession.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/ExtentTree.h"
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/LongScan.h"
 #include "filesystems/ext/RawRecovery.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "platform/Format.h"
@@ -48,7 +50,7 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   if (!v) return false;
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
-  if (!InitUnixVol(v, boot, sector, ss)) return false;
+  if (!InitUnixVol(v, BytesAt(boot, kSuperBlockHeadBytes), sector, ss)) return false;
   if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
   return true;
 }
@@ -71,7 +73,7 @@ bool CopyInsideKnownVolume(const CUnixVol& volume, Drive& drive) {
 // A superblock the search found stands when its backups agree.
 bool ConfirmExtVolume(CVol& volume, const uint8_t* boot, Drive& drive) {
   if (const auto* v = dynamic_cast<const CUnixVol*>(&volume); v && CopyInsideKnownVolume(*v, drive)) return false;
-  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), boot);
+  return FindExt3BackupSuperBlock(drive, int64_t(volume.startSector), BytesAt(boot, kSuperBlockHeadBytes));
 }
 
 bool IsExtRoot(const CVol&, uint32_t id) { return id == kRootInode; }
@@ -103,13 +105,13 @@ bool KeepsExtPastDriveEnd(CVol& volume, Drive& drive) {
 // ---- the volume search ----
 
 // Only the superblock of block group 0 starts a volume.
-int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(s) == 0 ? kVolExt : 0; }
+int ProbeExt(const uint8_t* s) { return IsExt3SuperBlock(BytesAt(s, kSuperBlockHeadBytes)) == 0 ? kVolExt : 0; }
 
 // The superblock lies 1024 bytes into the volume.
 void LocateExt(BootLocate& w) {
   const uint32_t ss = w.sectorBytes;
   if (!ss || ss > kSuperBlockOffset) return;
-  const ExtSuperBlock sb = ParseExtSuperBlock(w.sector);
+  const ExtSuperBlock sb = ParseExtSuperBlock(BytesAt(w.sector, kSuperBlockHeadBytes));
   if (sb.logBlockSize > kMaxLogBlockSize) return;
   const uint64_t blockBytes = uint64_t(sb.BlockSize());
   if (blockBytes < ss || __builtin_mul_overflow(blockBytes / ss, sb.blockCount, &w.size)) return;
@@ -118,7 +120,9 @@ void LocateExt(BootLocate& w) {
   w.start = w.position - back;
 }
 
-bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) { return IsExt3SuperBlock(s) >= 0; }
+bool IsExtSuperKind(const uint8_t* s, const ClassifyContext*) {
+  return IsExt3SuperBlock(BytesAt(s, kSuperBlockHeadBytes)) >= 0;
+}
 
 WString ExtFileSystemName(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
@@ -388,7 +392,7 @@ int TakeExtSuper(SectorVisit& visit) {
   Drive* d = visit.drive;
   if (!d || visit.bytesLeft < kSuperBlockHeadBytes) return 0;
   const uint32_t ss = d->SectorSize() ? d->SectorSize() : 512;
-  const int64_t start = Ext3SuperBlockStart(visit.position, visit.sector, ss);
+  const int64_t start = Ext3SuperBlockStart(visit.position, {visit.sector, size_t(visit.bytesLeft)}, ss);
   if (start < 0) return 0;
   // Every copy of a known volume names it again: nothing to read then. A
   // copy whose volume does not join is still taken (not carved).
@@ -442,7 +446,7 @@ const FamilyScanOps kScans = {
     .takeCarvedHit = ExtTakeCarvedHit,
 };
 
-const FamilySessionOps kSessions = {ExtWriteVolumeTail, ExtReadVolumeTail, ExtWriteNodeTail, ExtReadNodeTail};
+const FamilySessionOps kSessions = {UnixWriteVolumeTail, ExtReadVolumeTail, UnixWriteNodeTail, UnixReadNodeTail};
 
 const VolumeFamily kFamily = {"ext", kTypes, kNodeExt, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 

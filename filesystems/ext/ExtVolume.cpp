@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
+#include "filesystems/ext/ExtentTree.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 
 using namespace ext;
@@ -38,6 +39,27 @@ uint64_t CExt3Vol::DescriptorBlock(uint64_t index) const {
   // follows the boot block as well.
   if (index == 0 && clusterSize == 1024 && firstDataBlock == 0) ++block;
   return block;
+}
+
+bool CExt3Vol::InodesPlausible(const uint8_t* data, size_t bytes) const {
+  // A damaged inode is kept: its reader grades it.
+  const ExtInodeContext c = ExtContextOf(*this);
+  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
+    if (JudgeExtInode(data + at, c, false) == ExtInodeFit::kBad) return false;
+  return true;
+}
+
+int64_t CExt3Vol::InodeTableBlock(uint64_t group) {
+  const uint8_t* d = Descriptor(group);
+  if (!d) return -1;
+  uint64_t table = Le32(d + kGdInodeTable);
+  if (descShift >= kGdLargeShift) table |= uint64_t(Le32(d + kGdInodeTableHigh)) << 32;
+  return table < totalBlocks ? int64_t(table) : -1;
+}
+
+int64_t CExt3Vol::FirstExtentBlock(const uint8_t* root, size_t bytes) {
+  ExtExtentReader reader(this);
+  return reader.FirstDataBlock(root, bytes);
 }
 
 bool CExt3Vol::InodeAllocated(uint64_t n) {
@@ -115,8 +137,8 @@ bool InitRawExtVolume(CExt3Vol* v, uint32_t sectorSize, int64_t start, uint64_t 
   return true;
 }
 
-int InitUnixVol(CUnixVol* v, const uint8_t* s, int64_t start, uint32_t sectorSize) {
-  if (!v || !s || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return 0;
+int InitUnixVol(CUnixVol* v, std::span<const uint8_t> s, int64_t start, uint32_t sectorSize) {
+  if (!v || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return 0;
   if (IsExt3SuperBlock(s) < 0) return 0;
   v->descShift = kGdSmallShift;
   if (!InitExt3Vol(v, ParseExtSuperBlock(s))) return 0;
@@ -146,7 +168,7 @@ bool InitRootNode(CUnixVol* v) {
   const ExtInode n = ParseExtInode(p);
   if (!n.accessTime || !n.changeTime || !n.size || !n.mode || n.sizeHigh || !n.IsDirectory()) return false;
   // A damaged root still gives its entries: each is judged by its own inode.
-  if (JudgeExtInode(p, v->InodeContext(), true) == ExtInodeFit::kBad) return false;
+  if (JudgeExtInode(p, ExtContextOf(*v), true) == ExtInodeFit::kBad) return false;
   auto* root = static_cast<UnixNode*>(v->rootNode);
   if (!FromExtInode(root, n, v)) return false;
   root->flags &= uint16_t(~kNodeDeleted);

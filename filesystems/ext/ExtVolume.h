@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixVolume.h"
 
 class Drive;
 class ExtBlockBitmap;
@@ -35,6 +36,8 @@ class CExt3Vol : public CUnixVol {
   uint32_t unreplayedJournal = 0;
 
   uint64_t DescriptorBlock(uint64_t index) const override;
+  bool InodesPlausible(const uint8_t* data, size_t bytes) const override;
+  int64_t FirstExtentBlock(const uint8_t* root, size_t bytes) override;
   // The block bitmaps, read when a deleted file is graded.
   std::unique_ptr<ExtBlockBitmap> blockBitmap;
 
@@ -42,6 +45,9 @@ class CExt3Vol : public CUnixVol {
   // were never initialised holds none); true when the bitmap cannot be
   // read, so that the inode's own fields decide.
   bool InodeAllocated(uint64_t n);
+
+ protected:
+  int64_t InodeTableBlock(uint64_t group) override;
 
  private:
   std::vector<uint8_t> bitmap_;
@@ -60,7 +66,7 @@ bool InitExt3Vol(CUnixVol* volume, const ExtSuperBlock& sb);
 // Fills the volume from its superblock (at least its first 512 bytes) for
 // the volume starting at drive sector `start` with sectors of sectorSize:
 // geometry, size, start, root node. Non-zero on success.
-int InitUnixVol(CUnixVol* volume, const uint8_t* superBlock, int64_t start, uint32_t sectorSize);
+int InitUnixVol(CUnixVol* volume, std::span<const uint8_t> superBlock, int64_t start, uint32_t sectorSize);
 
 // Fills the root node from inode 2; false when it does not pass.
 bool InitRootNode(CUnixVol* volume);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "filesystems/common/UnixVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "foundation/UiServices.h"
@@ -143,4 +144,34 @@ bool IndirectBlockList::CheckIndirectBlock(const uint8_t* block, size_t bytes) {
     if (block[k]) return false;
   if (minimumTriple > 0) return listed >= minimumTriple && steps <= 1;
   return listed >= 10 && steps >= 1;
+}
+
+bool CheckDoubleIndirect(CUnixVol& v, const uint8_t* block, uint32_t* entries, uint32_t* lastUsed,
+                         uint32_t* lastBlock) {
+  const uint32_t n = v.clusterSize / 4;
+  std::vector<uint8_t> child(v.clusterSize);
+  uint32_t count = 0, used = 0, last = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t entry = Le32(block + 4 * i);
+    if (entry == 0) {
+      for (uint32_t k = i * 4; k < v.clusterSize; ++k)
+        if (block[k]) return false;
+      break;
+    }
+    if (entry < 2 || entry >= v.totalBlocks) return false;
+    // Every indirect block before this one is full.
+    if (count && used != n) return false;
+    if (!v.ReadBlock(entry, child.data())) return false;
+    uint32_t pointers = 0;
+    if (!IsIndirectBlock(child.data(), v.clusterSize, v.totalBlocks, std::max<uint32_t>(1, v.fragsPerBlock), &pointers))
+      return false;
+    used = pointers;
+    last = Le32(child.data() + 4 * (pointers - 1));
+    ++count;
+  }
+  if (!count) return false;
+  *entries = count;
+  *lastUsed = used;
+  *lastBlock = last;
+  return true;
 }

@@ -9,12 +9,22 @@
 
 #include "platform/Text.h"
 
+class CUnixVol;
+
 // Whether the block (32-bit entries) is a block of pointers: the first
 // entry set, each set one above 1 and below `limit`; at least one pair of
 // set neighbours, and after 8 entries at least as many steps of `stride`
 // (counted twice) as pairs; the first 0 ends them and only zeros follow (a
 // block full of pointers passes too). *pointers: how many are set.
 bool IsIndirectBlock(const uint8_t* data, size_t bytes, uint64_t limit, uint32_t stride, uint32_t* pointers);
+
+// A double-indirect block of the classic layout: every entry names an
+// indirect block (2 .. total blocks), all but the last full, each one
+// passing IsIndirectBlock with the fragments per block as its stride; a
+// 0 entry ends them (zeros to the end). *entries, *lastUsed (pointers in
+// the last indirect block) and *lastBlock (its last pointer) on success.
+bool CheckDoubleIndirect(CUnixVol& volume, const uint8_t* block, uint32_t* entries, uint32_t* lastUsed,
+                         uint32_t* lastBlock);
 
 class IndirectBlockList {
  public:

@@ -1,8 +1,16 @@
 #include "filesystems/ext/Inode.h"
 
+#include <cstring>
+#include <new>
+
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixVolume.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtentTree.h"
+#include "filesystems/ext/InlineData.h"
+#include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
+#include "volumes/ScanSink.h"
 
 using namespace ext;
 
@@ -28,16 +36,6 @@ ExtInode ParseExtInode(const uint8_t* p) {
   n.blockArea = p + kInodeBlockArea;
   n.raw = p;
   return n;
-}
-
-bool UnixModePlausible(uint16_t mode) {
-  const uint8_t high = uint8_t(mode >> 8), low = uint8_t(mode);
-  if (!(high & 0x01)) return false;  // owner read
-  const bool typeOk = (high >= 0x40 && high <= 0x4F) || (high >= 0x80 && high <= 0x8F) || (high >= 0xA0 && high <= 0xAF);
-  if (!typeOk || !(low & 0x80)) return false;  // owner write
-  if ((low & 0x18) && !(low & 0x20)) return false;  // group write or execute need group read
-  if ((low & 0x03) && !(low & 0x04)) return false;  // other write or execute need other read
-  return true;
 }
 
 namespace {
@@ -102,3 +100,73 @@ bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, con
     if (!IsExtInode(data + at, c, strict)) return false;
   return true;
 }
+
+namespace {
+
+// Bytes of block pointers a block-mapped file of `size` bytes needs.
+uint8_t PointerBytes(uint64_t size, const CUnixVol* v) {
+  const uint32_t bs = v && v->clusterSize ? v->clusterSize : 1024;
+  const uint64_t blocks = size / bs + (size % bs ? 1 : 0);
+  if (blocks <= kDirectPointers) return uint8_t(4 * blocks);
+  if (!v || blocks <= v->singleLimit) return 52;
+  if (blocks <= v->doubleLimit) return 56;
+  return 60;
+}
+
+}  // namespace
+
+ExtInodeContext ExtContextOf(const CUnixVol& v) {
+  ExtInodeContext c;
+  c.haveVolume = true;
+  c.blockSize = v.clusterSize;
+  c.singleLimit = v.singleLimit;
+  c.doubleLimit = v.doubleLimit;
+  c.checksums = v.checksums;
+  return c;
+}
+
+bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
+  if (!n.mode) return false;
+  if (n.IsDirectory()) node->flags2 |= kNode2Directory;
+  if (n.IsSymlink()) node->flags |= kNodeSymlink;
+  if (n.IsDeleted()) node->flags |= kNodeDeleted;
+  node->modifyTime = n.modifyTime;
+  node->size = n.size;
+  if (n.HasInlineData()) {
+    node->inlineData = 1;
+    // The list keeps up to 255 bytes: more is not read (see ReadExtData).
+    uint8_t data[255];
+    const uint32_t inodeBytes = v ? v->inodeSize : kInodeBaseBytes;
+    const size_t got = n.raw ? ExtInlineData(n.raw, inodeBytes, n.size, data, sizeof data) : 0;
+    return node->SetList(data, uint8_t(got));
+  }
+  if (n.UsesExtents()) {
+    node->extents = 1;
+    uint8_t length = uint8_t(ExtExtentHeaderSize(n.blockArea));
+    if (!node->SetList(n.blockArea, length)) return false;
+    // A tree emptied by truncation whose first entry survives: its end
+    // gives the size back.
+    if (n.size == 0 && length == 12 && v && !v->Options().skipDeleted && ExtExtentHeaderValid(n.blockArea, 60)) {
+      bool any = false;
+      for (int i = 16; i < 24; ++i) any = any || n.blockArea[i];
+      if (any) {
+        uint8_t area[kInodeBlockAreaBytes];
+        memcpy(area, n.blockArea, kInodeBlockAreaBytes);
+        area[2] = 1;
+        area[3] = 0;
+        ExtExtentReader reader(v);
+        const uint64_t end = ExtLastLogicalBlock(&reader, area, kInodeBlockAreaBytes, Le16(area + 6));
+        if (end) {
+          node->size = end * v->clusterSize;
+          node->sizeRebuilt = 1;
+          return node->SetList(area, 24);
+        }
+      }
+    }
+    return true;
+  }
+  if (n.IsSymlink()) return node->SetList(nullptr, 0);
+  return node->SetList(n.blockArea, PointerBytes(n.size, v));
+}
+
+cnode* CreateExtNode() { return new (std::nothrow) UnixNode(kNodeExt); }

@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filesystems/common/UnixVolume.h"
+
+struct UnixNode;
+struct cnode;
+
 struct ExtInode {
   uint16_t mode = 0;
   uint64_t size = 0;
@@ -41,11 +46,6 @@ struct ExtInodeContext {
   bool checksums = true;
 };
 
-// A mode with the permissions a real file has: owner read and write; a
-// folder, regular file or symbolic link; group and other write or execute
-// only with their read (ext and UFS alike).
-bool UnixModePlausible(uint16_t mode);
-
 // What 128 bytes are as an inode. Bad: not an inode (or one whose size and
 // map disagree: its blocks make no file). Damaged: a plausible mode, size
 // and map, but a field no kernel of today sets is set (the fragment
@@ -62,3 +62,16 @@ bool IsExtInode(const uint8_t* inode, const ExtInodeContext& context, bool stric
 // least 128; a trailing part shorter than an inode is not tested).
 bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, const ExtInodeContext& context,
                       bool strict);
+
+// The inode test's view of the volume.
+ExtInodeContext ExtContextOf(const CUnixVol& volume);
+
+// Fills the node from an ext inode: false for mode 0. The volume gives the
+// block size for the pointer bytes kept, the inode size (the inode's bytes
+// must hold that many: inline data reads past the first 128) and reads an
+// emptied extent tree when its size must be rebuilt (null: no rebuild, 128
+// bytes).
+bool FromExtInode(UnixNode* node, const ExtInode& inode, CUnixVol* volume);
+
+// A new ext node (kind 0x30), for the node model's dispatch.
+cnode* CreateExtNode();

@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/NameTrees.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/DirBlocks.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
-#include "filesystems/ext/NameTrees.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/FileFilter.h"
@@ -148,7 +148,7 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
   UnixNameTrees& trees = v.Trees();
   UnixInodeCache cache(kSweepBytes);
   std::vector<uint8_t> buffer(kSweepBytes);
-  const ExtInodeContext context = v.InodeContext();
+  const ExtInodeContext context = ExtContextOf(v);
   SweepProgress progress(engine, progressFrom, progressTo, end > first ? end - first : 1);
   std::vector<uint32_t> oldFolders;
   // The root folder is among the reserved inodes: its entries name the

@@ -9,11 +9,12 @@
 #include "carving/OfficeProps.h"
 #include "carving/TextHelpers.h"
 #include "carving/Zip.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/IndirectBlocks.h"
+#include "filesystems/ext/Inode.h"
 #include "filesystems/ext/LongScan.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Messages.h"
@@ -128,7 +129,7 @@ int ExtRawRecovery::RawProc(ScanSink& engine, const uint8_t* data, uint64_t byte
     std::vector<uint8_t> dbl(bs);
     uint32_t entries = 0, lastUsed = 0, lastBlock = 0;
     const bool ok = doubleBlock < v->totalBlocks && ReadVolumeBlock(doubleBlock, dbl.data()) &&
-                    v->CheckDoubleIndirect(dbl.data(), &entries, &lastUsed, &lastBlock);
+                    CheckDoubleIndirect(*v, dbl.data(), &entries, &lastUsed, &lastBlock);
     if (traceUnixFsA) TracePrintfA("CheckDoubleIndirectBlk rc %ld\n", int32_t(ok));
     if (ok) {
       PutLe32(list + 4 * kDoubleIndirect, uint32_t(doubleBlock));

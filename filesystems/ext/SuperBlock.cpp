@@ -37,8 +37,10 @@ uint64_t ExtSuperBlock::GroupCount() const {
   return blocks / blocksPerGroup + (blocks % blocksPerGroup ? 1 : 0);
 }
 
-ExtSuperBlock ParseExtSuperBlock(const uint8_t* s) {
+ExtSuperBlock ParseExtSuperBlock(std::span<const uint8_t> bytes) {
   ExtSuperBlock sb;
+  if (bytes.size() < kSuperBlockHeadBytes) return sb;
+  const uint8_t* s = bytes.data();
   sb.inodeCount = Le32(s + kSbInodeCount);
   sb.blockCount = Le32(s + kSbBlockCount);
   sb.reservedBlocks = Le32(s + kSbReservedBlocks);
@@ -75,9 +77,9 @@ ExtSuperBlock ParseExtSuperBlock(const uint8_t* s) {
   return sb;
 }
 
-int IsExt3SuperBlock(const uint8_t* s) {
+int IsExt3SuperBlock(std::span<const uint8_t> s) {
   // The magic first: the Long Scan asks this of every sector.
-  if (!s || Le16(s + kSbMagic) != kMagic) return -1;
+  if (s.size() < kSuperBlockHeadBytes || Le16(s.data() + kSbMagic) != kMagic) return -1;
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
   if (sb.magic != kMagic || sb.logBlockSize > kMaxLogBlockSize) return -1;
   const uint32_t inodeSize = sb.inodeSize;
@@ -99,7 +101,7 @@ int IsExt3SuperBlock(const uint8_t* s) {
   return sb.blockGroup;
 }
 
-int64_t Ext3SuperBlockStart(int64_t sector, const uint8_t* s, uint32_t sectorSize) {
+int64_t Ext3SuperBlockStart(int64_t sector, std::span<const uint8_t> s, uint32_t sectorSize) {
   const int group = IsExt3SuperBlock(s);
   if (group < 0 || !sectorSize) return -1;
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
@@ -115,7 +117,7 @@ int64_t Ext3SuperBlockStart(int64_t sector, const uint8_t* s, uint32_t sectorSiz
   return sector >= back ? sector - back : -1;
 }
 
-bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, const uint8_t* s) {
+bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, std::span<const uint8_t> s) {
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
   const uint32_t ss = drive.SectorSize();
   if (!ss || start < 0 || !sb.blocksPerGroup) return false;
@@ -143,7 +145,7 @@ bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, const uint8_t* s) {
     if (g >= groups || !onDrive(g)) continue;
     const uint64_t sector = uint64_t(start) + uint64_t(g) * groupSectors;
     if (!ReadSectorsWaited(drive, int64_t(sector), readSectors * ss, buf.get())) continue;
-    const uint8_t* backup = buf.get() + at;
+    const std::span<const uint8_t> backup(buf.get() + at, size_t(readSectors) * ss - at);
     const int group = IsExt3SuperBlock(backup);
     if (group < 0 || ParseExtSuperBlock(backup).blockCount != sb.blockCount) continue;
     TracePrintfA("Backup SB @ %I64d\n", int64_t(sector));
@@ -169,13 +171,13 @@ int ExtLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
     if (sector >= driveSectors || bytes / ss > driveSectors - sector) continue;
     buf.assign(bytes, 0);
     if (!ReadSectorsWaited(drive, int64_t(sector), bytes, buf.data())) continue;
-    const uint8_t* sb = buf.data() + into;
+    const std::span<const uint8_t> sb = std::span<const uint8_t>(buf).subspan(into);
     if (IsExt3SuperBlock(sb) != 1) continue;
     const ExtSuperBlock parsed = ParseExtSuperBlock(sb);
     if (parsed.logBlockSize != log || parsed.blocksPerGroup != perGroup || parsed.firstDataBlock != (log == 0 ? 1u : 0u))
       continue;
     if (traceUnixFsA) TracePrintfA("Lost ext volume @ %I64d from group 1's superblock\n", int64_t(start));
-    boot->assign(sb, sb + kSuperBlockOffset);
+    boot->assign(sb.begin(), sb.begin() + kSuperBlockOffset);
     return kVolExt;
   }
   return 0;

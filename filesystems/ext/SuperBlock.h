@@ -3,6 +3,7 @@
 // superblocks that confirm a primary one.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/Text.h"
@@ -49,20 +50,20 @@ struct ExtSuperBlock {
 };
 
 // Reads the fields from the superblock's first 512 bytes (every field read
-// lies there).
-ExtSuperBlock ParseExtSuperBlock(const uint8_t* sb);
+// lies there); fewer bytes are refused: every field 0.
+ExtSuperBlock ParseExtSuperBlock(std::span<const uint8_t> sb);
 
-// The superblock's block group number, -1 when the bytes (at least 512) are
-// not an ext superblock: magic, block size up to 64 KiB, inode size a power
+// The superblock's block group number, -1 when the bytes (fewer than 512
+// are refused) are not an ext superblock: magic, block size up to 64 KiB, inode size a power
 // of two from 128 to the block size (128 on revision 0), reserved and free blocks below the block count, free inodes
 // below the inode count (unless the options skip that), blocks and inodes per group not 0, inodes per group at most the
 // inode count, blocks per group equal to fragments per group (with bigalloc, to clusters per group times the blocks of
 // a cluster), and inodes per group x groups = inode count.
-int IsExt3SuperBlock(const uint8_t* sb);
+int IsExt3SuperBlock(std::span<const uint8_t> sb);
 
 // The first drive sector of the volume whose superblock is at `sector`, -1
 // when the bytes are not a superblock.
-int64_t Ext3SuperBlockStart(int64_t sector, const uint8_t* sb, uint32_t sectorSize);
+int64_t Ext3SuperBlockStart(int64_t sector, std::span<const uint8_t> sb, uint32_t sectorSize);
 
 // Whether the backup superblocks of the volume starting at drive sector
 // `start` confirm the superblock: each backup place inside the volume and
@@ -70,7 +71,7 @@ int64_t Ext3SuperBlockStart(int64_t sector, const uint8_t* sb, uint32_t sectorSi
 // count scores 2 when its group number is its place's, else 1. Confirmed at
 // 6, or at twice the places inside the volume when that is less (a volume
 // of one group stands on its primary superblock).
-bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, const uint8_t* sb);
+bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, std::span<const uint8_t> sb);
 
 // A volume at drive sector `start` whose primary superblock is gone, from
 // group 1's copy where mke2fs puts it for 1, 2 and 4 KiB blocks (8 x the

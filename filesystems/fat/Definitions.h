@@ -24,6 +24,8 @@ inline constexpr size_t kBootFatSize32 = 36;  // u32, FAT32 only
 inline constexpr size_t kBootRootCluster = 44;  // u32, FAT32 only
 inline constexpr size_t kBootTypeText = 54;     // "FAT16   ", "FAT32   " (FAT12/16 at 54, FAT32 at 82)
 inline constexpr size_t kBootSignature = 510;   // 55 AA
+// Every field of the boot sector read lies in its first 512 bytes.
+inline constexpr size_t kBootSectorBytes = 512;
 // A FAT32 volume keeps a backup of its boot sector this many sectors after
 // the first one.
 inline constexpr int64_t kFat32BackupBootSector = 6;

@@ -6,30 +6,33 @@
 #include "filesystems/fat/Definitions.h"
 #include "filesystems/fat/FatHelpers.h"
 
-int IsFATBootSector(const uint8_t* s, uint64_t* areasOut, uint8_t* mediaOut, uint64_t* clustersOut) {
-  if (s[510] != 0x55 || s[511] != 0xAA) return 0;
-  if (!((s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9)) return 0;
-  const uint32_t bytesPerSector = Le16(s + 11);
+int IsFATBootSector(std::span<const uint8_t> sector, uint64_t* areasOut, uint8_t* mediaOut, uint64_t* clustersOut) {
+  using namespace fat;
+  if (sector.size() < kBootSectorBytes) return 0;
+  const uint8_t* s = sector.data();
+  if (s[kBootSignature] != 0x55 || s[kBootSignature + 1] != 0xAA) return 0;
+  if (!((s[kBootJump] == 0xEB && s[kBootJump + 2] == 0x90) || s[kBootJump] == 0xE9)) return 0;
+  const uint32_t bytesPerSector = Le16(s + kBootBytesPerSector);
   if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096) return 0;
-  const uint32_t spc = s[13];
-  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || spc * bytesPerSector > fat::kFatMaxClusterBytes) return 0;
-  const uint32_t reserved = Le16(s + 14);
+  const uint32_t spc = s[kBootSectorsPerCluster];
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || spc * bytesPerSector > kFatMaxClusterBytes) return 0;
+  const uint32_t reserved = Le16(s + kBootReservedSectors);
   if (reserved == 0) return 0;
-  if (s[16] != 1 && s[16] != 2) return 0;
-  const uint32_t rootEntries = Le16(s + 17);
+  if (s[kBootFatCount] != 1 && s[kBootFatCount] != 2) return 0;
+  const uint32_t rootEntries = Le16(s + kBootRootEntries);
   if ((rootEntries * 32) % bytesPerSector != 0) return 0;
-  const uint32_t total16 = Le16(s + 19);
-  const uint32_t total32 = GetLittleEndian(s + 32, 4);
+  const uint32_t total16 = Le16(s + kBootTotal16);
+  const uint32_t total32 = Le32(s + kBootTotal32);
   if ((total16 != 0) == (total32 != 0)) return 0;
-  uint32_t fatSize = Le16(s + 22);
+  uint32_t fatSize = Le16(s + kBootFatSize16);
   int type = 2;
   if (fatSize == 0) {
     // mkfs.fat puts a small FAT32 volume's total in the 16-bit field.
-    fatSize = GetLittleEndian(s + 36, 4);
+    fatSize = Le32(s + kBootFatSize32);
     if (rootEntries != 0 || fatSize == 0) return 0;
     type = 3;
   }
-  const uint8_t media = s[21];
+  const uint8_t media = s[kBootMedia];
   if (mediaOut) *mediaOut = (media >= 0xF8 || media == 0xF0) ? media : 0;
   if (clustersOut) *clustersOut = (total16 ? total16 : total32) / spc;
   if (areasOut) {

@@ -117,7 +117,7 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   if (aDate && !FATDateTimeToSystemTime(nullptr, aDate, 0, 0)) return kFATEntryRejected;
   if (attr > 63) return kFATEntryRejected;
 
-  const uint32_t size = GetLittleEndian(entry + 28, 4);
+  const uint32_t size = Le32(entry + 28);
   const bool directory = (attr & kFATAttrDirectory) != 0;
   int result;
   uint8_t name[12];

@@ -53,7 +53,7 @@ const NodeOps kNodeOps = {.create = CreateFATNode,
 CVol* CreateFatVolume(uint8_t type) { return new (std::nothrow) FATVol(type); }
 
 bool InitFatVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
-  return InitFATVol(&volume, boot, sector) != 0;
+  return InitFATVol(&volume, BytesAt(boot, kBootSectorBytes), sector) != 0;
 }
 
 void ReadFatLabel(CVol& volume) {
@@ -161,11 +161,13 @@ bool KeepsFatPastDriveEnd(CVol& volume, Drive& drive) {
 // ---- the volume search and the drive ----
 
 bool IsFatBoot(const uint8_t* s) {
-  return s[kBootSignature] == 0x55 && s[kBootSignature + 1] == 0xAA && (s[0] == 0xEB || s[0] == 0xE9) &&
-         s[kBootBytesPerSector] == 0 && IsFATBootSector(s, nullptr, nullptr, nullptr) != 0;
+  return s && s[kBootSignature] == 0x55 && s[kBootSignature + 1] == 0xAA && (s[0] == 0xEB || s[0] == 0xE9) &&
+         s[kBootBytesPerSector] == 0 && IsFATBootSector(BytesAt(s, kBootSectorBytes), nullptr, nullptr, nullptr) != 0;
 }
 
-int ProbeFat(const uint8_t* sector) { return IsFatBoot(sector) ? IsFATBootSector(sector, nullptr, nullptr, nullptr) : 0; }
+int ProbeFat(const uint8_t* sector) {
+  return IsFatBoot(sector) ? IsFATBootSector(BytesAt(sector, kBootSectorBytes), nullptr, nullptr, nullptr) : 0;
+}
 
 // A volume device's drive reaches as far as its boot sector (or the FAT32
 // backup) says, up to the device's end.
@@ -173,8 +175,9 @@ bool FatDriveOpen(Drive& drive, const uint8_t* first, uint32_t bytes, DriveOpenF
   const uint32_t ss = drive.SectorSize();
   uint64_t total = 0;
   const uint64_t backup = uint64_t(kFat32BackupBootSector) * ss;
-  if (IsFatBootSectorWithTotal(first, &total) ||
-      (backup + 512 <= bytes && IsFatBootSectorWithTotal(first + backup, &total))) {
+  const std::span<const uint8_t> read(first, first ? bytes : 0);
+  if (IsFatBootSectorWithTotal(read, &total) ||
+      (backup < read.size() && IsFatBootSectorWithTotal(read.subspan(backup), &total))) {
     facts->totalSectors = total;
     return true;
   }

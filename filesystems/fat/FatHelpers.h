@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "filesystems/fat/Definitions.h"
 #include "platform/Text.h"
@@ -64,8 +65,9 @@ uint8_t FATShortNameChecksum(const uint8_t* name11);
 // A FAT12/16 (2) or FAT32 (3) boot sector, else 0. areasOut (2 values): the
 // first sectors of the two FATs (reserved, reserved + FAT size); mediaOut:
 // the media byte when it is 0xF0 or at least 0xF8, else 0; clustersOut:
-// total sectors / sectors per cluster. Each out may be null.
-int IsFATBootSector(const uint8_t* sector, uint64_t* areasOut, uint8_t* mediaOut, uint64_t* clustersOut);
+// total sectors / sectors per cluster. Each out may be null. Fewer than 512
+// bytes are none.
+int IsFATBootSector(std::span<const uint8_t> sector, uint64_t* areasOut, uint8_t* mediaOut, uint64_t* clustersOut);
 
 // Writes a FAT16 (fatType 2) or FAT32 (3) boot sector for a lost volume into
 // buffer (sectorSize bytes; 0 takes 512):

@@ -78,10 +78,10 @@ Verdict Judge(const uint8_t* s, uint32_t bytes, int width, uint32_t phase, uint3
     eocMin = 0x0FFFFFF8, badValue = 0x0FFFFFF7, reservedMin = 0x0FFFFFF0, ones = 0x0FFFFFFF;
   }
   auto entry = [&](uint32_t j) -> uint32_t {
-    if (width == 16) return GetLittleEndian(s + size_t(j) * 2, 2);
-    if (width == 32) return GetLittleEndian(s + size_t(j) * 4, 4);
+    if (width == 16) return Le16(s + size_t(j) * 2);
+    if (width == 32) return Le32(s + size_t(j) * 4);
     const uint64_t n = firstNibble + uint64_t(j) * 3;
-    const uint32_t v = GetLittleEndian(s + n / 2, 2);
+    const uint32_t v = Le16(s + n / 2);
     return (n & 1) ? v >> 4 : v & 0xFFF;
   };
 

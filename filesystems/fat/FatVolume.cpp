@@ -58,7 +58,9 @@ FATVol::FATVol(uint8_t typeCode) {
 
 FATVol::~FATVol() = default;
 
-int FATVol::BootParse(const uint8_t* s) {
+int FATVol::BootParse(std::span<const uint8_t> sector) {
+  if (sector.size() < kBootSectorBytes) return -1;
+  const uint8_t* s = sector.data();
   // 1-2. Sector and cluster sizes.
   const uint32_t ss = Le16(s + kBootBytesPerSector);
   if (ss != 512 && ss != 1024 && ss != 2048 && ss != 4096) return -1;
@@ -257,14 +259,15 @@ bool FATVol::RootLost() {
   return rootLost_ != 0;
 }
 
-int InitFATVol(CVol* v, const uint8_t* s, int64_t sector) {
-  if (!v || !s || sector < 0) return 0;
-  if (IsFATBootSector(s, nullptr, nullptr, nullptr) == 0 && !IsTablelessFat32Boot(s)) return 0;
+int InitFATVol(CVol* v, std::span<const uint8_t> boot, int64_t sector) {
+  if (!v || boot.size() < kBootSectorBytes || sector < 0) return 0;
+  if (IsFATBootSector(boot, nullptr, nullptr, nullptr) == 0 && !IsTablelessFat32Boot(boot)) return 0;
+  const uint8_t* s = boot.data();
   FATVol scratch(kVolFat16);
   FATVol* fv = dynamic_cast<FATVol*>(v);
   FATVol* target = fv ? fv : &scratch;
   target->startSector = uint64_t(sector);
-  const int type = target->BootParse(s);
+  const int type = target->BootParse(boot);
   if (type < 0) return 0;
   target->type = uint8_t(type);
   if (!fv) {
@@ -300,7 +303,9 @@ int InitFATVol(CVol* v, const uint8_t* s, int64_t sector) {
   return type;
 }
 
-bool IsTablelessFat32Boot(const uint8_t* s) {
+bool IsTablelessFat32Boot(std::span<const uint8_t> sector) {
+  if (sector.size() < kBootSectorBytes) return false;
+  const uint8_t* s = sector.data();
   if (s[kBootSignature] != 0x55 || s[kBootSignature + 1] != 0xAA || !(s[0] == 0xEB || s[0] == 0xE9)) return false;
   const uint32_t ss = Le16(s + kBootBytesPerSector), spc = s[kBootSectorsPerCluster];
   if (ss != 512 && ss != 1024 && ss != 2048 && ss != 4096) return false;
@@ -310,9 +315,9 @@ bool IsTablelessFat32Boot(const uint8_t* s) {
          Le32(s + kBootFatSize32) == 0 && Le32(s + kBootTotal32) != 0;
 }
 
-bool IsFatBootSectorWithTotal(const uint8_t* s, uint64_t* totalSectors) {
+bool IsFatBootSectorWithTotal(std::span<const uint8_t> s, uint64_t* totalSectors) {
   if (!IsFATBootSector(s, nullptr, nullptr, nullptr)) return false;
-  if (totalSectors) *totalSectors = TotalSectors(s);
+  if (totalSectors) *totalSectors = TotalSectors(s.data());
   return true;
 }
 

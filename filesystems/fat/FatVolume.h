@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,7 +24,7 @@ class FATVol : public CVol {
 
   // The geometry from a boot sector: the type code (3 when the 16-bit FAT
   // size is 0) or -1; makes the table cache (not read for FAT32 until used).
-  int BootParse(const uint8_t* boot);
+  int BootParse(std::span<const uint8_t> boot);
   // Absolute drive sector of a cluster.
   int64_t ClusterToSector(uint32_t cluster) const;
   // The cluster holding drive sector `sector`; -1 when it lies outside the
@@ -88,15 +89,15 @@ class FATVol : public CVol {
 // geometry, start, size, data area, table cache and root folder (a plain
 // CVol gets the geometry only). The type code on success, 0 when the boot
 // sector is not usable.
-int InitFATVol(CVol* volume, const uint8_t* bootSector, int64_t sector);
+int InitFATVol(CVol* volume, std::span<const uint8_t> bootSector, int64_t sector);
 
 // A FAT32 boot sector with no table size (the lost-volume search builds
 // one for a volume whose tables are gone); never taken from the disk.
-bool IsTablelessFat32Boot(const uint8_t* sector);
+bool IsTablelessFat32Boot(std::span<const uint8_t> sector);
 
 // Whether a sector (at least 512 bytes) is a FAT12/16/32 boot sector; its
 // total sector count when it is.
-bool IsFatBootSectorWithTotal(const uint8_t* sector, uint64_t* totalSectors);
+bool IsFatBootSectorWithTotal(std::span<const uint8_t> sector, uint64_t* totalSectors);
 
 // Whether a FAT32 table starts at drive sector `at`: the media byte, then
 // the end marks of the two reserved entries.

@@ -7,6 +7,8 @@
 namespace ntfs {
 
 // ---- boot sector ----
+// Every field of the boot sector read lies in its first 512 bytes.
+inline constexpr uint32_t kBootSectorBytes = 512;
 inline constexpr uint32_t kBootBytesPerSector = 11;     // 16-bit
 inline constexpr uint32_t kBootSectorsPerCluster = 13;  // 8-bit
 inline constexpr uint32_t kBootTotalSectors = 40;       // 64-bit

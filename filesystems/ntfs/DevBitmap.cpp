@@ -3,9 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#include "filesystems/ntfs/NtfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 // Pages a bitmap may have when the volume's size is not known.
@@ -86,9 +87,7 @@ int CDevBitmap::CheckFree(int64_t first, uint64_t n, uint64_t* limit) {
       uint32_t word = uint32_t(bit >> 5);
       uint32_t shift = uint32_t(bit & 31);
       while (left > 0 && word < wordsPerPage) {
-        uint32_t w;
-        std::memcpy(&w, p + size_t(word) * 4, 4);
-        w >>= shift;
+        uint32_t w = Le32(p + size_t(word) * 4) >> shift;
         uint32_t bits = 32 - shift;
         if (bits > left) bits = uint32_t(left);
         if (bits < 32) w &= (uint32_t(1) << bits) - 1;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 
@@ -39,7 +40,7 @@ uint8_t* ExpandChunk(const uint8_t* in, const uint8_t* end, uint8_t* chunkStart,
         Corrupt(kLznt1ErrOverrun, in - inputBase);
         return nullptr;
       }
-      uint16_t token = static_cast<uint16_t>(in[0] | (in[1] << 8));
+      uint16_t token = Le16(in);
       in += 2;
       // The further into the chunk, the more bits go to the offset.
       unsigned lengthMask = 0xFFF;
@@ -98,7 +99,7 @@ int64_t Lznt1Decompress(uint8_t* input, int unitCount, int unitSize, int* unitsC
   uint8_t* const limit = outBase + capacity;
 
   while (out < limit && inEnd - in >= 2) {
-    uint16_t header = static_cast<uint16_t>(in[0] | (in[1] << 8));
+    uint16_t header = Le16(in);
     if (header == 0) {
       // End of the data. Nearly full output is completed with zeroes.
       if (limit - out < unitSize) {

@@ -18,7 +18,10 @@
 #include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"
 
-bool NTFS::IsBootSector(const uint8_t* s) { return s[0] == 0xEB && memcmp(s + 3, "NTFS    ", 8) == 0 && s[11] == 0; }
+bool NTFS::IsBootSector(std::span<const uint8_t> sector) {
+  const uint8_t* s = sector.data();
+  return sector.size() >= ntfs::kBootSectorBytes && s[0] == 0xEB && memcmp(s + 3, "NTFS    ", 8) == 0 && s[11] == 0;
+}
 
 int NTFS::ProcBoot(int64_t sector, const uint8_t* boot, Drive* drive) {
   TRACE_FN("NTFS::ProcBoot");
@@ -28,7 +31,7 @@ int NTFS::ProcBoot(int64_t sector, const uint8_t* boot, Drive* drive) {
 bool NTFS::RecentlyFormatted(Drive& drive, const uint8_t* first, uint32_t bytes) {
   if (!first || bytes < 512) return false;
   NTFSVol v;
-  if (!NTFS::BootParse(&v, first)) return false;
+  if (!NTFS::BootParse(&v, {first, bytes})) return false;
   v.drive = &drive;
   v.startSector = 0;
   v.sizeSectors = v.totalSectors;
@@ -87,7 +90,8 @@ int64_t ResolveNtfsBootCopy(int64_t sector, const uint8_t* boot, Drive* drive) {
   TRACE_FN("ResolveNtfsBootCopy");
   if (!boot || !drive || sector < 0) return -1;
   NTFSVol vol;
-  if (!NTFS::BootParse(&vol, boot)) return -1;
+  // The volume search's sector: at least the boot sector's 512 bytes.
+  if (!NTFS::BootParse(&vol, {boot, ntfs::kBootSectorBytes})) return -1;
   const uint32_t ds = drive->SectorSize();
   const uint64_t driveSectors = drive->SectorCount();
   // The volume's own sectors in drive sectors (checked).
@@ -198,11 +202,11 @@ bool NTFS::FindBackupByRecords(Drive& drive, uint64_t start, std::vector<uint8_t
   std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[count * ds]);
   if (!tail || !ReadAt(&drive, int64_t(first), uint32_t(count * ds), tail.get())) return false;
   for (uint64_t k = 0; k < count; k++) {
-    const uint8_t* s = tail.get() + k * ds;
+    const std::span<const uint8_t> s(tail.get() + k * ds, ds);
     NTFSVol probe;
     if (!NTFS::IsBootSector(s) || !NTFS::BootParse(&probe, s)) continue;
     if (probe.totalSectors != first + k - start || probe.mftCluster != uint64_t(lcn)) continue;
-    boot->assign(s, s + ds);
+    boot->assign(s.begin(), s.end());
     return true;
   }
   return false;

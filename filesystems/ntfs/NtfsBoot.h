@@ -3,14 +3,15 @@
 // check of a volume device.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class Drive;
 
 namespace NTFS {
 // Whether the sector is an NTFS boot sector (the jump, "NTFS    ", and a
-// zero high byte of the sector size).
-bool IsBootSector(const uint8_t* sector);
+// zero high byte of the sector size); fewer than 512 bytes are none.
+bool IsBootSector(std::span<const uint8_t> sector);
 
 // An NTFS volume from the boot sector at drive sector `sector`, added to the
 // drive's table (null: the current drive): its index, or -1 when it was not

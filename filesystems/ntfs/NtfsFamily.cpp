@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "filesystems/ntfs/Definitions.h"
 #include "filesystems/ntfs/Inode.h"
 #include "filesystems/ntfs/LongScan.h"
 #include "filesystems/ntfs/MftScan.h"
@@ -51,7 +52,7 @@ CVol* CreateNtfsVolume(uint8_t) { return new (std::nothrow) NTFSVol(); }
 
 bool InitNtfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive*) {
   auto& v = static_cast<NTFSVol&>(volume);
-  if (!NTFS::BootParse(&v, boot)) return false;
+  if (!NTFS::BootParse(&v, BytesAt(boot, ntfs::kBootSectorBytes))) return false;
   v.type = kVolNtfs;
   v.startSector = uint64_t(sector);
   return true;
@@ -104,11 +105,15 @@ WString NtfsDamageNote(const CVol& volume) {
 
 // ---- the volume search ----
 
-int ProbeNtfs(const uint8_t* sector) { return NTFS::IsBootSector(sector) ? kVolNtfs : 0; }
+int ProbeNtfs(const uint8_t* sector) {
+  return NTFS::IsBootSector(BytesAt(sector, ntfs::kBootSectorBytes)) ? kVolNtfs : 0;
+}
 
 void LocateNtfs(BootLocate& w) {
   NTFSVol v;
-  if (!NTFS::BootParse(&v, w.sector) || !ToDriveSectors(v.totalSectors, v.sectorSize, w.sectorBytes, &w.size)) return;
+  if (!NTFS::BootParse(&v, BytesAt(w.sector, ntfs::kBootSectorBytes)) ||
+      !ToDriveSectors(v.totalSectors, v.sectorSize, w.sectorBytes, &w.size))
+    return;
   // At the classic partition starts a boot sector is the primary copy.
   w.start = (w.position == 63 || w.position == 2048) ? w.position : ResolveNtfsBootCopy(w.position, w.sector, w.drive);
 }
@@ -128,7 +133,9 @@ int NtfsLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
 // ---- sector kinds ----
 
 bool IsFileRecord(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "FILE", 4) == 0 && CheckFILERecord(s); }
-bool IsNtfsBootKind(const uint8_t* s, const ClassifyContext*) { return NTFS::IsBootSector(s); }
+bool IsNtfsBootKind(const uint8_t* s, const ClassifyContext*) {
+  return NTFS::IsBootSector(BytesAt(s, ntfs::kBootSectorBytes));
+}
 bool IsLogRecordPage(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "RCRD", 4) == 0; }
 
 const SectorKindEntry kSectorKinds[] = {

@@ -104,7 +104,9 @@ int NTFSVol::SetRecordSize(uint32_t bytes) {
   return int(recordShift);
 }
 
-bool NTFS::BootParse(NTFSVol* v, const uint8_t* s) {
+bool NTFS::BootParse(NTFSVol* v, std::span<const uint8_t> sector) {
+  if (sector.size() < kBootSectorBytes) return false;
+  const uint8_t* s = sector.data();
   const uint32_t ss = Le16(s + kBootBytesPerSector);
   if (!IsSectorSize(int64_t(ss), 4096) || !v->SetSectorSize(ss)) return false;
   // Sectors per cluster; values above 0x80 are a negative power of two

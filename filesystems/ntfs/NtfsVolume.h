@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/Text.h"
 #include "volumes/Extents.h"
@@ -125,7 +126,7 @@ class NTFSVol : public CVol {
 };
 
 namespace NTFS {
-// Fills the volume from an NTFS boot sector (at least 512 bytes); false when
-// the sector does not describe a usable volume.
-bool BootParse(NTFSVol* volume, const uint8_t* sector);
+// Fills the volume from an NTFS boot sector (at least 512 bytes: fewer are
+// refused); false when the sector does not describe a usable volume.
+bool BootParse(NTFSVol* volume, std::span<const uint8_t> sector);
 }  // namespace NTFS

@@ -13,8 +13,10 @@ bool RefsBoot::GeometryUsable() const {
   return totalSectors * sectorBytes % kPageBytes == 0;
 }
 
-RefsBoot ReadRefsBoot(const uint8_t* s) {
+RefsBoot ReadRefsBoot(std::span<const uint8_t> sector) {
   RefsBoot b;
+  if (sector.size() < kBootBytes) return b;
+  const uint8_t* s = sector.data();
   b.signature =
       memcmp(s + kBootName, "ReFS\0\0\0\0", kBootNameBytes) == 0 && memcmp(s + kBootSignature, "FSRS", 4) == 0;
   b.totalSectors = Le64(s + kBootTotalSectors);

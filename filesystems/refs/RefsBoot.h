@@ -1,6 +1,7 @@
 // The ReFS boot sector as plain values.
 #pragma once
 #include <cstdint>
+#include <span>
 
 struct RefsBoot {
   bool signature = false;  // "ReFS" and four NUL at 3, "FSRS" at 0x10
@@ -13,5 +14,5 @@ struct RefsBoot {
   // The ReFS cluster size in bytes (64-bit: the fields may hold anything).
   uint64_t ClusterBytes() const { return uint64_t(sectorsPerCluster) * sectorBytes; }
 };
-// From at least 512 bytes.
-RefsBoot ReadRefsBoot(const uint8_t* sector);
+// From at least 512 bytes (fewer are refused: no signature).
+RefsBoot ReadRefsBoot(std::span<const uint8_t> sector);

@@ -10,6 +10,7 @@
 #include "filesystems/refs/RefsNode.h"
 #include "filesystems/refs/RefsSession.h"
 #include "filesystems/refs/RefsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
@@ -25,13 +26,13 @@ bool IsRefsRoot(const CVol&, uint32_t id) { return id == kRootTable; }
 
 // "ReFS" and four NUL bytes at 3, "FSRS" at 0x10: every version's boot
 // sector (the initialiser reads only 1.x).
-bool IsRefsBoot(const uint8_t* s, const ClassifyContext*) { return ReadRefsBoot(s).signature; }
+bool IsRefsBoot(const uint8_t* s, const ClassifyContext*) { return ReadRefsBoot(BytesAt(s, kBootBytes)).signature; }
 int ProbeRefs(const uint8_t* s) { return IsRefsBoot(s, nullptr) ? kVolRefs : 0; }
 
 // A ReFS volume starts at its boot sector.
 void LocateRefs(BootLocate& w) {
   w.start = w.position;
-  const RefsBoot b = ReadRefsBoot(w.sector);
+  const RefsBoot b = ReadRefsBoot(BytesAt(w.sector, kBootBytes));
   if (b.GeometryUsable() && w.sectorBytes) {
     const unsigned __int128 bytes = (unsigned __int128)b.totalSectors * b.sectorBytes;
     w.size = uint64_t(std::min<unsigned __int128>(bytes / w.sectorBytes, UINT64_MAX));
@@ -44,7 +45,7 @@ bool InitRefsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dr
   CReFSVol* v = AsRefs(volume);
   if (!v) return false;
   if (drive) v->drive = drive;
-  return v->Init(boot, sector) == 1;
+  return v->Init(BytesAt(boot, kBootBytes), sector) == 1;
 }
 
 // Its checkpoints were read: the tree is there, whatever a cut image lost.

@@ -6,9 +6,10 @@
 
 using namespace refs;
 
-RefsFileEntry ReadRefsFileEntry(const uint8_t* page, const RefsEntry& e) {
+RefsFileEntry ReadRefsFileEntry(std::span<const uint8_t> bytes, const RefsEntry& e) {
   RefsFileEntry f;
-  if (!e.value || e.valueLength < kFileValueMin) return f;
+  if (bytes.size() < kPageBytes || !e.value || e.valueLength < kFileValueMin) return f;
+  const uint8_t* page = bytes.data();
   const uint8_t* v = e.value;
   if (Le32(v + kFileHeaderLength) != kFileHeaderBytes || Le32(v + kFileMark168) != kFileMark168Value) return f;
   if (!(v[kFileFlags] & kFileFlagsBit)) return f;
@@ -28,6 +29,8 @@ RefsFileEntry ReadRefsFileEntry(const uint8_t* page, const RefsEntry& e) {
   return f;
 }
 
-RefsExtent ReadRefsExtent(const uint8_t* v) {
+RefsExtent ReadRefsExtent(std::span<const uint8_t> value) {
+  if (value.size() < kExtentValueBytes) return RefsExtent{};
+  const uint8_t* v = value.data();
   return RefsExtent{Le64(v + kExtentLogical), Le64(v + kExtentCount), Le64(v + kExtentPhysical)};
 }

@@ -2,6 +2,7 @@
 // root lies in the page.
 #pragma once
 #include <cstdint>
+#include <span>
 
 struct RefsEntry;
 
@@ -11,10 +12,12 @@ struct RefsFileEntry {
   uint64_t size = 0;
   uint32_t rootOffset = 0;  // in the page
 };
-RefsFileEntry ReadRefsFileEntry(const uint8_t* page, const RefsEntry& entry);
+// From the whole page the entry lies in (fewer bytes are refused).
+RefsFileEntry ReadRefsFileEntry(std::span<const uint8_t> page, const RefsEntry& entry);
 
-// An extent of an extent index (a 32-byte value): ReFS clusters.
+// An extent of an extent index (a 32-byte value): ReFS clusters; all 0
+// from a shorter value.
 struct RefsExtent {
   uint64_t logical = 0, count = 0, physical = 0;
 };
-RefsExtent ReadRefsExtent(const uint8_t* value);
+RefsExtent ReadRefsExtent(std::span<const uint8_t> value);

@@ -5,8 +5,10 @@
 
 using namespace refs;
 
-RefsPageHeader ReadRefsPageHeader(const uint8_t* p) {
+RefsPageHeader ReadRefsPageHeader(std::span<const uint8_t> page) {
   RefsPageHeader h;
+  if (page.size() < kPageBytes) return h;
+  const uint8_t* p = page.data();
   h.number = Le64(p + kPageNumber);
   h.sequence = Le64(p + kPageSequence);
   h.table = Le64(p + kPageTable);
@@ -15,15 +17,17 @@ RefsPageHeader ReadRefsPageHeader(const uint8_t* p) {
   return h;
 }
 
-bool ReadRefsPageRef(const uint8_t* p, size_t at, uint64_t* number) {
-  if (at > kPageBytes - kPageRefBytes) return false;
+bool ReadRefsPageRef(std::span<const uint8_t> page, size_t at, uint64_t* number) {
+  if (page.size() < kPageBytes || at > kPageBytes - kPageRefBytes) return false;
+  const uint8_t* p = page.data();
   if (Le32(p + at + 8) != kPageRefMarker1 || Le32(p + at + 12) != kPageRefMarker2) return false;
   *number = Le64(p + at);
   return true;
 }
 
-RefsEntries::RefsEntries(const uint8_t* page, size_t header) : page_(page) {
-  if (header > kPageBytes - kIndexHeaderBytes) return;
+RefsEntries::RefsEntries(std::span<const uint8_t> bytes, size_t header) : page_(bytes.data()) {
+  if (bytes.size() < kPageBytes || header > kPageBytes - kIndexHeaderBytes) return;
+  const uint8_t* page = bytes.data();
   const uint64_t first = uint64_t(header) + Le32(page + header + kIndexFirstEntry);
   if (first >= kPageBytes) return;
   at_ = size_t(first);

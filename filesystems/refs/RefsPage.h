@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct RefsPageHeader {
   uint64_t number = 0;
@@ -13,11 +14,13 @@ struct RefsPageHeader {
   uint32_t indexOffset = 0;  // from byte 0x30
   uint32_t kind = 0;
 };
-RefsPageHeader ReadRefsPageHeader(const uint8_t* page);
+// Each reader of a page takes the whole page (kPageBytes): fewer bytes
+// are refused, as no page.
+RefsPageHeader ReadRefsPageHeader(std::span<const uint8_t> page);
 
 // A page reference at byte `at` of the page: its page number, when the
 // markers are there and it lies inside the page.
-bool ReadRefsPageRef(const uint8_t* page, size_t at, uint64_t* number);
+bool ReadRefsPageRef(std::span<const uint8_t> page, size_t at, uint64_t* number);
 
 struct RefsEntry {
   size_t at = 0;  // the entry's first byte in the page
@@ -39,7 +42,7 @@ struct RefsEntry {
 // page. An entry that would pass the page's end ends them.
 class RefsEntries {
  public:
-  RefsEntries(const uint8_t* page, size_t header);
+  RefsEntries(std::span<const uint8_t> page, size_t header);
   // False when no entry is left.
   bool Next(RefsEntry* entry);
 

@@ -42,6 +42,7 @@ int Log2(uint64_t v) {
 struct PageBuffer {
   uint8_t* bytes = static_cast<uint8_t*>(AlignedAlloc(kPageBytes));
   ~PageBuffer() { AlignedFree(bytes); }
+  std::span<const uint8_t> Page() const { return {bytes, bytes ? kPageBytes : 0}; }
 };
 
 const char16_t* const kDroppedEmpty[] = {u"Security Descriptor Stream", u"Volume Direct IO File"};
@@ -74,20 +75,20 @@ bool CReFSVol::ReadPage(uint64_t page, uint8_t* out) {
 bool CReFSVol::CheckpointRoot(uint64_t page, uint64_t* sequence, uint64_t* root) {
   PageBuffer buf;
   if (!buf.bytes || !ReadPage(page, buf.bytes)) return false;
-  const RefsPageHeader h = ReadRefsPageHeader(buf.bytes);
+  const RefsPageHeader h = ReadRefsPageHeader(buf.Page());
   if (h.number != page) return false;
   const uint32_t self = Le32(buf.bytes + kCheckpointSelfRef);
   uint64_t named = 0;
-  if (!ReadRefsPageRef(buf.bytes, self, &named) || named != page) return false;
+  if (!ReadRefsPageRef(buf.Page(), self, &named) || named != page) return false;
   *sequence = h.sequence;
   uint64_t r = 0;
-  if (!ReadRefsPageRef(buf.bytes, size_t(self) + kCheckpointRootAfterSelf, &r) || r >= pageCount) return false;
+  if (!ReadRefsPageRef(buf.Page(), size_t(self) + kCheckpointRootAfterSelf, &r) || r >= pageCount) return false;
   *root = r;
   return true;
 }
 
-int CReFSVol::Init(const uint8_t* boot, int64_t start) {
-  if (!boot || start < 0) return 0;
+int CReFSVol::Init(std::span<const uint8_t> boot, int64_t start) {
+  if (start < 0) return 0;
   const RefsBoot b = ReadRefsBoot(boot);
   if (!b.signature) return 0;
   if (b.major != kReadMajor) {
@@ -111,11 +112,11 @@ int CReFSVol::Init(const uint8_t* boot, int64_t start) {
                              pageCount >= 2 ? pageCount - 2 : UINT64_MAX};
   for (uint64_t p : places) {
     if (p >= pageCount || !ReadPage(p, buf.bytes)) continue;
-    if (ReadRefsPageHeader(buf.bytes).number != p) continue;
+    if (ReadRefsPageHeader(buf.Page()).number != p) continue;
     const uint32_t refs = Le32(buf.bytes + kSuperCheckpoints), self = Le32(buf.bytes + kSuperSelfRef);
     uint64_t named = 0;
     if (refs > kSuperCheckpointsMax || self > kSuperSelfRefMax ||
-        Le32(buf.bytes + kSuperSelfRefLength) != kSuperSelfRefBytes || !ReadRefsPageRef(buf.bytes, self, &named) ||
+        Le32(buf.bytes + kSuperSelfRefLength) != kSuperSelfRefBytes || !ReadRefsPageRef(buf.Page(), self, &named) ||
         named != p)
       continue;
     super = true;
@@ -169,17 +170,17 @@ int CReFSVol::Search(ScanSink& sink) {
     const uint64_t page = queue.front();
     queue.pop_front();
     if (!ReadPage(page, buf.bytes)) break;
-    const RefsPageHeader h = ReadRefsPageHeader(buf.bytes);
+    const RefsPageHeader h = ReadRefsPageHeader(buf.Page());
     if (h.number != page) continue;
     const bool objectTable = h.kind == kKindObjectTable;
     const uint32_t parent = uint32_t(h.table);
-    RefsEntries entries(buf.bytes, size_t(kPageIndexOffset) + h.indexOffset);
+    RefsEntries entries(buf.Page(), size_t(kPageIndexOffset) + h.indexOffset);
     RefsEntry e;
     while (entries.Next(&e)) {
       if (e.deleted && skipDeleted) continue;
       if (objectTable || e.valueLength == kChildValueBytes) {
         uint64_t child = 0;
-        if (e.value && ReadRefsPageRef(buf.bytes, e.at + e.valueOffset, &child)) enqueue(child);
+        if (e.value && ReadRefsPageRef(buf.Page(), e.at + e.valueOffset, &child)) enqueue(child);
         continue;
       }
       if (e.keyType == kKeyLabel) {
@@ -224,7 +225,7 @@ int CReFSVol::Search(ScanSink& sink) {
         DeleteNode(&holder);
         continue;
       }
-      const RefsFileEntry f = ReadRefsFileEntry(buf.bytes, e);
+      const RefsFileEntry f = ReadRefsFileEntry(buf.Page(), e);
       if (!f.ok || (f.size == 0 && IsDroppedEmpty(name))) {
         DeleteNode(&holder);
         continue;
@@ -298,17 +299,17 @@ bool CReFSVol::ReadObjectTable(const cnode& node, uint32_t* corruptOut) {
     const auto [page, offset] = queue.front();
     queue.pop_front();
     if (!ReadPage(page, buf.bytes)) return false;
-    RefsEntries entries(buf.bytes, offset);
+    RefsEntries entries(buf.Page(), offset);
     RefsEntry e;
     while (entries.Next(&e)) {
       if (!e.value) continue;
       if (e.valueLength == kChildValueBytes) {
         uint64_t child = 0;
-        if (ReadRefsPageRef(buf.bytes, e.at + e.valueOffset, &child) && child < pageCount && seen.size() < pageCount &&
+        if (ReadRefsPageRef(buf.Page(), e.at + e.valueOffset, &child) && child < pageCount && seen.size() < pageCount &&
             seen.insert(child).second)
           queue.emplace_back(child, kExtentChildRoot);
       } else if (e.valueLength == kExtentValueBytes) {
-        const RefsExtent x = ReadRefsExtent(e.value);
+        const RefsExtent x = ReadRefsExtent({e.value, e.valueLength});
         if (!x.count) continue;
         // In pages; an extent whose clusters overflow or lie past the volume
         // is never read: the file is missing them.

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "volumes/Volume.h"
 
@@ -16,7 +17,7 @@ class CReFSVol : public CVol {
 
   // From the boot sector of a volume at drive sector `start`: 1 on
   // success, 0 when not usable (a ReFS other than 1.x is logged).
-  int Init(const uint8_t* boot, int64_t start);
+  int Init(std::span<const uint8_t> boot, int64_t start);
   // The ReFS cluster size: a power of two from 16 KiB to 1 MiB (false
   // otherwise, nothing changes). The volume's own cluster stays one page.
   bool SetClusterSize(uint32_t bytes);

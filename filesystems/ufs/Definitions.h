@@ -4,7 +4,23 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/UnixDefinitions.h"
+
 namespace ufs {
+
+// Laid out as ext's: the mode's file types, the root inode, the block map
+// and the head of a directory entry (whose next two bytes UFS swaps).
+using unixfs::kDeHeaderBytes;
+using unixfs::kDeInode;
+using unixfs::kDeName;
+using unixfs::kDeRecLen;
+using unixfs::kDirectPointers;
+using unixfs::kInodeMode;
+using unixfs::kModeDirectory;
+using unixfs::kModeRegular;
+using unixfs::kModeSymlink;
+using unixfs::kModeTypeMask;
+using unixfs::kRootInode;
 
 // ---- superblock ----
 // Where a UFS2 superblock may lie (its own location field says which); a
@@ -47,7 +63,6 @@ inline constexpr uint32_t kMaxShift = 24;
 // ---- inodes ----
 inline constexpr uint32_t kInode1Bytes = 128;
 inline constexpr uint32_t kInode2Bytes = 256;
-inline constexpr uint32_t kInodeMode = 0;   // 16-bit
 inline constexpr uint32_t kInodeLinks = 2;  // 16-bit
 inline constexpr uint32_t kInode1Size = 8;  // 64-bit
 inline constexpr uint32_t kInode1ModifyTime = 24;
@@ -57,23 +72,11 @@ inline constexpr uint32_t kInode2Size = 16;
 inline constexpr uint32_t kInode2ModifyTime = 40;  // 64-bit seconds
 inline constexpr uint32_t kInode2Blocks = 112;     // 64-bit pointers
 inline constexpr uint32_t kInode2BlockBytes = 120;
-inline constexpr uint32_t kDirectBlocks = 12;
-
-inline constexpr uint16_t kModeTypeMask = 0xF000;
-inline constexpr uint16_t kModeDirectory = 0x4000;
-inline constexpr uint16_t kModeRegular = 0x8000;
-inline constexpr uint16_t kModeSymlink = 0xA000;
-
-inline constexpr uint32_t kRootInode = 2;
 
 // ---- directory entries (in chunks of 512 bytes) ----
 inline constexpr uint32_t kDirChunk = 512;
-inline constexpr uint32_t kDeInode = 0;
-inline constexpr uint32_t kDeRecLen = 4;  // 16-bit
 inline constexpr uint32_t kDeType = 6;
 inline constexpr uint32_t kDeNameLen = 7;
-inline constexpr uint32_t kDeName = 8;
-inline constexpr uint32_t kDeHeaderBytes = 8;
 inline constexpr uint8_t kDtRegular = 8;
 inline constexpr uint8_t kDtDirectory = 4;
 inline constexpr uint8_t kDtSymlink = 10;

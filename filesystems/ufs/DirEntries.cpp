@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/UfsNode.h"

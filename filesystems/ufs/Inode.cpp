@@ -1,8 +1,7 @@
 #include "filesystems/ufs/Inode.h"
 
-#include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixVolume.h"
 #include "filesystems/ufs/Definitions.h"
 #include "foundation/ByteOrder.h"
 
@@ -59,13 +58,13 @@ bool IsUFSInode(const uint8_t* p, const UfsInodeContext& c, bool strict) {
   if (!c.haveVolume || !c.blockSize) return true;
   if (n.IsSymlink() && n.size < ShortLinkBytes(c.ufs2)) return true;
   const uint64_t blocks = n.size / c.blockSize + (n.size % c.blockSize ? 1 : 0);
-  if (n.Pointer(kDirectBlocks + 2) && blocks <= c.doubleLimit) return false;
-  if (n.Pointer(kDirectBlocks + 1) && blocks <= c.singleLimit) return false;
-  if (blocks <= kDirectBlocks)
-    for (uint64_t i = blocks; i < kDirectBlocks + 3; ++i)
+  if (n.Pointer(kDirectPointers + 2) && blocks <= c.doubleLimit) return false;
+  if (n.Pointer(kDirectPointers + 1) && blocks <= c.singleLimit) return false;
+  if (blocks <= kDirectPointers)
+    for (uint64_t i = blocks; i < kDirectPointers + 3; ++i)
       if (n.Pointer(uint32_t(i))) return false;
   // Whole blocks start on a block; only the last one may be fragments.
-  const uint64_t whole = std::min<uint64_t>(n.size / c.blockSize, kDirectBlocks);
+  const uint64_t whole = std::min<uint64_t>(n.size / c.blockSize, kDirectPointers);
   for (uint64_t i = 0; i < whole; ++i)
     if (n.Pointer(uint32_t(i)) % c.fragsPerBlock) return false;
   if (n.IsDirectory() && n.size % kDirChunk) return false;
@@ -83,9 +82,9 @@ bool FromUFSInode(UnixNode* node, const UfsInode& n, const CUnixVol* v) {
   const uint64_t blocks = n.size / bs + (n.size % bs ? 1 : 0);
   const uint32_t w = n.pointerBytes;
   uint32_t bytes;
-  if (blocks <= kDirectBlocks) bytes = uint32_t(w * blocks);
-  else if (!v || blocks <= v->singleLimit) bytes = w * (kDirectBlocks + 1);
-  else if (blocks <= v->doubleLimit) bytes = w * (kDirectBlocks + 2);
-  else bytes = w * (kDirectBlocks + 3);
+  if (blocks <= kDirectPointers) bytes = uint32_t(w * blocks);
+  else if (!v || blocks <= v->singleLimit) bytes = w * (kDirectPointers + 1);
+  else if (blocks <= v->doubleLimit) bytes = w * (kDirectPointers + 2);
+  else bytes = w * (kDirectPointers + 3);
   return node->SetList(n.blockArea, uint8_t(bytes));
 }

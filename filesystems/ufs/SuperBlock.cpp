@@ -11,15 +11,6 @@ using namespace ufs;
 
 namespace {
 
-// A field of either byte order.
-struct Reader {
-  const uint8_t* p;
-  bool swapped;
-  uint32_t U32(uint32_t at) const { return swapped ? Swap32(Le32(p + at)) : Le32(p + at); }
-  int32_t I32(uint32_t at) const { return int32_t(U32(at)); }
-  uint64_t U64(uint32_t at) const { return swapped ? Swap64(Le64(p + at)) : Le64(p + at); }
-};
-
 bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
@@ -30,44 +21,45 @@ int UfsSuperBlock::MagicType() const {
   return 0;
 }
 
-UfsSuperBlock ParseUfsSuperBlock(const uint8_t* s, size_t bytes, bool swapped) {
+UfsSuperBlock ParseUfsSuperBlock(std::span<const uint8_t> b, bool swapped) {
   UfsSuperBlock sb;
   sb.swapped = swapped;
-  const Reader r{s, swapped};
-  sb.firstField = r.I32(kSbFirstField);
-  sb.inodeBlocks = r.U32(kSbInodeBlocks);
-  sb.cgOffset = r.U32(kSbCgOffset);
-  sb.cgMask = r.U32(kSbCgMask);
-  sb.oldSize = r.U32(kSbOldSize);
-  sb.groups = r.U32(kSbGroups);
-  sb.blockSize = r.U32(kSbBlockSize);
-  sb.fragmentSize = r.U32(kSbFragmentSize);
-  sb.fragsPerBlock = r.U32(kSbFragsPerBlock);
-  sb.blockMask = r.I32(kSbBlockMask);
-  sb.fragmentMask = r.I32(kSbFragmentMask);
-  sb.blockShift = r.U32(kSbBlockShift);
-  sb.fragmentShift = r.U32(kSbFragmentShift);
-  sb.inodesPerBlock = r.U32(kSbInodesPerBlock);
-  sb.inodesPerGroup = r.U32(kSbInodesPerGroup);
-  sb.fragsPerGroup = r.U32(kSbFragsPerGroup);
-  sb.oldFreeInodes = r.U32(kSbOldFreeInodes);
-  if (bytes >= kSbVolumeName + kSbVolumeNameBytes) memcpy(sb.volumeName, s + kSbVolumeName, kSbVolumeNameBytes);
-  if (bytes >= kSbMagic + 4) {
-    sb.location = int64_t(r.U64(kSbLocation));
-    sb.freeInodes = r.U64(kSbFreeInodes);
-    sb.size = r.U64(kSbSize);
-    sb.magic = r.U32(kSbMagic);
+  // Fields past the bytes read as 0: such a superblock fails the checks.
+  sb.firstField = int32_t(LoadU32(b, kSbFirstField, swapped));
+  sb.inodeBlocks = LoadU32(b, kSbInodeBlocks, swapped);
+  sb.cgOffset = LoadU32(b, kSbCgOffset, swapped);
+  sb.cgMask = LoadU32(b, kSbCgMask, swapped);
+  sb.oldSize = LoadU32(b, kSbOldSize, swapped);
+  sb.groups = LoadU32(b, kSbGroups, swapped);
+  sb.blockSize = LoadU32(b, kSbBlockSize, swapped);
+  sb.fragmentSize = LoadU32(b, kSbFragmentSize, swapped);
+  sb.fragsPerBlock = LoadU32(b, kSbFragsPerBlock, swapped);
+  sb.blockMask = int32_t(LoadU32(b, kSbBlockMask, swapped));
+  sb.fragmentMask = int32_t(LoadU32(b, kSbFragmentMask, swapped));
+  sb.blockShift = LoadU32(b, kSbBlockShift, swapped);
+  sb.fragmentShift = LoadU32(b, kSbFragmentShift, swapped);
+  sb.inodesPerBlock = LoadU32(b, kSbInodesPerBlock, swapped);
+  sb.inodesPerGroup = LoadU32(b, kSbInodesPerGroup, swapped);
+  sb.fragsPerGroup = LoadU32(b, kSbFragsPerGroup, swapped);
+  sb.oldFreeInodes = LoadU32(b, kSbOldFreeInodes, swapped);
+  if (FieldFits(b, kSbVolumeName, kSbVolumeNameBytes))
+    memcpy(sb.volumeName, b.data() + kSbVolumeName, kSbVolumeNameBytes);
+  if (FieldFits(b, kSbMagic, 4)) {
+    sb.location = int64_t(LoadU64(b, kSbLocation, swapped));
+    sb.freeInodes = LoadU64(b, kSbFreeInodes, swapped);
+    sb.size = LoadU64(b, kSbSize, swapped);
+    sb.magic = LoadU32(b, kSbMagic, swapped);
   }
   return sb;
 }
 
-int GetUFSSuperBlockType(const uint8_t* s, int swapped) {
+int GetUFSSuperBlockType(std::span<const uint8_t> s, int swapped) {
   // The zero first field and the block size first: the Long Scan asks
   // this of every sector.
-  if (!s || Le32(s + kSbFirstField) != 0) return 0;
-  const uint32_t blockSize = Reader{s, swapped != 0}.U32(kSbBlockSize);
+  if (s.size() < kMinBlock || Le32(s.data() + kSbFirstField) != 0) return 0;
+  const uint32_t blockSize = LoadU32(s, kSbBlockSize, swapped != 0);
   if (blockSize < kMinBlock || blockSize > kMaxBlock) return 0;
-  const UfsSuperBlock sb = ParseUfsSuperBlock(s, 512, swapped != 0);
+  const UfsSuperBlock sb = ParseUfsSuperBlock(s.first(kMinBlock), swapped != 0);
   if (sb.firstField != 0) return 0;
   const uint32_t bs = sb.blockSize, fs = sb.fragmentSize;
   if (bs < kMinBlock || bs > kMaxBlock || fs < kMinBlock || fs > kMaxBlock) return 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/Text.h"
 
@@ -32,16 +33,16 @@ struct UfsSuperBlock {
   uint64_t TotalFragments(int type) const { return type == 6 ? size : oldSize; }
 };
 
-// The fields of `bytes` bytes (at least 512; the UFS2 part needs 1376),
-// big-endian when `swapped`.
-UfsSuperBlock ParseUfsSuperBlock(const uint8_t* sb, size_t bytes, bool swapped);
+// The fields of the bytes (at least 512; the UFS2 part needs 1376),
+// big-endian when `swapped`; a field past them reads 0.
+UfsSuperBlock ParseUfsSuperBlock(std::span<const uint8_t> sb, bool swapped);
 
 // 5 (UFS1) or 6 (UFS2) when the first 512 bytes are a superblock read in
 // that byte order: the first word 0, block and fragment sizes powers of two
 // from 512 to 1 MiB with block = fragments per block x fragment, and the
 // shifts and masks that go with them; 5 when the cylinder-group offset or
-// mask is set, else 6. 0 otherwise.
-int GetUFSSuperBlockType(const uint8_t* sb, int swapped);
+// mask is set, else 6. 0 otherwise (and for fewer than 512 bytes).
+int GetUFSSuperBlockType(std::span<const uint8_t> sb, int swapped);
 
 // Whether the geometry holds together for a volume of `type` (a magic of
 // the type read already): groups, inodes per group, inodes per block and

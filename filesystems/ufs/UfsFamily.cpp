@@ -1,5 +1,5 @@
 // UFS1 and UFS2's registration with the volume model: the volume class on
-// ext's Unix volume, the superblock test (both byte orders) and where the
+// the Unix volume it shares with ext, the superblock test (both byte orders) and where the
 // volume lies, its nodes, the entry parser of the folder walk, the reading
 // of a file through its block list of fragment addresses, and its sessions.
 #include "filesystems/ufs/UfsFamily.h"
@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "filesystems/ext/ExtSession.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/DirEntries.h"
 #include "filesystems/ufs/SuperBlock.h"
@@ -38,7 +38,8 @@ bool InitUfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   if (!v) return false;
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
-  if (!InitUFSVol(v, boot, sector, ss)) return false;
+  // The search's copy holds the whole superblock (LocateUfs reads it).
+  if (!InitUFSVol(v, BytesAt(boot, kSuperBlockBytes), sector, ss)) return false;
   if (!v->bigEndian && !InitUfsRootNode(v) && traceUnixFsA) TracePrintfA("UFS root inode not valid\n");
   return true;
 }
@@ -68,8 +69,10 @@ int64_t UfsBootBlockOffset(const CVol& volume) {
 
 // Either byte order: a big-endian superblock is named, not read.
 int ProbeUfs(const uint8_t* s) {
-  if (const int t = GetUFSSuperBlockType(s, 0)) return t == 5 ? kVolUfs1 : kVolUfs2;
-  if (const int t = GetUFSSuperBlockType(s, 1)) return t == 5 ? kVolUfs1 : kVolUfs2;
+  // The registry's sector: at least 512 bytes, all the type test reads.
+  const std::span<const uint8_t> sector(s, kMinBlock);
+  if (const int t = GetUFSSuperBlockType(sector, 0)) return t == 5 ? kVolUfs1 : kVolUfs2;
+  if (const int t = GetUFSSuperBlockType(sector, 1)) return t == 5 ? kVolUfs1 : kVolUfs2;
   return 0;
 }
 
@@ -85,8 +88,8 @@ void LocateUfs(BootLocate& w) {
     if (!more || !ReadSectorsWaited(*w.drive, w.position, kSuperBlockBytes, more.get())) return;
     boot.assign(more.get(), more.get() + kSuperBlockBytes);
   }
-  const bool swapped = !GetUFSSuperBlockType(boot.data(), 0);
-  const UfsSuperBlock sb = ParseUfsSuperBlock(boot.data(), boot.size(), swapped);
+  const bool swapped = !GetUFSSuperBlockType(boot, 0);
+  const UfsSuperBlock sb = ParseUfsSuperBlock(boot, swapped);
   const int type = sb.MagicType();
   if (!type || !UfsGeometryAgrees(sb, type) || sb.fragmentSize < ss) return;
   const int64_t back = int64_t(UfsSuperBlockOffset(sb, type) / ss);
@@ -114,7 +117,7 @@ bool IsUfsSuperKind(const uint8_t* s, const ClassifyContext*) { return ProbeUfs(
 int TraceUfsSuper(SectorVisit& visit) {
   if (traceUnixFsA)
     TracePrintfA("UFS superblock @ %I64d%s\n", visit.position,
-                 GetUFSSuperBlockType(visit.sector, 0) ? "" : " (big-endian)");
+                 GetUFSSuperBlockType({visit.sector, size_t(visit.bytesLeft)}, 0) ? "" : " (big-endian)");
   return 1;
 }
 
@@ -219,7 +222,7 @@ const FamilyScanOps kScans = {
     .sectorKinds = kSectorKinds,
 };
 
-const FamilySessionOps kSessions = {ExtWriteVolumeTail, UfsReadVolumeTail, ExtWriteNodeTail, ExtReadNodeTail};
+const FamilySessionOps kSessions = {UnixWriteVolumeTail, UfsReadVolumeTail, UnixWriteNodeTail, UnixReadNodeTail};
 
 const VolumeFamily kFamily = {"ufs", kTypes, kNodeUfs, &kNodeOps, &kVolume, &kSearch, &kData, &kScans, &kSessions};
 

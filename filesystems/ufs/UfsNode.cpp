@@ -2,6 +2,6 @@
 
 #include <new>
 
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 
 cnode* CreateUfsNode() { return new (std::nothrow) UnixNode(kNodeUfs); }

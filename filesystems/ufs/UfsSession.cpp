@@ -25,8 +25,8 @@ void TakeFromSuperBlock(CUFS1Vol& v) {
     if (!v.Ufs2() && offset != kSuperBlockUfs1) break;
     if (offset % ds) continue;
     const int64_t at = int64_t(v.startSector) + offset / ds;
-    if (!ReadSectorsWaited(*d, at, kSuperBlockBytes, s.data()) || !GetUFSSuperBlockType(s.data(), 0)) continue;
-    const UfsSuperBlock sb = ParseUfsSuperBlock(s.data(), s.size(), false);
+    if (!ReadSectorsWaited(*d, at, kSuperBlockBytes, s.data()) || !GetUFSSuperBlockType(s, 0)) continue;
+    const UfsSuperBlock sb = ParseUfsSuperBlock(s, false);
     const int type = sb.MagicType();
     if (type != (v.Ufs2() ? 6 : 5) || sb.blockSize != v.clusterSize || sb.fragmentSize != v.fragmentSize ||
         sb.inodesPerGroup != v.inodesPerGroup || !UfsGeometryAgrees(sb, type))

@@ -4,9 +4,8 @@
 #include <bit>
 #include <vector>
 
-#include "filesystems/ext/DirBlocks.h"
-#include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
@@ -79,14 +78,14 @@ bool TakeUfsGeometry(CUFS1Vol* v, const UfsSuperBlock& sb, int type) {
   return v->InitInodeGeometry();
 }
 
-bool InitUFSVol(CUFS1Vol* v, const uint8_t* s, int64_t start, uint32_t sectorSize) {
-  if (!v || !s || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return false;
+bool InitUFSVol(CUFS1Vol* v, std::span<const uint8_t> s, int64_t start, uint32_t sectorSize) {
+  if (!v || s.size() < kSuperBlockBytes || start < 0 || !v->SetSectorSize(sectorSize ? sectorSize : 512)) return false;
   bool swapped = false;
   if (!GetUFSSuperBlockType(s, 0)) {
     if (!GetUFSSuperBlockType(s, 1)) return false;
     swapped = true;
   }
-  const UfsSuperBlock sb = ParseUfsSuperBlock(s, kSuperBlockBytes, swapped);
+  const UfsSuperBlock sb = ParseUfsSuperBlock(s.first(kSuperBlockBytes), swapped);
   const int type = sb.MagicType();
   if (!type) return false;
   v->bigEndian = swapped;

@@ -1,10 +1,12 @@
-// The UFS1 and UFS2 volume (types 5 and 6) on ext's Unix volume: geometry
-// from the superblock, inodes by group (UFS1's staggered), block lists of
-// fragment addresses, and the root folder from inode 2.
+// The UFS1 and UFS2 volume (types 5 and 6) on the Unix volume it shares
+// with ext: geometry from the superblock, inodes by group (UFS1's
+// staggered), block lists of fragment addresses, and the root folder from
+// inode 2.
 #pragma once
 #include <cstdint>
+#include <span>
 
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixVolume.h"
 
 struct UfsSuperBlock;
 
@@ -29,11 +31,12 @@ class CUFS1Vol : public CUnixVol {
   int64_t InodeTableBlock(uint64_t group) override;
 };
 
-// Fills the volume from its superblock (kSuperBlockBytes of it) found for
+// Fills the volume from its superblock (kSuperBlockBytes of it: fewer are
+// no superblock) found for
 // the volume starting at drive sector `start`, sectors of sectorSize:
 // geometry, size, start and (unless it is big-endian) a root node. The
 // type comes from the magic. False when the bytes are no usable superblock.
-bool InitUFSVol(CUFS1Vol* volume, const uint8_t* superBlock, int64_t start, uint32_t sectorSize);
+bool InitUFSVol(CUFS1Vol* volume, std::span<const uint8_t> superBlock, int64_t start, uint32_t sectorSize);
 // The geometry of the superblock's fields (InitUFSVol without the start,
 // the size and the root).
 bool TakeUfsGeometry(CUFS1Vol* volume, const UfsSuperBlock& sb, int type);

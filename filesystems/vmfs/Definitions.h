@@ -19,6 +19,10 @@ inline constexpr uint32_t kSuperBlockBytes = 4096;
 inline constexpr uint64_t kFdcAfter = 0x400000;
 
 // ---- device header ----
+// What the volume search hands over, a sector: every field read of the
+// device header or of a superblock found in its place lies in its first
+// 512 bytes.
+inline constexpr size_t kSuperMinBytes = 512;
 inline constexpr uint32_t kHeaderMagic = 0xC001D00D;
 inline constexpr size_t kHeaderVersion = 4;    // byte
 inline constexpr size_t kHeaderSizeLow = 95;   // u32: bits 8-39 of the byte size

@@ -5,8 +5,10 @@
 
 using namespace vmfs;
 
-VmfsDescriptor ReadVmfsDescriptor(const uint8_t* s) {
+VmfsDescriptor ReadVmfsDescriptor(std::span<const uint8_t> bytes) {
   VmfsDescriptor d;
+  if (bytes.size() < kFdBytes) return d;
+  const uint8_t* s = bytes.data();
   d.valid = Le32(s) == kFdMagic;
   d.type = Le32(s + kFdType);
   d.size = Le64(s + kFdSize);

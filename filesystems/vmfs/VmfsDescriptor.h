@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct VmfsDescriptor {
   bool valid = false;  // the magic
@@ -13,5 +14,6 @@ struct VmfsDescriptor {
   uint32_t word584 = 0;
   const uint8_t* data = nullptr;  // 256 addresses, or the data held in the descriptor
 };
-// From a whole descriptor (2048 bytes); the data pointer points into it.
-VmfsDescriptor ReadVmfsDescriptor(const uint8_t* bytes);
+// From a whole descriptor (2048 bytes: fewer are refused, not valid); the
+// data pointer points into it.
+VmfsDescriptor ReadVmfsDescriptor(std::span<const uint8_t> bytes);

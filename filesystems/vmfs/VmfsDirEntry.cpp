@@ -7,8 +7,10 @@
 
 using namespace vmfs;
 
-VmfsDirEntry ReadVmfsDirEntry(const uint8_t* s) {
+VmfsDirEntry ReadVmfsDirEntry(std::span<const uint8_t> entry) {
   VmfsDirEntry e;
+  if (entry.size() < kDirEntryBytes) return e;
+  const uint8_t* s = entry.data();
   e.type = Le32(s + kDirType);
   e.address = Le32(s + kDirAddress);
   e.name = s + kDirName;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct VmfsDirEntry {
   uint32_t type = 0;
@@ -10,4 +11,5 @@ struct VmfsDirEntry {
   size_t nameBytes = 0;
   bool nameEnds = false;  // a NUL ends the name inside the entry
 };
-VmfsDirEntry ReadVmfsDirEntry(const uint8_t* entry);
+// Fewer than the entry's 140 bytes are refused: type 0, no name.
+VmfsDirEntry ReadVmfsDirEntry(std::span<const uint8_t> entry);

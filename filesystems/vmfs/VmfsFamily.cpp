@@ -42,7 +42,7 @@ bool InitVmfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dr
   CVMFSVol* v = AsVmfs(volume);
   if (!v) return false;
   if (drive) v->drive = drive;
-  return v->Init(boot, sector) == 1;
+  return v->Init(BytesAt(boot, kSuperMinBytes), sector) == 1;
 }
 
 // The descriptor and the descriptor cluster were read from the drive: the

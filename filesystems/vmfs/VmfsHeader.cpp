@@ -14,8 +14,10 @@ uint64_t VmfsVolumeHeader::SizeSectors(uint32_t sectorBytes) const {
   return shift >= 8 ? sizeBytes >> (shift - 8) : 0;
 }
 
-VmfsVolumeHeader ReadVmfsVolumeHeader(const uint8_t* s) {
+VmfsVolumeHeader ReadVmfsVolumeHeader(std::span<const uint8_t> bytes) {
   VmfsVolumeHeader h;
+  if (!FieldFits(bytes, kHeaderSizeHigh, 2)) return h;
+  const uint8_t* s = bytes.data();
   h.valid = Le32(s) == kHeaderMagic;
   h.version = s[kHeaderVersion];
   h.sizeBytes = uint64_t(Le32(s + kHeaderSizeLow)) | uint64_t(Le16(s + kHeaderSizeHigh)) << 32;
@@ -28,8 +30,10 @@ bool VmfsSuperBlock::BlockSizeUsable() const {
 
 bool VmfsSuperBlock::IsVmfs6() const { return majorVersion >= kSixMajorVersion; }
 
-VmfsSuperBlock ReadVmfsSuperBlock(const uint8_t* s) {
+VmfsSuperBlock ReadVmfsSuperBlock(std::span<const uint8_t> bytes) {
   VmfsSuperBlock b;
+  if (!FieldFits(bytes, kSuperBlockSize, 4) || !FieldFits(bytes, kSuperLabel, kSuperLabelBytes)) return b;
+  const uint8_t* s = bytes.data();
   b.valid = Le32(s) == kSuperMagic;
   b.majorVersion = Le32(s + kSuperMajorVersion);
   b.blockSize = Le32(s + kSuperBlockSize);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/Text.h"
 
@@ -13,8 +14,8 @@ struct VmfsVolumeHeader {
   // The volume's size in sectors of `sectorBytes` (a power of two from 256).
   uint64_t SizeSectors(uint32_t sectorBytes) const;
 };
-// From at least 101 bytes.
-VmfsVolumeHeader ReadVmfsVolumeHeader(const uint8_t* bytes);
+// From at least 101 bytes (fewer are refused: not valid).
+VmfsVolumeHeader ReadVmfsVolumeHeader(std::span<const uint8_t> bytes);
 
 struct VmfsSuperBlock {
   bool valid = false;  // the magic
@@ -26,5 +27,5 @@ struct VmfsSuperBlock {
   // Written by VMFS 6, whose layout differs.
   bool IsVmfs6() const;
 };
-// From at least 165 bytes.
-VmfsSuperBlock ReadVmfsSuperBlock(const uint8_t* bytes);
+// From at least 165 bytes (fewer are refused: not valid).
+VmfsSuperBlock ReadVmfsSuperBlock(std::span<const uint8_t> bytes);

@@ -20,8 +20,10 @@ bool VmfsResourceHeader::ClusterOffset(uint32_t k, uint64_t* at) const {
   return true;
 }
 
-bool ReadVmfsResourceHeader(const uint8_t* s, VmfsResourceHeader* out) {
+bool ReadVmfsResourceHeader(std::span<const uint8_t> bytes, VmfsResourceHeader* out) {
   VmfsResourceHeader h;
+  if (bytes.size() < kResHeaderBytes) return false;
+  const uint8_t* s = bytes.data();
   h.perCluster = Le32(s + kResPerCluster);
   h.clustersPerGroup = Le32(s + kResClustersPerGroup);
   h.headerSize = Le32(s + kResHeaderSize);
@@ -39,7 +41,7 @@ bool ReadVmfsResourceHeader(const uint8_t* s, VmfsResourceHeader* out) {
   return true;
 }
 
-bool IsVMFSFileDescriptor(const uint8_t* header) { return ReadVmfsResourceHeader(header, nullptr); }
+bool IsVMFSFileDescriptor(std::span<const uint8_t> header) { return ReadVmfsResourceHeader(header, nullptr); }
 
 VmfsResourceReader::~VmfsResourceReader() { AlignedFree(cache_); }
 

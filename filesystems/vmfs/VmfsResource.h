@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "filesystems/vmfs/VmfsExtents.h"
 
@@ -25,9 +26,9 @@ struct VmfsResourceHeader {
 };
 // The header's own tests: R, C, S (a multiple of 512) and the counts set,
 // G = R x C x S + C x 1024 and N x C x R at least T.
-bool ReadVmfsResourceHeader(const uint8_t* bytes, VmfsResourceHeader* out);
+bool ReadVmfsResourceHeader(std::span<const uint8_t> bytes, VmfsResourceHeader* out);
 // The resource-header test on a file's first bytes (at least 28).
-bool IsVMFSFileDescriptor(const uint8_t* header);
+bool IsVMFSFileDescriptor(std::span<const uint8_t> header);
 
 class VmfsResourceReader {
  public:

@@ -78,8 +78,8 @@ void CVMFSVol::FillNode(VmfsNode& n, const VmfsDescriptor& d) {
 
 // ---------------------------------------------------------------- set-up
 
-int CVMFSVol::Init(const uint8_t* header, int64_t start) {
-  if (!header || start < 0) return 0;
+int CVMFSVol::Init(std::span<const uint8_t> header, int64_t start) {
+  if (header.size() < kSuperMinBytes || start < 0) return 0;
   startSector = uint64_t(start);
   if (drive && drive->SectorSize()) SetSectorSize(drive->SectorSize());
   std::vector<uint8_t> super(kSuperBlockBytes);
@@ -96,13 +96,13 @@ int CVMFSVol::Init(const uint8_t* header, int64_t start) {
     dataAreaSector = kAreaAt >> sectorShift;
     const int64_t cluster = int64_t(kSuperBlockInArea / kClusterBytes);
     if (!ReadClusters(super.data(), cluster, 1, kClusterBytes, super.size(), &got) || got != 1) return 0;
-  } else if (Le32(header) == kSuperMagic) {
-    memcpy(super.data(), header, 512);
+  } else if (Le32(header.data()) == kSuperMagic) {
+    memcpy(super.data(), header.data(), kSuperMinBytes);
     sizeSectors = 0;
   } else {
     return 0;
   }
-  const VmfsSuperBlock sb = ReadVmfsSuperBlock(super.data());
+  const VmfsSuperBlock sb = ReadVmfsSuperBlock(super);
   if (!sb.valid) return 0;
   if (sb.IsVmfs6()) {
     LogLine(*this, u"VMFS 6 is not read: the volume is left out.");
@@ -114,7 +114,7 @@ int CVMFSVol::Init(const uint8_t* header, int64_t start) {
   if (!Bootstrap()) return 0;
   uint8_t fd[kFdBytes];
   if (!ReadDescriptor(kRootAddress, fd)) return 0;
-  const VmfsDescriptor root = ReadVmfsDescriptor(fd);
+  const VmfsDescriptor root = ReadVmfsDescriptor(std::span<const uint8_t>(fd));
   if (root.type != kTypeDirectory) return 0;
   FillNode(*static_cast<VmfsNode*>(rootNode), root);
   rootNode->id = kRootAddress;
@@ -132,7 +132,7 @@ bool CVMFSVol::Bootstrap() {
       got != 1)
     return false;
   auto reader = std::make_unique<VmfsResourceReader>(kVmfsResourceDescriptors);
-  if (!ReadVmfsResourceHeader(head.data(), &reader->header)) return false;
+  if (!ReadVmfsResourceHeader(head, &reader->header)) return false;
   const VmfsResourceHeader& h = reader->header;
   const uint64_t before = uint64_t(h.clustersPerGroup) * kResClusterHeaderBytes + h.headerSize;
   // A header that leaves no room in the block holds no descriptor.
@@ -165,7 +165,7 @@ bool CVMFSVol::ReadDescriptor(uint32_t address, uint8_t* out) {
 // the reader, and its header checked.
 bool CVMFSVol::LoadReader(uint32_t kind, const uint8_t* descriptor) {
   VmfsNode node;
-  FillNode(node, ReadVmfsDescriptor(descriptor));
+  FillNode(node, ReadVmfsDescriptor({descriptor, kFdBytes}));
   node.SetClusterBytes(kClusterBytes, sectorSize);
   uint32_t bad = 0;
   // Its own map: the volume's extents object may be the folder's being
@@ -177,7 +177,7 @@ bool CVMFSVol::LoadReader(uint32_t kind, const uint8_t* descriptor) {
   reader->fileSize = node.size;
   std::vector<uint8_t> head(kClusterBytes);
   if (ReadMapped(*reader->runs, 0, head.data(), head.size()) < int64_t(kResHeaderBytes)) return false;
-  if (!ReadVmfsResourceHeader(head.data(), &reader->header)) return false;
+  if (!ReadVmfsResourceHeader(head, &reader->header)) return false;
   const VmfsResourceHeader& h = reader->header;
   // A cluster of resources is read whole: it lies in the file.
   if (h.ClusterBytes() > node.size || h.ClusterBytes() > kMaxResClusterBytes) return false;
@@ -298,7 +298,7 @@ bool CVMFSVol::BuildMap(const cnode& node, const uint8_t* descriptor, VmfsExtent
     if (!ReadDescriptor(node.id, fd)) return false;
     descriptor = fd;
   }
-  const VmfsDescriptor d = ReadVmfsDescriptor(descriptor);
+  const VmfsDescriptor d = ReadVmfsDescriptor({descriptor, kFdBytes});
   if (!d.valid) return false;
   const uint64_t size = node.size;
   map->fileSize = size;
@@ -474,7 +474,7 @@ int CVMFSVol::ParseEntries(const cnode& folder, const uint8_t* data, size_t byte
   int made = 0;
   const bool root = folder.id == kRootAddress;
   for (size_t at = 0; at + kDirEntryBytes <= bytes; at += kDirEntryBytes) {
-    const VmfsDirEntry e = ReadVmfsDirEntry(data + at);
+    const VmfsDirEntry e = ReadVmfsDirEntry({data + at, kDirEntryBytes});
     if (e.type < kDirFirstType || e.type > kDirLastType) break;
     if (e.type == kDirSkippedType || AddressKind(e.address) != kAddrDescriptor) continue;
     // A name that does not end inside its entry is damage.
@@ -482,7 +482,7 @@ int CVMFSVol::ParseEntries(const cnode& folder, const uint8_t* data, size_t byte
     if (IsName(e, ".") || IsName(e, "..")) continue;
     uint8_t fd[kFdBytes];
     if (!ReadDescriptor(e.address, fd)) continue;
-    const VmfsDescriptor d = ReadVmfsDescriptor(fd);
+    const VmfsDescriptor d = ReadVmfsDescriptor(std::span<const uint8_t>(fd));
     uint32_t resource = kVmfsResourceNone;
     if (root && IsName(e, ".fdc.sf")) resource = kVmfsResourceDescriptors;
     if (root && IsName(e, ".pbc.sf")) resource = kVmfsResourcePointers;

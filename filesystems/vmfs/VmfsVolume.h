@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "filesystems/vmfs/Definitions.h"
 #include "filesystems/vmfs/VmfsResource.h"
@@ -23,7 +24,7 @@ class CVMFSVol : public CVol {
   // From the volume manager's header or the file-system descriptor found
   // for a volume starting at drive sector `start`: the geometry, the
   // descriptor bootstrap and the root. 1 on success, 0 when not usable.
-  int Init(const uint8_t* header, int64_t start);
+  int Init(std::span<const uint8_t> header, int64_t start);
   // The file block size (1, 2, 4 or 8 MiB) and what follows from it; false
   // for any other size (nothing changes).
   bool SetBlockSize(uint32_t bytes);

@@ -5,8 +5,8 @@
 ZfsChecksum Fletcher2(const uint8_t* data, size_t bytes, bool swapped) {
   uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
   for (size_t at = 0; at + 16 <= bytes; at += 16) {
-    uint64_t x = Le64(data + at), y = Le64(data + at + 8);
-    if (swapped) x = Swap64(x), y = Swap64(y);
+    const uint64_t x = swapped ? Be64(data + at) : Le64(data + at);
+    const uint64_t y = swapped ? Be64(data + at + 8) : Le64(data + at + 8);
     a0 += x;
     a1 += y;
     b0 += a0;
@@ -31,7 +31,7 @@ ZfsChecksum Fletcher4Lanes(const uint8_t* data, size_t bytes) {
   size_t at = 0;
   for (; at + 16 <= bytes; at += 16) {
     uint32_t w[4];
-    for (int i = 0; i < 4; ++i) w[i] = kSwapped ? Swap32(Le32(data + at + 4 * i)) : Le32(data + at + 4 * i);
+    for (int i = 0; i < 4; ++i) w[i] = kSwapped ? Be32(data + at + 4 * i) : Le32(data + at + 4 * i);
     const Lanes lo = {w[0], w[1]}, hi = {w[2], w[3]};
     a01 += lo;
     a23 += hi;
@@ -50,7 +50,7 @@ ZfsChecksum Fletcher4Lanes(const uint8_t* data, size_t bytes) {
   uint64_t D = 64 * (d[0] + d[1] + d[2] + d[3]) - 48 * c[0] - 64 * c[1] - 80 * c[2] - 96 * c[3] + 4 * b[0] +
                10 * b[1] + 20 * b[2] + 34 * b[3] - a[3];
   for (; at + 4 <= bytes; at += 4) {
-    const uint32_t w = kSwapped ? Swap32(Le32(data + at)) : Le32(data + at);
+    const uint32_t w = kSwapped ? Be32(data + at) : Le32(data + at);
     A += w;
     B += A;
     C += B;

@@ -85,7 +85,7 @@ int GzipDecompress(const uint8_t* in, uint8_t* out, size_t inBytes, size_t outBy
 
 int Lz4Decompress(const uint8_t* in, uint8_t* out, size_t inBytes, size_t outBytes) {
   if (inBytes < kLz4LengthBytes || outBytes > size_t(INT_MAX)) return -1;
-  const uint32_t length = GetBigEndian(in, 4);
+  const uint32_t length = Be32(in);
   if (length > inBytes - kLz4LengthBytes) return -1;
   const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in + kLz4LengthBytes), reinterpret_cast<char*>(out),
                                       int(length), int(outBytes));

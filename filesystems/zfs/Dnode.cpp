@@ -48,8 +48,10 @@ bool ZFSIsValidDnode(const uint8_t* p, bool allowHole) {
   return allowHole && IsZeroBlockPointer(p + kDnBlkPtrs);
 }
 
-ZfsFileAttributes ReadZfsFileAttributes(const uint8_t* p, bool systemAttributes) {
+ZfsFileAttributes ReadZfsFileAttributes(std::span<const uint8_t> dnode, bool systemAttributes) {
   ZfsFileAttributes a;
+  if (dnode.size() < kDnodeBytes) return a;
+  const uint8_t* p = dnode.data();
   const ZfsDnode d = ParseZfsDnode(p);
   const uint32_t bonus = d.BonusOffset();
   const uint32_t end = bonus + d.bonusLength;

@@ -2,6 +2,7 @@
 // bonus buffer holds.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "filesystems/zfs/Definitions.h"
 
@@ -48,7 +49,8 @@ struct ZfsFileAttributes {
   uint64_t ctime = 0;
   uint64_t mode = 0;  // znodes only
 };
-ZfsFileAttributes ReadZfsFileAttributes(const uint8_t* dnode, bool systemAttributes);
+// From a whole dnode (512 bytes: fewer are refused, nothing known).
+ZfsFileAttributes ReadZfsFileAttributes(std::span<const uint8_t> dnode, bool systemAttributes);
 
 // The trace dump ("dn_type=%s, dn_indblkshift=%d, dn_levels=%d,
 // dn_maxblkid=%d" and the pointers).

@@ -18,8 +18,6 @@ struct Walk {
   int pairs = 0;
 };
 
-uint32_t Word(const uint8_t* p) { return GetBigEndian(p, 4); }
-
 size_t Pad4(size_t n) { return (n + 3) & ~size_t(3); }
 
 // The pairs of one list from `at` to its end marker, inside [at, end):
@@ -28,29 +26,29 @@ size_t Pairs(Walk& w, size_t at, size_t end, int depth) {
   if (depth > kNvMaxDepth) return kFailed;
   while (at + 8 <= end) {
     const uint8_t* p = w.base + at;
-    const uint32_t encoded = Word(p);
+    const uint32_t encoded = Be32(p);
     if (encoded == 0) return at + 8;  // the end marker: two zero words
     if (encoded % 4 || encoded < kNvMinPairBytes || encoded > end - at) return kFailed;
     const size_t pairEnd = at + encoded;
-    const uint32_t nameLength = Word(p + 8);
+    const uint32_t nameLength = Be32(p + 8);
     if (nameLength < 1 || nameLength > kNvMaxNameBytes) return kFailed;
     const size_t typeAt = at + 12 + Pad4(nameLength);
     if (typeAt + 8 > pairEnd) return kFailed;
     ZfsNvPair pair;
     pair.name = std::string_view(reinterpret_cast<const char*>(p + 12), nameLength);
-    pair.type = Word(w.base + typeAt);
-    pair.count = Word(w.base + typeAt + 4);
+    pair.type = Be32(w.base + typeAt);
+    pair.count = Be32(w.base + typeAt + 4);
     pair.depth = depth;
     const size_t value = typeAt + 8;
     switch (pair.type) {
       case kNvTypeInt64:
       case kNvTypeUint64:
         if (value + 8 > pairEnd) return kFailed;
-        pair.number = GetBigEndian64(w.base + value, 8);
+        pair.number = Be64(w.base + value);
         break;
       case kNvTypeString: {
         if (value + 4 > pairEnd) return kFailed;
-        const uint32_t n = Word(w.base + value);
+        const uint32_t n = Be32(w.base + value);
         if (n > kNvMaxStringBytes || value + 4 + n > pairEnd) return kFailed;
         pair.text = std::string_view(reinterpret_cast<const char*>(w.base + value + 4), n);
         break;

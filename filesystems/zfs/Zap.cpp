@@ -11,7 +11,9 @@ using namespace zfs;
 
 uint64_t ZapBlockType(const uint8_t* block, size_t bytes) { return block && bytes >= 8 ? Le64(block) : 0; }
 
-int ReadMicroZapEntry(const uint8_t* e, ZapEntry* out) {
+int ReadMicroZapEntry(std::span<const uint8_t> entry, ZapEntry* out) {
+  if (entry.size() < kMzEntryBytes) return 2;
+  const uint8_t* e = entry.data();
   const uint8_t* name = e + kMzName;
   const void* nul = std::memchr(name, 0, kMzNameBytes);
   if (!nul) return 2;
@@ -32,7 +34,7 @@ int ForEachMicroZapEntry(const uint8_t* block, size_t bytes, size_t from, ZapVis
   int made = 0;
   for (size_t at = from; at + kMzEntryBytes <= bytes; at += kMzEntryBytes) {
     ZapEntry entry;
-    const int r = ReadMicroZapEntry(block + at, &entry);
+    const int r = ReadMicroZapEntry({block + at, kMzEntryBytes}, &entry);
     if (r == 2 && damaged) ++*damaged;
     if (r != 0) continue;
     ++made;
@@ -116,7 +118,7 @@ int ForEachFatZapLeafEntry(const uint8_t* leaf, size_t bytes, ZapVisitor visit, 
           !ReadArray(l, Le16(e + kLeValueChunk), 8, value))
         continue;
       ++made;
-      if (visit && !visit(ZapEntry{name, size_t(nameLength - 1u), GetBigEndian64(value, 8)}, context)) return made;
+      if (visit && !visit(ZapEntry{name, size_t(nameLength - 1u), Be64(value)}, context)) return made;
     }
   }
   return made;

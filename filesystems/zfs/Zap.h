@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // A block's type word: kZbtMicro, kZbtHeader, kZbtLeaf, or anything else.
@@ -19,8 +20,8 @@ using ZapVisitor = bool (*)(const ZapEntry& entry, void* context);
 
 // One micro-ZAP entry (64 bytes): valid when its name is not empty and
 // every byte after the name's NUL is zero; 0 valid, 1 empty (all zero), 2
-// damaged.
-int ReadMicroZapEntry(const uint8_t* entry, ZapEntry* out);
+// damaged (fewer than 64 bytes too).
+int ReadMicroZapEntry(std::span<const uint8_t> entry, ZapEntry* out);
 // The valid entries of a micro-ZAP block from `from` (64 in block 0) to its
 // last whole entry; damaged ones counted in *damaged. The number visited.
 int ForEachMicroZapEntry(const uint8_t* block, size_t bytes, size_t from, ZapVisitor visit, void* context,

@@ -43,7 +43,7 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, ui
   const ZfsDnode d = ParseZfsDnode(dnode);
   const ZfsDataset& ds = v.datasets[size_t(n.datasetIndex)];
   const bool sa = d.bonusType == kOtSa || (d.bonusType != kOtZnode && ds.zplVersion > kZplVersionZnode);
-  const ZfsFileAttributes a = ReadZfsFileAttributes(dnode, sa);
+  const ZfsFileAttributes a = ReadZfsFileAttributes(BytesAt(dnode, kDnodeBytes), sa);
   const uint64_t span = d.dataBlockBytes ? (d.maxBlkId + 1) * d.dataBlockBytes : 0;
   n.time0 = a.mtime;
   n.time1 = a.ctime;

@@ -13,10 +13,10 @@
 #include "engine/Session.h"
 #include "engine/SessionService.h"
 #include "filesystems/common/FatCache.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
 #include "filesystems/ext/ExtVolume.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/Messages.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
@@ -108,7 +108,7 @@ TEST(FamilySessionTest, ExtScansLoadWithTheirGeometryAndBytes) {
     // The superblock's own parse.
     const std::string sb = ReadFileText(image).substr(1024, 1024);
     CExt3Vol parsed;
-    ASSERT_TRUE(InitUnixVol(&parsed, reinterpret_cast<const uint8_t*>(sb.data()), 0, 512));
+    ASSERT_TRUE(InitUnixVol(&parsed, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, 0, 512));
     EXPECT_EQ(loaded->clusterSize, parsed.clusterSize);
     EXPECT_EQ(loaded->sizeSectors, parsed.sizeSectors);
     EXPECT_EQ(loaded->inodesPerGroup, parsed.inodesPerGroup);
@@ -255,7 +255,7 @@ TEST(FamilySessionTest, ExFatScansLoadWithTheirGeometryAndBytes) {
     ASSERT_NE(loaded, nullptr);
     const std::string boot = ReadFileText(image).substr(0, 512);
     CExFATVol parsed;
-    ASSERT_EQ(InitExFATVol(&parsed, reinterpret_cast<const uint8_t*>(boot.data()), 0), 1);
+    ASSERT_EQ(InitExFATVol(&parsed, {reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}, 0), 1);
     EXPECT_EQ(loaded->clusterSize, parsed.clusterSize);
     EXPECT_EQ(loaded->fatCount, parsed.fatCount);
     EXPECT_EQ(loaded->rootCluster, parsed.rootCluster);

@@ -27,7 +27,7 @@
 #include "engine/SendObj.h"
 #include "engine/VolumeRecovery.h"
 #include "engine/Worker.h"
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "foundation/Messages.h"

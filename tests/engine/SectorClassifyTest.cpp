@@ -54,7 +54,7 @@ TEST(SectorClassify, SectorsOfRealVolumesAndDamagedCopies) {
   const uint64_t ntfs = at.at("ntfs"), fat32 = at.at("fat32"), fat16 = at.at("fat16"), fat12 = at.at("fat12");
   const auto ntfsBoot = SectorAt(img, ntfs);
   NTFSVol v;
-  ASSERT_TRUE(NTFS::BootParse(&v, ntfsBoot.data()));
+  ASSERT_TRUE(NTFS::BootParse(&v, ntfsBoot));
   const auto fat32Boot = SectorAt(img, fat32);
   const auto fat16Boot = SectorAt(img, fat16);
   const uint64_t fat32Fat = fat32 + Le16(fat32Boot.data() + 14);

@@ -771,7 +771,7 @@ TEST(SessionImageTest, FatScansLoadWithTheirGeometryAndBytes) {
     ASSERT_NE(loaded, nullptr);
     const std::string boot = ReadFileText(img).substr(0, 512);
     FATVol parsed(0);
-    ASSERT_GT(parsed.BootParse(reinterpret_cast<const uint8_t*>(boot.data())), 0);
+    ASSERT_GT(parsed.BootParse({reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}), 0);
     EXPECT_EQ(loaded->fatSize, parsed.fatSize);
     EXPECT_EQ(loaded->fatCount, parsed.fatCount);
     EXPECT_EQ(loaded->reserved, parsed.reserved);

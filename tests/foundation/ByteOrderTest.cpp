@@ -86,7 +86,17 @@ TEST(ByteOrder, SpanReaders) {
     EXPECT_EQ(LoadBE32(b, c.offset), c.be32);
     EXPECT_EQ(LoadLE64(b, c.offset), c.le64);
     EXPECT_EQ(LoadBE64(b, c.offset), c.be64);
+    // The order chosen when the structure is read.
+    EXPECT_EQ(LoadU16(b, c.offset, false), c.le16);
+    EXPECT_EQ(LoadU16(b, c.offset, true), c.be16);
+    EXPECT_EQ(LoadU32(b, c.offset, false), c.le32);
+    EXPECT_EQ(LoadU32(b, c.offset, true), c.be32);
+    EXPECT_EQ(LoadU64(b, c.offset, false), c.le64);
+    EXPECT_EQ(LoadU64(b, c.offset, true), c.be64);
   }
+  // A bare pointer with the length its source promises; none for null.
+  EXPECT_EQ(BytesAt(nine.data(), 4).size(), 4u);
+  EXPECT_EQ(BytesAt(nullptr, 512).size(), 0u);
   EXPECT_EQ(LoadBE32({}, 0), 0u);
   // The pointer readers agree with the counted ones.
   EXPECT_EQ(Be16(nine.data()), GetBigEndian16(nine.data()));

@@ -9,6 +9,7 @@
 
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBoot.h"
+#include "filesystems/exfat/ExFatEntry.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatScan.h"
 #include "filesystems/exfat/ExFatVolume.h"
@@ -65,15 +66,45 @@ TEST(ExFatBoot, ChecksTheGeometry) {
   for (const Case& c : cases) {
     Bytes b = Boot();
     c.change(b);
-    EXPECT_EQ(CheckExFatBoot(ReadExFatBoot(b.data())), c.ok) << c.what;
+    EXPECT_EQ(CheckExFatBoot(ReadExFatBoot(b)), c.ok) << c.what;
     CExFATVol v;
-    EXPECT_EQ(v.BootParse(b.data()), c.ok ? 1 : -1) << c.what;
+    EXPECT_EQ(v.BootParse(b), c.ok ? 1 : -1) << c.what;
   }
+}
+
+// An entry one byte short of its 32 is none: nothing read from it.
+TEST(ExFatEntryBytes, ShortEntryIsNone) {
+  Bytes e(32, 0);
+  e[0] = 0x81;
+  Put32(e, 20, 7);
+  Put64(e, 24, 4096);
+  ASSERT_EQ(ReadBitmapEntry(e).firstCluster, 7u);
+  const std::span<const uint8_t> cut = std::span(e).first(31);
+  EXPECT_EQ(ReadBitmapEntry(cut).firstCluster, 0u);
+  EXPECT_EQ(ReadUpcaseEntry(cut).length, 0u);
+  EXPECT_EQ(ReadStreamEntry(cut).dataLength, 0u);
+  EXPECT_FALSE(ReadFileEntry(cut).countValid);
+  char16_t out[15];
+  size_t count = 1;
+  EXPECT_FALSE(ReadNameEntry(cut, {}, out, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ReadLabelEntry(cut, out), 0u);
+}
+
+// Fewer than the boot sector's 512 bytes are no boot sector.
+TEST(ExFatBoot, ShortBytesAreNone) {
+  const Bytes b = Boot();
+  ASSERT_TRUE(IsExFatBootSignature(b) && CheckExFatBoot(ReadExFatBoot(b)));
+  const std::span<const uint8_t> cut = std::span(b).first(511);
+  EXPECT_FALSE(IsExFatBootSignature(cut));
+  EXPECT_FALSE(CheckExFatBoot(ReadExFatBoot(cut)));
+  CExFATVol v;
+  EXPECT_EQ(v.BootParse(cut), -1);
 }
 
 TEST(ExFatBoot, VolumeGeometry) {
   CExFATVol v;
-  ASSERT_EQ(v.BootParse(Boot().data()), 1);
+  ASSERT_EQ(v.BootParse(Boot()), 1);
   EXPECT_EQ(v.sectorSize, 512u);
   EXPECT_EQ(v.clusterSize, 4096u);
   EXPECT_EQ(v.rootNode->id, 5u);
@@ -88,7 +119,7 @@ TEST(ExFatBoot, VolumeGeometry) {
   Put32(b, 96, 2);
   Put64(b, 72, 4 * 65536);
   CExFATVol big;
-  ASSERT_EQ(big.BootParse(b.data()), 1);
+  ASSERT_EQ(big.BootParse(b), 1);
   EXPECT_EQ(int64_t(big.dataAreaSector), 65536 - 2 * 65536);
 }
 
@@ -215,7 +246,7 @@ void AppendSet(Bytes& out, const SetSpec& s) {
 class ExFatEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(vol.BootParse(Boot().data()), 1);
+    ASSERT_EQ(vol.BootParse(Boot()), 1);
     vol.engine = &sink;
     TheFolderWalk() = FolderWalk{};
     TheFolderWalk().volume = &vol;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/NameTrees.h"
 #include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/DirBlocks.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/IndirectBlocks.h"
-#include "filesystems/ext/NameTrees.h"
 #include "tests/support/ByteWriter.h"
 
 using namespace ext;

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
@@ -72,7 +72,7 @@ void OpenExtNode(const std::string& img, uint32_t inode, Drive** drive, CExt3Vol
   v->drive = *drive;
   std::vector<uint8_t> sb(1024);
   ASSERT_TRUE(ReadSectorsWaited(**drive, 2, 1024, sb.data()));
-  ASSERT_EQ(InitUnixVol(v, sb.data(), 0, 512), 1);
+  ASSERT_EQ(InitUnixVol(v, sb, 0, 512), 1);
   UnixInodeCache cache;
   const uint8_t* raw = v->GetInode(inode, nullptr, cache);
   ASSERT_NE(raw, nullptr);

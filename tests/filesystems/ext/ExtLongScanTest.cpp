@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/ext/DirBlocks.h"
+#include "filesystems/common/DirBlocks.h"
+#include "filesystems/common/NameTrees.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/LongScan.h"
-#include "filesystems/ext/NameTrees.h"
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/Globals.h"
 #include "platform/Format.h"
@@ -408,10 +408,13 @@ TEST(ExtLongScan, BackupsPastTheDrivesEndDoNotCount) {
     ASSERT_NE(d, nullptr);
     d->InitDrive(name);
     ASSERT_EQ(d->SectorCount(), uint64_t(c.lastSector + 1));
-    EXPECT_EQ(FindExt3BackupSuperBlock(*d, 0, reinterpret_cast<const uint8_t*>(sb.data())), c.confirmed);
+    const auto bytes = [](const std::string& s) {
+      return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    EXPECT_EQ(FindExt3BackupSuperBlock(*d, 0, bytes(sb)), c.confirmed);
     std::string other = sb;
     other[4] ^= 1;  // the block count
-    EXPECT_EQ(FindExt3BackupSuperBlock(*d, 0, reinterpret_cast<const uint8_t*>(other.data())), c.otherCountConfirmed);
+    EXPECT_EQ(FindExt3BackupSuperBlock(*d, 0, bytes(other)), c.otherCountConfirmed);
     DeleteDrive(&d);
   }
 }
@@ -458,7 +461,7 @@ TEST(ExtLongScan, DirectoryBlockPlacedByItsVolumes) {
     for (int64_t start : c.starts) {
       auto* v = new CExt3Vol();
       v->drive = d;
-      ASSERT_TRUE(InitUnixVol(v, reinterpret_cast<const uint8_t*>(sb.data()), start, 512));
+      ASSERT_TRUE(InitUnixVol(v, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, start, 512));
       // "past a volume's end": one block of volume before the sector.
       if (start == at) v->startSector = uint64_t(at - 8), v->sizeSectors = 8;
       int32_t index = -1;
@@ -571,7 +574,7 @@ TEST(ExtLongScan, DirectoryBlockSweepGoesOnPastAReadError) {
       const std::string sb = RunCommand("dd if='" + img + "' bs=1024 skip=1 count=1 status=none");
       CExt3Vol v;
       v.drive = d;
-      ASSERT_TRUE(InitUnixVol(&v, reinterpret_cast<const uint8_t*>(sb.data()), 0, 512));
+      ASSERT_TRUE(InitUnixVol(&v, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, 0, 512));
       NullScanSink sink;
       ScanDirBlocks(v, sink);
       EXPECT_EQ(d->TotalErrors() != 0, bad);
@@ -600,7 +603,7 @@ TEST(ExtLongScan, DirectoryBlockGroupCountsInodesFromOne) {
   d->InitDrive(FromUtf8(img));
   {
     CExt3Vol probe;
-    ASSERT_TRUE(InitUnixVol(&probe, reinterpret_cast<const uint8_t*>(sb.data()), 0, 512));
+    ASSERT_TRUE(InitUnixVol(&probe, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, 0, 512));
     const uint32_t ipg = probe.inodesPerGroup;
     const int64_t blockSectors = probe.clusterSize / 512;
     // Block 1 of volume A (group 0) is block blocksPerGroup + 1 of volume B
@@ -610,7 +613,7 @@ TEST(ExtLongScan, DirectoryBlockGroupCountsInodesFromOne) {
     for (const int64_t start : {int64_t(0), position - blockSectors}) {
       auto* v = new CExt3Vol();
       v->drive = d;
-      ASSERT_TRUE(InitUnixVol(v, reinterpret_cast<const uint8_t*>(sb.data()), start, 512));
+      ASSERT_TRUE(InitUnixVol(v, {reinterpret_cast<const uint8_t*>(sb.data()), sb.size()}, start, 512));
       int32_t index = -1;
       ASSERT_TRUE(AddVolume(*d, v, 0, &index));
       vols.push_back(v);

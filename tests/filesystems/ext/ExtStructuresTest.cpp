@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
-#include "filesystems/ext/UnixNode.h"
 #include "foundation/ByteOrder.h"
 
 using namespace ext;
@@ -76,21 +76,34 @@ TEST(ExtSuperBlock, TestRefusesImplausibleValues) {
     PutLittleEndian(&s[c.offset], c.value, c.bytes);
     if (c.offset == kSbBlocksPerGroup && c.value == 4096) Put32(&s[kSbFragsPerGroup], 4096);
     if (c.offset == kSbRevLevel) Put16(&s[kSbInodeSize], 0);
-    EXPECT_EQ(IsExt3SuperBlock(s.data()), c.expected);
+    EXPECT_EQ(IsExt3SuperBlock(s), c.expected);
   }
 }
 
 // bigalloc: the bitmaps count clusters, so a group holds clusters per
+// The superblock's readers are handed its length: the bytes one short of
+// the 512 every field lies in are no superblock, and no volume is made.
+TEST(ExtSuperBlock, ShortBytesAreNone) {
+  const std::vector<uint8_t> s = SuperBlock();
+  ASSERT_EQ(IsExt3SuperBlock(s), 0);
+  const std::span<const uint8_t> cut = std::span(s).first(kSuperBlockHeadBytes - 1);
+  EXPECT_EQ(IsExt3SuperBlock(cut), -1);
+  EXPECT_EQ(ParseExtSuperBlock(cut).magic, 0);
+  EXPECT_EQ(Ext3SuperBlockStart(2, cut, 512), -1);
+  CExt3Vol v;
+  EXPECT_EQ(InitUnixVol(&v, cut, 0, 512), 0);
+}
+
 // group times the blocks of a cluster.
 TEST(ExtSuperBlock, BigallocGroupsCountClusters) {
   std::vector<uint8_t> s = SuperBlock();
   Put32(&s[kSbRoCompat], kRoCompatBigalloc);
   Put32(&s[kSbLogClusterSize], 4);  // 16 KiB clusters of 1 KiB blocks
   Put32(&s[kSbFragsPerGroup], 512);
-  EXPECT_EQ(IsExt3SuperBlock(s.data()), 0);
-  EXPECT_EQ(ParseExtSuperBlock(s.data()).ClusterShift(), 4);
+  EXPECT_EQ(IsExt3SuperBlock(s), 0);
+  EXPECT_EQ(ParseExtSuperBlock(s).ClusterShift(), 4);
   Put32(&s[kSbFragsPerGroup], 8192);
-  EXPECT_EQ(IsExt3SuperBlock(s.data()), -1);
+  EXPECT_EQ(IsExt3SuperBlock(s), -1);
   // A cluster smaller than a block.
   Put32(&s[kSbLogBlockSize], 2);
   Put32(&s[kSbBlockCount], 2048);
@@ -99,28 +112,28 @@ TEST(ExtSuperBlock, BigallocGroupsCountClusters) {
   Put32(&s[kSbLogClusterSize], 1);
   Put32(&s[kSbBlocksPerGroup], 2048);
   Put32(&s[kSbFragsPerGroup], 4096);
-  EXPECT_EQ(IsExt3SuperBlock(s.data()), -1);
+  EXPECT_EQ(IsExt3SuperBlock(s), -1);
 }
 
 TEST(ExtSuperBlock, VolumeStartFromAnySuperBlock) {
   std::vector<uint8_t> s = SuperBlock();
-  EXPECT_EQ(Ext3SuperBlockStart(102, s.data(), 512), 100);
-  EXPECT_EQ(Ext3SuperBlockStart(101, s.data(), 4096), 100);
-  EXPECT_EQ(Ext3SuperBlockStart(1, s.data(), 512), -1);
+  EXPECT_EQ(Ext3SuperBlockStart(102, s, 512), 100);
+  EXPECT_EQ(Ext3SuperBlockStart(101, s, 4096), 100);
+  EXPECT_EQ(Ext3SuperBlockStart(1, s, 512), -1);
   // Group 1 of 1 KiB blocks, 8192 blocks a group: the copy is in block
   // 8193 (groups count from block 1), 16386 sectors on.
   Put32(&s[kSbBlockCount], 16384);
   Put32(&s[kSbInodeCount], 4096);
   Put16(&s[kSbBlockGroup], 1);
-  EXPECT_EQ(Ext3SuperBlockStart(16386 + 100, s.data(), 512), 100);
-  EXPECT_EQ(Ext3SuperBlockStart(8193 * 2 - 1, s.data(), 512), -1);
+  EXPECT_EQ(Ext3SuperBlockStart(16386 + 100, s, 512), 100);
+  EXPECT_EQ(Ext3SuperBlockStart(8193 * 2 - 1, s, 512), -1);
   // Group 1 of 4 KiB blocks, 32768 blocks a group: block 32768 itself.
   s[kSbLogBlockSize] = 2;
   Put32(&s[kSbFirstDataBlock], 0);
   Put32(&s[kSbBlocksPerGroup], 32768);
   Put32(&s[kSbFragsPerGroup], 32768);
   Put32(&s[kSbBlockCount], 65536);
-  EXPECT_EQ(Ext3SuperBlockStart(32768 * 8 + 100, s.data(), 512), 100);
+  EXPECT_EQ(Ext3SuperBlockStart(32768 * 8 + 100, s, 512), 100);
 }
 
 TEST(ExtVolume, DescriptorPlaceAndSize) {
@@ -146,7 +159,7 @@ TEST(ExtVolume, DescriptorPlaceAndSize) {
     Put16(&s[kSbBlockGroup], c.group);
     Put32(&s[kSbIncompat], c.incompat);
     CExt3Vol v;
-    ASSERT_TRUE(InitExt3Vol(&v, ParseExtSuperBlock(s.data())));
+    ASSERT_TRUE(InitExt3Vol(&v, ParseExtSuperBlock(s)));
     EXPECT_EQ(v.descTableBlock, c.table);
     EXPECT_EQ(v.descShift, c.shift);
   }
@@ -185,7 +198,7 @@ TEST(ExtVolume, MetaBgDescriptorPlaces) {
     Put32(&s[kSbRoCompat], kRoCompatSparseSuper);
     Put16(&s[kSbDescSize], 64);
     CExt3Vol v;
-    ASSERT_TRUE(InitExt3Vol(&v, ParseExtSuperBlock(s.data())));
+    ASSERT_TRUE(InitExt3Vol(&v, ParseExtSuperBlock(s)));
     v.InitBlockMapLevels(4);
     ASSERT_TRUE(v.InitInodeGeometry());
     EXPECT_EQ(v.DescriptorBlock(c.index), c.block);
@@ -329,7 +342,7 @@ TEST(ExtInode, DirectoriesAndLinks) {
 TEST(ExtNode, PointerBytesKeptBySize) {
   std::vector<uint8_t> s = SuperBlock();
   CExt3Vol v;
-  ASSERT_EQ(InitUnixVol(&v, s.data(), 0, 512), 1);
+  ASSERT_EQ(InitUnixVol(&v, s, 0, 512), 1);
   struct Case {
     uint64_t size;
     uint8_t bytes;
@@ -376,7 +389,7 @@ TEST(ExtDirectory, RecordLengthChecks) {
 TEST(ExtBlockMap, PointersPastTheVolume) {
   std::vector<uint8_t> s = SuperBlock();
   CExt3Vol v;
-  ASSERT_EQ(InitUnixVol(&v, s.data(), 0, 512), 1);
+  ASSERT_EQ(InitUnixVol(&v, s, 0, 512), 1);
   uint8_t list[60] = {};
   Put32(list, 100);
   Put32(list + 4, 8192);  // the block count: one past the last block

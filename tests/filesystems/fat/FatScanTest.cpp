@@ -224,7 +224,7 @@ TEST(FatScanVolume, LabelFromTheRootFolder) {
     const std::vector<uint8_t> boot = SectorAt(img, 0);
     FATVol v(kVolFat16);
     v.drive = &drive;
-    ASSERT_NE(InitFATVol(&v, boot.data(), 0), 0) << name;
+    ASSERT_NE(InitFATVol(&v, boot, 0), 0) << name;
     EXPECT_EQ(ToUtf8(v.GetVolumeLabel()), "TESTVOL") << name;
   }
 }

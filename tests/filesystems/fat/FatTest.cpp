@@ -247,7 +247,7 @@ TEST_P(FatImages, BootSector) {
   ASSERT_TRUE(LoadImage(folder, GetParam(), &img));
   uint64_t areas[2] = {}, clusters = 0;
   uint8_t media = 0;
-  ASSERT_EQ(IsFATBootSector(img.Sector(0), areas, &media, &clusters), img.type);
+  ASSERT_EQ(IsFATBootSector({img.Sector(0), 512}, areas, &media, &clusters), img.type);
   EXPECT_EQ(areas[0], img.layout.fat0First);
   EXPECT_EQ(areas[1], img.layout.fat1First);
   EXPECT_EQ(media, 0xF8);
@@ -356,7 +356,8 @@ TEST(FatBoot, OtherFileSystemsAndDamagedFields) {
       std::cerr << "no " << other << ".img\n";
       continue;
     }
-    for (int s = 0; s < 8; ++s) EXPECT_EQ(IsFATBootSector(b.data() + s * 512, nullptr, nullptr, nullptr), 0) << other;
+    for (int s = 0; s < 8; ++s)
+      EXPECT_EQ(IsFATBootSector(std::span(b).subspan(size_t(s) * 512), nullptr, nullptr, nullptr), 0) << other;
   }
   const Bytes fat16 = ReadAll(folder + "/fat16.img");
   ASSERT_GE(fat16.size(), 512u);
@@ -387,6 +388,7 @@ TEST(FatBoot, OtherFileSystemsAndDamagedFields) {
     std::memcpy(s, fat16.data(), 512);
     if (!c.bytes.empty()) std::memcpy(s + c.offset, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(IsFATBootSector(s, nullptr, nullptr, nullptr), c.want);
+    EXPECT_EQ(IsFATBootSector({s, 511}, nullptr, nullptr, nullptr), 0);  // one byte short
   }
   uint8_t buffer[512];
   EXPECT_FALSE(BuildFATBootSector(buffer, 2, 1, 4, 512, 0x10000, 100000, 512));  // FAT16 size over 16 bits
@@ -748,14 +750,14 @@ TEST(DriveHelpers, FatBootSector) {
     std::string boot = ReadFileText(img).substr(0, 512);
     ASSERT_EQ(boot.size(), 512u);
     uint64_t total = 0;
-    EXPECT_TRUE(IsFatBootSectorWithTotal(reinterpret_cast<const uint8_t*>(boot.data()), &total));
+    EXPECT_TRUE(IsFatBootSectorWithTotal({reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}, &total));
     EXPECT_EQ(total, 40u * 2048);
     std::string bad = boot;
     bad[510] = 0;
-    EXPECT_FALSE(IsFatBootSectorWithTotal(reinterpret_cast<const uint8_t*>(bad.data()), &total));
+    EXPECT_FALSE(IsFatBootSectorWithTotal({reinterpret_cast<const uint8_t*>(bad.data()), bad.size()}, &total));
     bad = boot;
     bad[13] = 3;  // sectors per cluster not a power of two
-    EXPECT_FALSE(IsFatBootSectorWithTotal(reinterpret_cast<const uint8_t*>(bad.data()), &total));
+    EXPECT_FALSE(IsFatBootSectorWithTotal({reinterpret_cast<const uint8_t*>(bad.data()), bad.size()}, &total));
   }
 }
 

@@ -143,7 +143,7 @@ TEST(IndexBlocks, AFolderRecordGivesItsIndexRunsAndItsRoot) {
   ASSERT_TRUE(f.drive->ReadSectors(0, 512, 0, boot.data(), true));
   NTFSVol vol;
   vol.drive = f.drive;
-  ASSERT_TRUE(NTFS::BootParse(&vol, boot.data()));
+  ASSERT_TRUE(NTFS::BootParse(&vol, boot));
   // The $MFT is contiguous on this fresh volume.
   const uint64_t at = vol.mftSector + f.record * vol.recordSize / 512;
   std::vector<uint8_t> rec(vol.recordSize);

@@ -61,7 +61,7 @@ struct OpenVolume {
     vol = std::make_unique<NTFSVol>();
     vol->drive = drive.get();
     vol->startSector = startSector;
-    bootOk = NTFS::BootParse(vol.get(), boot.data());
+    bootOk = NTFS::BootParse(vol.get(), boot);
     return bootOk;
   }
 

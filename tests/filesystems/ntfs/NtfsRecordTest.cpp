@@ -294,7 +294,10 @@ TEST(NtfsVolume, BootParseCases) {
     Put64(s, 56, c.mirror);
     s[64] = uint8_t(c.perRecord);
     NTFSVol v;
-    EXPECT_EQ(NTFS::BootParse(&v, s.data()), c.ok) << c.sectorSize << " " << c.total << " " << c.mft;
+    EXPECT_EQ(NTFS::BootParse(&v, s), c.ok) << c.sectorSize << " " << c.total << " " << c.mft;
+    // The same sector one byte short is refused.
+    NTFSVol cut;
+    EXPECT_FALSE(NTFS::BootParse(&cut, std::span(s).first(511)));
     if (c.ok) {
       EXPECT_EQ(v.recordSize, c.recordSize);
     }

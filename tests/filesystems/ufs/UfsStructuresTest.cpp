@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
@@ -85,14 +85,25 @@ TEST(UfsSuperBlock, TypeTestEdgeCases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> s = SuperBlock(c.ufs2);
     c.change(s);
-    EXPECT_EQ(GetUFSSuperBlockType(s.data(), 0), c.type);
-    EXPECT_EQ(GetUFSSuperBlockType(s.data(), 1), c.swapped);
+    EXPECT_EQ(GetUFSSuperBlockType(s, 0), c.type);
+    EXPECT_EQ(GetUFSSuperBlockType(s, 1), c.swapped);
   }
   // Big-endian: only the swapped reading finds it.
   const std::vector<uint8_t> be = SuperBlock(false, true);
-  EXPECT_EQ(GetUFSSuperBlockType(be.data(), 0), 0);
-  EXPECT_EQ(GetUFSSuperBlockType(be.data(), 1), 5);
-  EXPECT_EQ(ParseUfsSuperBlock(be.data(), be.size(), true).MagicType(), 5);
+  EXPECT_EQ(GetUFSSuperBlockType(be, 0), 0);
+  EXPECT_EQ(GetUFSSuperBlockType(be, 1), 5);
+  EXPECT_EQ(ParseUfsSuperBlock(be, true).MagicType(), 5);
+}
+
+// The readers are handed the superblock's length: the type test refuses
+// fewer than 512 bytes, the volume fewer than the whole 2 KiB.
+TEST(UfsSuperBlock, ShortBytesAreNone) {
+  const std::vector<uint8_t> s = SuperBlock(true);
+  ASSERT_NE(GetUFSSuperBlockType(s, 0), 0);
+  EXPECT_EQ(GetUFSSuperBlockType(std::span(s).first(511), 0), 0);
+  EXPECT_EQ(ParseUfsSuperBlock(std::span(s).first(kSbMagic), false).MagicType(), 0);
+  CUFS1Vol v(kVolUfs2);
+  EXPECT_FALSE(InitUFSVol(&v, std::span(s).first(kSuperBlockBytes - 1), 0, 512));
 }
 
 // The geometry a volume is built from holds together before anything
@@ -122,10 +133,10 @@ TEST(UfsSuperBlock, GeometryMustAgree) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> s = SuperBlock(c.ufs2);
     c.change(s);
-    const UfsSuperBlock sb = ParseUfsSuperBlock(s.data(), s.size(), false);
+    const UfsSuperBlock sb = ParseUfsSuperBlock(s, false);
     EXPECT_EQ(UfsGeometryAgrees(sb, c.ufs2 ? 6 : 5), c.agrees);
     CUFS1Vol v(c.ufs2 ? kVolUfs2 : kVolUfs1);
-    EXPECT_EQ(InitUFSVol(&v, s.data(), 0, 512), c.agrees);
+    EXPECT_EQ(InitUFSVol(&v, s, 0, 512), c.agrees);
   }
 }
 
@@ -142,7 +153,7 @@ TEST(UfsSuperBlock, LocationFromItsField) {
   for (const Case& c : cases) {
     std::vector<uint8_t> s = SuperBlock(c.ufs2);
     Put64(s, kSbLocation, uint64_t(c.field));
-    EXPECT_EQ(UfsSuperBlockOffset(ParseUfsSuperBlock(s.data(), s.size(), false), c.ufs2 ? 6 : 5), c.offset) << c.field;
+    EXPECT_EQ(UfsSuperBlockOffset(ParseUfsSuperBlock(s, false), c.ufs2 ? 6 : 5), c.offset) << c.field;
   }
 }
 
@@ -151,7 +162,7 @@ TEST(UfsSuperBlock, LocationFromItsField) {
 TEST(UfsVolume, GeometryFromTheSuperBlock) {
   const std::vector<uint8_t> s = SuperBlock(false);
   CUFS1Vol v(kVolUfs1);
-  ASSERT_TRUE(InitUFSVol(&v, s.data(), 2048, 512));
+  ASSERT_TRUE(InitUFSVol(&v, s, 2048, 512));
   EXPECT_EQ(v.type, kVolUfs1);
   EXPECT_EQ(v.clusterSize, 8192u);
   EXPECT_EQ(v.fragmentSize, 1024u);
@@ -179,7 +190,7 @@ TEST(UfsVolume, GeometryFromTheSuperBlock) {
   // A UFS2 magic makes UFS2 whatever the type test said.
   std::vector<uint8_t> s2 = SuperBlock(true);
   CUFS1Vol v2(kVolUfs1);
-  ASSERT_TRUE(InitUFSVol(&v2, s2.data(), 0, 512));
+  ASSERT_TRUE(InitUFSVol(&v2, s2, 0, 512));
   EXPECT_EQ(v2.type, kVolUfs2);
   EXPECT_EQ(v2.pointerBytes, 8u);
   EXPECT_EQ(v2.inodeSize, 256u);
@@ -190,11 +201,11 @@ TEST(UfsVolume, GeometryFromTheSuperBlock) {
   // A superblock whose magic is no UFS magic is none.
   Put32(s2, kSbMagic, 0x12345678);
   CUFS1Vol none(kVolUfs2);
-  EXPECT_FALSE(InitUFSVol(&none, s2.data(), 0, 512));
+  EXPECT_FALSE(InitUFSVol(&none, s2, 0, 512));
   // Big-endian: named, with no root to walk.
   const std::vector<uint8_t> be = SuperBlock(false, true);
   CUFS1Vol named(kVolUfs1);
-  ASSERT_TRUE(InitUFSVol(&named, be.data(), 0, 512));
+  ASSERT_TRUE(InitUFSVol(&named, be, 0, 512));
   EXPECT_TRUE(named.bigEndian);
   EXPECT_EQ(named.rootNode, nullptr);
   EXPECT_EQ(named.sizeSectors, 131072u);
@@ -203,7 +214,7 @@ TEST(UfsVolume, GeometryFromTheSuperBlock) {
 TEST(UfsInode, PlausibilityEdgeCases) {
   const std::vector<uint8_t> s = SuperBlock(false);
   CUFS1Vol v(kVolUfs1);
-  ASSERT_TRUE(InitUFSVol(&v, s.data(), 0, 512));
+  ASSERT_TRUE(InitUFSVol(&v, s, 0, 512));
   const UfsInodeContext c = UfsContextOf(v, false);
   struct Case {
     const char* what;
@@ -243,7 +254,7 @@ TEST(UfsInode, PlausibilityEdgeCases) {
 TEST(UfsInode, NodeFromTheInode) {
   const std::vector<uint8_t> s = SuperBlock(true);
   CUFS1Vol v(kVolUfs2);
-  ASSERT_TRUE(InitUFSVol(&v, s.data(), 0, 512));
+  ASSERT_TRUE(InitUFSVol(&v, s, 0, 512));
   struct Case {
     uint64_t size;
     uint8_t listBytes;

@@ -52,7 +52,8 @@ TEST(VmfsStructures, ResourceHeaders) {
     const uint32_t v[] = {c.r, c.c, c.h, c.s, c.g, c.t, c.n};
     for (int i = 0; i < 7; ++i) Put32(h, size_t(i) * 4, v[i]);
     VmfsResourceHeader out;
-    EXPECT_EQ(ReadVmfsResourceHeader(h.data(), &out), c.ok) << c.g;
+    EXPECT_EQ(ReadVmfsResourceHeader(h, &out), c.ok) << c.g;
+    EXPECT_FALSE(ReadVmfsResourceHeader(std::span(h).first(27), nullptr)) << c.g;
     if (!c.ok) continue;
     uint64_t at = 0;
     ASSERT_TRUE(out.ClusterOffset(1, &at));
@@ -68,12 +69,16 @@ TEST(VmfsStructures, DirectoryEntryNames) {
   Put32(e, 0, kTypeFile);
   Put32(e, 4, 0x00400004);
   memcpy(e.data() + 12, "name.txt", 8);
-  VmfsDirEntry d = ReadVmfsDirEntry(e.data());
+  VmfsDirEntry d = ReadVmfsDirEntry(e);
   EXPECT_TRUE(d.nameEnds);
   EXPECT_EQ(d.nameBytes, 8u);
   memset(e.data() + 12, 'x', 128);
-  d = ReadVmfsDirEntry(e.data());
+  d = ReadVmfsDirEntry(e);
   EXPECT_FALSE(d.nameEnds);
+  // An entry one byte short is none.
+  d = ReadVmfsDirEntry(std::span(e).first(139));
+  EXPECT_EQ(d.type, 0u);
+  EXPECT_EQ(d.name, nullptr);
 }
 
 TEST(VmfsStructures, SuperBlockBlockSizes) {
@@ -81,7 +86,7 @@ TEST(VmfsStructures, SuperBlockBlockSizes) {
   Put32(s, 0, kSuperMagic);
   for (uint32_t bs : {0x100000u, 0x200000u, 0x400000u, 0x800000u, 0x1000000u, 0x180000u, 0u}) {
     memcpy(s.data() + kSuperBlockSize, &bs, 4);
-    const VmfsSuperBlock b = ReadVmfsSuperBlock(s.data());
+    const VmfsSuperBlock b = ReadVmfsSuperBlock(s);
     EXPECT_EQ(b.BlockSizeUsable(), bs >= 0x100000 && bs <= 0x800000 && !(bs & (bs - 1))) << bs;
   }
 }

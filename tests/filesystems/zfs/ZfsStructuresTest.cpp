@@ -546,7 +546,8 @@ TEST(ZfsDnode, AttributesOfAZnodeAndOfSystemAttributes) {
   Put64(z.data() + 192 + kZnMtime, 1500000000);
   Put64(z.data() + 192 + kZnCtime, 1600000000);
   Put64(z.data() + 192 + kZnMode, 0100644);
-  ZfsFileAttributes a = ReadZfsFileAttributes(z.data(), false);
+  ZfsFileAttributes a = ReadZfsFileAttributes(z, false);
+  EXPECT_FALSE(ReadZfsFileAttributes(std::span(z).first(kDnodeBytes - 1), false).known);
   EXPECT_EQ(a.size, 5000u);
   EXPECT_EQ(a.parent, 34u);
   EXPECT_EQ(a.mtime, 1500000000u);
@@ -559,7 +560,7 @@ TEST(ZfsDnode, AttributesOfAZnodeAndOfSystemAttributes) {
   Put64(s.data() + 240, 4);
   Put64(s.data() + 272, 1400000000);
   Put64(s.data() + 288, 1400000001);
-  a = ReadZfsFileAttributes(s.data(), true);
+  a = ReadZfsFileAttributes(s, true);
   EXPECT_EQ(a.size, 777u);
   EXPECT_EQ(a.parent, 4u);
   EXPECT_EQ(a.mtime, 1400000000u);
@@ -568,7 +569,7 @@ TEST(ZfsDnode, AttributesOfAZnodeAndOfSystemAttributes) {
   // fields: the rest stay 0.
   auto three = Dnode(kOtPlainFile, 3, 64);
   Put64(three.data() + 448 + kZnMtime, 123);
-  a = ReadZfsFileAttributes(three.data(), false);
+  a = ReadZfsFileAttributes(three, false);
   EXPECT_EQ(a.mtime, 123u);
   EXPECT_EQ(a.size, 0u);
 }
@@ -753,7 +754,7 @@ TEST(ZfsByteOrder, BlocksOfTheOtherOrderAreTurnedByWhatTheyHold) {
   EXPECT_EQ(d.bonusLength, 264u);
   EXPECT_EQ(d.maxBlkId, 5u);
   EXPECT_EQ(ParseZfsBlockPointer(dn.data() + kDnBlkPtrs).dva[0].asize, 1u);
-  EXPECT_EQ(ReadZfsFileAttributes(dn.data(), false).size, 44u);
+  EXPECT_EQ(ReadZfsFileAttributes(dn, false).size, 44u);
 
   std::vector<uint8_t> indirect(1024, 0), file(1024, 0);
   PutBe64(indirect, 8, 7);

@@ -1,4 +1,4 @@
-#include "filesystems/ext/NameTrees.h"
+#include "filesystems/common/NameTrees.h"
 
 #include <algorithm>
 

@@ -1,19 +1,19 @@
-#include "filesystems/ext/DirBlocks.h"
+#include "filesystems/common/DirBlocks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/NameTrees.h"
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/NameTrees.h"
+#include "filesystems/common/UnixDefinitions.h"
+#include "filesystems/common/UnixVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 #include "volumes/VolumeFamily.h"
 #include "volumes/VolumeSearch.h"
 
-using namespace ext;
+using namespace unixfs;
 
 namespace {
 

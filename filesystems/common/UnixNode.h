@@ -9,7 +9,6 @@
 #include "volumes/Node.h"
 
 class CUnixVol;
-struct ExtInode;
 
 struct UnixNode : cnode {
   // A list of up to this many bytes (an extent header with one extent, six
@@ -30,9 +29,7 @@ struct UnixNode : cnode {
   UnixNode& operator=(const UnixNode&) = delete;
 
   // The list's bytes; null when it is empty.
-  const uint8_t* List() const {
-    return listLength == 0 ? nullptr : listLength <= kInlineListBytes ? inline_ : heap_;
-  }
+  const uint8_t* List() const { return listLength == 0 ? nullptr : listLength <= kInlineListBytes ? inline_ : heap_; }
   // Replaces the list by a copy of `length` bytes; false when out of memory.
   bool SetList(const uint8_t* bytes, uint8_t length);
   // The list as the inode's 60-byte area (zero-padded).
@@ -56,15 +53,7 @@ namespace Unix {
 bool CopyNode(UnixNode* to, const UnixNode* from);
 }  // namespace Unix
 
-// Fills the node from an ext inode: false for mode 0. The volume gives the
-// block size for the pointer bytes kept, the inode size (the inode's bytes
-// must hold that many: inline data reads past the first 128) and reads an
-// emptied extent tree when its size must be rebuilt (null: no rebuild, 128
-// bytes).
-bool FromExtInode(UnixNode* node, const ExtInode& inode, CUnixVol* volume);
-
 // For the node model's dispatch on the family nibble.
-cnode* CreateExtNode();
 void DestroyUnixNode(cnode* node);
 bool CopyUnixNodeFields(cnode* to, const cnode* from);
 bool GetUnixNodeFileTime(const cnode* node, uint64_t* out, int which);

@@ -1,20 +1,14 @@
-#include "filesystems/ext/UnixNode.h"
+#include "filesystems/common/UnixNode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/ExtentTree.h"
-#include "filesystems/ext/InlineData.h"
-#include "filesystems/ext/Inode.h"
-#include "filesystems/ext/UnixVolume.h"
-#include "foundation/AppState.h"
+#include "filesystems/common/UnixDefinitions.h"
+#include "filesystems/common/UnixVolume.h"
 #include "foundation/ByteOrder.h"
-#include "storage/Drive.h"
-#include "volumes/VolumeSearch.h"
 
-using namespace ext;
+using namespace unixfs;
 
 UnixNode::~UnixNode() {
   if (listLength > kInlineListBytes) delete[] heap_;
@@ -53,8 +47,7 @@ int64_t UnixNode::GetFirstSector(const CUnixVol& v, uint32_t sectorSize) const {
   if (extents) {
     uint8_t area[kInodeBlockAreaBytes];
     BlockArea(area);
-    ExtExtentReader reader(const_cast<CUnixVol*>(&v));
-    const int64_t first = reader.FirstDataBlock(area, kInodeBlockAreaBytes);
+    const int64_t first = const_cast<CUnixVol&>(v).FirstExtentBlock(area, kInodeBlockAreaBytes);
     if (first < 0) return -1;
     block = uint64_t(first);
   } else {
@@ -76,66 +69,6 @@ bool Unix::CopyNode(UnixNode* to, const UnixNode* from) {
   to->sizeRebuilt = from->sizeRebuilt;
   return to->SetList(from->List(), from->listLength);
 }
-
-namespace {
-
-// Bytes of block pointers a block-mapped file of `size` bytes needs.
-uint8_t PointerBytes(uint64_t size, const CUnixVol* v) {
-  const uint32_t bs = v && v->clusterSize ? v->clusterSize : 1024;
-  const uint64_t blocks = size / bs + (size % bs ? 1 : 0);
-  if (blocks <= kDirectPointers) return uint8_t(4 * blocks);
-  if (!v || blocks <= v->singleLimit) return 52;
-  if (blocks <= v->doubleLimit) return 56;
-  return 60;
-}
-
-}  // namespace
-
-bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
-  if (!n.mode) return false;
-  if (n.IsDirectory()) node->flags2 |= kNode2Directory;
-  if (n.IsSymlink()) node->flags |= kNodeSymlink;
-  if (n.IsDeleted()) node->flags |= kNodeDeleted;
-  node->modifyTime = n.modifyTime;
-  node->size = n.size;
-  if (n.HasInlineData()) {
-    node->inlineData = 1;
-    // The list keeps up to 255 bytes: more is not read (see ReadExtData).
-    uint8_t data[255];
-    const uint32_t inodeBytes = v ? v->inodeSize : kInodeBaseBytes;
-    const size_t got = n.raw ? ExtInlineData(n.raw, inodeBytes, n.size, data, sizeof data) : 0;
-    return node->SetList(data, uint8_t(got));
-  }
-  if (n.UsesExtents()) {
-    node->extents = 1;
-    uint8_t length = uint8_t(ExtExtentHeaderSize(n.blockArea));
-    if (!node->SetList(n.blockArea, length)) return false;
-    // A tree emptied by truncation whose first entry survives: its end
-    // gives the size back.
-    if (n.size == 0 && length == 12 && v && !v->Options().skipDeleted && ExtExtentHeaderValid(n.blockArea, 60)) {
-      bool any = false;
-      for (int i = 16; i < 24; ++i) any = any || n.blockArea[i];
-      if (any) {
-        uint8_t area[kInodeBlockAreaBytes];
-        memcpy(area, n.blockArea, kInodeBlockAreaBytes);
-        area[2] = 1;
-        area[3] = 0;
-        ExtExtentReader reader(v);
-        const uint64_t end = ExtLastLogicalBlock(&reader, area, kInodeBlockAreaBytes, Le16(area + 6));
-        if (end) {
-          node->size = end * v->clusterSize;
-          node->sizeRebuilt = 1;
-          return node->SetList(area, 24);
-        }
-      }
-    }
-    return true;
-  }
-  if (n.IsSymlink()) return node->SetList(nullptr, 0);
-  return node->SetList(n.blockArea, PointerBytes(n.size, v));
-}
-
-cnode* CreateExtNode() { return new (std::nothrow) UnixNode(kNodeExt); }
 
 void DestroyUnixNode(cnode* node) { delete static_cast<UnixNode*>(node); }
 

@@ -1,4 +1,4 @@
-#include "filesystems/ext/UnixVolume.h"
+#include "filesystems/common/UnixVolume.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,14 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "filesystems/ext/Definitions.h"
-#include "filesystems/ext/IndirectBlocks.h"
-#include "filesystems/ext/NameTrees.h"
+#include "filesystems/common/NameTrees.h"
+#include "filesystems/common/UnixDefinitions.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 
-using namespace ext;
+using namespace unixfs;
 
 namespace {
 
@@ -23,6 +22,17 @@ uint32_t Log2(uint64_t v) { return v ? uint32_t(std::countr_zero(v)) : 0; }
 bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
+
+bool UnixModePlausible(uint16_t mode) {
+  const uint8_t high = uint8_t(mode >> 8), low = uint8_t(mode);
+  if (!(high & 0x01)) return false;  // owner read
+  const bool typeOk =
+      (high >= 0x40 && high <= 0x4F) || (high >= 0x80 && high <= 0x8F) || (high >= 0xA0 && high <= 0xAF);
+  if (!typeOk || !(low & 0x80)) return false;       // owner write
+  if ((low & 0x18) && !(low & 0x20)) return false;  // group write or execute need group read
+  if ((low & 0x03) && !(low & 0x04)) return false;  // other write or execute need other read
+  return true;
+}
 
 bool ReadUnixSettingRow(const CVol& volume, int row, int64_t* value) {
   const auto* v = dynamic_cast<const CUnixVol*>(&volume);
@@ -77,16 +87,6 @@ bool CUnixVol::AllocBuffers() {
   return true;
 }
 
-ExtInodeContext CUnixVol::InodeContext() const {
-  ExtInodeContext c;
-  c.haveVolume = true;
-  c.blockSize = clusterSize;
-  c.singleLimit = singleLimit;
-  c.doubleLimit = doubleLimit;
-  c.checksums = checksums;
-  return c;
-}
-
 bool CUnixVol::ReadBlock(uint64_t block, uint8_t* out) {
   if (block >= totalBlocks) return false;
   uint32_t got = 0;
@@ -102,13 +102,7 @@ bool CUnixVol::ReadUnits(uint64_t at, uint32_t units, uint8_t* out) {
   return ReadClusterBytes(out, int64_t(block), within, units * UnitBytes()) != nullptr;
 }
 
-bool CUnixVol::InodesPlausible(const uint8_t* data, size_t bytes) const {
-  // A damaged inode is kept: its reader grades it.
-  const ExtInodeContext c = InodeContext();
-  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
-    if (JudgeExtInode(data + at, c, false) == ExtInodeFit::kBad) return false;
-  return true;
-}
+int64_t CUnixVol::FirstExtentBlock(const uint8_t*, size_t) { return -1; }
 
 UnixNameTrees& CUnixVol::Trees() {
   if (!trees_) trees_ = std::make_unique<UnixNameTrees>(uint64_t(inodeCount) + inodeBase + 1);
@@ -125,14 +119,6 @@ const uint8_t* CUnixVol::Descriptor(uint64_t group) {
   }
   const uint64_t mask = (uint64_t(1) << descPerBlockShift) - 1;
   return descBuffer_.data() + ((group & mask) << descShift);
-}
-
-int64_t CUnixVol::InodeTableBlock(uint64_t group) {
-  const uint8_t* d = Descriptor(group);
-  if (!d) return -1;
-  uint64_t table = Le32(d + kGdInodeTable);
-  if (descShift >= kGdLargeShift) table |= uint64_t(Le32(d + kGdInodeTableHigh)) << 32;
-  return table < totalBlocks ? int64_t(table) : -1;
 }
 
 uint32_t CUnixVol::ReadInodeBlocks(uint64_t block, uint64_t blocks, uint8_t* out) {
@@ -557,33 +543,4 @@ int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer
     logical += n;
   }
   return int64_t(done);
-}
-
-bool CUnixVol::CheckDoubleIndirect(const uint8_t* block, uint32_t* entries, uint32_t* lastUsed, uint32_t* lastBlock) {
-  const uint32_t n = clusterSize / 4;
-  std::vector<uint8_t> child(clusterSize);
-  uint32_t count = 0, used = 0, last = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t entry = Le32(block + 4 * i);
-    if (entry == 0) {
-      for (uint32_t k = i * 4; k < clusterSize; ++k)
-        if (block[k]) return false;
-      break;
-    }
-    if (entry < 2 || entry >= totalBlocks) return false;
-    // Every indirect block before this one is full.
-    if (count && used != n) return false;
-    if (!ReadBlock(entry, child.data())) return false;
-    uint32_t pointers = 0;
-    if (!IsIndirectBlock(child.data(), clusterSize, totalBlocks, std::max<uint32_t>(1, fragsPerBlock), &pointers))
-      return false;
-    used = pointers;
-    last = Le32(child.data() + 4 * (pointers - 1));
-    ++count;
-  }
-  if (!count) return false;
-  *entries = count;
-  *lastUsed = used;
-  *lastBlock = last;
-  return true;
 }

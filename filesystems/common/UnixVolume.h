@@ -1,12 +1,13 @@
-// The volume base of the block-and-inode file systems (ext2/3/4 here, UFS
-// on top of it): geometry, inodes by number, the block map of direct and
-// indirect pointers, and file data read through it.
+// The volume base of the block-and-inode file systems (ext2/3/4 and UFS
+// derive from it): geometry, inodes by number, the block map of direct and
+// indirect pointers, and file data read through it. Where the inode table
+// lies and what a plausible inode is are each family's.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "filesystems/ext/Inode.h"
 #include "volumes/Volume.h"
 
 class HTree;
@@ -45,9 +46,9 @@ struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
   uint32_t capacity;
   std::vector<uint8_t> data;
-  uint64_t first = 0;     // first inode index (0-based) cached
-  uint64_t count = 0;     // inodes cached
-  uint32_t lastRead = 0;  // bytes of the last read
+  uint64_t first = 0;        // first inode index (0-based) cached
+  uint64_t count = 0;        // inodes cached
+  uint32_t lastRead = 0;     // bytes of the last read
   uint64_t lastEnd = ~0ull;  // inode index just past the last read
   // The chunks by first inode index; `used` orders them by their last use;
   // `key` numbers the chunk's place in the tables.
@@ -75,6 +76,11 @@ struct UnixInodeCache {
 // costs about what copying 64 KiB does).
 inline constexpr uint32_t kMaxInodePrefetch = 16 << 20;
 inline constexpr uint32_t kInodePrefetchGap = 0x10000;
+
+// A mode with the permissions a real file has: owner read and write; a
+// folder, regular file or symbolic link; group and other write or execute
+// only with their read (ext and UFS alike).
+bool UnixModePlausible(uint16_t mode);
 
 // The volume properties' rows of a Unix volume: blocks per group, inodes
 // per group, total inodes, inode size (false for a value it does not keep).
@@ -131,13 +137,11 @@ class CUnixVol : public CVol {
   int64_t ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer, size_t capacity, const uint8_t* list,
                        uint32_t listLength, uint32_t* corrupt);
 
-  // The inode test's view of this volume.
-  ExtInodeContext InodeContext() const;
   // The block holding descriptor block `index` of the table.
   virtual uint64_t DescriptorBlock(uint64_t index) const { return descTableBlock + index; }
   // Whether every inode of the bytes (one inode, as the table is read) is
   // plausible, a damaged one included: one that is not yields nothing.
-  virtual bool InodesPlausible(const uint8_t* data, size_t bytes) const;
+  virtual bool InodesPlausible(const uint8_t* data, size_t bytes) const = 0;
   // The kind the directory-block test gives this volume's folders (4 ext,
   // 5 UFS).
   virtual uint8_t DirBlockKind() const { return 4; }
@@ -151,12 +155,11 @@ class CUnixVol : public CVol {
   // `units` units from address `at` into out; false on failure.
   bool ReadUnits(uint64_t at, uint32_t units, uint8_t* out);
 
-  // A double-indirect block of the classic layout: every entry names an
-  // indirect block (2 .. total blocks), all but the last full, each one
-  // passing IsIndirectBlock with the fragments per block as its stride; a
-  // 0 entry ends them (zeros to the end). *entries, *lastUsed (pointers in
-  // the last indirect block) and *lastBlock (its last pointer) on success.
-  bool CheckDoubleIndirect(const uint8_t* block, uint32_t* entries, uint32_t* lastUsed, uint32_t* lastBlock);
+  // One block into `out` (clusterSize bytes); false on failure.
+  bool ReadBlock(uint64_t block, uint8_t* out);
+  // The first data block of an extent tree whose root is the node's list
+  // (`bytes` of it); -1 when the volume keeps no extents or it cannot tell.
+  virtual int64_t FirstExtentBlock(const uint8_t* root, size_t bytes);
 
   // The names a Long Scan gathers (made on first use).
   UnixNameTrees& Trees();
@@ -189,9 +192,7 @@ class CUnixVol : public CVol {
 
  protected:
   // The inode table's first block of group g; -1 when unreadable.
-  virtual int64_t InodeTableBlock(uint64_t group);
-  // One block into `out` (clusterSize bytes); false on failure.
-  bool ReadBlock(uint64_t block, uint8_t* out);
+  virtual int64_t InodeTableBlock(uint64_t group) = 0;
   // `blocks` blocks of an inode table from `block` into out (room for them):
   // the blocks read, 0 on failure. An implausible inode reads as zeros (it
   // yields nothing); its neighbours stand on their own.

@@ -1,0 +1,54 @@
+#include "filesystems/common/UnixSession.h"
+
+#include <vector>
+
+#include "filesystems/common/UnixNode.h"
+#include "filesystems/common/UnixVolume.h"
+#include "foundation/Trace.h"
+#include "volumes/VolumeFamily.h"
+
+namespace {
+
+// Node flags of the tail's first number.
+constexpr int64_t kTailExtents = 1, kTailInline = 2, kTailSizeRebuilt = 4;
+// The longest block list a node keeps (UFS2: 15 pointers of 8 bytes), and
+// the most inline data it keeps (its list's 8-bit length).
+constexpr size_t kMaxListBytes = 120;
+constexpr size_t kMaxInlineBytes = 255;
+
+}  // namespace
+
+// Inodes per group, fragment size, blocks per group, inode size.
+void UnixWriteVolumeTail(const CVol& volume, SessionTail& tail) {
+  const auto* v = dynamic_cast<const CUnixVol*>(&volume);
+  if (!v) return;  // written as zeros, refused on load
+  tail.numbers = {v->inodesPerGroup, v->fragmentSize ? v->fragmentSize : v->clusterSize, int64_t(v->blocksPerGroup),
+                  v->inodeSize};
+}
+
+void UnixWriteNodeTail(const cnode& node, SessionTailWriter& out) {
+  const auto& n = static_cast<const UnixNode&>(node);
+  out.Number((n.extents ? kTailExtents : 0) | (n.inlineData ? kTailInline : 0) |
+             (n.sizeRebuilt ? kTailSizeRebuilt : 0));
+  out.Number(n.modifyTime);
+  out.EndLine();
+  out.Runs(n.List(), n.listLength);
+}
+
+void UnixReadNodeTail(cnode& node, SessionTailReader& in) {
+  auto& n = static_cast<UnixNode&>(node);
+  const int64_t flags = in.Number();
+  const int64_t time = in.Number();
+  if (flags < 0 || flags > 7 || time < 0 || time > int64_t(UINT32_MAX)) in.Fail();
+  in.SkipLine();
+  n.extents = (flags & kTailExtents) != 0;
+  n.inlineData = (flags & kTailInline) != 0;
+  n.sizeRebuilt = (flags & kTailSizeRebuilt) != 0;
+  n.modifyTime = uint32_t(time);
+  const std::vector<uint8_t>& list = in.Runs();
+  if (list.size() > (n.inlineData ? kMaxInlineBytes : kMaxListBytes)) in.Fail();
+  // Lists are whole pointers or extent entries: anything else is no list.
+  // Inline data is the file's bytes as they are, of any length.
+  if (list.empty() || (!n.inlineData && list.size() % 4)) return;
+  if (!n.SetList(list.data(), uint8_t(list.size()))) ShowErrorAndThrow();
+}
