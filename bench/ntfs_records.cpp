@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "bench/TimedRuns.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
 #include "platform/Memory.h"
@@ -279,22 +280,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int iterations = 5;
-  benchmark::RegisterBenchmark("BM_NtfsMftRecords", BM_NtfsMftRecords)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_FlsRecursive", BM_FlsRecursive)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_NtfsCompressedRead", BM_NtfsCompressedRead)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_IcatCompressed", BM_IcatCompressed)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  RegisterTimed("BM_NtfsMftRecords", BM_NtfsMftRecords, iterations);
+  RegisterTimed("BM_FlsRecursive", BM_FlsRecursive, iterations);
+  RegisterTimed("BM_NtfsCompressedRead", BM_NtfsCompressedRead, iterations);
+  RegisterTimed("BM_IcatCompressed", BM_IcatCompressed, iterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   int status = 0;
