@@ -36,13 +36,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class SessionWindowTest : public WindowTest {
  protected:
   TempFolder box_{"sessionui"};
@@ -96,7 +89,7 @@ TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   SaveTo(file);
   EXPECT_EQ(LastText(), u"The session has been saved successfully.");
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
-  EXPECT_EQ(ReadAll(file).rfind("Delvora", 0), 0u);
+  EXPECT_EQ(ReadFileText(file).rfind("Delvora", 0), 0u);
 
   // A new run of the window: nothing scanned, the session loaded.
   app.ExitInstance();
@@ -141,7 +134,7 @@ TEST_F(SessionWindowTest, DamagedSessionFilesAreRefusedWithTheirMessage) {
   ScanImage(img);
   const std::string file = box_.Path() + "/good.dvs";
   SaveTo(file);
-  const std::string good = ReadAll(file);
+  const std::string good = ReadFileText(file);
   ASSERT_GT(good.size(), 64u);
   const std::vector<std::string> before = Rows();
   // Damage in the sections read before the worker starts is refused at
@@ -265,7 +258,7 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
   };
   View()->OnCommand(cmd::kSessionSave);
   EXPECT_EQ(LastText(), u"The session has been saved successfully.");
-  const std::string text = ReadAll(csv);
+  const std::string text = ReadFileText(csv);
   EXPECT_GT(text.size(), 100u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box_.Path()), {}), 1);
   // In Tree View the file holds the rows the list pane shows.
@@ -280,7 +273,7 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
     d.OnOk();
   };
   View()->OnCommand(cmd::kSessionSave);
-  const std::string tree = ReadAll(treeCsv);
+  const std::string tree = ReadFileText(treeCsv);
   EXPECT_EQ(size_t(std::count(tree.begin(), tree.end(), '\n')), size_t(View()->List()->RowCount()) + 1);
 }
 

@@ -21,6 +21,7 @@
 #include "storage/RaidSettings.h"
 #include "ui/core/Activity.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/RaidMembers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/uiqt/WindowTest.h"
@@ -119,11 +120,8 @@ TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
                 .rc,
             0);
   const std::string def = "RAID0(" + prefix + "0<0:8191>," + prefix + "1<0:8191>)";
-  RaidSettings s;
-  ASSERT_TRUE(ParseRaidSettingsText(u"64:1:1:0:0", &s));
-  SetRaidSettings(FromUtf8(def), s);
-  std::unique_ptr<Drive> set(CreateDrive(FromUtf8(def)));
-  ASSERT_NO_THROW(set->InitDrive(FromUtf8(def)));
+  const std::unique_ptr<Drive> set = raid_test::OpenSetWith(def, u"64:1:1:0:0");
+  ASSERT_TRUE(set);
   Drive* before = g_currentDrive;
   g_currentDrive = set.get();
   View()->OnCommand(cmd::kTrace);

@@ -105,8 +105,7 @@ TEST(NtfsFuzzRegression, AttributeListSizesDisagreeingWithClusters) {
   const std::string img = ntfs_fixture::Image("attrlist");
   if (img.empty()) GTEST_SKIP() << "xz is not installed";
   ntfstest::OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0);
+  ASSERT_TRUE(v.OpenWithMft(img));
   ASSERT_EQ(v.vol->clusterSize, 4096u);
   Bytes rec(v.vol->recordSize);
   ASSERT_TRUE(v.vol->ReadMftRecord(64, rec.data()));
