@@ -192,19 +192,27 @@ void BM_NtfsMftRecords(benchmark::State& state) {
   state.counters["best_records_per_s"] = double(g_recordsParsed) / best;
 }
 
-void BM_FlsRecursive(benchmark::State& state) {
-  const std::string cmd = "fls -r -p '" + g_records + "'";
-  TimeCommand(cmd);
+// The best time of a peer's command over the iterations, each iteration's
+// own; -1, the run marked failed with `failure`, when a run fails.
+double BestCommandTime(benchmark::State& state, const std::string& cmd, const char* failure) {
   double best = 1e30;
   for (auto _ : state) {
     const double s = TimeCommand(cmd);
     if (s < 0) {
-      state.SkipWithError("fls failed (is The Sleuth Kit installed?)");
-      return;
+      state.SkipWithError(failure);
+      return -1;
     }
     state.SetIterationTime(s);
     best = std::min(best, s);
   }
+  return best;
+}
+
+void BM_FlsRecursive(benchmark::State& state) {
+  const std::string cmd = "fls -r -p '" + g_records + "'";
+  TimeCommand(cmd);
+  const double best = BestCommandTime(state, cmd, "fls failed (is The Sleuth Kit installed?)");
+  if (best < 0) return;
   g_flsSeconds = best;
   state.counters["best_records_per_s"] = double(g_recordsParsed) / best;
 }
@@ -241,16 +249,8 @@ void BM_IcatCompressed(benchmark::State& state) {
     pclose(p);
     g_icatDigest.assign(out, got);
   }
-  double best = 1e30;
-  for (auto _ : state) {
-    const double s = TimeCommand(cmd);
-    if (s < 0) {
-      state.SkipWithError("icat failed (is The Sleuth Kit installed?)");
-      return;
-    }
-    state.SetIterationTime(s);
-    best = std::min(best, s);
-  }
+  const double best = BestCommandTime(state, cmd, "icat failed (is The Sleuth Kit installed?)");
+  if (best < 0) return;
   g_icatSeconds = best;
   state.counters["best_MB_per_s"] = double(g_compBytes) / 1e6 / best;
 }

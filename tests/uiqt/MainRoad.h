@@ -69,7 +69,3 @@ class MainRoadTest : public WindowTest {
   // The destination is not empty: answer the overwrite question once for all.
   void SetOverwriteAlwaysForTest() { View()->SetOverwriteAlways(true); }
 };
-
-#define IMAGE_OR_SKIP(var, name)                     \
-  const std::string var = ntfs_fixture::Image(name); \
-  if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name

@@ -493,8 +493,7 @@ TEST_F(MainWindowTest, Screenshots) {
   shot(Frame(), "1-empty.png");
   // The main road on the committed NTFS image (mkntfs and ntfs-3g), each
   // dialog on the way saved as it comes up.
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   std::function<void(QDialog&)> onDialog;
   // Dialogs shown for their picture alone: cancelled.
   std::set<std::string> cancelled;

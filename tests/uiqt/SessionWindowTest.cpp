@@ -76,10 +76,6 @@ class SessionWindowTest : public WindowTest {
   std::function<void(CSaveSessionDlg&)> answerSession;
 };
 
-#define IMAGE_OR_SKIP(var, name)                     \
-  const std::string var = ntfs_fixture::Image(name); \
-  if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name
-
 TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);

@@ -557,8 +557,7 @@ TEST_F(VolumeDialogsTest, AffiliationListsTheDrivesVolumes) {
 
 TEST_F(VolumeDialogsTest, VhdChainAndSpannedSetOpenAndScanAsTheOriginal) {
   if (!HaveTool("qemu-img") || !HaveTool("split")) GTEST_SKIP() << "qemu-img or split missing";
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   AcceptVolumeChoice();
   Pick(image);
   QuickScan();
@@ -694,8 +693,7 @@ TEST_F(VolumeDialogsTest, Screenshots) {
 // blocks), defined through the type and member pages: its Quick Scan lists
 // what the raw image's does.
 TEST_F(VolumeDialogsTest, Raid0MembersThroughTheWizardScanAsTheOriginal) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   const std::set<std::string> raw = ScanWithEveryVolume(image);
   ASSERT_FALSE(raw.empty());
   {
@@ -725,8 +723,7 @@ TEST_F(VolumeDialogsTest, Raid0MembersThroughTheWizardScanAsTheOriginal) {
 // member order around it), written by a script, the second member given
 // as "Missing": rebuilt from parity, the set scans as the original.
 TEST_F(VolumeDialogsTest, Raid5WithAMissingMemberScansAsTheOriginal) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   const std::set<std::string> raw = ScanWithEveryVolume(image);
   ASSERT_FALSE(raw.empty());
   const size_t block = 65536, n = 3;
@@ -801,8 +798,7 @@ TEST_F(VolumeDialogsTest, VmdkChainScansAsItsRawConversion) {
 // in 4096-byte sectors; No reads it in 512-byte ones and its Quick Scan
 // lists what the image's does where it lies on an ordinary file system.
 TEST_F(VolumeDialogsTest, FourKQuestionForAnImageOnA4096ByteSectorDevice) {
-  const std::string basic = ntfs_fixture::Image("basic");
-  if (basic.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(basic, "basic");
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   const std::string backing = box_.Path() + "/fs4k.img", mnt = box_.Path() + "/mnt";
   ASSERT_EQ(std::system(("truncate -s 96M '" + backing + "' && mkdir '" + mnt + "'").c_str()), 0);
