@@ -12,8 +12,7 @@
 
 // A benchmark run `iterations` times, each timed by the benchmark itself,
 // shown in milliseconds.
-inline benchmark::internal::Benchmark* RegisterTimed(const char* name, void (*run)(benchmark::State&),
-                                                     int iterations) {
+inline benchmark::internal::Benchmark* RegisterTimed(const char* name, void (*run)(benchmark::State&), int iterations) {
   return benchmark::RegisterBenchmark(name, run)
       ->Iterations(iterations)
       ->UseManualTime()

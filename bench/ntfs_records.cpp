@@ -24,14 +24,14 @@
 
 #include "app/Startup.h"
 #include "bench/TimedRuns.h"
+#include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
-#include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/Definitions.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 

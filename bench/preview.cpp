@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
       {"LibjpegScaledDecode", BM_LibjpegScaledDecode},
       {"PreviewFullDecodeThenScale", BM_PreviewFullDecodeThenScale},
   };
-  for (const auto& [name, run] : wall) benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
+  for (const auto& [name, run] : wall)
+    benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ImageMagickPeer", BM_ImageMagickPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -115,10 +115,8 @@ int main(int argc, char** argv) {
   SetRaidSettings(FromUtf8(Definition(2)), six);
   const int iterations = 3;
   RegisterTimed("BM_FourCats", BM_FourCats, iterations);
-  for (int kind = 0; kind < 3; ++kind)
-    RegisterTimed(kind == 0 ? "BM_Raid5/all" : kind == 1 ? "BM_Raid5/one_missing" : "BM_Raid6/two_missing", BM_RaidSet,
-                  iterations)
-        ->Arg(kind);
+  const char* kinds[] = {"BM_Raid5/all", "BM_Raid5/one_missing", "BM_Raid6/two_missing"};
+  for (int kind = 0; kind < 3; ++kind) RegisterTimed(kinds[kind], BM_RaidSet, iterations)->Arg(kind);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_limit > 0) {

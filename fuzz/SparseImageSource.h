@@ -100,9 +100,7 @@ inline void Install(const char* pattern) {
 // A drive over the current image; null when it cannot be opened.
 struct Mounted {
   Drive* drive = nullptr;
-  Mounted() {
-    drive = fuzzimage::OpenDrive(Name());
-  }
+  Mounted() { drive = fuzzimage::OpenDrive(Name()); }
   ~Mounted() {
     if (drive) DeleteDrive(&drive);
   }

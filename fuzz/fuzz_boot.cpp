@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/Globals.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 #include "app/Startup.h"
+#include "filesystems/ntfs/NtfsVolume.h"
+#include "foundation/Globals.h"
 #include "fuzz/FuzzGlobalsStartup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

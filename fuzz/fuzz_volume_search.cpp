@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "fuzz/FuzzDrive.h"
-#include "platform/Text.h"
 #include "filesystems/ntfs/NtfsBoot.h"
 #include "filesystems/ntfs/NtfsVolume.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/SparseImageSource.h"
+#include "platform/Text.h"
 #include "storage/Drive.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"

@@ -19,7 +19,6 @@
 #include "foundation/Trace.h"
 #include "storage/IoTrace.h"
 #include "storage/RaidSettings.h"
-#include "ui/core/Activity.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/RaidMembers.h"
 #include "tests/support/TempFolder.h"
@@ -27,6 +26,7 @@
 #include "tests/uiqt/WindowTest.h"
 #include "ui/SupportDialog.h"
 #include "ui/TraceDialog.h"
+#include "ui/core/Activity.h"
 
 namespace {
 
