@@ -57,8 +57,7 @@ class DiskImageDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureQtApp(); }
   void SetUp() override {
-    const std::string fixture = ntfs_fixture::Image("basic");
-    if (fixture.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+    IMAGE_OR_SKIP(fixture, "basic");
     // The source is a copy, so a fault could never touch the cached fixture.
     source = box_.Path() + "/source.img";
     out = box_.Path() + "/out";

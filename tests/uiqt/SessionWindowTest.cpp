@@ -62,11 +62,14 @@ class SessionWindowTest : public WindowTest {
     return out;
   }
   // Saves the session (and no CSV) through the command.
-  void SaveTo(const std::string& path) {
-    answerSession = [path](CSaveSessionDlg& d) {
-      d.saveSession = 1;
-      d.createCsv = 0;
-      d.sessionName = FromUtf8(path);
+  void SaveTo(const std::string& path) { SaveThroughDialog(true, path); }
+  // Saves the session, or else the list as CSV, to `path` through the
+  // command's dialog.
+  void SaveThroughDialog(bool session, const std::string& path) {
+    answerSession = [session, path](CSaveSessionDlg& d) {
+      d.saveSession = session ? 1 : 0;
+      d.createCsv = session ? 0 : 1;
+      (session ? d.sessionName : d.csvName) = FromUtf8(path);
       d.WriteControls();
       d.OnOk();
     };
@@ -245,14 +248,7 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);
   const std::string csv = box_.Path() + "/list.csv";
-  answerSession = [&](CSaveSessionDlg& d) {
-    d.saveSession = 0;
-    d.createCsv = 1;
-    d.csvName = FromUtf8(csv);
-    d.WriteControls();
-    d.OnOk();
-  };
-  View()->OnCommand(cmd::kSessionSave);
+  SaveThroughDialog(false, csv);
   EXPECT_EQ(LastText(), u"The session has been saved successfully.");
   const std::string text = ReadFileText(csv);
   EXPECT_GT(text.size(), 100u);

@@ -39,6 +39,12 @@ class TraceDialogTest : public WindowTest {
     if (g_appState) g_appState->supportOption = 0;
     WindowTest::TearDown();
   }
+  // An empty 8 MiB image in `temp`, picked in Look in.
+  void PickEmptyImage(const TempFolder& temp) {
+    const std::string image = temp.Path() + "/disk.img";
+    ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
+    Pick(image);
+  }
 };
 
 }  // namespace
@@ -87,10 +93,9 @@ TEST_F(TraceDialogTest, TraceCommandOpensTheBinaryTrace) {
 // is on, switches it all off.
 TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
   const TempFolder temp("tracedlg");
-  const std::string image = temp.Path() + "/disk.img";
-  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
-  Pick(image);
+  PickEmptyImage(temp);
   ASSERT_FALSE(HasFatalFailure());
+  const std::string image = temp.Path() + "/disk.img";
   bool stopEnabled = true;
   handlers["CTraceDialog"] = [&](QDialog& d) {
     auto& t = static_cast<CTraceDialog&>(d);
@@ -200,9 +205,7 @@ TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
 // the support command.
 TEST_F(TraceDialogTest, SupportOptionOpensTheSupportCommand) {
   const TempFolder temp("tracedlg");
-  const std::string image = temp.Path() + "/disk.img";
-  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
-  Pick(image);
+  PickEmptyImage(temp);
   ASSERT_FALSE(HasFatalFailure());
   std::string text;
   handlers["CMacroDialog"] = [&](QDialog& d) {

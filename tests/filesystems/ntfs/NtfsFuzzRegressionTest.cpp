@@ -102,8 +102,7 @@ TEST(NtfsFuzzRegression, RecordFoundByFuzzer) {
 // its name. Record 64 of the attrlist image, sizes changed in memory.
 TEST(NtfsFuzzRegression, AttributeListSizesDisagreeingWithClusters) {
   GlobalObjectsScope scope;
-  const std::string img = ntfs_fixture::Image("attrlist");
-  if (img.empty()) GTEST_SKIP() << "xz is not installed";
+  IMAGE_OR_SKIP(img, "attrlist");
   ntfstest::OpenVolume v;
   ASSERT_TRUE(v.OpenWithMft(img));
   ASSERT_EQ(v.vol->clusterSize, 4096u);

@@ -236,8 +236,7 @@ TEST(NtfsRecord, AttributeListFile) {
 // byte what icat gives of $MFT, and the records fls lists are in use.
 TEST(NtfsVolume, FragmentedMftReachesEveryRecord) {
   GlobalObjectsScope scope;
-  const std::string img = ntfs_fixture::Image("fragmft");
-  if (img.empty()) GTEST_SKIP() << "xz missing: the images cannot be unpacked";
+  IMAGE_OR_SKIP(img, "fragmft");
   OpenVolume v;
   ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
   ASSERT_EQ(v.vol->clusterSize, 512u);
