@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,29 @@ inline std::string BinFolder(const char* argv0) {
   std::string bin = argv0 ? argv0 : "";
   return bin.substr(0, bin.rfind('/') + 1);
 }
+
+// Makes the image SET as CACHE/SET+suffix with the bench maker script
+// (bench/SCRIPT, from the build's bin folder BIN) unless it is there; false,
+// said on stderr, when it could not be made.
+inline bool MakeImageSet(const std::string& bin, const std::string& script, const std::string& cache,
+                         const std::string& set, const std::string& suffix) {
+  const std::string maker = Quote(bin + "../../bench/" + script);
+  if (Sh("bash " + maker + " " + Quote(cache) + " " + set) != 0 || !Exists(cache + "/" + set + suffix)) {
+    std::fprintf(stderr, "could not make %s/%s%s\n", cache.c_str(), set.c_str(), suffix.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The images named on the command line; every one when none is.
+class Wanted {
+ public:
+  Wanted(int argc, char** argv) : only_(argv + 1, argv + argc) {}
+  bool operator()(const char* name) const { return only_.empty() || only_.count(name) != 0; }
+
+ private:
+  std::set<std::string> only_;
+};
 
 struct Run {
   double seconds = 1e9;

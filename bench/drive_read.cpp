@@ -23,6 +23,7 @@
 
 #include "app/Startup.h"
 #include "bench/RandomFile.h"
+#include "bench/TimedRuns.h"
 #include "foundation/Globals.h"
 #include "foundation/SectRanges.h"
 #include "foundation/Trace.h"
@@ -51,25 +52,6 @@ double RunDd() {
   int rc = std::system(cmd.c_str());
   double s = Seconds(t0, std::chrono::steady_clock::now());
   return rc == 0 ? s : -1;
-}
-
-// One pass over the whole drive; the time in seconds, -1 on a failed read.
-double ReadAll(Drive& d, uint8_t* buffer, uint64_t* checksum) {
-  const uint64_t total = d.SectorCount() * d.SectorSize();
-  const uint32_t sectorsPerRequest = kRequest / d.SectorSize();
-  uint64_t sum = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (uint64_t at = 0, sector = 0; at < total; at += kRequest, sector += sectorsPerRequest) {
-    uint32_t n = uint32_t(std::min<uint64_t>(kRequest, total - at));
-    uint8_t* data = d.ReadSectors(int64_t(sector), n, Drive::kRetryPiece, buffer, true);
-    if (!data) return -1;
-    uint64_t word;
-    std::memcpy(&word, data + n - 8, 8);
-    sum += word;
-  }
-  double s = Seconds(t0, std::chrono::steady_clock::now());
-  *checksum = sum;
-  return s;
 }
 
 std::unique_ptr<Drive> OpenImage() {
@@ -121,22 +103,9 @@ void BM_DriveReadSectors(benchmark::State& state) {
   void* buffer = nullptr;
   if (mode == 2) buffer = AlignedAlloc(kRequest);
   double* best = mode == 0 ? &g_driveMBps : mode == 1 ? &g_excludedMBps : &g_bufferMBps;
-  uint64_t checksum = 0;
-  ReadAll(*d, static_cast<uint8_t*>(buffer), &checksum);  // warm the page cache
-  for (auto _ : state) {
-    double s = ReadAll(*d, static_cast<uint8_t*>(buffer), &checksum);
-    if (s < 0) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    state.SetIterationTime(s);
-    *best = std::max(*best, double(g_sizeBytes) / 1e6 / s);
-  }
-  benchmark::DoNotOptimize(checksum);
+  TimeDrivePasses(state, *d, kRequest, static_cast<uint8_t*>(buffer), double(g_sizeBytes), best);
   AlignedFree(buffer);
   state.SetBytesProcessed(int64_t(state.iterations()) * g_sizeBytes);
-  state.counters["best_MB_per_s"] = *best;
-  state.counters["read_errors"] = d->TotalErrors();
 }
 
 }  // namespace
@@ -154,25 +123,10 @@ int main(int argc, char** argv) {
   }
   StartupScope scope;
   const int iterations = g_sizeBytes >= (int64_t(1) << 30) ? 5 : 10;
-  benchmark::RegisterBenchmark("BM_DdCachedImage", BM_DdCachedImage)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_DriveReadSectors/own_buffer", BM_DriveReadSectors)
-      ->Arg(0)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_DriveReadSectors/100_excluded", BM_DriveReadSectors)
-      ->Arg(1)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_DriveReadSectors/caller_buffer", BM_DriveReadSectors)
-      ->Arg(2)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  RegisterTimed("BM_DdCachedImage", BM_DdCachedImage, iterations);
+  const char* modes[] = {"BM_DriveReadSectors/own_buffer", "BM_DriveReadSectors/100_excluded",
+                         "BM_DriveReadSectors/caller_buffer"};
+  for (int mode = 0; mode < 3; ++mode) RegisterTimed(modes[mode], BM_DriveReadSectors, iterations)->Arg(mode);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ddMBps > 0) {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <string>
 
 #include "PeerRuns.h"
@@ -40,14 +39,7 @@ namespace {
 
 std::string g_bin, g_cache;
 
-bool Make(const std::string& set) {
-  const std::string script = Quote(g_bin + "../../bench/make_ext_bench_images.sh");
-  if (Sh("bash " + script + " " + Quote(g_cache) + " " + set) != 0 || !Exists(g_cache + "/" + set + ".img")) {
-    std::fprintf(stderr, "could not make %s/%s.img\n", g_cache.c_str(), set.c_str());
-    return false;
-  }
-  return true;
-}
+bool Make(const std::string& set) { return MakeImageSet(g_bin, "make_ext_bench_images.sh", g_cache, set, ".img"); }
 
 long ResidentKb() {
   std::ifstream in("/proc/self/status");
@@ -176,8 +168,7 @@ int main(int argc, char** argv) {
     free(real);
   }
   StartupScope scope;
-  std::set<std::string> only(argv + 1, argv + argc);
-  auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
+  const Wanted want(argc, argv);
   try {
     if (want("sweep")) Sweep();
     if (want("dirblocks")) DirBlocks();

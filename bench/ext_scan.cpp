@@ -19,7 +19,6 @@
 // `bench/run ext_scan -- NAME...` runs only the named images.
 #include <cstdio>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "PeerRuns.h"
@@ -30,14 +29,7 @@ namespace {
 
 std::string g_bin, g_cache;
 
-bool Make(const std::string& set) {
-  const std::string script = Quote(g_bin + "../../bench/make_ext_bench_images.sh");
-  if (Sh("bash " + script + " " + Quote(g_cache) + " " + set) != 0 || !Exists(g_cache + "/" + set + ".img")) {
-    std::fprintf(stderr, "could not make %s/%s.img\n", g_cache.c_str(), set.c_str());
-    return false;
-  }
-  return true;
-}
+bool Make(const std::string& set) { return MakeImageSet(g_bin, "make_ext_bench_images.sh", g_cache, set, ".img"); }
 
 // memoryGoal 0: peak memory per item not judged. repeat: runs timed as one
 // (a run shorter than the timer's 10 ms steps), the time given per run.
@@ -94,8 +86,7 @@ void Recovery(const std::string& set, const Destination& dest) {
 int main(int argc, char** argv) {
   g_bin = BinFolder(argv[0]);
   g_cache = g_bin + "../bench-cache/ext";
-  std::set<std::string> only(argv + 1, argv + argc);
-  auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
+  const Wanted want(argc, argv);
   if (want("ext4many")) Listing("ext4many", 0.5, 200);
   if (want("exfatmany")) Listing("exfatmany", 0.5, 200);
   if (want("ext4htree")) Listing("ext4htree", 0.3, 0, 10);

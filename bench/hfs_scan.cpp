@@ -11,7 +11,6 @@
 //    time (goal: at least 0.8).
 // `bench/run hfs_scan -- NAME...` runs only the named images.
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "PeerRuns.h"
@@ -22,14 +21,7 @@ namespace {
 
 std::string g_bin, g_cache;
 
-bool Make(const std::string& set) {
-  const std::string script = Quote(g_bin + "../../bench/make_hfs_bench_images.sh");
-  if (Sh("bash " + script + " " + Quote(g_cache) + " " + set) != 0 || !Exists(g_cache + "/" + set + ".iso")) {
-    std::fprintf(stderr, "could not make %s/%s.iso\n", g_cache.c_str(), set.c_str());
-    return false;
-  }
-  return true;
-}
+bool Make(const std::string& set) { return MakeImageSet(g_bin, "make_hfs_bench_images.sh", g_cache, set, ".iso"); }
 
 std::string Start(const std::string& set) {
   std::string s = Slurp(g_cache + "/" + set + ".start");
@@ -81,8 +73,7 @@ void LongScan(const std::string& set) {
 int main(int argc, char** argv) {
   g_bin = BinFolder(argv[0]);
   g_cache = g_bin + "../bench-cache/hfs";
-  std::set<std::string> only(argv + 1, argv + argc);
-  auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
+  const Wanted want(argc, argv);
   if (want("hfs100k")) Listing("hfs100k");
   if (want("hfs4g")) LongScan("hfs4g");
   std::printf("load: %s", Slurp("/proc/loadavg").c_str());

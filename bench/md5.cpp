@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/RandomFile.h"
+#include "bench/TimedRuns.h"
 #include "foundation/Md5.h"
 #include "platform/Memory.h"
 
@@ -96,10 +97,7 @@ void BM_Md5Memory(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  int64_t mib = 0;
-  if (const char* env = getenv("DV_MD5_BENCH_MIB")) mib = atoll(env);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--size_mib=", 11) == 0) mib = atoll(argv[i] + 11);
+  const int64_t mib = BenchSizeMib(argc, argv, "DV_MD5_BENCH_MIB");
   if (mib > 0 && mib != 2048) {
     g_sizeBytes = mib << 20;
     g_path = "/tmp/dv_md5_bench_" + std::to_string(mib) + "mib.bin";
@@ -109,14 +107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int iterations = g_sizeBytes >= (int64_t(1) << 30) ? 3 : 10;
-  benchmark::RegisterBenchmark("BM_Md5CachedFile", BM_Md5CachedFile)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Md5sumCachedFile", BM_Md5sumCachedFile)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  RegisterTimed("BM_Md5CachedFile", BM_Md5CachedFile, iterations);
+  RegisterTimed("BM_Md5sumCachedFile", BM_Md5sumCachedFile, iterations);
   benchmark::RegisterBenchmark("BM_Md5Memory", BM_Md5Memory)->Arg(64)->Arg(4096)->Arg(16 << 20);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -23,14 +23,15 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "bench/TimedRuns.h"
+#include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/Inode.h"
+#include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
-#include "filesystems/ntfs/Inode.h"
-#include "filesystems/ntfs/Definitions.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 
 namespace {
 
@@ -191,19 +192,27 @@ void BM_NtfsMftRecords(benchmark::State& state) {
   state.counters["best_records_per_s"] = double(g_recordsParsed) / best;
 }
 
-void BM_FlsRecursive(benchmark::State& state) {
-  const std::string cmd = "fls -r -p '" + g_records + "'";
-  TimeCommand(cmd);
+// The best time of a peer's command over the iterations, each iteration's
+// own; -1, the run marked failed with `failure`, when a run fails.
+double BestCommandTime(benchmark::State& state, const std::string& cmd, const char* failure) {
   double best = 1e30;
   for (auto _ : state) {
     const double s = TimeCommand(cmd);
     if (s < 0) {
-      state.SkipWithError("fls failed (is The Sleuth Kit installed?)");
-      return;
+      state.SkipWithError(failure);
+      return -1;
     }
     state.SetIterationTime(s);
     best = std::min(best, s);
   }
+  return best;
+}
+
+void BM_FlsRecursive(benchmark::State& state) {
+  const std::string cmd = "fls -r -p '" + g_records + "'";
+  TimeCommand(cmd);
+  const double best = BestCommandTime(state, cmd, "fls failed (is The Sleuth Kit installed?)");
+  if (best < 0) return;
   g_flsSeconds = best;
   state.counters["best_records_per_s"] = double(g_recordsParsed) / best;
 }
@@ -240,16 +249,8 @@ void BM_IcatCompressed(benchmark::State& state) {
     pclose(p);
     g_icatDigest.assign(out, got);
   }
-  double best = 1e30;
-  for (auto _ : state) {
-    const double s = TimeCommand(cmd);
-    if (s < 0) {
-      state.SkipWithError("icat failed (is The Sleuth Kit installed?)");
-      return;
-    }
-    state.SetIterationTime(s);
-    best = std::min(best, s);
-  }
+  const double best = BestCommandTime(state, cmd, "icat failed (is The Sleuth Kit installed?)");
+  if (best < 0) return;
   g_icatSeconds = best;
   state.counters["best_MB_per_s"] = double(g_compBytes) / 1e6 / best;
 }
@@ -279,22 +280,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int iterations = 5;
-  benchmark::RegisterBenchmark("BM_NtfsMftRecords", BM_NtfsMftRecords)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_FlsRecursive", BM_FlsRecursive)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_NtfsCompressedRead", BM_NtfsCompressedRead)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_IcatCompressed", BM_IcatCompressed)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  RegisterTimed("BM_NtfsMftRecords", BM_NtfsMftRecords, iterations);
+  RegisterTimed("BM_FlsRecursive", BM_FlsRecursive, iterations);
+  RegisterTimed("BM_NtfsCompressedRead", BM_NtfsCompressedRead, iterations);
+  RegisterTimed("BM_IcatCompressed", BM_IcatCompressed, iterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   int status = 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/PicturePreview.h"
@@ -125,22 +126,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_preview: ImageMagick (/usr/bin/convert) is needed to make the test picture\n");
     return 0;
   }
-  benchmark::RegisterBenchmark("PreviewDialogFirstLook", BM_PreviewDialogFirstLook)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PreviewDialogAgain", BM_PreviewDialogAgain)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PreviewScaledDecode", BM_PreviewScaledDecode)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("EighthOneThread", BM_EighthOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LibjpegScaledDecode", BM_LibjpegScaledDecode)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PreviewFullDecodeThenScale", BM_PreviewFullDecodeThenScale)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  // Measured by the wall clock.
+  const std::pair<const char*, void (*)(benchmark::State&)> wall[] = {
+      {"PreviewDialogFirstLook", BM_PreviewDialogFirstLook},
+      {"PreviewDialogAgain", BM_PreviewDialogAgain},
+      {"PreviewScaledDecode", BM_PreviewScaledDecode},
+      {"EighthOneThread", BM_EighthOneThread},
+      {"LibjpegScaledDecode", BM_LibjpegScaledDecode},
+      {"PreviewFullDecodeThenScale", BM_PreviewFullDecodeThenScale},
+  };
+  for (const auto& [name, run] : wall)
+    benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ImageMagickPeer", BM_ImageMagickPeer)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/RandomFile.h"
+#include "bench/TimedRuns.h"
 #include "foundation/Globals.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
@@ -60,22 +61,6 @@ std::string Definition(int kind) {
   return d + ")";
 }
 
-double ReadAll(Drive& d, uint8_t* buffer, uint64_t* checksum) {
-  const uint64_t total = d.SectorCount() * d.SectorSize();
-  uint64_t sum = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (uint64_t at = 0; at < total; at += kRequest) {
-    const uint32_t n = uint32_t(std::min<uint64_t>(kRequest, total - at));
-    uint8_t* data = d.ReadSectors(int64_t(at / d.SectorSize()), n, Drive::kRetryPiece, buffer, true);
-    if (!data) return -1;
-    uint64_t word;
-    std::memcpy(&word, data + n - 8, 8);
-    sum += word;
-  }
-  *checksum = sum;
-  return Seconds(t0);
-}
-
 void BM_FourCats(benchmark::State& state) {
   RunCats();
   for (auto _ : state) {
@@ -103,24 +88,11 @@ void BM_RaidSet(benchmark::State& state) {
   }
   void* buffer = AlignedAlloc(kRequest);
   double* best = kind == 0 ? &g_all : kind == 1 ? &g_xor : &g_pq;
-  uint64_t checksum = 0;
-  const double bytes = double(d->SectorCount()) * d->SectorSize();
-  ReadAll(*d, static_cast<uint8_t*>(buffer), &checksum);
-  for (auto _ : state) {
-    const double s = ReadAll(*d, static_cast<uint8_t*>(buffer), &checksum);
-    if (s < 0) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    state.SetIterationTime(s);
-    // As member bytes: the data rate over the share of the members' bytes
-    // that carries data (3 of 4 for RAID 5, 2 of 4 for RAID 6).
-    *best = std::max(*best, bytes * kMembers / (kMembers - (kind == 2 ? 2 : 1)) / 1e6 / s);
-  }
-  benchmark::DoNotOptimize(checksum);
+  // As member bytes: the data rate over the share of the members' bytes
+  // that carries data (3 of 4 for RAID 5, 2 of 4 for RAID 6).
+  const double bytes = double(d->SectorCount()) * d->SectorSize() * kMembers / (kMembers - (kind == 2 ? 2 : 1));
+  TimeDrivePasses(state, *d, kRequest, static_cast<uint8_t*>(buffer), bytes, best);
   AlignedFree(buffer);
-  state.counters["best_MB_per_s"] = *best;
-  state.counters["read_errors"] = d->TotalErrors();
 }
 
 }  // namespace
@@ -142,14 +114,9 @@ int main(int argc, char** argv) {
   six.rotation = 1;
   SetRaidSettings(FromUtf8(Definition(2)), six);
   const int iterations = 3;
-  benchmark::RegisterBenchmark("BM_FourCats", BM_FourCats)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
-  for (int kind = 0; kind < 3; ++kind)
-    benchmark::RegisterBenchmark(kind == 0 ? "BM_Raid5/all" : kind == 1 ? "BM_Raid5/one_missing" : "BM_Raid6/two_missing",
-                                 BM_RaidSet)
-        ->Arg(kind)
-        ->Iterations(iterations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  RegisterTimed("BM_FourCats", BM_FourCats, iterations);
+  const char* kinds[] = {"BM_Raid5/all", "BM_Raid5/one_missing", "BM_Raid6/two_missing"};
+  for (int kind = 0; kind < 3; ++kind) RegisterTimed(kinds[kind], BM_RaidSet, iterations)->Arg(kind);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_limit > 0) {

@@ -10,7 +10,6 @@
 //    metadata pages a second and its peak memory.
 #include <cstdio>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "PeerRuns.h"
@@ -74,8 +73,7 @@ void RefsWalk() {
 int main(int argc, char** argv) {
   g_bin = BinFolder(argv[0]);
   g_cache = g_bin + "../bench-cache/vmfs";
-  std::set<std::string> only(argv + 1, argv + argc);
-  auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
+  const Wanted want(argc, argv);
   if (!Make()) return 1;
   if (want("vmfsbig")) {
     Destination dest(g_bin + "../bench-cache/vmfs-dest", "size=2g");

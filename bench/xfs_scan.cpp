@@ -14,7 +14,6 @@
 // `bench/run xfs_scan -- NAME...` runs only the named images.
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "PeerRuns.h"
@@ -25,14 +24,7 @@ namespace {
 
 std::string g_bin, g_cache;
 
-bool Make(const std::string& set) {
-  const std::string script = Quote(g_bin + "../../bench/make_xfs_bench_images.sh");
-  if (Sh("bash " + script + " " + Quote(g_cache) + " " + set) != 0 || !Exists(g_cache + "/" + set + ".img")) {
-    std::fprintf(stderr, "could not make %s/%s.img\n", g_cache.c_str(), set.c_str());
-    return false;
-  }
-  return true;
-}
+bool Make(const std::string& set) { return MakeImageSet(g_bin, "make_xfs_bench_images.sh", g_cache, set, ".img"); }
 
 void Listing() {
   if (!Make("xfsmany")) return;
@@ -82,8 +74,7 @@ void LongScan() {
 int main(int argc, char** argv) {
   g_bin = BinFolder(argv[0]);
   g_cache = g_bin + "../bench-cache/xfs";
-  std::set<std::string> only(argv + 1, argv + argc);
-  auto want = [&](const char* s) { return only.empty() || only.count(s) != 0; };
+  const Wanted want(argc, argv);
   if (want("xfsmany")) Listing();
   if (want("xfs4g")) LongScan();
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filesystems/ext/ExtVolume.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
 
@@ -36,14 +37,8 @@ struct Mounted {
     static auto* drives = new std::map<size_t, Drive*>;
     Drive*& d = (*drives)[bytes];
     if (!d) {
-      d = CreateDrive(ImageName());
+      d = fuzzimage::OpenDrive(ImageName());
       if (!d) return;
-      try {
-        d->InitDrive(ImageName());
-      } catch (...) {
-        DeleteDrive(&d);
-        return;
-      }
     }
     d->SourceChanged();
     drive = d;

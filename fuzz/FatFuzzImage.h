@@ -67,6 +67,15 @@ inline Drive* Open(const uint8_t* data, size_t size) {
   return drive;
 }
 
+// The volume `v` (FAT or exFAT) given the drive over an input of a size the
+// targets take; false when there is none.
+template <class Volume>
+bool Attach(Volume* v, const uint8_t* data, size_t size) {
+  if (size < 6 || size > kImageBytes) return false;
+  v->drive = Open(data, size);
+  return v->drive != nullptr;
+}
+
 // An engine that keeps what it is given and shows nothing.
 class Sink : public NullScanSink {
  public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/Globals.h"
+#include "fuzz/FuzzDrive.h"
 #include "platform/Text.h"
 #include "storage/BlockSource.h"
 #include "storage/Drive.h"
@@ -90,6 +91,8 @@ inline void Install(const char* pattern) {
   if (fd >= 0) close(fd);
   Name() = FromUtf8(path);
   atexit([] { unlink(ToUtf8(Name()).c_str()); });
+  static GlobalObjectsScope* scope = new GlobalObjectsScope();
+  (void)scope;
   SetBlockSourceOpener(
       [](const std::string&, bool) -> std::unique_ptr<BlockSource> { return std::make_unique<Source>(); });
 }
@@ -97,15 +100,7 @@ inline void Install(const char* pattern) {
 // A drive over the current image; null when it cannot be opened.
 struct Mounted {
   Drive* drive = nullptr;
-  Mounted() {
-    drive = CreateDrive(Name());
-    if (!drive) return;
-    try {
-      drive->InitDrive(Name());
-    } catch (...) {
-      DeleteDrive(&drive);
-    }
-  }
+  Mounted() { drive = fuzzimage::OpenDrive(Name()); }
   ~Mounted() {
     if (drive) DeleteDrive(&drive);
   }

@@ -5,16 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/Globals.h"
-#include "filesystems/ntfs/NtfsVolume.h"
 #include "app/Startup.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  return 0;
-}
+#include "filesystems/ntfs/NtfsVolume.h"
+#include "foundation/Globals.h"
+#include "fuzz/FuzzGlobalsStartup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -16,20 +16,13 @@
 #include "filesystems/exfat/ExFatVolume.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/FatFuzzImage.h"
+#include "fuzz/FatFuzzStartup.h"
 #include "volumes/RunList.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fatfuzz::Start();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  Drive* drive = fatfuzz::Open(data, size);
-  if (!drive) return 0;
-  const auto& image = fatfuzz::Image();
   CExFATVol v;
-  v.drive = drive;
+  if (!fatfuzz::Attach(&v, data, size)) return 0;
+  const auto& image = fatfuzz::Image();
   if (InitExFATVol(&v, image, 0) != 1) return 0;
   v.bitmaps[0] = {Le32(image.data() + 512), Le64(image.data() + 516)};
   const uint64_t heapEnd = uint64_t(v.clusterCount) + exfat::kFirstCluster;

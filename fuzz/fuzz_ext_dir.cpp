@@ -7,14 +7,9 @@
 #include "app/Startup.h"
 #include "filesystems/ext/DirEntries.h"
 #include "fuzz/ExtFuzzDrive.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "volumes/FolderWalk.h"
 #include "volumes/Node.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 262144) return 0;

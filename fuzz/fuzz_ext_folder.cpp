@@ -12,13 +12,8 @@
 #include "filesystems/ext/Inode.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "volumes/VolumeFamily.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2048 || size > 262144) return 0;

@@ -15,13 +15,7 @@
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/Globals.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  return 0;
-}
+#include "fuzz/FuzzGlobalsStartup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

@@ -12,13 +12,8 @@
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/SuperBlock.h"
 #include "fuzz/ExtFuzzDrive.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "volumes/Volume.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kCopyAt = 8193 * 1024;

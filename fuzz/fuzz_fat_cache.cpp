@@ -9,19 +9,12 @@
 #include "filesystems/fat/FatVolume.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/FatFuzzImage.h"
+#include "fuzz/FatFuzzStartup.h"
 #include "volumes/RunList.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fatfuzz::Start();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  Drive* drive = fatfuzz::Open(data, size);
-  if (!drive) return 0;
   FATVol v(kVolFat16);
-  v.drive = drive;
+  if (!fatfuzz::Attach(&v, data, size)) return 0;
   if (!InitFATVol(&v, fatfuzz::Image(), 0) || !v.cache) return 0;
   const uint32_t maxCluster = v.cache->MaxCluster();
   for (uint32_t i = 0; i < 8; ++i) {

@@ -7,18 +7,11 @@
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatVolume.h"
 #include "fuzz/FatFuzzImage.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fatfuzz::Start();
-  return 0;
-}
+#include "fuzz/FatFuzzStartup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  Drive* drive = fatfuzz::Open(data, size);
-  if (!drive) return 0;
   FATVol v(kVolFat16);
-  v.drive = drive;
+  if (!fatfuzz::Attach(&v, data, size)) return 0;
   if (!InitFATVol(&v, fatfuzz::Image(), 0)) return 0;
   v.ReadVolumeLabel();
   fatfuzz::Sink sink;

@@ -15,6 +15,7 @@
 #include "filesystems/fat/FatRuns.h"
 #include "filesystems/fat/FatVolume.h"
 #include "fuzz/FatFuzzImage.h"
+#include "fuzz/FatFuzzStartup.h"
 #include "volumes/RunList.h"
 
 namespace {
@@ -44,17 +45,9 @@ void CheckRuns(const FATVol& v, const cnode& n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fatfuzz::Start();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  Drive* drive = fatfuzz::Open(data, size);
-  if (!drive) return 0;
   FATVol v(kVolFat16);
-  v.drive = drive;
+  if (!fatfuzz::Attach(&v, data, size)) return 0;
   if (!InitFATVol(&v, fatfuzz::Image(), 0)) return 0;
   LongScanSink sink;
   v.engine = &sink;
@@ -71,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + 512 <= image.size(); at += 512) {
     const uint8_t* s = image.data() + at;
     if (s[0] == 0 || s[0] == '.' || !FATEntriesLookLikeFolder(s, 512)) continue;
-    const int64_t cluster = v.ClusterOfSector(int64_t(at / drive->SectorSize()));
+    const int64_t cluster = v.ClusterOfSector(int64_t(at / v.drive->SectorSize()));
     if (cluster >= 0) ParseFATOrphans(&v, sink, uint32_t(cluster));
   }
   ParseFATLostFolders(&v, sink, found);

@@ -18,14 +18,8 @@
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/Globals.h"
+#include "fuzz/FuzzGlobalsStartup.h"
 #include "tests/support/NullScanSink.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 131072) return 0;

@@ -17,6 +17,7 @@
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/AppState.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
 #include "tests/support/NullScanSink.h"
@@ -57,14 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t bytes = size - 1 < 8192 ? 8192 : (size - 1 + 511) / 512 * 512;
   image.assign(bytes, 0);
   memcpy(image.data(), data + 1, size - 1);
-  Drive* drive = CreateDrive(fuzzimage::ImageName());
+  Drive* drive = fuzzimage::OpenDrive(fuzzimage::ImageName());
   if (!drive) return 0;
-  try {
-    drive->InitDrive(fuzzimage::ImageName());
-  } catch (...) {
-    DeleteDrive(&drive);
-    return 0;
-  }
   const uint8_t* header = image.data() + 1024;
   const uint8_t* alternate = image.data() + image.size() - 1024;
   if (IsHFSPlusVolumeHeader(header)) {

@@ -9,12 +9,7 @@
 #include "filesystems/ext/IndirectBlocks.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
+#include "fuzz/ExtFuzzStartup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1024 || size > 262144) return 0;

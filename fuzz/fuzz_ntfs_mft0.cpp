@@ -19,6 +19,7 @@
 #include "app/Startup.h"
 #include "filesystems/ntfs/NtfsBoot.h"
 #include "filesystems/ntfs/NtfsVolume.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/FuzzImageSource.h"
 #include "fuzz/NtfsFuzzImage.h"
 #include "platform/Text.h"
@@ -57,13 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_original = image;
   // The drive is as large as the file it is named after says.
   if (truncate(ToUtf8(fuzzimage::ImageName()).c_str(), off_t(image.size())) != 0) return 0;
-  g_drive = CreateDrive(fuzzimage::ImageName());
-  if (!g_drive) return 0;
-  try {
-    g_drive->InitDrive(fuzzimage::ImageName());
-  } catch (...) {
-    DeleteDrive(&g_drive);
-  }
+  g_drive = fuzzimage::OpenDrive(fuzzimage::ImageName());
   return 0;
 }
 

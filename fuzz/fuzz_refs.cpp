@@ -18,8 +18,6 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
   sparseimage::Install("/tmp/fuzz-refs-XXXXXX");
   return 0;
 }

@@ -7,15 +7,10 @@
 
 #include "app/Startup.h"
 #include "engine/VolumeRecovery.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "fuzz/UfsFuzzDrive.h"
 #include "volumes/Node.h"
 #include "volumes/VolumeFamily.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 10240 || size > 262144) return 0;

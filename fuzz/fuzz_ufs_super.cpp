@@ -9,13 +9,8 @@
 #include "filesystems/common/UnixNode.h"
 #include "filesystems/ufs/Inode.h"
 #include "filesystems/ufs/SuperBlock.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "fuzz/UfsFuzzDrive.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512 || size > 262144) return 0;

@@ -12,14 +12,9 @@
 #include "filesystems/common/UnixNode.h"
 #include "foundation/ByteOrder.h"
 #include "fuzz/ExtFuzzDrive.h"
+#include "fuzz/ExtFuzzStartup.h"
 #include "fuzz/UfsFuzzDrive.h"
 #include "volumes/VolumeFamily.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  extfuzz::Initialize();
-  return 0;
-}
 
 namespace {
 

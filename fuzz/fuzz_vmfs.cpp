@@ -24,8 +24,6 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
   sparseimage::Install("/tmp/fuzz-vmfs-XXXXXX");
   return 0;
 }

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "app/Startup.h"
-#include "platform/Text.h"
 #include "filesystems/ntfs/NtfsBoot.h"
 #include "filesystems/ntfs/NtfsVolume.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/SparseImageSource.h"
+#include "platform/Text.h"
 #include "storage/Drive.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeSearch.h"
@@ -50,22 +51,13 @@ Drive* MountSized(uint64_t bytes) {
     }
     path = p;
   }
-  Drive* d = CreateDrive(FromUtf8(path));
-  if (!d) return nullptr;
-  try {
-    d->InitDrive(FromUtf8(path));
-  } catch (...) {
-    DeleteDrive(&d);
-  }
-  return d;
+  return fuzzimage::OpenDrive(FromUtf8(path));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
   sparseimage::Install("/tmp/fuzz-search-XXXXXX");
   atexit([] {
     for (const auto& [bytes, path] : SizedFiles()) unlink(path.c_str());

@@ -11,14 +11,8 @@
 #include "filesystems/xfs/Folder.h"
 #include "filesystems/xfs/LongScan.h"
 #include "foundation/Globals.h"
+#include "fuzz/FuzzGlobalsStartup.h"
 #include "volumes/Node.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  return 0;
-}
 
 namespace {
 

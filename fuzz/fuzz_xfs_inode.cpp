@@ -15,14 +15,8 @@
 #include "filesystems/xfs/XfsVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Globals.h"
+#include "fuzz/FuzzGlobalsStartup.h"
 #include "volumes/VolumeFamily.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InstallSubsystems();
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  return 0;
-}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/XfsNode.h"
 #include "filesystems/xfs/XfsVolume.h"
+#include "fuzz/FuzzDrive.h"
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
 
@@ -52,14 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t>& image = fuzzimage::Image();
   image.assign(size_t(kBlock) * kAgBlocks * kAgCount, 0);
   if (size) memcpy(image.data(), data, size);
-  Drive* drive = CreateDrive(fuzzimage::ImageName());
+  Drive* drive = fuzzimage::OpenDrive(fuzzimage::ImageName());
   if (!drive) return 0;
-  try {
-    drive->InitDrive(fuzzimage::ImageName());
-  } catch (...) {
-    DeleteDrive(&drive);
-    return 0;
-  }
   {
     CXFSVol v;
     v.drive = drive;

@@ -18,8 +18,7 @@
 #include "volumes/VolumeSearch.h"
 
 TEST(AffiliationTest, SizeOverrideExtendsTheChosenVolume) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   GlobalObjectsScope scope;
   HeadlessView view;
   g_appState->view = &view;

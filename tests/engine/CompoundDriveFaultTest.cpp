@@ -47,8 +47,7 @@ class CompoundDriveFaultTest : public testing::Test {
 // file over them is recovered as Corrupt.
 TEST_F(CompoundDriveFaultTest, RaidMemberReadErrorsMakeCorruptFiles) {
   const std::string dir = temp_.Path();
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image";
+  IMAGE_OR_SKIP(image, "basic");
   const Layout l{"r0", 0, 2, 65536, 1, 1, 0, 0};
   // Image sizes are registered by path once per process: paths of their own.
   const std::string prefix = dir + "/fault";

@@ -32,10 +32,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& file) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    const std::vector<std::string> cols = SplitFields(line, '\t');
     if (!cols.empty()) rows.push_back(cols);
   }
   return rows;

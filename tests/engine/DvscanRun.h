@@ -8,10 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/FixtureRun.h"
@@ -49,10 +52,7 @@ inline DvscanRun Dvscan(const std::string& args) {
   std::string line;
   std::getline(in, r.header);
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '\t');
     if (f.size() < 5) continue;
     Listed l;
     l.path = f[0];
@@ -65,6 +65,84 @@ inline DvscanRun Dvscan(const std::string& args) {
     r.items.push_back(l);
   }
   return r;
+}
+
+// The listing's paths, each with its size.
+inline std::set<std::pair<std::string, uint64_t>> PathsAndSizes(const DvscanRun& r) {
+  std::set<std::pair<std::string, uint64_t>> out;
+  for (const Listed& l : r.items) out.insert({l.path, l.size});
+  return out;
+}
+
+// A recovery into `temp`/out, with its Recovery.log.
+struct DvscanRecovery {
+  DvscanRun run;
+  std::string dest, log;
+};
+
+inline DvscanRecovery DvscanRecover(const TempFolder& temp, const std::string& args) {
+  DvscanRecovery r;
+  r.dest = temp.Path() + "/out";
+  r.run = Dvscan("--recover '" + r.dest + "' " + args);
+  r.log = ReadFileText(r.dest + "/Recovery.log");
+  return r;
+}
+
+// Of the files given (path -> md5), those the recovery logs Saved must have
+// their md5; the count of those and of the others (not Saved).
+struct SavedCount {
+  int exact = 0, lost = 0;
+};
+inline SavedCount CountSavedExact(const DvscanRecovery& r, const std::map<std::string, std::string>& md5s) {
+  SavedCount n;
+  for (const auto& [path, md5] : md5s) {
+    const std::string out = r.dest + "/" + path;
+    if (r.log.find("Saved: " + out + "\n") != std::string::npos) {
+      EXPECT_EQ(Md5File(out), md5) << path << " logged Saved";
+      ++n.exact;
+    } else {
+      ++n.lost;
+    }
+  }
+  return n;
+}
+
+// Recovers a copy of `image` with `bytes` written at `at` into `temp`.
+inline DvscanRecovery RecoverPatchedCopy(const TempFolder& temp, const std::string& image, uint64_t at,
+                                         const std::vector<uint8_t>& bytes) {
+  const std::string copy = temp.Path() + "/copy.img";
+  std::filesystem::copy_file(image, copy);
+  PatchFile(copy, at, bytes);
+  return DvscanRecover(temp, "'" + copy + "'");
+}
+
+// A damaged source read as far as it goes (exit status 0 or 1) while a
+// volume is left, else refused with none listed (2).
+inline void ExpectVolumeKeptOrRefused(const DvscanRun& r, bool volume) {
+  if (volume) {
+    EXPECT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
+  } else {
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_TRUE(r.items.empty());
+  }
+}
+
+// The names in a folder.
+inline std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
+// A session saved from `args` and loaded into a recovery in `out` lists
+// what the scan did.
+inline DvscanRecovery SaveAndReload(const TempFolder& out, const std::string& session, const std::string& args) {
+  const DvscanRun scan = Dvscan("--save-session '" + session + "' " + args);
+  EXPECT_EQ(scan.rc, 0) << scan.err;
+  DvscanRecovery loaded = DvscanRecover(out, "--load-session '" + session + "'");
+  EXPECT_EQ(loaded.run.rc, 0) << loaded.run.err;
+  EXPECT_EQ(PathsAndSizes(loaded.run), PathsAndSizes(scan));
+  return loaded;
 }
 
 // Runs tests/fixtures/<script> once per process into the fixture cache's

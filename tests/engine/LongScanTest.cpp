@@ -60,10 +60,7 @@ std::map<std::string, FlsFile> FlsLiveFiles(const std::string& text, bool withSi
   while (std::getline(in, line)) {
     if (line.rfind(type, 0) != 0) continue;
     if (line.compare(4, 2, "* ") == 0) continue;  // deleted
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '\t');
     if (f.size() < 2) continue;
     const std::string& path = f[1];
     if (path.find(':') != std::string::npos) continue;
@@ -75,13 +72,6 @@ std::map<std::string, FlsFile> FlsLiveFiles(const std::string& text, bool withSi
     out[path] = file;
   }
   return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::multiset<std::string> PathsOf(const DvscanRun& r) {
@@ -143,7 +133,7 @@ TEST(LongScan, ReformattedVolumeGivesOldPathsAndSizes) {
   for (const char* name : {"reformat", "reformat8k"}) {
     SCOPED_TRACE(name);
     const std::string fls = std::string(name) == "reformat" ? "filled.fls" : "reformat8k.fls";
-    const auto before = FlsLiveFiles(ReadAll(dir + "/" + fls), true);
+    const auto before = FlsLiveFiles(ReadFileText(dir + "/" + fls), true);
     ASSERT_GT(before.size(), 1700u);
     const DvscanRun quick = Dvscan("'" + dir + "/" + name + ".img'");
     ASSERT_EQ(quick.rc, 0) << quick.err;
@@ -173,11 +163,11 @@ TEST(LongScan, ReformattedVolumeGivesOldPathsAndSizes) {
 TEST(LongScan, WipedMftListsEverySurvivor) {
   IMAGES_OR_SKIP(dir, DamagedImages);
   const std::string img = "'" + dir + "/wiped.img'";
-  const auto before = FlsLiveFiles(ReadAll(dir + "/filled.fls"), true);
+  const auto before = FlsLiveFiles(ReadFileText(dir + "/filled.fls"), true);
   std::set<uint64_t> wiped;
   for (const std::string& r : [&] {
          std::vector<std::string> v;
-         std::istringstream in(ReadAll(dir + "/wiped.list"));
+         std::istringstream in(ReadFileText(dir + "/wiped.list"));
          for (std::string w; in >> w;) v.push_back(w);
          return v;
        }())
@@ -219,7 +209,7 @@ struct SessionTables {
 
 SessionTables ReadSessionTables(const std::string& file) {
   SessionTables t;
-  std::istringstream in(ReadAll(file));
+  std::istringstream in(ReadFileText(file));
   std::string line;
   auto next = [&] {
     if (!std::getline(in, line)) return false;
@@ -322,7 +312,7 @@ TEST(LongScan, LostPartitionsListAsBefore) {
       if (volume >= 0) {
         EXPECT_EQ(tables.volumes[size_t(volume)].count, c.sectors.at(start)) << start;
       }
-      const std::string fls = ReadAll(dir + "/" + c.image + ".fls" + at);
+      const std::string fls = ReadFileText(dir + "/" + c.image + ".fls" + at);
       const auto files = FlsLiveFiles(fls, false);
       const auto folders = FlsLiveFiles(fls, false, "d/d ");
       ASSERT_EQ(files.size(), c.starts.size() > 1 ? 100u : 40u);
@@ -338,7 +328,7 @@ TEST(LongScan, LostPartitionsListAsBefore) {
           EXPECT_TRUE(node != tables.nodeVolume.end() && node->second == volume) << path;
         }
       }
-      const auto md5s = Md5sByPath(ReadAll(dir + "/" + c.image + ".md5" + at));
+      const auto md5s = Md5sByPath(ReadFileText(dir + "/" + c.image + ".md5" + at));
       ASSERT_EQ(md5s.size(), files.size());
       for (const auto& [path, md5] : md5s) {
         auto s = scanned.find(path), l = reloaded.find(path);
@@ -411,7 +401,7 @@ TEST(LongScan, RangeAndExclusions) {
 // there.
 TEST(LongScan, PathFilterEqualsFilteredFls) {
   IMAGES_OR_SKIP(dir, DamagedImages);
-  const auto before = FlsLiveFiles(ReadAll(dir + "/filled.fls"), false);
+  const auto before = FlsLiveFiles(ReadFileText(dir + "/filled.fls"), false);
   const DvscanRun prefix = Dvscan("--filter '\\d07\\a\\' '" + dir + "/filled.img'");
   ASSERT_EQ(prefix.rc, 0) << prefix.err;
   std::set<std::string> want, got;
@@ -609,7 +599,7 @@ open(dst, 'wb').write(out)
 // lists them at their old paths.
 TEST(FolderPaths, BrokenChainUnderExtraFiles) {
   IMAGES_OR_SKIP(dir, DamagedImages);
-  const std::string fls = ReadAll(dir + "/filled.fls");
+  const std::string fls = ReadFileText(dir + "/filled.fls");
   const size_t at = fls.find("\td04/a\t");
   ASSERT_NE(at, std::string::npos);
   const size_t lineStart = fls.rfind('\n', at) + 1;
@@ -659,7 +649,7 @@ TEST(RecycleBin, ItemsUnderTheirOriginalPaths) {
   IMAGES_OR_SKIP(dir, DamagedImages);
   std::map<std::string, uint64_t> expect;
   {
-    std::istringstream in(ReadAll(dir + "/recycle.expect"));
+    std::istringstream in(ReadFileText(dir + "/recycle.expect"));
     std::string line;
     while (std::getline(in, line)) {
       const size_t tab = line.find('\t');

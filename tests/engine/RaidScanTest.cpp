@@ -117,8 +117,7 @@ class RaidScanTest : public testing::Test {
 // Every member's bytes as TRead and TGetNext give them equal the member
 // file; a missing member's (RAID 5 one, RAID 6 two) the removed file.
 TEST_F(RaidScanTest, MembersSideBySideEqualTheFiles) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image";
+  IMAGE_OR_SKIP(image, "basic");
   for (const Layout& l : {Layout{"r5", 5, 4, 65536, 1, 2, 0, 0}, Layout{"r6", 6, 5, 65536, 1, 1, 0, 0}}) {
     const std::string p = temp_.Path() + "/" + l.name;
     ASSERT_TRUE(MkRaid(l, image, p));

@@ -217,8 +217,7 @@ TEST_F(ResultsTable, TwoVolumesFilesOfOneName) {
 // A relative destination lies below the working folder; spanned sets of
 // members without ranges; a stop in the middle of a file's write.
 TEST_F(ResultsTable, RelativeDestinationAndSpannedMembers) {
-  const std::string basic = ntfs_fixture::Image("basic");
-  if (basic.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(basic, "basic");
   const CommandRun rel =
       RunCommandStatus("cd '" + temp.Path() + "' && '" DV_BINARY_DIR "/bin/dvscan' --recover out '" + basic + "' 2>&1");
   EXPECT_EQ(rel.rc, 0) << rel.out;

@@ -63,8 +63,7 @@ struct Step {
 }  // namespace
 
 TEST(RunStateTest, ScansAndRecoveriesInARowEqualFreshProcesses) {
-  const std::string ntfs = ntfs_fixture::Image("basic");
-  if (ntfs.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(ntfs, "basic");
   const std::string fat = FixtureFolder("make_fat_images.sh");
   if (fat.empty()) GTEST_SKIP() << "dosfstools or mtools missing";
   const int ext = RunFixtureScript("make_ext.sh", FixtureCache() + "/ext", ">/dev/null 2>&1");

@@ -65,23 +65,16 @@ std::map<uint64_t, FlsRecord> FlsRecords(const std::string& image, bool deletedO
   std::map<uint64_t, FlsRecord> out;
   std::istringstream in(RunCommand("fls -r -p " + std::string(deletedOnly ? "-d " : "") + "'" + image + "' 2>/dev/null"));
   std::string line;
+  FlsLine f;
   while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.size() < 4) continue;
-    std::string head = line.substr(4, tab - 4);
-    const std::string path = line.substr(tab + 1);
-    bool deleted = false;
-    if (head.rfind("* ", 0) == 0) {
-      deleted = true;
-      head = head.substr(2);
-    }
-    if (head.find("(realloc)") != std::string::npos || path.find(':') != std::string::npos ||
-        path.rfind("$OrphanFiles", 0) == 0)
+    if (!ParseFlsLine(line, &f)) continue;
+    if (f.head.find("(realloc)") != std::string::npos || f.path.find(':') != std::string::npos ||
+        f.path.rfind("$OrphanFiles", 0) == 0)
       continue;
-    const uint64_t inode = std::stoull(head.substr(0, head.find('-')));
-    if (inode < 16 && path.find('/') == std::string::npos && path[0] == '$') continue;
-    out[inode].names.insert(path);
-    out[inode].deleted = deleted;
+    const uint64_t inode = std::stoull(f.head.substr(0, f.head.find('-')));
+    if (inode < 16 && f.path.find('/') == std::string::npos && f.path[0] == '$') continue;
+    out[inode].names.insert(f.path);
+    out[inode].deleted = f.deleted;
   }
   return out;
 }

@@ -463,8 +463,7 @@ TEST(SessionFormatTest, TablesReadInPartsAsInOrder) {
 // A real session cut at 64 lengths and with bytes changed at 64 places:
 // every load ends in success or message 248 (or a read error), never worse.
 TEST(SessionFormatTest, CutAndDamagedFilesNeverCrash) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_cut");
   const std::string good = temp.Path() + "/good.dvs";
   const CommandRun run =
@@ -710,8 +709,7 @@ TEST(SessionImageTest, SavedScansLoadWithTheSameListAndBytes) {
 // NTFS fixture by mkraid.py) saved by dvscan loads in a new process that is
 // told nothing of the layout: the same list, the same bytes, icat's md5s.
 TEST(SessionImageTest, RaidLayoutComesBackWithItsSession) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_raid6");
   const std::string t = temp.Path();
   const raid_test::Layout l{"r6", 6, 6, 32768, 1, 5, 1, 2};
@@ -783,8 +781,7 @@ TEST(SessionImageTest, FatScansLoadWithTheirGeometryAndBytes) {
 }
 
 TEST(SessionImageTest, DeletedImageIsNamed) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_gone");
   const std::string t = temp.Path();
   ASSERT_EQ(RunCommandStatus("cp '" + img + "' '" + t + "/copy.img'").rc, 0);
@@ -841,8 +838,7 @@ TEST(SessionImageTest, ReplacedSourceIsRefused) {
 // both, and nothing is recovered; back in place it loads. A file saved
 // before members were recorded loads as it did, unchecked for them.
 TEST(SessionImageTest, RaidMembersThatMovedAreRefused) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_members");
   const std::string t = temp.Path();
   const raid_test::Layout l{"r5", 5, 4, 65536, 1, 2, 0, 0};
@@ -881,8 +877,7 @@ TEST(SessionImageTest, RaidMembersThatMovedAreRefused) {
 // past its volume is a bad file (248), not a 4 EiB recovery, on every
 // family's nodes.
 TEST(SessionImageTest, EditedSizesPastTheVolumeAreRefused) {
-  const std::string ntfs = ntfs_fixture::Image("basic");
-  if (ntfs.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(ntfs, "basic");
   const std::string fat = FixtureFolder("make_fat_images.sh");
   std::vector<std::string> images = {ntfs};
   if (!fat.empty()) images.push_back(fat + "/fat32.img");
@@ -916,8 +911,7 @@ TEST(SessionImageTest, EditedSizesPastTheVolumeAreRefused) {
 // A session whose list paths climb with ".." and whose names hold "/"
 // recovers inside the destination all the same.
 TEST(SessionImageTest, HostilePathsStayInsideTheDestination) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_hostile");
   const std::string t = temp.Path();
   int rc = -1;
@@ -1052,8 +1046,7 @@ TEST(SessionImageTest, SessionsOfAnEarlierBuildLoad) {
 // members that changed places are refused, naming both; back in place the
 // session loads.
 TEST(SessionImageTest, SpanMembersThatMovedAreRefused) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("session_span");
   const std::string t = temp.Path();
   // Three pieces of one size: the span keeps its size whichever order.

@@ -210,8 +210,7 @@ TEST(SizeBoundTest, HolesAreWrittenAsHoles) {
 // Scan finds it and saves its $Bad stream, as large as the volume and all
 // hole, as a hole.
 TEST(SizeBoundTest, ARenamedBadClusterFileIsSavedAsAHole) {
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   const TempFolder temp("sizebadclus");
   std::string bytes = ReadFileText(img);
   const std::string name = {'$', 0, 'B', 0, 'a', 0, 'd', 0, 'C', 0, 'l', 0, 'u', 0, 's', 0};

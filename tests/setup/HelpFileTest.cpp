@@ -15,15 +15,9 @@
 #include "setup/HelpFile.h"
 #include "storage/Drive.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::set<std::string> Anchors() {
   const std::string html(HelpFile::Content());
@@ -41,7 +35,7 @@ TEST(HelpContent, EveryTopicOfTheSourcesHasItsSectionAndEveryLinkResolves) {
   const std::regex topic("afxc[0-9a-z]{4}");
   for (const auto& e : std::filesystem::recursive_directory_iterator(DV_SOURCE_DIR "/ui")) {
     if (e.path().extension() != ".cpp") continue;
-    const std::string text = ReadText(e.path());
+    const std::string text = ReadFileText(e.path());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), topic); it != std::sregex_iterator(); ++it)
       topics.insert((*it)[0]);
   }
@@ -111,7 +105,7 @@ TEST_F(HelpPlaces, ThePlaceFollowsTheDriveStateAndTheDevices) {
       help.driveState = c.state;
       const std::string path = help.Extract();
       EXPECT_EQ(path, c.besideProgram ? program + ".html" : runDir + "/delvora.html");
-      EXPECT_EQ(ReadText(path), std::string(HelpFile::Content()));
+      EXPECT_EQ(ReadFileText(path), std::string(HelpFile::Content()));
       std::filesystem::remove(program + ".html");
     }
     if (!shmDir.empty()) std::filesystem::remove_all(shmDir);
@@ -132,7 +126,7 @@ TEST_F(HelpPlaces, AFileIsReusedRewrittenWhenStaleAndALinkIsReplaced) {
   EXPECT_EQ(st.st_mtime, 1000000000);
   std::ofstream(path) << "stale";
   EXPECT_EQ(help.Extract(), path);
-  EXPECT_EQ(ReadText(path), std::string(HelpFile::Content()));
+  EXPECT_EQ(ReadFileText(path), std::string(HelpFile::Content()));
   // A link planted at the place is replaced; its target stays as it was.
   const std::string target = temp_.Path() + "/target.txt";
   std::ofstream(target) << "keep";
@@ -140,7 +134,7 @@ TEST_F(HelpPlaces, AFileIsReusedRewrittenWhenStaleAndALinkIsReplaced) {
   std::filesystem::create_symlink(target, path);
   EXPECT_EQ(HelpFile::CompareHelpFile(path, HelpFile::Content()), 0);
   EXPECT_EQ(help.Extract(), path);
-  EXPECT_EQ(ReadText(target), "keep");
+  EXPECT_EQ(ReadFileText(target), "keep");
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }

@@ -31,13 +31,6 @@ std::string Q(const std::string& s) {
   return out + "'";
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), mode);
@@ -219,7 +212,7 @@ TEST_F(SetupRoots, AFileTheUserAddedStaysWithItsFolder) {
   prompt.Push(kIdOk);
   InstallInfo remover;
   EXPECT_TRUE(remover.Remove(false));
-  EXPECT_EQ(ReadText(info.programFolder + "/notes.txt"), "mine");
+  EXPECT_EQ(ReadFileText(info.programFolder + "/notes.txt"), "mine");
   EXPECT_NE(access(info.ProgramFile().c_str(), F_OK), 0);
   EXPECT_NE(access(info.EntryFile().c_str(), F_OK), 0);
   EXPECT_NE(access((info.startMenuFolder).c_str(), F_OK), 0);  // empty: gone
@@ -315,7 +308,7 @@ TEST_F(SetupRoots, TheDesktopStartsAndListsTheEntry) {
   const CommandRun said = RunCommandStatus("gio launch " + Q(info.EntryFile()) + " 2>&1");
   EXPECT_EQ(said.rc, 0) << said.out;
   for (int i = 0; i < 100 && access(out.c_str(), F_OK) != 0; ++i) usleep(20000);
-  EXPECT_EQ(ReadText(out), info.ProgramFile() + "\n");
+  EXPECT_EQ(ReadFileText(out), info.ProgramFile() + "\n");
   if (access("/usr/bin/python3", X_OK) == 0 && system("/usr/bin/python3 -c 'import gi' 2>/dev/null") == 0) {
     const std::string listed = Shell(
         "/usr/bin/python3 -c \"import gi; gi.require_version('Gio', '2.0'); from gi.repository import Gio\n"

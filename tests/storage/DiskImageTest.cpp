@@ -94,8 +94,7 @@ class DiskImageCopy : public testing::Test {
 };
 
 TEST_F(DiskImageCopy, RawRangeEqualsDd) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   auto d = Open(image);
   ASSERT_TRUE(d);
   // A range crossing several transfer pieces, starting off any boundary,
@@ -129,8 +128,7 @@ TEST_F(DiskImageCopy, RawRangeEqualsDd) {
 }
 
 TEST_F(DiskImageCopy, ListingOfASmallRange) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   auto d = Open(image);
   ASSERT_TRUE(d);
   const std::string out = dir + "/dump.txt";
@@ -157,8 +155,7 @@ TEST_F(DiskImageCopy, ListingOfASmallRange) {
 }
 
 TEST_F(DiskImageCopy, CancelKeepsWhatWasWritten) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   auto d = Open(image);
   ASSERT_TRUE(d);
   const std::string out = dir + "/cancel.dsk";
@@ -200,8 +197,7 @@ std::string SettingsText(const RaidCase& c) {
 // Each missing member rebuilt through the set equals the member file cut
 // by mkraid.py; the range is cut to the member's length.
 TEST_F(DiskImageCopy, RebuiltRaidMembersEqualTheRealOnes) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   const RaidCase cases[] = {
       {"r5_ba", 5, 4, 65536, 1, 1, 0, 0, {2}},          {"r5_fs", 5, 3, 65536, 1, 3, 0, 0, {0}},
       {"r5_bs16", 5, 4, 32768, 16, 2, 0, 0, {3}},       {"r6_ba", 6, 5, 65536, 1, 1, 0, 0, {1}},
@@ -252,8 +248,7 @@ TEST_F(DiskImageCopy, RebuiltRaidMembersEqualTheRealOnes) {
 }
 
 TEST_F(DiskImageCopy, RebuildNeedsAMissingMember) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   auto d = Open(image);
   ASSERT_TRUE(d);
   const std::string out = dir + "/none.dsk";

@@ -315,8 +315,7 @@ TEST_P(MdSetTest, RecoversTheManifestAndWarnsOfAWrongOrder) {
 // side by side, told to go on past the layout check at the set's opening
 // (RaidLayoutCheckTest), so that the scan's own warnings are seen.
 TEST(RaidLayoutWarningTest, WarnsOfAWrongLayoutOnlyWhenItIsWrong) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+  IMAGE_OR_SKIP(image, "basic");
   const TempFolder temp("raidwarn");
   const std::string p = temp.Path() + "/m";
   std::vector<std::future<int>> cuts;

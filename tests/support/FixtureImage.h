@@ -238,3 +238,9 @@ inline std::vector<uint8_t> ResidentValue(const std::vector<uint8_t>& r, uint32_
 }
 
 }  // namespace ntfs_fixture
+
+// The committed image `name` unpacked as `var`; the test is skipped when it
+// cannot be.
+#define IMAGE_OR_SKIP(var, name)                     \
+  const std::string var = ntfs_fixture::Image(name); \
+  if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name

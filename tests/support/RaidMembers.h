@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
+#include "storage/RaidSettings.h"
 
 namespace raid_test {
 
@@ -65,6 +66,18 @@ inline std::unique_ptr<Drive> OpenSet(const std::string& definition, std::string
     return nullptr;
   }
   return d;
+}
+
+// Opens the set after giving it `settings` as the RAID dialog takes them
+// ("64:1:1:0:0"); null, recorded as a failure, when it cannot be opened.
+inline std::unique_ptr<Drive> OpenSetWith(const std::string& definition, const char16_t* settings) {
+  RaidSettings s;
+  if (!ParseRaidSettingsText(settings, &s)) {
+    ADD_FAILURE() << "bad RAID settings for " << definition;
+    return nullptr;
+  }
+  SetRaidSettings(FromUtf8(definition), s);
+  return OpenSet(definition);
 }
 
 }  // namespace raid_test

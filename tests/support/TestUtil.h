@@ -21,6 +21,46 @@
 #include "foundation/UiServices.h"
 #include "tests/support/TempFolder.h"
 
+// A line's fields between `separator`s, as getline cuts them: none after a
+// last separator.
+inline std::vector<std::string> SplitFields(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream ss(line);
+  std::string field;
+  while (std::getline(ss, field, separator)) fields.push_back(field);
+  return fields;
+}
+
+// A file's modification time in seconds (through a link); -1 when it is not
+// there.
+inline long MTime(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
+}
+
+// Overwrites bytes of a file in place.
+inline void PatchFile(const std::string& file, uint64_t at, const std::vector<uint8_t>& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(at));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A line of `fls -r -p`: its head after the type ("1234-128-1",
+// "(realloc)"), its path, and whether it is marked deleted ("* ").
+struct FlsLine {
+  std::string head, path;
+  bool deleted = false;
+};
+inline bool ParseFlsLine(const std::string& line, FlsLine* out) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string::npos || line.size() < 4) return false;
+  out->head = line.substr(4, tab - 4);
+  out->path = line.substr(tab + 1);
+  out->deleted = out->head.rfind("* ", 0) == 0;
+  if (out->deleted) out->head = out->head.substr(2);
+  return true;
+}
+
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -26,6 +26,7 @@
 #include "storage/RDrive.h"
 #include "storage/RaidSettings.h"
 #include "tests/support/FixtureImage.h"
+#include "tests/support/RaidMembers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/uiqt/QtApp.h"
@@ -56,8 +57,7 @@ class DiskImageDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureQtApp(); }
   void SetUp() override {
-    const std::string fixture = ntfs_fixture::Image("basic");
-    if (fixture.empty()) GTEST_SKIP() << "no NTFS fixture image (xz missing)";
+    IMAGE_OR_SKIP(fixture, "basic");
     // The source is a copy, so a fault could never touch the cached fixture.
     source = box_.Path() + "/source.img";
     out = box_.Path() + "/out";
@@ -293,11 +293,8 @@ TEST_F(DiskImageDialogTest, RebuildsTheMissingRaid5Member) {
     def += (i ? "," : "") + (i == 2 ? std::string("Missing")
                                     : prefix + std::to_string(i) + "<0:" + std::to_string(memberSectors - 1) + ">");
   def += ")";
-  RaidSettings s;
-  ASSERT_TRUE(ParseRaidSettingsText(u"64:1:1:0:0", &s));
-  SetRaidSettings(FromUtf8(def), s);
-  std::unique_ptr<Drive> set(CreateDrive(FromUtf8(def)));
-  ASSERT_NO_THROW(set->InitDrive(FromUtf8(def)));
+  const std::unique_ptr<Drive> set = raid_test::OpenSetWith(def, u"64:1:1:0:0");
+  ASSERT_TRUE(set);
   Drive* before = g_currentDrive;
   g_currentDrive = set.get();
   {

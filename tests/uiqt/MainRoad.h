@@ -57,15 +57,9 @@ class MainRoadTest : public WindowTest {
     std::map<std::string, bool> out;  // path without the volume folder -> deleted
     CMyListCtrl* l = View()->List();
     for (int i = 0; i < l->GetItemCount(); i++) {
-      std::string folder = ToUtf8(l->GetItemPath(i));
-      for (char& c : folder)
-        if (c == '\\') c = '/';
-      const size_t slash = folder.find('/');
-      folder = slash == std::string::npos ? "" : folder.substr(slash + 1);
-      const std::string path = (folder.empty() ? "" : folder + "/") + ToUtf8(l->GetItemNodeName(i));
       ListNodeInfo info;
       View()->Nodes().GetNode(l->GetItemNodeIndex(i), info);
-      out[path] = (info.flags & 0x0002) != 0;
+      out[ListedPath(i)] = (info.flags & 0x0002) != 0;
     }
     return out;
   }
@@ -75,7 +69,3 @@ class MainRoadTest : public WindowTest {
   // The destination is not empty: answer the overwrite question once for all.
   void SetOverwriteAlwaysForTest() { View()->SetOverwriteAlways(true); }
 };
-
-#define IMAGE_OR_SKIP(var, name)                     \
-  const std::string var = ntfs_fixture::Image(name); \
-  if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name

@@ -73,13 +73,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // A recovery log as lines: the header, date lines, and each message line
 // ("hh:mm:ss  text") counted by its text.
 struct LogShape {
@@ -118,23 +111,16 @@ std::map<std::string, std::pair<std::set<std::string>, bool>> FlsRecords(const s
   std::map<std::string, std::pair<std::set<std::string>, bool>> out;
   std::istringstream in(report);
   std::string line;
+  FlsLine f;
   while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.size() < 4) continue;
-    std::string head = line.substr(4, tab - 4);
-    const std::string path = line.substr(tab + 1);
-    bool deleted = false;
-    if (head.rfind("* ", 0) == 0) {
-      deleted = true;
-      head = head.substr(2);
-    }
-    if (path.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0 ||
-        path.rfind("$RECYCLE.BIN/", 0) == 0)
+    if (!ParseFlsLine(line, &f)) continue;
+    if (f.path.find(':') != std::string::npos || f.path.rfind("$OrphanFiles", 0) == 0 ||
+        f.path.rfind("$RECYCLE.BIN/", 0) == 0)
       continue;
-    const std::string inode = head.substr(0, head.find('-'));
-    if (std::stoul(inode) < 16 && path.find('/') == std::string::npos && path[0] == '$') continue;
-    out[inode].first.insert(path);
-    out[inode].second = deleted;
+    const std::string inode = f.head.substr(0, f.head.find('-'));
+    if (std::stoul(inode) < 16 && f.path.find('/') == std::string::npos && f.path[0] == '$') continue;
+    out[inode].first.insert(f.path);
+    out[inode].second = f.deleted;
   }
   return out;
 }
@@ -212,7 +198,7 @@ TEST_F(MainRoadTest, LoadScanSaveAndSaveAgain) {
   }
   EXPECT_EQ(saved, int(View()->RunTotals().saved.load()));
   EXPECT_GT(saved, 12);
-  const std::string log = ReadAll(dest + "/Recovery.log");
+  const std::string log = ReadFileText(dest + "/Recovery.log");
   size_t savedLines = 0;
   for (size_t at = 0; (at = log.find("  Saved: ", at)) != std::string::npos; at++) savedLines++;
   EXPECT_EQ(savedLines, size_t(saved));
@@ -444,7 +430,7 @@ TEST_F(MainRoadTest, UnsafeAndOverlongItemsAreSkippedAndReported) {
   // Log lines name the volume as people read it.
   const std::string overlong = "Skipped: Volume 0" + ToUtf8(SlashPath(below)) + "/" + std::string(fits + 1, 'o');
   const std::string noName = "Skipped: Volume 0/\n";
-  const std::string log = ReadAll(dest + "/Recovery.log");
+  const std::string log = ReadFileText(dest + "/Recovery.log");
   EXPECT_NE(log.find(overlong + "\n"), std::string::npos);
   size_t skippedLines = 0;
   for (size_t at = 0; (at = log.find("Skipped: ", at)) != std::string::npos; at++) skippedLines++;
@@ -497,7 +483,7 @@ TEST_F(MainRoadTest, NothingSavedButFailuresShowsTheCounts) {
   EXPECT_EQ(prompt.asked().back().style & 0xF0, unsigned(kMbIconWarning));
   // Each failure is in the log once: its status line, its path and its
   // reason (the same reason for every item here), under one date line.
-  const LogShape shape = ShapeOf(ReadAll(dest + "/Recovery.log"));
+  const LogShape shape = ShapeOf(ReadFileText(dest + "/Recovery.log"));
   EXPECT_TRUE(shape.header);
   EXPECT_EQ(shape.dateLines, 1);
   EXPECT_EQ(shape.otherLines, 0);
@@ -1100,7 +1086,7 @@ TEST_F(MainRoadTest, ScansInARowEqualFreshProcesses) {
                                             ".tsv' --recover '" + fresh + "' '" + images[k] + "' >/dev/null 2>&1");
     ASSERT_EQ(run.rc, 0);
     std::map<std::string, bool> listed;
-    std::istringstream in(ReadAll(fresh + ".tsv"));
+    std::istringstream in(ReadFileText(fresh + ".tsv"));
     std::string line;
     std::getline(in, line);  // the header
     while (std::getline(in, line)) {

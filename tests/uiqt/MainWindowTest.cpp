@@ -86,8 +86,33 @@ class MainWindowTest : public QtAppTest {
   }
   CMainFrame* Frame() { return app.MainFrame(); }
   CDelvoraView* View() { return app.MainFrame()->View(); }
+  // The settings store in `folder` ($XDG_CONFIG_HOME) until
+  // LeaveOwnSettings, which restarts the application as SetUp started it.
+  void UseOwnSettings(const std::string& folder) {
+    const char* was = getenv("XDG_CONFIG_HOME");
+    hadConfigHome_ = was != nullptr;
+    oldConfigHome_ = was ? was : "";
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  }
+  void LeaveOwnSettings() {
+    app.ExitInstance();
+    if (hadConfigHome_) setenv("XDG_CONFIG_HOME", oldConfigHome_.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
+    SetPromptService(&prompt);
+  }
+  // Exits (which keeps what `options` keep), runs `between`, starts again.
+  void Restart(const StartupOptions& options, const std::function<void()>& between) {
+    app.ExitInstance();
+    if (between) between();
+    ASSERT_TRUE(app.InitInstance(options));
+    SetPromptService(&prompt);
+    QApplication::processEvents();
+  }
 
   CDelvoraApp app;
+  bool hadConfigHome_ = false;
+  std::string oldConfigHome_;
   ScriptedPrompt prompt;
 };
 
@@ -135,20 +160,12 @@ TEST_F(MainWindowTest, TitleWidthAndCentring) {
 // $XDG_CONFIG_HOME; never below the minimum, never beyond the screen.
 TEST_F(MainWindowTest, SizeKeptBetweenRuns) {
   const TempFolder temp("framesize");
-  const char* was = getenv("XDG_CONFIG_HOME");
-  const std::string old = was ? was : "";
-  setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+  UseOwnSettings(temp.Path());
   StartupOptions keep = TestStartupOptions();
   keep.keepWindowSize = true;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   // Exit (which keeps the size), then what is kept may be spoilt, start.
-  auto restart = [&](const std::function<void()>& between = {}) {
-    app.ExitInstance();
-    if (between) between();
-    ASSERT_TRUE(app.InitInstance(keep));
-    SetPromptService(&prompt);
-    QApplication::processEvents();
-  };
+  auto restart = [&](const std::function<void()>& between = {}) { Restart(keep, between); };
   restart();  // nothing kept: the first-run size
   EXPECT_EQ(Frame()->width(), int(665 * g_appState->displayScale));
   const QSize minimum = Frame()->minimumSize();
@@ -175,11 +192,7 @@ TEST_F(MainWindowTest, SizeKeptBetweenRuns) {
     EXPECT_FALSE(LoadFrameSize(&w, &h));
   });
   EXPECT_EQ(Frame()->width(), int(665 * g_appState->displayScale));
-  app.ExitInstance();
-  if (was) setenv("XDG_CONFIG_HOME", old.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
-  ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
-  SetPromptService(&prompt);
+  LeaveOwnSettings();
 }
 
 TEST_F(MainWindowTest, MenusToolbarAndStatusBar) {
@@ -347,18 +360,10 @@ TEST_F(MainWindowTest, ClosingRules) {
 // $XDG_CONFIG_HOME; one whose file is gone is dropped without a word.
 TEST_F(MainWindowTest, ImagesOpenedAreChosenAndKeptBetweenRuns) {
   const TempFolder temp("imagelist");
-  const char* was = getenv("XDG_CONFIG_HOME");
-  const std::string old = was ? was : "";
-  setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+  UseOwnSettings(temp.Path());
   StartupOptions keep = TestStartupOptions();
   keep.keepDiskImages = true;
-  auto restart = [&](const std::function<void()>& between = {}) {
-    app.ExitInstance();
-    if (between) between();
-    ASSERT_TRUE(app.InitInstance(keep));
-    SetPromptService(&prompt);
-    QApplication::processEvents();
-  };
+  auto restart = [&](const std::function<void()>& between = {}) { Restart(keep, between); };
   // Names without a dot: a raw copy of a disk is often called so. The
   // image registry outlives a window: each name is new to this process.
   const std::string opened = temp.Path() + "/opened-disk", kept = temp.Path() + "/kept-disk",
@@ -388,11 +393,7 @@ TEST_F(MainWindowTest, ImagesOpenedAreChosenAndKeptBetweenRuns) {
   EXPECT_LT(View()->LookIn()->FindRow(FromUtf8(gone)), 0);
   EXPECT_EQ(LoadDiskImageList(), std::vector<WString>{FromUtf8(kept)});
   EXPECT_TRUE(prompt.asked().empty() || prompt.asked().back().text.find(u"gone-disk") == WString::npos);
-  app.ExitInstance();
-  if (was) setenv("XDG_CONFIG_HOME", old.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
-  ASSERT_TRUE(app.InitInstance(TestStartupOptions()));
-  SetPromptService(&prompt);
+  LeaveOwnSettings();
 }
 
 // An empty image file holds no volume: that is said before any question
@@ -493,8 +494,7 @@ TEST_F(MainWindowTest, Screenshots) {
   shot(Frame(), "1-empty.png");
   // The main road on the committed NTFS image (mkntfs and ntfs-3g), each
   // dialog on the way saved as it comes up.
-  const std::string img = ntfs_fixture::Image("basic");
-  if (img.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(img, "basic");
   std::function<void(QDialog&)> onDialog;
   // Dialogs shown for their picture alone: cancelled.
   std::set<std::string> cancelled;

@@ -36,13 +36,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class SessionWindowTest : public WindowTest {
  protected:
   TempFolder box_{"sessionui"};
@@ -69,11 +62,14 @@ class SessionWindowTest : public WindowTest {
     return out;
   }
   // Saves the session (and no CSV) through the command.
-  void SaveTo(const std::string& path) {
-    answerSession = [path](CSaveSessionDlg& d) {
-      d.saveSession = 1;
-      d.createCsv = 0;
-      d.sessionName = FromUtf8(path);
+  void SaveTo(const std::string& path) { SaveThroughDialog(true, path); }
+  // Saves the session, or else the list as CSV, to `path` through the
+  // command's dialog.
+  void SaveThroughDialog(bool session, const std::string& path) {
+    answerSession = [session, path](CSaveSessionDlg& d) {
+      d.saveSession = session ? 1 : 0;
+      d.createCsv = session ? 0 : 1;
+      (session ? d.sessionName : d.csvName) = FromUtf8(path);
       d.WriteControls();
       d.OnOk();
     };
@@ -82,10 +78,6 @@ class SessionWindowTest : public WindowTest {
   }
   std::function<void(CSaveSessionDlg&)> answerSession;
 };
-
-#define IMAGE_OR_SKIP(var, name)                     \
-  const std::string var = ntfs_fixture::Image(name); \
-  if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name
 
 TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   IMAGE_OR_SKIP(img, "basic");
@@ -96,7 +88,7 @@ TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   SaveTo(file);
   EXPECT_EQ(LastText(), u"The session has been saved successfully.");
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
-  EXPECT_EQ(ReadAll(file).rfind("Delvora", 0), 0u);
+  EXPECT_EQ(ReadFileText(file).rfind("Delvora", 0), 0u);
 
   // A new run of the window: nothing scanned, the session loaded.
   app.ExitInstance();
@@ -141,7 +133,7 @@ TEST_F(SessionWindowTest, DamagedSessionFilesAreRefusedWithTheirMessage) {
   ScanImage(img);
   const std::string file = box_.Path() + "/good.dvs";
   SaveTo(file);
-  const std::string good = ReadAll(file);
+  const std::string good = ReadFileText(file);
   ASSERT_GT(good.size(), 64u);
   const std::vector<std::string> before = Rows();
   // Damage in the sections read before the worker starts is refused at
@@ -256,16 +248,9 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
   IMAGE_OR_SKIP(img, "basic");
   ScanImage(img);
   const std::string csv = box_.Path() + "/list.csv";
-  answerSession = [&](CSaveSessionDlg& d) {
-    d.saveSession = 0;
-    d.createCsv = 1;
-    d.csvName = FromUtf8(csv);
-    d.WriteControls();
-    d.OnOk();
-  };
-  View()->OnCommand(cmd::kSessionSave);
+  SaveThroughDialog(false, csv);
   EXPECT_EQ(LastText(), u"The session has been saved successfully.");
-  const std::string text = ReadAll(csv);
+  const std::string text = ReadFileText(csv);
   EXPECT_GT(text.size(), 100u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box_.Path()), {}), 1);
   // In Tree View the file holds the rows the list pane shows.
@@ -280,7 +265,7 @@ TEST_F(SessionWindowTest, OnlyTheCsvRequestWritesTheList) {
     d.OnOk();
   };
   View()->OnCommand(cmd::kSessionSave);
-  const std::string tree = ReadAll(treeCsv);
+  const std::string tree = ReadFileText(treeCsv);
   EXPECT_EQ(size_t(std::count(tree.begin(), tree.end(), '\n')), size_t(View()->List()->RowCount()) + 1);
 }
 

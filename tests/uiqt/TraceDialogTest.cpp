@@ -19,13 +19,14 @@
 #include "foundation/Trace.h"
 #include "storage/IoTrace.h"
 #include "storage/RaidSettings.h"
-#include "ui/core/Activity.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/RaidMembers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/uiqt/WindowTest.h"
 #include "ui/SupportDialog.h"
 #include "ui/TraceDialog.h"
+#include "ui/core/Activity.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ class TraceDialogTest : public WindowTest {
     sectorTraceMode = 1;
     if (g_appState) g_appState->supportOption = 0;
     WindowTest::TearDown();
+  }
+  // An empty 8 MiB image in `temp`, picked in Look in.
+  void PickEmptyImage(const TempFolder& temp) {
+    const std::string image = temp.Path() + "/disk.img";
+    ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
+    Pick(image);
   }
 };
 
@@ -86,10 +93,9 @@ TEST_F(TraceDialogTest, TraceCommandOpensTheBinaryTrace) {
 // is on, switches it all off.
 TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
   const TempFolder temp("tracedlg");
-  const std::string image = temp.Path() + "/disk.img";
-  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
-  Pick(image);
+  PickEmptyImage(temp);
   ASSERT_FALSE(HasFatalFailure());
+  const std::string image = temp.Path() + "/disk.img";
   bool stopEnabled = true;
   handlers["CTraceDialog"] = [&](QDialog& d) {
     auto& t = static_cast<CTraceDialog&>(d);
@@ -119,11 +125,8 @@ TEST_F(TraceDialogTest, OkKeepsTheScanModeAndStopTracingEndsTheTrace) {
                 .rc,
             0);
   const std::string def = "RAID0(" + prefix + "0<0:8191>," + prefix + "1<0:8191>)";
-  RaidSettings s;
-  ASSERT_TRUE(ParseRaidSettingsText(u"64:1:1:0:0", &s));
-  SetRaidSettings(FromUtf8(def), s);
-  std::unique_ptr<Drive> set(CreateDrive(FromUtf8(def)));
-  ASSERT_NO_THROW(set->InitDrive(FromUtf8(def)));
+  const std::unique_ptr<Drive> set = raid_test::OpenSetWith(def, u"64:1:1:0:0");
+  ASSERT_TRUE(set);
   Drive* before = g_currentDrive;
   g_currentDrive = set.get();
   View()->OnCommand(cmd::kTrace);
@@ -202,9 +205,7 @@ TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
 // the support command.
 TEST_F(TraceDialogTest, SupportOptionOpensTheSupportCommand) {
   const TempFolder temp("tracedlg");
-  const std::string image = temp.Path() + "/disk.img";
-  ASSERT_EQ(RunCommandStatus("truncate -s 8M '" + image + "'").rc, 0);
-  Pick(image);
+  PickEmptyImage(temp);
   ASSERT_FALSE(HasFatalFailure());
   std::string text;
   handlers["CMacroDialog"] = [&](QDialog& d) {

@@ -55,16 +55,9 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::pair<int64_t, int64_t>> MmlsRows(const std::string& path) {
   std::vector<std::pair<int64_t, int64_t>> out;
-  std::istringstream in(Slurp(path));
+  std::istringstream in(ReadFileText(path));
   int64_t s, n;
   while (in >> s >> n) out.push_back({s, n});
   return out;
@@ -113,14 +106,7 @@ class VolumeDialogsTest : public WindowTest {
   std::set<std::string> ListedPaths() {
     std::set<std::string> out;
     CMyListCtrl* l = View()->List();
-    for (int i = 0; i < l->GetItemCount(); i++) {
-      std::string folder = ToUtf8(l->GetItemPath(i));
-      for (char& c : folder)
-        if (c == '\\') c = '/';
-      const size_t slash = folder.find('/');
-      folder = slash == std::string::npos ? "" : folder.substr(slash + 1);
-      out.insert((folder.empty() ? "" : folder + "/") + ToUtf8(l->GetItemNodeName(i)));
-    }
+    for (int i = 0; i < l->GetItemCount(); i++) out.insert(ListedPath(i));
     return out;
   }
   // The volume choice takes what it offers.
@@ -278,8 +264,8 @@ TEST_F(VolumeDialogsTest, EmptyDriveGivesOneUnknownRowAndTheLongerHint) {
 
 TEST_F(VolumeDialogsTest, PropertiesEqualFsstat) {
   Pick(Fixture("disk.img"));
-  const std::string ntfs = Slurp(Fixture("disk.fsstat.1.txt"));
-  const std::string fat = Slurp(Fixture("disk.fsstat.2.txt"));
+  const std::string ntfs = ReadFileText(Fixture("disk.fsstat.1.txt"));
+  const std::string fat = ReadFileText(Fixture("disk.fsstat.2.txt"));
   std::vector<std::array<WString, 4>> seen;
   std::vector<bool> okShown;
   handlers["CVolProp"] = [&](QDialog& d) {
@@ -307,7 +293,7 @@ TEST_F(VolumeDialogsTest, PropertiesEqualFsstat) {
 
 TEST_F(VolumeDialogsTest, NewVolumeFromBootSectorsOfTheDriveAndOfFiles) {
   Pick(Fixture("disk.img"));
-  std::istringstream boot(Slurp(Fixture("ntfs.boot.txt")));
+  std::istringstream boot(ReadFileText(Fixture("ntfs.boot.txt")));
   int64_t ntfsStart = 0, spc = 0, mft = 0, mirror = 0;
   boot >> ntfsStart >> spc >> mft >> mirror;
   struct Case {
@@ -372,7 +358,7 @@ TEST_F(VolumeDialogsTest, NewVolumeFromBootSectorsOfTheDriveAndOfFiles) {
 }
 
 TEST_F(VolumeDialogsTest, FatVolumeDefinedByHandScansAsFlsOfTheIntactCopy) {
-  const std::string fsstat = Slurp(Fixture("fat16.fsstat.txt"));
+  const std::string fsstat = ReadFileText(Fixture("fat16.fsstat.txt"));
   const int64_t fat0 = LayoutStart(fsstat, "FAT 0"), fat1 = LayoutStart(fsstat, "FAT 1");
   const std::string root = FsstatValue(fsstat, "** Root Directory");
   const int64_t rootSectors = std::stoll(root.substr(root.find('-') + 1)) - std::stoll(root) + 1;
@@ -408,14 +394,14 @@ TEST_F(VolumeDialogsTest, FatVolumeDefinedByHandScansAsFlsOfTheIntactCopy) {
   };
   QuickScan();
   ASSERT_TRUE(save.close) << save.message;
-  EXPECT_EQ(ListedPaths(), FlsPaths(Slurp(Fixture("fat16.fls.txt"))));
+  EXPECT_EQ(ListedPaths(), FlsPaths(ReadFileText(Fixture("fat16.fls.txt"))));
 }
 
 TEST_F(VolumeDialogsTest, NtfsVolumeDefinedByHandOnABootlessDiskScansAsTheIntactOne) {
   const std::string basic = ntfs_fixture::Image("basic");
   const std::string bootless = ntfs_fixture::BootlessDisk();
   if (basic.empty() || bootless.empty()) GTEST_SKIP() << "xz missing";
-  const std::string fsstat = Slurp(ntfs_fixture::FixtureDir() + "/basic.fsstat.txt");
+  const std::string fsstat = ReadFileText(ntfs_fixture::FixtureDir() + "/basic.fsstat.txt");
   const int64_t mft = std::stoll(FsstatValue(fsstat, "First Cluster of MFT"));
   const int64_t mirror = std::stoll(FsstatValue(fsstat, "First Cluster of MFT Mirror"));
   const std::string range = FsstatValue(fsstat, "Total Sector Range");
@@ -524,10 +510,10 @@ TEST_F(VolumeDialogsTest, ExcludedSectorsLoadedFromAFileAreZeroInTheSavedFile) {
   // plain.bin and plain-link.bin are one record, saved under one name.
   struct stat st;
   const std::string victim = dest + (stat((dest + "/plain.bin").c_str(), &st) == 0 ? "/plain.bin" : "/plain-link.bin");
-  const std::string got = Slurp(victim);
+  const std::string got = ReadFileText(victim);
   EXPECT_EQ(got.size(), expect.size());
   EXPECT_TRUE(got == expect) << "the excluded clusters are zero, the rest is icat's";
-  std::istringstream md5s(Slurp(ntfs_fixture::FixtureDir() + "/basic.icat-md5.txt"));
+  std::istringstream md5s(ReadFileText(ntfs_fixture::FixtureDir() + "/basic.icat-md5.txt"));
   std::string line;
   int checked = 0;
   while (std::getline(md5s, line)) {
@@ -571,8 +557,7 @@ TEST_F(VolumeDialogsTest, AffiliationListsTheDrivesVolumes) {
 
 TEST_F(VolumeDialogsTest, VhdChainAndSpannedSetOpenAndScanAsTheOriginal) {
   if (!HaveTool("qemu-img") || !HaveTool("split")) GTEST_SKIP() << "qemu-img or split missing";
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   AcceptVolumeChoice();
   Pick(image);
   QuickScan();
@@ -708,12 +693,11 @@ TEST_F(VolumeDialogsTest, Screenshots) {
 // blocks), defined through the type and member pages: its Quick Scan lists
 // what the raw image's does.
 TEST_F(VolumeDialogsTest, Raid0MembersThroughTheWizardScanAsTheOriginal) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   const std::set<std::string> raw = ScanWithEveryVolume(image);
   ASSERT_FALSE(raw.empty());
   {
-    const std::string bytes = Slurp(image);
+    const std::string bytes = ReadFileText(image);
     const size_t block = 65536;
     std::ofstream m0(box_.Path() + "/r0-member0.img", std::ios::binary);
     std::ofstream m1(box_.Path() + "/r0-member1.img", std::ios::binary);
@@ -739,13 +723,12 @@ TEST_F(VolumeDialogsTest, Raid0MembersThroughTheWizardScanAsTheOriginal) {
 // member order around it), written by a script, the second member given
 // as "Missing": rebuilt from parity, the set scans as the original.
 TEST_F(VolumeDialogsTest, Raid5WithAMissingMemberScansAsTheOriginal) {
-  const std::string image = ntfs_fixture::Image("basic");
-  if (image.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(image, "basic");
   const std::set<std::string> raw = ScanWithEveryVolume(image);
   ASSERT_FALSE(raw.empty());
   const size_t block = 65536, n = 3;
   {
-    const std::string bytes = Slurp(image);
+    const std::string bytes = ReadFileText(image);
     std::vector<std::string> m(n);
     const size_t rows = (bytes.size() + 2 * block - 1) / (2 * block);
     for (size_t r = 0; r < rows; r++) {
@@ -805,7 +788,7 @@ TEST_F(VolumeDialogsTest, VmdkChainScansAsItsRawConversion) {
   View()->OnCommand(cmd::kLoadVmdk);
   ASSERT_NE(g_currentDrive, nullptr);
   EXPECT_EQ(g_currentDrive->Name(), u"VMDK(" + FromUtf8(base) + u"|" + FromUtf8(link) + u")");
-  EXPECT_EQ(g_currentDrive->SectorCount() * g_currentDrive->SectorSize(), uint64_t(Slurp(flat).size()));
+  EXPECT_EQ(g_currentDrive->SectorCount() * g_currentDrive->SectorSize(), uint64_t(ReadFileText(flat).size()));
   QuickScan();
   EXPECT_EQ(ListedPaths(), raw);
 }
@@ -815,8 +798,7 @@ TEST_F(VolumeDialogsTest, VmdkChainScansAsItsRawConversion) {
 // in 4096-byte sectors; No reads it in 512-byte ones and its Quick Scan
 // lists what the image's does where it lies on an ordinary file system.
 TEST_F(VolumeDialogsTest, FourKQuestionForAnImageOnA4096ByteSectorDevice) {
-  const std::string basic = ntfs_fixture::Image("basic");
-  if (basic.empty()) GTEST_SKIP() << "xz missing";
+  IMAGE_OR_SKIP(basic, "basic");
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   const std::string backing = box_.Path() + "/fs4k.img", mnt = box_.Path() + "/mnt";
   ASSERT_EQ(std::system(("truncate -s 96M '" + backing + "' && mkdir '" + mnt + "'").c_str()), 0);

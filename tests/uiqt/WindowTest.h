@@ -20,6 +20,7 @@
 #include "ui/DelvoraView.h"
 #include "ui/LookInCb.h"
 #include "ui/MainFrame.h"
+#include "ui/MyListCtrl.h"
 #include "ui/PromptDialogs.h"
 #include "ui/QtPrompt.h"
 #include "ui/core/Activity.h"
@@ -80,6 +81,17 @@ class WindowTest : public QtAppTest {
     ASSERT_EQ(g_activityCode.load(), kActivityScan);
     WaitIdle();
     ASSERT_EQ(g_activityCode.load(), kActivityIdle);
+  }
+  // The list's row i as a path without its volume folder, "/" between
+  // names.
+  std::string ListedPath(int i) {
+    CMyListCtrl* l = View()->List();
+    std::string folder = ToUtf8(l->GetItemPath(i));
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    const size_t slash = folder.find('/');
+    folder = slash == std::string::npos ? "" : folder.substr(slash + 1);
+    return (folder.empty() ? "" : folder + "/") + ToUtf8(l->GetItemNodeName(i));
   }
   WString LastText() const { return prompt.asked().empty() ? WString() : prompt.asked().back().text; }
   bool Asked(const WString& text) const {

@@ -67,10 +67,7 @@ std::map<std::string, long> BodyTimes(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '|')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '|');
     if (f.size() < 11 || f[1].size() < 2) continue;
     std::string name = f[1].substr(1);
     const size_t mark = name.find(" (deleted)");
@@ -78,11 +75,6 @@ std::map<std::string, long> BodyTimes(const std::string& path) {
     out[name] = std::stol(f[8]);
   }
   return out;
-}
-
-long MTime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
 }
 
 std::map<std::string, bool> FlsFolders(const std::string& path) { return FlsFiles(path, "d/d "); }
@@ -165,9 +157,7 @@ TEST(ExFatImage, HostileNamesStayInsideTheDestination) {
   EXPECT_EQ(Md5File(dest + "/_."), md5.at("one.txt"));
   EXPECT_EQ(Md5File(dest + "/_.."), md5.at("two.txt"));
   // Nothing beside the destination.
-  std::set<std::string> beside;
-  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) beside.insert(e.path().filename());
-  EXPECT_EQ(beside, (std::set<std::string>{"out"}));
+  EXPECT_EQ(FolderNames(temp.Path()), (std::set<std::string>{"out"}));
 }
 
 TEST(ExFatImage, VolumeFoundFromItsBackupBootSector) {

@@ -35,13 +35,6 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // What fsstat says of the layout.
 struct Layout {
   uint64_t fat0First = 0, fat0Last = 0, fat1First = 0, fat1Last = 0;
@@ -59,7 +52,7 @@ bool Range(const std::string& text, const std::string& label, uint64_t* a, uint6
 }
 
 Layout ReadLayout(const std::string& path) {
-  const std::string t = ReadText(path);
+  const std::string t = ReadFileText(path);
   Layout l;
   uint64_t x = 0;
   Range(t, "\\* FAT 0", &l.fat0First, &l.fat0Last);
@@ -86,7 +79,7 @@ struct Expected {
 
 std::map<uint64_t, Expected> ReadEntries(const std::string& path) {
   std::map<uint64_t, Expected> out;
-  std::istringstream in(ReadText(path));
+  std::istringstream in(ReadFileText(path));
   uint64_t inode;
   int deleted;
   Expected e;

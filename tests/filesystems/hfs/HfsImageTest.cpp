@@ -102,26 +102,11 @@ std::map<std::string, BodyEntry> Body(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '|')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '|');
     if (f.size() < 11 || f[1].size() < 2) continue;
     out[AsListed(f[1].substr(1))] = BodyEntry{std::stoull(f[6]), std::stol(f[8])};
   }
   return out;
-}
-
-long MTime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Lists and recovers `image`: the listing equals fls's files and folders
@@ -160,7 +145,7 @@ TEST(HfsImage, PartitionedBareAndHfsxListAndRecoverAsTheSleuthKit) {
   NEED_MADE();
   ListAndRecover(dir + "/hfs.iso", dir + "/hfs");
   ListAndRecover(dir + "/hfs-bare.img", dir + "/hfs");
-  EXPECT_NE(Slurp(dir + "/hfsx.fsstat.txt").find("HFSX"), std::string::npos);
+  EXPECT_NE(ReadFileText(dir + "/hfsx.fsstat.txt").find("HFSX"), std::string::npos);
   EXPECT_EQ(FlsItems(dir + "/hfsx.fls.txt"), FlsItems(dir + "/hfs.fls.txt"));
   ListAndRecover(dir + "/hfsx.img", dir + "/hfs");
 }
@@ -210,7 +195,7 @@ TEST(HfsImage, LongScanFindsAVolumeFromItsHeader) {
 // header in the last 8 MiB.
 TEST(HfsImage, PartitionPastTwoMiBFound) {
   NEED_MADE();
-  EXPECT_GT(std::stol(Slurp(dir + "/hfs-big.start")), 4096);
+  EXPECT_GT(std::stol(ReadFileText(dir + "/hfs-big.start")), 4096);
   const DvscanRun r = Dvscan("'" + dir + "/hfs-big.iso'");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(Keys(Listed(r)), Keys(FlsItems(dir + "/hfs-big.fls.txt")));
@@ -222,7 +207,7 @@ TEST(HfsImage, PartitionPastTwoMiBFound) {
 // recovers what fls listed before the damage.
 TEST(HfsImage, LongScanReadsACatalogWithoutItsHeaderNode) {
   NEED_MADE();
-  EXPECT_NE(Slurp(dir + "/hfs-nocat.fls.txt").find("Error finding thread node"), std::string::npos);
+  EXPECT_NE(ReadFileText(dir + "/hfs-nocat.fls.txt").find("Error finding thread node"), std::string::npos);
   const DvscanRun quick = Dvscan("'" + dir + "/hfs-nocat.img'");
   EXPECT_TRUE(quick.items.empty());
   const TempFolder temp("hfs_long");
@@ -247,9 +232,7 @@ TEST(HfsImage, HostileNamesStayInsideTheDestination) {
   EXPECT_EQ(Md5File(dest + "/_.."), md5.at("ab"));
   EXPECT_EQ(Md5File(dest + "/_."), md5.at("a"));
   EXPECT_EQ(Md5File(dest + "/c_l"), md5.at("ctl"));
-  std::set<std::string> beside;
-  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) beside.insert(e.path().filename());
-  EXPECT_EQ(beside, (std::set<std::string>{"out"}));
+  EXPECT_EQ(FolderNames(temp.Path()), (std::set<std::string>{"out"}));
 }
 
 // Cut in half: the volume is kept (its header and catalog are there); a
@@ -260,7 +243,7 @@ TEST(HfsImage, CutImageKeepsItsVolume) {
   const std::string dest = temp.Path() + "/out";
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/hfs-cut.img'");
   EXPECT_EQ(Keys(Listed(r)), Keys(FlsItems(dir + "/hfs.fls.txt")));
-  const std::string log = Slurp(dest + "/Recovery.log");
+  const std::string log = ReadFileText(dest + "/Recovery.log");
   size_t bad = 0;
   for (const auto& [path, sum] : Md5s(dir + "/hfs.md5.txt")) {
     if (Md5File(dest + "/" + path) == sum) continue;
@@ -340,7 +323,7 @@ TEST(HfsImage, LinksAndCompressedFiles) {
     ASSERT_NE(b, body.end()) << l.path;
     if (l.kind == "file") EXPECT_EQ(l.size, b->second.size) << l.path;
   }
-  const std::string log = Slurp(dest + "/Recovery.log");
+  const std::string log = ReadFileText(dest + "/Recovery.log");
   // What was written into the volume, under the names the list shows.
   for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt")) {
     if (path == "z7.bin") continue;
@@ -391,7 +374,7 @@ TEST(HfsImage, CompressedFilesWithoutTheirAttributesAreCorrupt) {
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_NE(r.out.find("corrupt=4"), std::string::npos) << r.out;
-  const std::string log = Slurp(dest + "/Recovery.log");
+  const std::string log = ReadFileText(dest + "/Recovery.log");
   for (const char* path : {"z1.txt", "z3.txt", "z4.bin", "z7.bin"})
     EXPECT_EQ(log.find("Saved: " + dest + "/" + path + "\n"), std::string::npos) << path;
   EXPECT_NE(log.find("Saved: " + dest + "/hard1\n"), std::string::npos) << log;
@@ -404,7 +387,7 @@ TEST(HfsImage, DriverWrittenVolume) {
   NEED_DRIVER();
   // The fragmented file's blocks as istat gives them: more runs than the
   // eight its catalog record holds.
-  const std::string istat = Slurp(dir + "/hfs-grown.istat.txt");
+  const std::string istat = ReadFileText(dir + "/hfs-grown.istat.txt");
   const size_t from = istat.find("Data Fork Blocks:"), to = istat.find("Attributes:", from);
   ASSERT_NE(from, std::string::npos);
   std::istringstream runs(istat.substr(from + 17, to - from - 17));
@@ -424,7 +407,7 @@ TEST(HfsImage, DriverWrittenVolume) {
 // Long Scan lists that record once more, nothing twice.
 TEST(HfsImage, LongScanListsACopiedLeafNodesChangeOnly) {
   NEED_DRIVER();
-  std::istringstream facts(Slurp(dir + "/hfs-grown-leaf.txt"));
+  std::istringstream facts(ReadFileText(dir + "/hfs-grown-leaf.txt"));
   std::string old, renamed;
   facts >> old >> renamed;
   const TempFolder temp("hfs_leaf");

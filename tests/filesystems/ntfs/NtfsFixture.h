@@ -65,6 +65,9 @@ struct OpenVolume {
     return bootOk;
   }
 
+  // Open, with the MFT's own record loaded (as a scan reads the volume).
+  bool OpenWithMft(const std::string& path) { return Open(path) && vol->LoadMftNode() == 0; }
+
   // Parses record r (the wanted stream or all); pieces loaded from their
   // extension records.
   std::unique_ptr<inode> Record(uint64_t r, const char16_t* stream = nullptr) {
@@ -113,16 +116,13 @@ inline std::vector<FlsEntry> Fls(const std::string& image) {
   std::vector<FlsEntry> out;
   std::istringstream in(RunCommand("fls -r -p '" + image + "' 2>/dev/null"));
   std::string line;
+  FlsLine f;
   while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.size() < 4) continue;
+    if (!ParseFlsLine(line, &f)) continue;
     FlsEntry e;
     e.type = line[2];
-    std::string head = line.substr(4, tab - 4);
-    if (head.rfind("* ", 0) == 0) {
-      e.deleted = true;
-      head = head.substr(2);
-    }
+    e.deleted = f.deleted;
+    const std::string& head = f.head;
     e.realloc = head.find("(realloc)") != std::string::npos;
     const size_t dash = head.find('-');
     e.inode = std::stoull(head.substr(0, dash));
@@ -130,7 +130,7 @@ inline std::vector<FlsEntry> Fls(const std::string& image) {
     e.attr = dash == std::string::npos ? "" : head.substr(dash + 1, colon - dash - 1);
     const size_t paren = e.attr.find('(');
     if (paren != std::string::npos) e.attr.resize(paren);
-    e.path = line.substr(tab + 1);
+    e.path = f.path;
     out.push_back(e);
   }
   return out;

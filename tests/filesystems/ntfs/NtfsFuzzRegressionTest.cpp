@@ -102,11 +102,9 @@ TEST(NtfsFuzzRegression, RecordFoundByFuzzer) {
 // its name. Record 64 of the attrlist image, sizes changed in memory.
 TEST(NtfsFuzzRegression, AttributeListSizesDisagreeingWithClusters) {
   GlobalObjectsScope scope;
-  const std::string img = ntfs_fixture::Image("attrlist");
-  if (img.empty()) GTEST_SKIP() << "xz is not installed";
+  IMAGE_OR_SKIP(img, "attrlist");
   ntfstest::OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0);
+  ASSERT_TRUE(v.OpenWithMft(img));
   ASSERT_EQ(v.vol->clusterSize, 4096u);
   Bytes rec(v.vol->recordSize);
   ASSERT_TRUE(v.vol->ReadMftRecord(64, rec.data()));

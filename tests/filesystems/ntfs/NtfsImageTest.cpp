@@ -110,8 +110,7 @@ TEST_P(RecordsMatchFls, NameParentFlagsSizes) {
   const std::string img = ModelOrCommitted(dir, GetParam());
   ASSERT_FALSE(img.empty()) << GetParam();
   OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0) << ToUtf8(LastErrorText());
+  ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
   std::map<std::string, uint64_t> folders{{"", 5}};
   const auto entries = Fls(img);
   for (const FlsEntry& e : entries)
@@ -169,8 +168,7 @@ TEST(NtfsRead, MatchesIcat) {
   NTFS_IMAGES_OR_SKIP(dir);
   const std::string img = dir + "/model.img";
   OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0);
+  ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
   size_t read = 0;
   for (const FlsEntry& e : Fls(img)) {
     if (e.type != 'r' || e.inode < 16 || e.realloc || e.attr.rfind("128-", 0) != 0) continue;
@@ -196,8 +194,7 @@ TEST(NtfsRecord, AttributeListFile) {
   NTFS_IMAGES_OR_SKIP(dir);
   const std::string img = dir + "/model.img";
   OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0);
+  ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
   uint64_t inodeNo = 0;
   for (const FlsEntry& e : Fls(img))
     if (e.path == "attrlist.bin") inodeNo = e.inode;
@@ -239,11 +236,9 @@ TEST(NtfsRecord, AttributeListFile) {
 // byte what icat gives of $MFT, and the records fls lists are in use.
 TEST(NtfsVolume, FragmentedMftReachesEveryRecord) {
   GlobalObjectsScope scope;
-  const std::string img = ntfs_fixture::Image("fragmft");
-  if (img.empty()) GTEST_SKIP() << "xz missing: the images cannot be unpacked";
+  IMAGE_OR_SKIP(img, "fragmft");
   OpenVolume v;
-  ASSERT_TRUE(v.Open(img));
-  ASSERT_EQ(v.vol->LoadMftNode(), 0) << ToUtf8(LastErrorText());
+  ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
   ASSERT_EQ(v.vol->clusterSize, 512u);
   EXPECT_GE(v.vol->mftMap->RunCount(), 15u);
   const std::vector<uint64_t> clusters = ntfs_fixture::NtfsinfoClusters("fragmft", 0, "$DATA");
@@ -300,8 +295,7 @@ TEST(NtfsBitmap, GradesMatchTskAllocation) {
     const std::string img = ntfs_fixture::Image(c.image);
     if (img.empty()) GTEST_SKIP() << "xz missing: the images cannot be unpacked";
     OpenVolume v;
-    ASSERT_TRUE(v.Open(img));
-    ASSERT_EQ(v.vol->LoadMftNode(), 0) << ToUtf8(LastErrorText());
+    ASSERT_TRUE(v.OpenWithMft(img)) << ToUtf8(LastErrorText());
     auto bm = v.Record(ntfs::kRecordBitmap);
     ASSERT_TRUE(bm);
     v.vol->ProcBitmap(bm.get());

@@ -55,36 +55,6 @@ std::map<std::string, Entry> Manifest(const std::string& file) {
   return out;
 }
 
-long MTime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
-}
-
-std::set<std::pair<std::string, uint64_t>> PathsAndSizes(const DvscanRun& r) {
-  std::set<std::pair<std::string, uint64_t>> out;
-  for (const Listed& l : r.items) out.insert({l.path, l.size});
-  return out;
-}
-
-struct Recovered {
-  DvscanRun run;
-  std::string dest, log;
-};
-
-Recovered Recover(const TempFolder& temp, const std::string& args) {
-  Recovered r;
-  r.dest = temp.Path() + "/out";
-  r.run = Dvscan("--recover '" + r.dest + "' " + args);
-  r.log = ReadFileText(r.dest + "/Recovery.log");
-  return r;
-}
-
-void Patch(const std::string& file, uint64_t at, const std::vector<uint8_t>& bytes) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(std::streamoff(at));
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 std::vector<uint8_t> Le64Bytes(uint64_t v) {
   std::vector<uint8_t> b(8);
   std::memcpy(b.data(), &v, 8);
@@ -97,7 +67,7 @@ std::vector<uint8_t> Le64Bytes(uint64_t v) {
 void ListAndRecover(const std::string& dir, const std::string& name) {
   SCOPED_TRACE(name);
   const TempFolder temp("refs_recover");
-  const Recovered r = Recover(temp, "'" + dir + "/" + name + ".img'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/" + name + ".img'");
   ASSERT_EQ(r.run.rc, 0) << r.run.err;
   const std::map<std::string, Entry> manifest = Manifest(dir + "/" + name + ".tsv");
   std::map<std::string, bool> listed;
@@ -168,7 +138,7 @@ TEST(RefsImage, VolumesTheReaderDoesNotTakeAreRefused) {
 TEST(RefsImage, ExtentsPastTheVolumeMakeTheFileCorrupt) {
   NEED_IMAGES();
   const TempFolder temp("refs_damaged");
-  const Recovered r = Recover(temp, "'" + dir + "/refs-damaged.img'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/refs-damaged.img'");
   EXPECT_EQ(r.run.rc, 1) << r.run.err;  // the corrupt files
   EXPECT_EQ(r.run.err.find("which this version does not read"), std::string::npos) << r.run.err;
   for (const char* name : {"past.bin", "wrap.bin"}) {
@@ -191,32 +161,22 @@ TEST(RefsImage, ACutImageKeepsTheVolumeWithoutSilentZeros) {
                 ("head -c " + std::to_string(16 * 1048576 + 5 * 65536) + " '" + dir + "/refs512.img' >'" + image + "'")
                     .c_str()),
             0);
-  const Recovered r = Recover(temp, "'" + image + "'");
-  const std::map<std::string, Entry> manifest = Manifest(dir + "/refs512.tsv");
-  int exact = 0, lost = 0;
-  for (const auto& [path, e] : manifest) {
-    if (e.kind != "file") continue;
-    const std::string out = r.dest + "/" + path;
-    if (r.log.find("Saved: " + out + "\n") != std::string::npos) {
-      EXPECT_EQ(Md5File(out), e.md5) << path << " logged Saved";
-      ++exact;
-    } else {
-      ++lost;
-    }
-  }
-  EXPECT_GT(exact, 0);
-  EXPECT_GT(lost, 0) << r.log;
+  const DvscanRecovery r = DvscanRecover(temp, "'" + image + "'");
+  std::map<std::string, std::string> files;
+  for (const auto& [path, e] : Manifest(dir + "/refs512.tsv"))
+    if (e.kind == "file") files[path] = e.md5;
+  const SavedCount n = CountSavedExact(r, files);
+  EXPECT_GT(n.exact, 0);
+  EXPECT_GT(n.lost, 0) << r.log;
 }
 
 // Hostile names land inside the destination.
 TEST(RefsImage, HostileNamesStayInsideTheDestination) {
   NEED_IMAGES();
   const TempFolder temp("refs_hostile");
-  const Recovered r = Recover(temp, "'" + dir + "/refs-hostile.img'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/refs-hostile.img'");
   EXPECT_EQ(r.run.rc, 0) << r.run.err;
-  std::set<std::string> beside;
-  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) beside.insert(e.path().filename());
-  EXPECT_EQ(beside, (std::set<std::string>{"out"}));
+  EXPECT_EQ(FolderNames(temp.Path()), (std::set<std::string>{"out"}));
   std::set<std::string> contents;
   const std::string root = std::filesystem::weakly_canonical(r.dest).string();
   for (const auto& e : std::filesystem::recursive_directory_iterator(r.dest)) {
@@ -251,18 +211,7 @@ TEST(RefsImage, HostileCopiesAreRefusedOrSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempFolder temp("refs_hostile_copy");
-    const std::string image = temp.Path() + "/copy.img";
-    std::filesystem::copy_file(dir + "/refs512.img", image);
-    Patch(image, c.at, c.bytes);
-    const Recovered r = Recover(temp, "'" + image + "'");
-    // Exit status 2 where no volume is left.
-    if (c.volume)
-      EXPECT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
-    else
-      EXPECT_EQ(r.run.rc, 2) << r.run.err;
-    if (!c.volume) {
-      EXPECT_TRUE(r.run.items.empty());
-    }
+    ExpectVolumeKeptOrRefused(RecoverPatchedCopy(temp, dir + "/refs512.img", c.at, c.bytes).run, c.volume);
   }
 }
 
@@ -285,12 +234,8 @@ TEST(RefsImage, LongScanFindsTheVolumeWithoutItsPartitionEntry) {
 TEST(RefsImage, SessionsRoundTrip) {
   NEED_IMAGES();
   const TempFolder temp("refs_session");
-  const std::string session = temp.Path() + "/scan.dvs";
-  const DvscanRun scan = Dvscan("--save-session '" + session + "' '" + dir + "/refs512.img'");
-  ASSERT_EQ(scan.rc, 0) << scan.err;
-  const Recovered loaded = Recover(temp, "--load-session '" + session + "'");
+  const DvscanRecovery loaded = SaveAndReload(temp, temp.Path() + "/scan.dvs", "'" + dir + "/refs512.img'");
   ASSERT_EQ(loaded.run.rc, 0) << loaded.run.err;
-  EXPECT_EQ(PathsAndSizes(loaded.run), PathsAndSizes(scan));
   const std::map<std::string, Entry> manifest = Manifest(dir + "/refs512.tsv");
   for (const auto& [path, e] : manifest)
     if (e.kind == "file") {

@@ -92,22 +92,10 @@ std::map<std::string, const Listed*> ByPath(const DvscanRun& r) {
   return out;
 }
 
-std::set<std::pair<std::string, uint64_t>> PathsAndSizes(const DvscanRun& r) {
-  std::set<std::pair<std::string, uint64_t>> out;
-  for (const Listed& l : r.items) out.insert({l.path, l.size});
-  return out;
-}
-
-long MTime(const std::string& path) {
+// A file's own modification time (a link's, not its target's).
+long LinkMTime(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? long(st.st_mtime) : -1;
-}
-
-// Overwrites bytes of a file in place.
-void Patch(const std::string& file, uint64_t at, const std::vector<uint8_t>& bytes) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(std::streamoff(at));
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<uint8_t> ReadAt(const std::string& file, uint64_t at, size_t n) {
@@ -145,19 +133,6 @@ uint64_t RootEntryAt(const std::string& image, uint32_t index) {
   return kArea + uint64_t(address >> 6) * 0x100000 + uint64_t(index) * 140;
 }
 
-struct Recovered {
-  DvscanRun run;
-  std::string dest, log;
-};
-
-Recovered Recover(const TempFolder& temp, const std::string& args) {
-  Recovered r;
-  r.dest = temp.Path() + "/out";
-  r.run = Dvscan("--recover '" + r.dest + "' " + args);
-  r.log = ReadFileText(r.dest + "/Recovery.log");
-  return r;
-}
-
 // Lists and recovers `image` with the manifest and peer reports of `name`:
 // every entry the manifest lists is listed once with its size, equal to
 // debugvmfs ls -l; every readable file comes back with the manifest's md5
@@ -167,7 +142,7 @@ Recovered Recover(const TempFolder& temp, const std::string& args) {
 void ListAndRecover(const std::string& dir, const std::string& image, const std::string& name) {
   SCOPED_TRACE(image);
   const TempFolder temp("vmfs_recover");
-  const Recovered r = Recover(temp, "'" + image + "'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + image + "'");
   // The symbolic link is a skip; in vmfs-nosbc the files in sub-blocks are
   // not read (exit status 1).
   ASSERT_EQ(r.run.rc, name == "vmfs-nosbc" ? 1 : 0) << r.run.err;
@@ -198,7 +173,7 @@ void ListAndRecover(const std::string& dir, const std::string& image, const std:
     if (peer.count(path) && peer.at(path) != "unreadable") {
       EXPECT_EQ(peer.at(path), e.md5) << path;
     }
-    EXPECT_EQ(MTime(out), e.mtime) << path;
+    EXPECT_EQ(LinkMTime(out), e.mtime) << path;
   }
 }
 
@@ -242,7 +217,7 @@ TEST(VmfsImage, VolumesTheReaderDoesNotTakeAreRefused) {
 TEST(VmfsImage, ABadBlockAddressMakesTheFileCorrupt) {
   NEED_IMAGES();
   const TempFolder temp("vmfs_bad");
-  const Recovered r = Recover(temp, "'" + dir + "/vmfs-damaged.img'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/vmfs-damaged.img'");
   EXPECT_EQ(r.run.rc, 1) << r.run.err;  // bad.bin
   EXPECT_NE(r.log.find("Corrupt: " + r.dest + "/bad.bin"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("256 corrupt cluster(s) were filled with zeroes."), std::string::npos) << r.log;
@@ -263,21 +238,13 @@ TEST(VmfsImage, ACutImageKeepsTheVolumeWithoutSilentZeros) {
       std::system(
           ("head -c " + std::to_string(kArea + 37 * 0x80000) + " '" + dir + "/vmfs3.img' >'" + image + "'").c_str()),
       0);
-  const Recovered r = Recover(temp, "'" + image + "'");
-  const std::map<std::string, Entry> manifest = Manifest(dir + "/vmfs3.tsv");
-  int lost = 0, exact = 0;
-  for (const auto& [path, e] : manifest) {
-    if (!e.listed || e.kind != "file") continue;
-    const std::string out = r.dest + "/" + path;
-    if (r.log.find("Saved: " + out + "\n") != std::string::npos) {
-      EXPECT_EQ(Md5File(out), e.md5) << path << " logged Saved";
-      ++exact;
-    } else {
-      ++lost;
-    }
-  }
-  EXPECT_GT(exact, 0);
-  EXPECT_GT(lost, 0) << r.log;
+  const DvscanRecovery r = DvscanRecover(temp, "'" + image + "'");
+  std::map<std::string, std::string> files;
+  for (const auto& [path, e] : Manifest(dir + "/vmfs3.tsv"))
+    if (e.listed && e.kind == "file") files[path] = e.md5;
+  const SavedCount n = CountSavedExact(r, files);
+  EXPECT_GT(n.exact, 0);
+  EXPECT_GT(n.lost, 0) << r.log;
   EXPECT_NE(r.log.find("Corrupt: "), std::string::npos) << r.log;
 }
 
@@ -286,11 +253,9 @@ TEST(VmfsImage, ACutImageKeepsTheVolumeWithoutSilentZeros) {
 TEST(VmfsImage, HostileNamesStayInsideTheDestination) {
   NEED_IMAGES();
   const TempFolder temp("vmfs_hostile");
-  const Recovered r = Recover(temp, "'" + dir + "/vmfs-hostile.img'");
+  const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/vmfs-hostile.img'");
   EXPECT_EQ(r.run.rc, 0) << r.run.err;
-  std::set<std::string> beside;
-  for (const auto& e : std::filesystem::directory_iterator(temp.Path())) beside.insert(e.path().filename());
-  EXPECT_EQ(beside, (std::set<std::string>{"out"}));
+  EXPECT_EQ(FolderNames(temp.Path()), (std::set<std::string>{"out"}));
   std::set<std::string> contents;
   for (const auto& e : std::filesystem::recursive_directory_iterator(r.dest)) {
     if (!e.is_regular_file()) continue;
@@ -331,15 +296,9 @@ TEST(VmfsImage, HostileCopiesAreRefusedOrSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempFolder temp("vmfs_hostile_copy");
-    const std::string image = temp.Path() + "/copy.img";
-    std::filesystem::copy_file(dir + "/vmfs3.img", image);
-    Patch(image, c.at(image), Le32Bytes(c.value));
-    const Recovered r = Recover(temp, "'" + image + "'");
-    // Exit status 2 where no volume is left.
-    if (c.volume)
-      EXPECT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
-    else
-      EXPECT_EQ(r.run.rc, 2) << r.run.err;
+    const std::string source = dir + "/vmfs3.img";
+    const DvscanRecovery r = RecoverPatchedCopy(temp, source, c.at(source), Le32Bytes(c.value));
+    ExpectVolumeKeptOrRefused(r.run, c.volume);
     EXPECT_EQ(!r.run.items.empty(), c.volume);
     if (std::string(c.what) == "item past the cluster") {
       for (const Listed& l : r.run.items) EXPECT_NE(l.path.rfind("docs", 0), 0u) << l.path;
@@ -352,9 +311,9 @@ TEST(VmfsImage, HostileCopiesAreRefusedOrSkipped) {
   std::filesystem::copy_file(dir + "/vmfs3.img", image);
   const uint64_t sbc = kArea + 8 * 0x100000;  // after the descriptor and pointer-block files
   ASSERT_EQ(Le32At(ReadAt(image, sbc + 12, 4), 0), 65536u);
-  Patch(image, sbc, Le32Bytes(1024));
-  Patch(image, sbc + 16, Le32Bytes(1024u * 2 * 65536 + 2 * 1024));
-  const Recovered r = Recover(temp, "'" + image + "'");
+  PatchFile(image, sbc, Le32Bytes(1024));
+  PatchFile(image, sbc + 16, Le32Bytes(1024u * 2 * 65536 + 2 * 1024));
+  const DvscanRecovery r = DvscanRecover(temp, "'" + image + "'");
   EXPECT_NE(r.log.find("Failed: " + r.dest + "/docs/small.bin"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Saved: " + r.dest + "/contig.bin"), std::string::npos) << r.log;
 }
@@ -377,8 +336,8 @@ TEST(VmfsImage, ASizeBeyondTheVolumeIsBoundedByTheBlocks) {
   const uint64_t huge = uint64_t(1) << 62;
   std::vector<uint8_t> size(8);
   std::memcpy(size.data(), &huge, 8);
-  Patch(image, DescriptorAt(image, address >> 22) + 512 + 0x14, size);
-  const Recovered r = Recover(temp, "'" + image + "'");
+  PatchFile(image, DescriptorAt(image, address >> 22) + 512 + 0x14, size);
+  const DvscanRecovery r = DvscanRecover(temp, "'" + image + "'");
   EXPECT_EQ(r.run.rc, 1) << r.run.err;
   EXPECT_EQ(r.log.find("Saved: " + r.dest + "/contig.bin"), std::string::npos) << r.log;
   std::error_code ec;
@@ -402,7 +361,7 @@ TEST(VmfsImage, LongScanFindsTheVolumeWithoutItsPartitionEntry) {
   const TempFolder temp("vmfs_long");
   const std::string image = temp.Path() + "/noheader.img";
   ASSERT_EQ(std::system(("cp --sparse=always '" + dir + "/vmfs5-nogpt.img' '" + image + "'").c_str()), 0);
-  Patch(image, 0x100000 + 0x100000, std::vector<uint8_t>(512, 0));
+  PatchFile(image, 0x100000 + 0x100000, std::vector<uint8_t>(512, 0));
   const DvscanRun super = Dvscan("--long --skip-headers '" + image + "'");
   ASSERT_EQ(super.rc, 0) << super.err;
   EXPECT_EQ(PathsAndSizes(super), PathsAndSizes(quick));
@@ -416,21 +375,18 @@ TEST(VmfsImage, SessionsRoundTrip) {
   const std::string image = temp.Path() + "/vmfs3.img";
   std::filesystem::copy_file(dir + "/vmfs3.img", image);
   const std::string session = temp.Path() + "/scan.dvs";
-  const DvscanRun scan = Dvscan("--save-session '" + session + "' '" + image + "'");
-  ASSERT_EQ(scan.rc, 0) << scan.err;
   const TempFolder out1("vmfs_session_out");
-  const Recovered loaded = Recover(out1, "--load-session '" + session + "'");
+  const DvscanRecovery loaded = SaveAndReload(out1, session, "'" + image + "'");
   ASSERT_EQ(loaded.run.rc, 0) << loaded.run.err;
-  EXPECT_EQ(PathsAndSizes(loaded.run), PathsAndSizes(scan));
   const std::map<std::string, Entry> manifest = Manifest(dir + "/vmfs3.tsv");
   for (const auto& [path, e] : manifest)
     if (e.listed && e.kind == "file") {
       EXPECT_EQ(Md5File(loaded.dest + "/" + path), e.md5) << path;
     }
   // The descriptor of ".fdc.sf" (item 2) without its magic.
-  Patch(image, DescriptorAt(image, 2), std::vector<uint8_t>(4, 0));
+  PatchFile(image, DescriptorAt(image, 2), std::vector<uint8_t>(4, 0));
   const TempFolder out2("vmfs_session_broken");
-  const Recovered broken = Recover(out2, "--load-session '" + session + "'");
+  const DvscanRecovery broken = DvscanRecover(out2, "--load-session '" + session + "'");
   EXPECT_EQ(broken.run.rc, 1);
   EXPECT_NE((broken.log + broken.run.err)
                 .find("Failed to reload the VMFS bitmap file \".fdc.sf.\" Please rescan the "

@@ -44,10 +44,7 @@ std::map<std::string, Record> Records(const std::string& pool) {
   std::istringstream in(ReadFileText(kData + "pools.txt"));
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '\t');
     if (f.size() != 5 || f[0] != pool) continue;
     out["RootDataset" + f[4]] = Record{f[1][0], std::stoull(f[2]), f[3]};
   }

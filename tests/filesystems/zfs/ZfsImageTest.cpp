@@ -96,10 +96,7 @@ std::map<std::string, Entry> MountEntries(const std::string& pool, bool special 
   std::istringstream in(Record(pool + ".list.txt"));
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) f.push_back(col);
+    const std::vector<std::string> f = SplitFields(line, '\t');
     if (f.size() != 6) continue;
     if (IsSpecialType(f[1][0]) != special) continue;
     out[DatasetFolder(f[0]) + "/" + f[5]] = Entry{f[1][0], std::stoull(f[2]), int64_t(std::stod(f[3]))};

@@ -238,6 +238,15 @@ std::vector<uint8_t> Pointer(uint32_t asize, uint64_t offset, uint32_t psize, ui
   return p;
 }
 
+// The valid pointer above with a second copy: `asize` units (none: left
+// empty) at `offset`.
+std::vector<uint8_t> WithSecondCopy(uint32_t asize, uint64_t offset) {
+  auto p = Pointer(8, 100, 4096, 4096);
+  if (asize) Put64(p.data() + 16, asize);
+  Put64(p.data() + 24, offset);
+  return p;
+}
+
 TEST(ZfsBlockPointer, CheckedAsThePartSays) {
   struct Case {
     const char* what;
@@ -246,35 +255,10 @@ TEST(ZfsBlockPointer, CheckedAsThePartSays) {
   } cases[] = {
       {"128 zero bytes: a hole", std::vector<uint8_t>(kBlkPtrBytes, 0), kBpHole},
       {"a valid pointer", Pointer(8, 100, 4096, 4096), kBpValid},
-      {"size 0 with a checksum",
-       [] {
-         auto p = Pointer(0, 0, 512, 512);
-         return p;
-       }(),
-       kBpInvalid},
-      {"a second copy of another size",
-       [] {
-         auto p = Pointer(8, 100, 4096, 4096);
-         Put64(p.data() + 16, 16);
-         Put64(p.data() + 24, 300);
-         return p;
-       }(),
-       kBpInvalid},
-      {"a second copy of the same size",
-       [] {
-         auto p = Pointer(8, 100, 4096, 4096);
-         Put64(p.data() + 16, 8);
-         Put64(p.data() + 24, 300);
-         return p;
-       }(),
-       kBpValid},
-      {"an empty second copy with an offset",
-       [] {
-         auto p = Pointer(8, 100, 4096, 4096);
-         Put64(p.data() + 24, 300);
-         return p;
-       }(),
-       kBpInvalid},
+      {"size 0 with a checksum", Pointer(0, 0, 512, 512), kBpInvalid},
+      {"a second copy of another size", WithSecondCopy(16, 300), kBpInvalid},
+      {"a second copy of the same size", WithSecondCopy(8, 300), kBpValid},
+      {"an empty second copy with an offset", WithSecondCopy(0, 300), kBpInvalid},
       {"checksum type 0", Pointer(8, 100, 4096, 4096, kCompressOff, 0), kBpInvalid},
       {"checksum type 9", Pointer(8, 100, 4096, 4096, kCompressOff, 9), kBpInvalid},
       {"compression 0", Pointer(8, 100, 4096, 4096, 0), kBpInvalid},
