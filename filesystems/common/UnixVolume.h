@@ -38,9 +38,9 @@ struct UnixEntryLayout {
 // chunk briefly and keeps little). Neither read takes again a block the
 // window or a chunk holds. Beside those, the windows PrefetchInodes read
 // for a piece of a folder stay until its next call.
-inline constexpr uint32_t kMaxInodeReadAhead = 0x100000;
+inline constexpr uint32_t kMaxInodeReadAhead = 0x40000;
 inline constexpr uint32_t kInodeChunkBytes = 0x10000;
-inline constexpr uint32_t kInodeChunkStart = 1 << 20;
+inline constexpr uint32_t kInodeChunkStart = 512 << 10;
 inline constexpr uint32_t kInodeChunkBudget = 16 << 20;
 struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
