@@ -14,6 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_carve_phrases_" + std::to_string(getpid()) + ".txt";
+  // libFuzzer ends a timed run with exit(): the file goes with it.
+  static const int removed = std::atexit([] { std::remove(path.c_str()); });
+  (void)removed;
   const void* zero = std::memchr(data, 0, size);
   const size_t split = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : size;
   FILE* f = std::fopen(path.c_str(), "wb");

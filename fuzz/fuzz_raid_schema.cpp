@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,12 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup* setup = new Setup();
+  // libFuzzer ends a timed run with exit(): the members and schema go with it.
+  static const int removed = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(setup->dir, ignored);
+  });
+  (void)removed;
   FILE* f = fopen(setup->schema.c_str(), "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);

@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd >= 0) close(fd);
     return std::string(name);
   }();
+  // libFuzzer ends a timed run with exit(): the file goes with it.
+  static const int removed = std::atexit([] { std::remove(path.c_str()); });
+  (void)removed;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
