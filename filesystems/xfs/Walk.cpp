@@ -32,9 +32,10 @@ class WalkVisitor : public XfsDirVisitor {
       if (dotdot && sawDot_ && e.offset == blockHeader_ + XfsDirEntryBytes(1, v_.ftype)) return;
     }
     if (v_.StopRequested()) return;
-    // A folder's inode is read alone: its own files, listed when the walk
-    // takes it, lie in the window around it, which loading now would only
-    // have it read twice (the walk lists many folders between the two).
+    // A folder's inode is read alone once the windows' budget is spent:
+    // its own files, listed when the walk takes it, lie in the window
+    // around it, which loading now in another's place would only have read
+    // twice (the walk lists many folders between the two).
     const bool folder = v_.ftype && e.fileType == kFtypeDirectory;
     XfsNode* node = v_.NodeFromInode(e.inode, v_.ReadInode(e.inode, folder), badBlock_);
     if (!node) return;

@@ -21,8 +21,15 @@ using namespace xfs;
 namespace {
 
 // Inodes are read in windows of this many bytes: a folder's files lie in
-// few inode chunks.
+// few inode chunks. The windows kept take kWindowStart, and kWindowBudget
+// once most windows read are ones let go before (folders written at once
+// interleave their files; a listing of folders made one after another uses
+// each window briefly and keeps little).
 constexpr uint32_t kWindowBytes = 0x10000;
+constexpr uint32_t kWindowStart = 1 << 20;
+constexpr uint32_t kWindowBudget = 16 << 20;
+// The windows let go that a read again is recognised by.
+constexpr size_t kDroppedKept = 4096;
 
 bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
@@ -144,7 +151,7 @@ bool CXFSVol::SetGeometry() {
   if (agCount == 0) return false;
   inodesInLastGroup = uint64_t(inodesPerBlock) * blocksInLastGroup;
   lastSector_ = UINT64_MAX;
-  for (Window& w : windows_) w.first = UINT64_MAX;
+  DropWindows();
   return true;
 }
 
@@ -217,8 +224,54 @@ uint64_t CXFSVol::FsBlockToVolume(uint64_t f) {
 bool CXFSVol::ReadFsBlock(uint64_t fsblock, uint8_t* out) {
   const uint64_t v = FsBlockToVolume(fsblock);
   if (!v || v >= totalBlocks) return false;
+  if (const uint8_t* held = Held(v * clusterSize, clusterSize)) {
+    std::memcpy(out, held, clusterSize);
+    return true;
+  }
   uint32_t got = 0;
   return ReadClusters(out, int64_t(v), 1, clusterSize, clusterSize, &got) && got == 1;
+}
+
+uint32_t CXFSVol::WindowSpan() const { return std::max(kWindowBytes, clusterSize); }
+
+size_t CXFSVol::MaxWindows() const { return std::max<size_t>(1, windowBudget_ / WindowSpan()); }
+
+void CXFSVol::DropWindows() {
+  windows_.clear();
+  windowAt_.clear();
+  dropped_.clear();
+  droppedOrder_.clear();
+  windowReads_ = windowRereads_ = 0;
+  windowBudget_ = kWindowStart;
+}
+
+void CXFSVol::CountWindowRead(uint64_t key) {
+  if (windowBudget_ >= kWindowBudget) return;
+  ++windowReads_;
+  if (dropped_.count(key)) ++windowRereads_;
+  if (windowRereads_ >= 8 && windowRereads_ * 3 > windowReads_ * 2) {
+    windowBudget_ = kWindowBudget;
+    dropped_.clear();
+    droppedOrder_.clear();
+  }
+}
+
+void CXFSVol::NoteDropped(uint64_t key) {
+  if (windowBudget_ >= kWindowBudget || !dropped_.insert(key).second) return;
+  droppedOrder_.push_back(key);
+  if (droppedOrder_.size() > kDroppedKept) {
+    dropped_.erase(droppedOrder_.front());
+    droppedOrder_.pop_front();
+  }
+}
+
+const uint8_t* CXFSVol::Held(uint64_t at, uint32_t bytes) {
+  const auto it = windowAt_.find(at / WindowSpan());
+  if (it == windowAt_.end()) return nullptr;
+  Window& w = windows_[it->second];
+  if (at < w.first || at + bytes > w.first + w.bytes) return nullptr;
+  w.used = ++clock_;
+  return w.data.get() + (at - w.first);
 }
 
 const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone) {
@@ -226,39 +279,48 @@ const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone) {
   uint32_t byte = 0;
   if (!InodePlace(n, &block, &byte) || block >= totalBlocks) return nullptr;
   const uint64_t at = block * clusterSize + byte;
-  for (Window& w : windows_) {
-    if (w.first != UINT64_MAX && at >= w.first && at + inodeSize <= w.first + w.bytes) {
-      w.used = ++clock_;
-      return w.data.get() + (at - w.first);
+  if (const uint8_t* held = Held(at, inodeSize)) return held;
+  const auto readAlone = [&]() -> const uint8_t* {
+    alone_.resize(inodeSize);
+    return ReadClusterBytes(alone_.data(), int64_t(block), byte, inodeSize) ? alone_.data() : nullptr;
+  };
+  // While the budget has room a window takes no other's place: a folder's
+  // own files mostly lie in the window around it.
+  if (alone && windows_.size() >= MaxWindows()) return readAlone();
+  const uint32_t span = WindowSpan();
+  const uint64_t first = at / span * span;
+  const uint32_t bytes = uint32_t(std::min<uint64_t>(span, totalBlocks * clusterSize - first));
+  const uint32_t blocks = bytes / clusterSize;
+  if (!blocks || at + inodeSize > first + bytes) return nullptr;
+  size_t slot = windows_.size();
+  if (slot < MaxWindows()) {
+    Window w;
+    w.data.reset(new (std::nothrow) uint8_t[span]);
+    if (!w.data) return readAlone();
+    windows_.push_back(std::move(w));
+  } else {
+    slot = 0;
+    for (size_t i = 1; i < windows_.size(); ++i)
+      if (windows_[i].used < windows_[slot].used) slot = i;
+    if (windows_[slot].first != UINT64_MAX) {
+      windowAt_.erase(windows_[slot].first / span);
+      NoteDropped(windows_[slot].first / span);
     }
   }
-  if (alone) {
-    alone_.resize(inodeSize);
-    if (!ReadClusterBytes(alone_.data(), int64_t(block), byte, inodeSize)) return nullptr;
-    return alone_.data();
-  }
-  Window* victim = &windows_[0];
-  for (Window& w : windows_)
-    if (w.used < victim->used) victim = &w;
-  const uint32_t span = std::max(kWindowBytes, clusterSize);
-  const uint64_t volumeBytes = totalBlocks * clusterSize;
-  const uint64_t first = at / span * span;
-  const uint32_t bytes = uint32_t(std::min<uint64_t>(span, volumeBytes - first));
-  if (!victim->data) {
-    victim->data.reset(new (std::nothrow) uint8_t[span]);
-    if (!victim->data) return nullptr;
-  }
-  victim->first = UINT64_MAX;
-  const uint32_t blocks = bytes / clusterSize;
+  CountWindowRead(first / span);
+  Window& w = windows_[slot];
+  w.first = UINT64_MAX;
+  w.used = 0;
   uint32_t got = 0;
-  if (!blocks || !ReadClusters(victim->data.get(), int64_t(first / clusterSize), blocks, clusterSize, span, &got) ||
-      got != blocks)
-    return nullptr;
-  victim->first = first;
-  victim->bytes = bytes;
-  victim->used = ++clock_;
-  if (at + inodeSize > first + bytes) return nullptr;
-  return victim->data.get() + (at - first);
+  // A window that cannot be read whole leaves the inode to be read alone:
+  // a bad sector beside it is not its.
+  if (!ReadClusters(w.data.get(), int64_t(first / clusterSize), blocks, clusterSize, span, &got) || got != blocks)
+    return readAlone();
+  w.first = first;
+  w.bytes = bytes;
+  w.used = ++clock_;
+  windowAt_[first / span] = slot;
+  return w.data.get() + (at - first);
 }
 
 XfsForkResult CXFSVol::InodeRuns(const uint8_t* inode, const XfsInodeCore& core) {
@@ -290,6 +352,7 @@ XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadB
 bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
   if (corrupt) *corrupt = 0;
   mappedLocal_ = false;
+  mappedFolder_ = (node.flags2 & kNode2Directory) != 0;
   mappedHoles_ = false;
   mappedFork_.clear();
   CExtents* map = CreateExtents();
@@ -300,8 +363,8 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
     return false;
   }
   const uint64_t n = node.Inode();
-  // A folder is mapped when the walk takes it, long after its entry: its
-  // inode alone is read, the windows stay the walk's.
+  // A folder is mapped when the walk takes it, long after its entry: once
+  // the windows are full its inode alone is read, they stay the walk's.
   const uint8_t* raw = ReadInode(n, (node.flags2 & kNode2Directory) != 0);
   if (!raw) {
     ErrorMsg(u"Invalid XFS inode number");
@@ -370,7 +433,9 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
   if (!cs || offset % cs) return -1;
   const size_t whole = capacity / cs * cs;
   uint64_t done = 0;
-  if (whole) {
+  if (whole && mappedFolder_ && MappedFromWindows(offset, whole, buffer)) {
+    done = whole;
+  } else if (whole) {
     uint64_t got = 0;
     if (!ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
     done = std::min<uint64_t>(got, whole);
@@ -386,6 +451,23 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
     done += k;
   }
   return int64_t(done);
+}
+
+bool CXFSVol::MappedFromWindows(uint64_t offset, size_t bytes, uint8_t* buffer) {
+  CExtents* map = extents.get();
+  const uint32_t cs = clusterSize;
+  if (!map || windowAt_.empty() || map->clusterSize != cs || offset % cs || bytes % cs) return false;
+  std::vector<const uint8_t*>& from = heldBlocks_;
+  from.clear();
+  for (uint64_t vcn = offset / cs, end = (offset + bytes) / cs; vcn < end; ++vcn) {
+    uint64_t left = 0;
+    const uint64_t lcn = map->VcnToLcn(vcn, &left);
+    const uint8_t* held = left && lcn < totalBlocks ? Held(lcn * cs, cs) : nullptr;
+    if (!held) return false;
+    from.push_back(held);
+  }
+  for (size_t k = 0; k < from.size(); ++k) std::memcpy(buffer + k * cs, from[k], cs);
+  return true;
 }
 
 int64_t XFSVolumeStart(int64_t sector, const uint8_t* buffer, uint32_t sectors, Drive* drive) {

@@ -4,7 +4,10 @@
 // into the volume's extents (or its fork bytes, for a shortform folder).
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "filesystems/xfs/BlockMap.h"
@@ -43,9 +46,10 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
 
   // ---- reading ----
   // The inode's bytes (inodeSize of them), valid until the next read; null
-  // when it cannot be read. `alone`: on a miss only the inode is read, and
-  // the windows are kept (a folder mapped when its turn comes, long after
-  // its entry was read, would take a window from the walk's files).
+  // when it cannot be read. `alone`: on a miss with the windows' budget
+  // spent only the inode is read, and the windows are kept (a folder mapped
+  // when its turn comes, long after its entry was read, would take a window
+  // from the walk's files).
   const uint8_t* ReadInode(uint64_t inode, bool alone = false);
   // The runs of an inode read before.
   xfs::XfsForkResult InodeRuns(const uint8_t* inode, const xfs::XfsInodeCore& core);
@@ -105,18 +109,42 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
     if (usedMapBlocks) usedMapBlocks->push_back(block);
   }
 
+  // The inode windows: aligned pieces of the volume read whole, kept by
+  // their index (first byte / span) up to a budget, the least recently
+  // used let go first. Files written into many folders at once lie far
+  // apart among the inode chunks, each chunk holding the files of several
+  // folders: kept, a window is read once rather than once a folder. The
+  // blocks of folders and block maps a window holds are taken from it.
   struct Window {
     uint64_t first = UINT64_MAX;  // volume byte
     uint32_t bytes = 0;
     uint64_t used = 0;
     std::unique_ptr<uint8_t[]> data;
   };
-  static constexpr int kWindows = 8;
-  Window windows_[kWindows];
+  std::vector<Window> windows_;
+  std::unordered_map<uint64_t, size_t> windowAt_;
   uint64_t clock_ = 0;
+  // The budget, the windows read and those of them let go before (the
+  // last kDroppedKept let go, by index, oldest first).
+  size_t windowBudget_ = 0;
+  uint64_t windowReads_ = 0, windowRereads_ = 0;
+  std::unordered_set<uint64_t> dropped_;
+  std::deque<uint64_t> droppedOrder_;
+  void CountWindowRead(uint64_t key);
+  void NoteDropped(uint64_t key);
+  uint32_t WindowSpan() const;
+  size_t MaxWindows() const;
+  // The window holding volume bytes [at, at + bytes), or null.
+  const uint8_t* Held(uint64_t at, uint32_t bytes);
+  // Whole blocks of the node mapped last from the windows: false (nothing
+  // copied) unless every one of them is held.
+  bool MappedFromWindows(uint64_t offset, size_t bytes, uint8_t* buffer);
+  void DropWindows();
   uint64_t lastSector_ = UINT64_MAX, lastSectorInode_ = 0;
   std::vector<uint8_t> mappedFork_, scratch_, alone_;
+  std::vector<const uint8_t*> heldBlocks_;
   bool mappedLocal_ = false;
+  bool mappedFolder_ = false;
   // The node mapped last has no written block (all preallocated): it reads
   // as zeros for this many bytes.
   bool mappedHoles_ = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +21,8 @@
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/LongScan.h"
 #include "filesystems/xfs/XfsVolume.h"
+#include "engine/VolumeRecovery.h"
+#include "foundation/AppState.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
@@ -641,4 +644,68 @@ TEST(XfsDamage, ALogLeftOpenIsNamed) {
   EXPECT_NE(said.find("may be missing or stale"), std::string::npos) << said;
   EXPECT_TRUE(ListedPaths(r).count("kept.txt"));
   ExpectMd5s(Recovered(t), Md5s(folder + "/xd.md5.txt"));
+}
+
+// Files written round-robin into many folders lie far apart among the
+// inode chunks, each chunk holding the files of several folders, and the
+// folders themselves spread over the allocation groups: the walk of the
+// folders reads each inode block once, not once a folder, and lists every
+// file and folder.
+TEST(XfsImages, RoundRobinFoldersReadEachInodeBlockOnce) {
+  const std::string folder = FixtureCache() + "/xfs-rr";
+  const int made = RunFixtureScript("make_xfs_roundrobin.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "xfsprogs, root or loop devices missing";
+  ASSERT_EQ(made, 0) << "make_xfs_roundrobin.sh failed";
+  const std::string img = folder + "/xfs-rr.img";
+  const auto ncheck = Ncheck(folder + "/xfs-rr.ncheck.txt");
+  ASSERT_EQ(ncheck.size(), 100u + 1200u);
+  std::set<std::string> want;
+  for (const auto& [n, p] : ncheck) {
+    std::string path = "\\" + p;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    want.insert(path);
+  }
+  GlobalObjectsScope scope;
+  g_appState->scanFlag = 3;  // deleted and existing files
+  auto state = std::make_shared<FaultState>();
+  FaultyOpener opener(state);
+  Drive* drive = CreateDrive(FromUtf8(img));
+  ASSERT_NE(drive, nullptr);
+  drive->InitDrive(FromUtf8(img));
+  {
+    std::vector<uint8_t> sb(512);
+    ASSERT_TRUE(ReadSectorsWaited(*drive, 0, 512, sb.data()));
+    const size_t before = state->CallCount();
+    CXFSVol v;
+    ASSERT_EQ(v.Init(sb.data(), 0, drive), 1);
+    std::set<uint64_t> inodes{v.rootInode};
+    for (const auto& [n, p] : ncheck) inodes.insert(n);
+    std::set<uint64_t> blocks;
+    for (const uint64_t n : inodes) {
+      uint64_t block = 0;
+      uint32_t byte = 0;
+      ASSERT_TRUE(v.InodePlace(n, &block, &byte)) << n;
+      blocks.insert(block);
+    }
+    PathSink sink;
+    v.engine = &sink;
+    EXPECT_EQ(ParseFSCm(&v), 1);
+    v.engine = nullptr;
+    EXPECT_EQ(sink.paths, want);
+    // Reads per inode block (the volume starts at the drive's first byte).
+    std::map<uint64_t, int> reads;
+    const std::vector<FaultState::Call> calls = state->Calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      const uint64_t first = calls[i].offset / v.clusterSize;
+      const uint64_t end = (calls[i].offset + calls[i].length + v.clusterSize - 1) / v.clusterSize;
+      for (auto it = blocks.lower_bound(first); it != blocks.end() && *it < end; ++it) ++reads[*it];
+    }
+    EXPECT_EQ(reads.size(), blocks.size());
+    std::string twice;
+    for (const auto& [block, count] : reads)
+      if (count > 1) twice += " " + std::to_string(block) + " (" + std::to_string(count) + ")";
+    EXPECT_EQ(twice, "") << "inode blocks read more than once, of " << reads.size();
+    EXPECT_EQ(drive->TotalErrors(), 0u);
+  }
+  DeleteDrive(&drive);
 }
