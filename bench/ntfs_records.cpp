@@ -28,6 +28,7 @@
 #include "filesystems/ntfs/Inode.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/Globals.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Md5.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -124,7 +125,7 @@ int64_t ParseMft(const std::string& image, uint64_t* seen) {
     for (uint64_t r = 0; r < bytes; r += rs) {
       uint8_t* rec = buf + r;
       ++*seen;
-      if (!CheckFILERecord(rec)) continue;
+      if (!CheckFILERecord(BytesAt(rec, rs))) continue;
       node.Init(rec, vol);
       node.position = at + r;
       if (node.parseEntry() == 0) parsed++;

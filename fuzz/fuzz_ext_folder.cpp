@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* raw = v->GetInode(n, nullptr, cache);
   if (!raw) return 0;
   UnixNode node(kNodeExt);
-  if (!FromExtInode(&node, ParseExtInode(raw), v.get())) return 0;
+  if (!FromExtInode(&node, ParseExtInode(BytesAt(raw, v->inodeSize)), v.get())) return 0;
   node.flags2 |= kNode2Directory;
   v->SetNodeClusterCode(&node);
   if (!v->BuildNodeExtents(&node)) return 0;

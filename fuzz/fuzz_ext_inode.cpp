@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // all of it) through the tests and into a node.
   const size_t step = haveVolume ? std::max<size_t>(v.inodeSize, 128) : 128;
   for (size_t at = 0; at + step <= size; at += step) {
-    const uint8_t* p = bytes.data() + at;
+    const std::span<const uint8_t> p(bytes.data() + at, step);
     if (haveVolume) {
       IsExtInode(p, ExtContextOf(v), true);
       JudgeExtInode(p, ExtContextOf(v), false);
       // The table's reading judges each inode of the bytes alone.
-      v.InodesPlausible(p, step);
+      v.InodesPlausible(p.data(), step);
     }
     IsExtInode(p, loose, true);
     UnixNode node(kNodeExt);

@@ -109,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The check of the record against its place reads it and leaves it alone.
   const bool inPlace = NTFS::RecordInPlace(rec.data(), recordSize, size);
-  if (rec != original || (inPlace && !CheckFILERecord(rec.data()))) std::abort();
+  if (rec != original || (inPlace && !CheckFILERecord(rec))) std::abort();
   return 0;
 }

@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Every inode-sized piece of the input as an inode of the volume.
       const UfsInodeContext c = UfsContextOf(v, v.Ufs2());
       for (size_t at = 0; at + v.inodeSize <= size && at < 64 * 1024; at += v.inodeSize) {
-        IsUFSInode(data + at, c, at & 256);
+        const std::span<const uint8_t> inode(data + at, v.inodeSize);
+        IsUFSInode(inode, c, at & 256);
         UnixNode node(kNodeUfs);
-        if (FromUFSInode(&node, ParseUfsInode(data + at, v.Ufs2()), &v) && node.listLength > 120) std::abort();
+        if (FromUFSInode(&node, ParseUfsInode(inode, v.Ufs2()), &v) && node.listLength > 120) std::abort();
       }
     }
   }

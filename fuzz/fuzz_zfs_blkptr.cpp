@@ -3,6 +3,7 @@
 // whatever the pointer says (sizes, codecs, gang bits, offsets past the
 // image), the read never writes past the room it is given.
 #include <cstdint>
+#include <span>
 #include <cstdlib>
 #include <vector>
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive) return 0;
   auto v = zfsfuzz::Volume(drive);
   ZFSCheckBlkPtrs(data, 1);
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(data);
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(std::span<const uint8_t>(data, zfs::kBlkPtrBytes));
   // Room for the logical size when it is sane, and less at times.
   const size_t room = bp.lsize <= zfs::kMaxBlockBytes ? (data[0] & 1 ? bp.lsize : bp.lsize / 2) : 4096;
   std::vector<uint8_t> out(room + 64, 0x5A);

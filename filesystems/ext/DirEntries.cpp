@@ -100,8 +100,9 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
     KeepNameOfLostInode(v, folder, e, hidden);
     return 0;
   }
-  const ExtInode n = ParseExtInode(raw);
-  const ExtInodeFit fit = JudgeExtInode(raw, ExtContextOf(*v), false);
+  const std::span<const uint8_t> inode = BytesAt(raw, v->inodeSize);
+  const ExtInode n = ParseExtInode(inode);
+  const ExtInodeFit fit = JudgeExtInode(inode, ExtContextOf(*v), false);
   if (fit == ExtInodeFit::kBad) {
     KeepNameOfLostInode(v, folder, e, hidden);
     return 1;

@@ -45,7 +45,7 @@ bool CExt3Vol::InodesPlausible(const uint8_t* data, size_t bytes) const {
   // A damaged inode is kept: its reader grades it.
   const ExtInodeContext c = ExtContextOf(*this);
   for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
-    if (JudgeExtInode(data + at, c, false) == ExtInodeFit::kBad) return false;
+    if (JudgeExtInode(BytesAt(data + at, inodeSize), c, false) == ExtInodeFit::kBad) return false;
   return true;
 }
 
@@ -165,10 +165,11 @@ bool InitRootNode(CUnixVol* v) {
   UnixInodeCache cache(v->clusterSize);
   const uint8_t* p = v->GetInode(kRootInode, nullptr, cache);
   if (!p) return false;
-  const ExtInode n = ParseExtInode(p);
+  const std::span<const uint8_t> inode = BytesAt(p, v->inodeSize);
+  const ExtInode n = ParseExtInode(inode);
   if (!n.accessTime || !n.changeTime || !n.size || !n.mode || n.sizeHigh || !n.IsDirectory()) return false;
   // A damaged root still gives its entries: each is judged by its own inode.
-  if (JudgeExtInode(p, ExtContextOf(*v), true) == ExtInodeFit::kBad) return false;
+  if (JudgeExtInode(inode, ExtContextOf(*v), true) == ExtInodeFit::kBad) return false;
   auto* root = static_cast<UnixNode*>(v->rootNode);
   if (!FromExtInode(root, n, v)) return false;
   root->flags &= uint16_t(~kNodeDeleted);

@@ -35,10 +35,11 @@ bool ExtExtentHeaderValid(const uint8_t* node, size_t length) {
   return length >= kExtentHeaderBytes + kExtentEntryBytes * size_t(entries);
 }
 
-uint32_t ExtExtentHeaderSize(const uint8_t* node) {
-  if (!node) return 0;
-  const uint32_t entries = ExtEntries(node);
-  return entries <= kRootEntries ? uint32_t(kExtentHeaderBytes + kExtentEntryBytes * entries) : 0;
+uint32_t ExtExtentHeaderSize(std::span<const uint8_t> node) {
+  if (node.size() < kExtentHeaderBytes) return 0;
+  const uint32_t entries = ExtEntries(node.data());
+  const uint32_t bytes = uint32_t(kExtentHeaderBytes + kExtentEntryBytes * entries);
+  return entries <= kRootEntries && bytes <= node.size() ? bytes : 0;
 }
 
 bool ExtParseExtentNode(const uint8_t* node, size_t length, ExtExtentNode* out) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "volumes/Extents.h"
@@ -29,8 +30,9 @@ struct ExtExtentNode {
 
 // length > 11, magic, entries <= max, length >= 12 + 12 x entries.
 bool ExtExtentHeaderValid(const uint8_t* node, size_t length);
-// 12 + 12 x entries when entries < 5 (fits the inode's 60-byte area), else 0.
-uint32_t ExtExtentHeaderSize(const uint8_t* node);
+// 12 + 12 x entries when entries < 5 (fits the inode's 60-byte area) and
+// the bytes hold them, else 0.
+uint32_t ExtExtentHeaderSize(std::span<const uint8_t> node);
 // Valid header, entries > 0, depth <= 16, the first keys (at most 10)
 // strictly ascending.
 bool ExtParseExtentNode(const uint8_t* node, size_t length, ExtExtentNode* out);

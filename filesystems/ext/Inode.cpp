@@ -1,5 +1,6 @@
 #include "filesystems/ext/Inode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,8 +23,10 @@ bool ExtInode::UsesExtents() const { return (flags & kFlagExtents) != 0; }
 bool ExtInode::HasInlineData() const { return (flags & kFlagInlineData) != 0; }
 bool ExtInode::IsDeleted() const { return deleteTime != 0 || links == 0; }
 
-ExtInode ParseExtInode(const uint8_t* p) {
+ExtInode ParseExtInode(std::span<const uint8_t> inode) {
   ExtInode n;
+  if (inode.size() < kInodeBaseBytes) return n;
+  const uint8_t* p = inode.data();
   n.mode = Le16(p + kInodeMode);
   n.sizeHigh = Le32(p + kInodeSizeHigh);
   n.size = Le32(p + kInodeSizeLow) | uint64_t(n.sizeHigh) << 32;
@@ -34,7 +37,7 @@ ExtInode ParseExtInode(const uint8_t* p) {
   n.links = Le16(p + kInodeLinks);
   n.flags = Le32(p + kInodeFlags);
   n.blockArea = p + kInodeBlockArea;
-  n.raw = p;
+  n.raw = inode;
   return n;
 }
 
@@ -62,8 +65,10 @@ bool PointersFitSize(const ExtInode& n, const ExtInodeContext& c) {
 
 }  // namespace
 
-ExtInodeFit JudgeExtInode(const uint8_t* p, const ExtInodeContext& c, bool strict) {
-  const ExtInode n = ParseExtInode(p);
+ExtInodeFit JudgeExtInode(std::span<const uint8_t> inode, const ExtInodeContext& c, bool strict) {
+  if (inode.size() < kInodeBaseBytes) return ExtInodeFit::kBad;
+  const ExtInode n = ParseExtInode(inode);
+  const uint8_t* p = inode.data();
   const bool modeOk = UnixModePlausible(n.mode);
   if (strict && !modeOk) return ExtInodeFit::kBad;
   if (!n.UsesExtents() && n.sizeHigh > 511) return ExtInodeFit::kBad;
@@ -90,14 +95,14 @@ ExtInodeFit JudgeExtInode(const uint8_t* p, const ExtInodeContext& c, bool stric
   return ExtInodeFit::kGood;
 }
 
-bool IsExtInode(const uint8_t* p, const ExtInodeContext& c, bool strict) {
-  return JudgeExtInode(p, c, strict) == ExtInodeFit::kGood;
+bool IsExtInode(std::span<const uint8_t> inode, const ExtInodeContext& c, bool strict) {
+  return JudgeExtInode(inode, c, strict) == ExtInodeFit::kGood;
 }
 
 bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, const ExtInodeContext& c, bool strict) {
   if (inodeSize < kInodeBaseBytes) return false;
   for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
-    if (!IsExtInode(data + at, c, strict)) return false;
+    if (!IsExtInode(BytesAt(data + at, inodeSize), c, strict)) return false;
   return true;
 }
 
@@ -136,13 +141,13 @@ bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
     node->inlineData = 1;
     // The list keeps up to 255 bytes: more is not read (see ReadExtData).
     uint8_t data[255];
-    const uint32_t inodeBytes = v ? v->inodeSize : kInodeBaseBytes;
-    const size_t got = n.raw ? ExtInlineData(n.raw, inodeBytes, n.size, data, sizeof data) : 0;
+    const uint32_t inodeBytes = uint32_t(std::min<size_t>(v ? v->inodeSize : kInodeBaseBytes, n.raw.size()));
+    const size_t got = n.raw.empty() ? 0 : ExtInlineData(n.raw.data(), inodeBytes, n.size, data, sizeof data);
     return node->SetList(data, uint8_t(got));
   }
   if (n.UsesExtents()) {
     node->extents = 1;
-    uint8_t length = uint8_t(ExtExtentHeaderSize(n.blockArea));
+    uint8_t length = uint8_t(ExtExtentHeaderSize(BytesAt(n.blockArea, kInodeBlockAreaBytes)));
     if (!node->SetList(n.blockArea, length)) return false;
     // A tree emptied by truncation whose first entry survives: its end
     // gives the size back.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "filesystems/common/UnixVolume.h"
 
@@ -20,7 +21,7 @@ struct ExtInode {
   uint32_t flags = 0;
   uint32_t sizeHigh = 0;
   const uint8_t* blockArea = nullptr;  // 60 bytes inside the inode
-  const uint8_t* raw = nullptr;        // the inode itself
+  std::span<const uint8_t> raw;        // the inode itself
 
   uint16_t Type() const;
   bool IsDirectory() const;
@@ -32,8 +33,9 @@ struct ExtInode {
   bool IsDeleted() const;
 };
 
-// The fields of an inode of at least 128 bytes.
-ExtInode ParseExtInode(const uint8_t* inode);
+// The fields of an inode of at least 128 bytes; fewer give an empty inode
+// (mode 0, no block area).
+ExtInode ParseExtInode(std::span<const uint8_t> inode);
 
 // What the inode test needs of its volume.
 struct ExtInodeContext {
@@ -50,13 +52,14 @@ struct ExtInodeContext {
 // map disagree: its blocks make no file). Damaged: a plausible mode, size
 // and map, but a field no kernel of today sets is set (the fragment
 // fields, the reserved word, the secure-delete, undelete and compression
-// flags): a file whose data may still be whole, listed graded.
+// flags): a file whose data may still be whole, listed graded. Fewer than
+// 128 bytes are bad.
 enum class ExtInodeFit { kBad, kDamaged, kGood };
-ExtInodeFit JudgeExtInode(const uint8_t* inode, const ExtInodeContext& context, bool strict);
+ExtInodeFit JudgeExtInode(std::span<const uint8_t> inode, const ExtInodeContext& context, bool strict);
 
 // Whether 128 bytes look like an ext inode (an all-zero, unused inode
 // passes unless strict). Strict: a plausible mode with its permissions.
-bool IsExtInode(const uint8_t* inode, const ExtInodeContext& context, bool strict);
+bool IsExtInode(std::span<const uint8_t> inode, const ExtInodeContext& context, bool strict);
 
 // Whether every inode of the bytes passes (inodeSize a power of two of at
 // least 128; a trailing part shorter than an inode is not tested).

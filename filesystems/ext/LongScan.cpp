@@ -164,9 +164,10 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
     }
     if (trees.Listed(i)) continue;
     const uint8_t* raw = v.GetInode(i, nullptr, cache);
-    const ExtInodeFit fit = raw ? JudgeExtInode(raw, context, false) : ExtInodeFit::kBad;
+    const std::span<const uint8_t> inode = BytesAt(raw, v.inodeSize);
+    const ExtInodeFit fit = JudgeExtInode(inode, context, false);
     if (fit == ExtInodeFit::kBad) continue;
-    const ExtInode n = ParseExtInode(raw);
+    const ExtInode n = ParseExtInode(inode);
     if (!n.IsRegular() && !n.IsDirectory() && !n.IsSymlink()) continue;
     auto* node = static_cast<UnixNode*>(CreateExtNode());
     if (!node) continue;

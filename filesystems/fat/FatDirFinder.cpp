@@ -8,6 +8,7 @@
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatVolume.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Md5.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
@@ -326,7 +327,7 @@ void FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeSt
   if (rec.cluster == rec.parent || rec.cluster < 2) return;
   if (traceContent.load(std::memory_order_relaxed))
     TracePrintfA("FAT dir %ld parent %ld at %I64d\n", int32_t(rec.cluster), int32_t(rec.parent), sector);
-  if (sectorSize_ >= 512 && FATDirHasFAT32Clusters(data)) rec.type = kVolFat32;
+  if (sectorSize_ >= 512 && FATDirHasFAT32Clusters(BytesAt(data, sectorSize_))) rec.type = kVolFat32;
 
   // A known volume holds it: parsed there.
   if (drive_) {

@@ -1,4 +1,5 @@
 // Directory entries, DOS dates and the small directory-sector tests.
+#include <algorithm>
 #include <cstring>
 
 #include "filesystems/fat/FatHelpers.h"
@@ -216,7 +217,9 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   return result;
 }
 
-bool FATLongNamePieceLooksRight(const uint8_t* e) {
+bool FATLongNamePieceLooksRight(std::span<const uint8_t> entry) {
+  if (entry.size() < kFATDirEntryBytes) return false;
+  const uint8_t* e = entry.data();
   if (e[fat::kDirAttributes] != kFATAttrLongName || e[fat::kLfnType] != 0 || Le16(e + fat::kLfnZeroCluster) != 0)
     return false;
   if (e[1] == 0 && e[2] == 0) return false;
@@ -233,7 +236,7 @@ bool FATEntriesLookLikeFolder(const uint8_t* data, size_t bytes) {
     const uint8_t* e = data + at;
     if (e[0] == 0) continue;
     if (e[fat::kDirAttributes] == kFATAttrLongName) {
-      if (!FATLongNamePieceLooksRight(e)) return false;
+      if (!FATLongNamePieceLooksRight(BytesAt(e, kFATDirEntryBytes))) return false;
       continue;
     }
     FATInode node;
@@ -244,15 +247,18 @@ bool FATEntriesLookLikeFolder(const uint8_t* data, size_t bytes) {
   return named > 0;
 }
 
-int IsFATDotDirSector(const uint8_t* sector) {
+int IsFATDotDirSector(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2 * kFATDirEntryBytes) return 0;
+  const uint8_t* sector = bytes.data();
   if (FATDotEntry(sector) != 2 || !(sector[11] & kFATAttrDirectory)) return 0;
   if (FATDotEntry(sector + kFATDirEntryBytes) != 3) return 0;
   return sector[kFATDirEntryBytes + 11] & kFATAttrDirectory;
 }
 
-bool FATDirHasFAT32Clusters(const uint8_t* entries) {
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* e = entries + size_t(i) * kFATDirEntryBytes;
+bool FATDirHasFAT32Clusters(std::span<const uint8_t> entries) {
+  const size_t count = std::min<size_t>(16, entries.size() / kFATDirEntryBytes);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries.data() + i * kFATDirEntryBytes;
     if (e[0] == 0) break;
     if (e[11] == kFATAttrLongName) continue;
     if (FATDirEntry::FirstCluster(e) > 0xFFF5) return true;

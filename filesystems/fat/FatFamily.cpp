@@ -205,7 +205,7 @@ bool Within2After(const ClassifyContext* c, int64_t last) {
 
 bool IsFatBootKind(const uint8_t* s, const ClassifyContext*) { return IsFatBoot(s); }
 bool IsFatFolder(const uint8_t* s, const ClassifyContext*) {
-  return memcmp(s, "\x2E\x20\x20\x20", 4) == 0 && IsFATDotDirSector(s) != 0;
+  return memcmp(s, "\x2E\x20\x20\x20", 4) == 0 && IsFATDotDirSector(BytesAt(s, 512)) != 0;
 }
 // Entries of a folder past its first sector (the first 512 bytes judged).
 bool IsFatEntries(const uint8_t* s, const ClassifyContext*) {

@@ -77,8 +77,9 @@ bool BuildFATBootSector(uint8_t* buffer, int fatType, uint32_t sectorsPerCluster
                         uint32_t rootEntries, uint32_t fatSize, uint32_t totalSectors, uint32_t sectorSize = 0);
 
 // One entry is a long-name piece as folders hold them (its fixed fields
-// and order byte; the characters are not judged).
-bool FATLongNamePieceLooksRight(const uint8_t* entry);
+// and order byte; the characters are not judged). Fewer than 32 bytes are
+// none.
+bool FATLongNamePieceLooksRight(std::span<const uint8_t> entry);
 // `bytes` (whole entries) hold folder entries, but not a folder's first
 // cluster: the first entry is a name piece or a file or folder entry
 // (neither "." nor free), every other one is such an entry, a label or free
@@ -86,11 +87,12 @@ bool FATLongNamePieceLooksRight(const uint8_t* entry);
 bool FATEntriesLookLikeFolder(const uint8_t* data, size_t bytes);
 
 // The sector begins with a "." entry and a ".." entry (blank-padded, the
-// first a directory): the second's directory bit, else 0.
-int IsFATDotDirSector(const uint8_t* sector);
+// first a directory): the second's directory bit, else 0 (also for fewer
+// than the two entries' 64 bytes).
+int IsFATDotDirSector(std::span<const uint8_t> sector);
 // One of the first 16 entries (up to an empty one; long-name pieces skipped)
-// has a first cluster above 0xFFF5. `entries` holds at least 512 bytes.
-bool FATDirHasFAT32Clusters(const uint8_t* entries);
+// has a first cluster above 0xFFF5. Only whole entries of the bytes are read.
+bool FATDirHasFAT32Clusters(std::span<const uint8_t> entries);
 
 // The product of two 32-bit values fits in 32 bits.
 inline bool MulFits32(uint32_t a, uint32_t b) { return uint64_t(a) * b <= 0xFFFFFFFFull; }

@@ -7,6 +7,7 @@
 #include "filesystems/ntfs/Inode.h"
 #include "filesystems/ntfs/NtfsIndex.h"
 #include "filesystems/ntfs/NtfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "volumes/FileTypes.h"
@@ -153,7 +154,7 @@ std::vector<uint8_t> ReadFolderIndexRoot(Drive& drive, NTFSVol& vol, const Folde
   if (uint64_t(folder.position) + bytes / ss > drive.SectorCount()) return {};
   std::unique_ptr<uint8_t, void (*)(void*)> buf(static_cast<uint8_t*>(AlignedAlloc(bytes)), AlignedFree);
   if (!buf || !ReadFromMemoryOrDrive(drive, drive.CachedReader().get(), folder.position, bytes, buf.get())) return {};
-  if (!CheckFILERecord(buf.get())) return {};
+  if (!CheckFILERecord(BytesAt(buf.get(), bytes))) return {};
   inode rec;
   rec.Init(buf.get(), &vol);
   rec.followNameRecord = false;

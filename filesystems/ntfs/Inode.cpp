@@ -37,14 +37,17 @@ WString Utf16Le(const uint8_t* p, uint32_t chars) {
 
 }  // namespace
 
-bool CheckFILERecord(const uint8_t* b) {
-  if (!b || std::memcmp(b, "FILE", 4) != 0) return false;
+bool CheckFILERecord(std::span<const uint8_t> record) {
+  if (record.size() < kRecAllocated + 4) return false;
+  const uint8_t* b = record.data();
+  if (std::memcmp(b, "FILE", 4) != 0) return false;
   const uint32_t usa = Le16(b + kRecUsaOffset);
   if (usa < 1 || usa > 255) return false;
   const uint32_t first = Le16(b + kRecFirstAttr);
   if (first < 1 || first > 255 || (first & 7)) return false;
   const uint32_t alloc = Le32(b + kRecAllocated);
   if (alloc != 1024 && alloc != 2048 && alloc != 4096) return false;
+  if (record.size() < first + 4) return false;
   const uint32_t type = Le32(b + first);
   return (b[first] & 0x0F) == 0 || type == kAttrEnd;
 }

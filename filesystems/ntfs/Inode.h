@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "foundation/RangeKeyTables.h"
@@ -28,8 +29,9 @@ inline constexpr uint16_t kInodeAtHome = 0x8000;
 inline constexpr uint8_t kInodeErrFixup = 0x01;
 inline constexpr uint8_t kInodeErrGhost = 0x02;
 
-// The fast test that a buffer starts a FILE record.
-bool CheckFILERecord(const uint8_t* buffer);
+// The fast test that the bytes start a FILE record: false when they end
+// before the header's fields or the first attribute's type.
+bool CheckFILERecord(std::span<const uint8_t> record);
 
 // Interns a stream name for the life of the process (stream names are few:
 // "$Bad", "Zone.Identifier", extended-attribute names); null for empty text.

@@ -256,7 +256,7 @@ int MftPass::Run(uint64_t firstRecord) {
         ++vol_->structure.records;
         if (!NTFS::RecordInPlace(rec, recSize_, r)) ++vol_->structure.misplacedRecords;
       }
-      if (!base || !CheckFILERecord(rec) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
+      if (!base || !CheckFILERecord(BytesAt(rec, recSize_)) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
       ParseRecord(rec, r, base + (off - pieces_[piece].first));
     }
     if ((first + inChunk) % perHandOver == 0 || first + inChunk >= records) HandOverKnown();
@@ -503,7 +503,7 @@ int NtfsParseMft(NTFSVol* vol, ScanSink& engine, uint64_t firstRecord, int first
 }
 
 bool NTFS::RecordInPlace(const uint8_t* rec, uint32_t recSize, uint64_t r) {
-  if (!CheckFILERecord(rec)) return false;
+  if (!CheckFILERecord(BytesAt(rec, recSize))) return false;
   const uint32_t usa = Le16(rec + ntfs::kRecUsaOffset), count = Le16(rec + ntfs::kRecUsaCount);
   if (count < 2 || usa + 2 * count > 510) return false;
   const uint16_t usn = Le16(rec + usa);

@@ -9,6 +9,7 @@
 #include "filesystems/ntfs/Inode.h"
 #include "filesystems/ntfs/MftScan.h"
 #include "filesystems/ntfs/NtfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
@@ -46,7 +47,7 @@ bool NTFS::RecentlyFormatted(Drive& drive, const uint8_t* first, uint32_t bytes)
   } catch (const DvCodeError&) {
     return false;
   }
-  if (!CheckFILERecord(buf.get())) return false;
+  if (!CheckFILERecord(BytesAt(buf.get(), readBytes))) return false;
   inode node(buf.get(), &v);
   if (node.parseEntry() != 0) return false;
   const uint64_t made = node.creationTime;
@@ -74,7 +75,7 @@ bool RecordStartsAt(Drive* drive, NTFSVol* vol, int64_t at, uint64_t cluster) {
   const uint32_t ss = drive->SectorSize();
   const uint32_t bytes = (vol->recordSize + ss - 1) / ss * ss;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]);
-  if (!buf || !ReadAt(drive, at, bytes, buf.get()) || !CheckFILERecord(buf.get())) return false;
+  if (!buf || !ReadAt(drive, at, bytes, buf.get()) || !CheckFILERecord(BytesAt(buf.get(), bytes))) return false;
   inode node(buf.get(), vol);
   if (node.parseEntry() != 0) return false;
   const uint8_t* runs = node.RunBuffer();

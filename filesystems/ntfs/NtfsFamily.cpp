@@ -132,7 +132,7 @@ int NtfsLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
 
 // ---- sector kinds ----
 
-bool IsFileRecord(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "FILE", 4) == 0 && CheckFILERecord(s); }
+bool IsFileRecord(const uint8_t* s, const ClassifyContext*) { return memcmp(s, "FILE", 4) == 0 && CheckFILERecord(BytesAt(s, 512)); }
 bool IsNtfsBootKind(const uint8_t* s, const ClassifyContext*) {
   return NTFS::IsBootSector(BytesAt(s, ntfs::kBootSectorBytes));
 }

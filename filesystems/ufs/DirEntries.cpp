@@ -37,11 +37,12 @@ bool IsDot(const UfsDirEntry& e) {
 int AddEntry(CUFS1Vol* v, const cnode* folder, const UfsDirEntry& e) {
   const uint8_t* raw = v->GetInode(e.inode, nullptr, v->entryCache);
   if (!raw) return 0;
-  const UfsInode n = ParseUfsInode(raw, v->Ufs2());
+  const std::span<const uint8_t> inode = BytesAt(raw, v->inodeSize);
+  const UfsInode n = ParseUfsInode(inode, v->Ufs2());
   // A live entry's file whose inode breaks the layout's rules (a size its
   // pointers do not fit) is listed graded Corrupt, bounded by its map;
   // anything else such is no file.
-  const bool fits = IsUFSInode(raw, UfsContextOf(*v, v->Ufs2()), false);
+  const bool fits = IsUFSInode(inode, UfsContextOf(*v, v->Ufs2()), false);
   if (!fits && !(n.IsRegular() && UnixModePlausible(n.mode))) return 1;
   auto* node = static_cast<UnixNode*>(CreateUfsNode());
   if (!node) return 1;

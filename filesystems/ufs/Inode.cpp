@@ -16,8 +16,10 @@ uint64_t UfsInode::Pointer(uint32_t i) const {
   return pointerBytes == 8 ? Le64(blockArea + 8 * i) : Le32(blockArea + 4 * i);
 }
 
-UfsInode ParseUfsInode(const uint8_t* p, bool ufs2) {
+UfsInode ParseUfsInode(std::span<const uint8_t> inode, bool ufs2) {
   UfsInode n;
+  if (inode.size() < (ufs2 ? kInode2Bytes : kInode1Bytes)) return n;
+  const uint8_t* p = inode.data();
   n.mode = Le16(p + kInodeMode);
   n.links = Le16(p + kInodeLinks);
   if (ufs2) {
@@ -52,8 +54,9 @@ uint64_t ShortLinkBytes(bool ufs2) { return ufs2 ? kInode2BlockBytes : kInode1Bl
 
 }  // namespace
 
-bool IsUFSInode(const uint8_t* p, const UfsInodeContext& c, bool strict) {
-  const UfsInode n = ParseUfsInode(p, c.ufs2);
+bool IsUFSInode(std::span<const uint8_t> inode, const UfsInodeContext& c, bool strict) {
+  if (inode.size() < (c.ufs2 ? kInode2Bytes : kInode1Bytes)) return false;
+  const UfsInode n = ParseUfsInode(inode, c.ufs2);
   if (strict && !UnixModePlausible(n.mode)) return false;
   if (!c.haveVolume || !c.blockSize) return true;
   if (n.IsSymlink() && n.size < ShortLinkBytes(c.ufs2)) return true;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class CUnixVol;
 struct UnixNode;
@@ -23,8 +24,9 @@ struct UfsInode {
   uint64_t Pointer(uint32_t i) const;
 };
 
-// The fields of an inode of the generation (ufs2: 256 bytes, else 128).
-UfsInode ParseUfsInode(const uint8_t* inode, bool ufs2);
+// The fields of an inode of the generation (ufs2: 256 bytes, else 128);
+// fewer bytes give an empty inode (mode 0, no block area).
+UfsInode ParseUfsInode(std::span<const uint8_t> inode, bool ufs2);
 
 // What the inode test needs of its volume.
 struct UfsInodeContext {
@@ -40,8 +42,8 @@ UfsInodeContext UfsContextOf(const CUnixVol& volume, bool ufs2);
 // one passes unless strict). Strict adds the mode's permission test.
 // Without a volume any inode passes; with one the pointers fit the size,
 // the direct pointers of whole blocks are block-aligned, and a folder's size
-// is a multiple of 512.
-bool IsUFSInode(const uint8_t* inode, const UfsInodeContext& context, bool strict);
+// is a multiple of 512. Bytes shorter than the generation's inode are none.
+bool IsUFSInode(std::span<const uint8_t> inode, const UfsInodeContext& context, bool strict);
 
 // Fills the node from the inode: false for mode 0. The list keeps the
 // pointer bytes the size needs (a symbolic link none).

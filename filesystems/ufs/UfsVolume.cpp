@@ -11,6 +11,7 @@
 #include "filesystems/ufs/SuperBlock.h"
 #include "filesystems/ufs/UfsNode.h"
 #include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
 #include "volumes/ScanSink.h"
 
 using namespace ufs;
@@ -29,8 +30,9 @@ bool CUFS1Vol::InodesPlausible(const uint8_t* data, size_t bytes) const {
   // A regular file's inode that breaks the layout's rules is kept: its
   // folder entry lists it graded Corrupt.
   for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize) {
-    if (IsUFSInode(data + at, c, false)) continue;
-    const UfsInode n = ParseUfsInode(data + at, Ufs2());
+    const std::span<const uint8_t> inode = BytesAt(data + at, inodeSize);
+    if (IsUFSInode(inode, c, false)) continue;
+    const UfsInode n = ParseUfsInode(inode, Ufs2());
     if (!n.IsRegular() || !UnixModePlausible(n.mode)) return false;
   }
   return true;
@@ -112,8 +114,9 @@ bool InitUfsRootNode(CUFS1Vol* v) {
   if (!v || !v->rootNode || v->bigEndian) return false;
   UnixInodeCache cache(v->clusterSize);
   const uint8_t* p = v->GetInode(kRootInode, nullptr, cache);
-  if (!p || !IsUFSInode(p, UfsContextOf(*v, v->Ufs2()), false)) return false;
-  const UfsInode n = ParseUfsInode(p, v->Ufs2());
+  const std::span<const uint8_t> inode = BytesAt(p, v->inodeSize);
+  if (!p || !IsUFSInode(inode, UfsContextOf(*v, v->Ufs2()), false)) return false;
+  const UfsInode n = ParseUfsInode(inode, v->Ufs2());
   if (!n.IsDirectory() || !n.size) return false;
   auto* root = static_cast<UnixNode*>(v->rootNode);
   if (!FromUFSInode(root, n, v)) return false;
@@ -128,8 +131,9 @@ bool UfsRootLooksRight(CUFS1Vol* v) {
   UnixInodeCache cache(v->clusterSize);
   const uint8_t* p = v->GetInode(kRootInode, nullptr, cache);
   if (!p) return false;
-  const UfsInode n = ParseUfsInode(p, v->Ufs2());
-  if (!n.IsDirectory() || n.size < kDirChunk || !IsUFSInode(p, UfsContextOf(*v, v->Ufs2()), false)) return false;
+  const std::span<const uint8_t> inode = BytesAt(p, v->inodeSize);
+  const UfsInode n = ParseUfsInode(inode, v->Ufs2());
+  if (!n.IsDirectory() || n.size < kDirChunk || !IsUFSInode(inode, UfsContextOf(*v, v->Ufs2()), false)) return false;
   UnixNode root(kNodeUfs);
   if (!FromUFSInode(&root, n, v)) return false;
   std::vector<uint8_t> first(kDirChunk);

@@ -17,8 +17,10 @@ uint64_t ZfsDva::OffsetSectors(uint32_t sectorSize) const {
   return offset * kSectorUnit / ss;
 }
 
-ZfsBlockPointer ParseZfsBlockPointer(const uint8_t* p) {
+ZfsBlockPointer ParseZfsBlockPointer(std::span<const uint8_t> pointer) {
   ZfsBlockPointer bp;
+  if (pointer.size() < kBlkPtrBytes) return bp;
+  const uint8_t* p = pointer.data();
   for (int i = 0; i < kBpDvas; ++i) {
     const uint64_t w0 = Le64(p + i * kBpDvaBytes), w1 = Le64(p + i * kBpDvaBytes + 8);
     bp.dva[i].asize = uint32_t(w0 & kDvaAsizeMask);
@@ -46,7 +48,7 @@ bool IsZeroBlockPointer(const uint8_t* p) {
 
 int ZFSBlkPtrCheck(const uint8_t* p, uint64_t volumeSectors, uint32_t sectorSize) {
   if (!p) return kBpInvalid;
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(p);
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(p, kBlkPtrBytes));
   if (bp.dva[0].asize == 0 && IsZeroBlockPointer(p)) return kBpHole;
   bool ok = (p[kBpLevel] & 0x07) <= kMaxCheckedLevel && bp.checksum >= 1 && bp.checksum <= kCksumLast &&
             bp.compression >= 1 && bp.compression <= kCompressLast && bp.dva[0].asize != 0;
@@ -81,7 +83,7 @@ void ZFSDumpDVA(const ZfsDva& d, int index) {
 
 void ZFSDumpBlkPtrs(const uint8_t* pointers, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const ZfsBlockPointer bp = ParseZfsBlockPointer(pointers + i * kBlkPtrBytes);
+    const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(pointers + i * kBlkPtrBytes, kBlkPtrBytes));
     for (int k = 0; k < kBpDvas; ++k)
       if (!bp.dva[k].IsZero()) ZFSDumpDVA(bp.dva[k], k);
     TracePrintfA(" lsize=%x psize=%x comp=%d cksum=%d type=%d level=%d birth=%I64d fill=%I64d\n", bp.lsize, bp.psize,

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "filesystems/zfs/Checksum.h"
 #include "filesystems/zfs/Definitions.h"
@@ -33,7 +34,9 @@ struct ZfsBlockPointer {
   ZfsChecksum cksum;
 };
 
-ZfsBlockPointer ParseZfsBlockPointer(const uint8_t* bytes);
+// From a whole block pointer (128 bytes): fewer give an empty one (no
+// copies, no size).
+ZfsBlockPointer ParseZfsBlockPointer(std::span<const uint8_t> pointer);
 bool IsZeroBlockPointer(const uint8_t* bytes);
 
 // ZFSBlkPtrCheck: 1 valid, 2 all-zero (a hole), 0 invalid. A DVA's size

@@ -18,8 +18,10 @@ uint64_t ZfsDnode::ReachableBlocks() const {
   return uint64_t(blkPtrCount) << bits;
 }
 
-ZfsDnode ParseZfsDnode(const uint8_t* p) {
+ZfsDnode ParseZfsDnode(std::span<const uint8_t> dnode) {
   ZfsDnode d;
+  if (dnode.size() < kDnodeBytes) return d;
+  const uint8_t* p = dnode.data();
   d.type = p[kDnType];
   d.indBlkShift = p[kDnIndBlkShift];
   d.levels = p[kDnLevels];
@@ -37,13 +39,13 @@ ZfsDnode ParseZfsDnode(const uint8_t* p) {
 
 bool ZFSIsValidDnode(const uint8_t* p, bool allowHole) {
   if (!p) return false;
-  const ZfsDnode d = ParseZfsDnode(p);
+  const ZfsDnode d = ParseZfsDnode(BytesAt(p, kDnodeBytes));
   if (!IsKnownDmuType(d.type) || d.indBlkShift < kDnMinIndBlkShift || d.indBlkShift > kDnMaxIndBlkShift) return false;
   if (d.levels < 1 || d.levels > kDnMaxLevels || d.blkPtrCount < 1 || d.blkPtrCount > kDnMaxBlkPtrs) return false;
   if (!IsKnownDmuType(d.bonusType) || d.checksum >= kDnChecksumLimit || d.compress >= kDnCompressLimit) return false;
   if (d.dataBlockBytes == 0 || d.dataBlockBytes > kMaxBlockBytes) return false;
   if (d.bonusLength > kDnMaxBonusLength || d.BonusOffset() + d.bonusLength > kDnodeBytes) return false;
-  const ZfsBlockPointer first = ParseZfsBlockPointer(p + kDnBlkPtrs);
+  const ZfsBlockPointer first = ParseZfsBlockPointer(BytesAt(p + kDnBlkPtrs, kBlkPtrBytes));
   if (first.dva[0].asize != 0) return true;
   return allowHole && IsZeroBlockPointer(p + kDnBlkPtrs);
 }
@@ -52,7 +54,7 @@ ZfsFileAttributes ReadZfsFileAttributes(std::span<const uint8_t> dnode, bool sys
   ZfsFileAttributes a;
   if (dnode.size() < kDnodeBytes) return a;
   const uint8_t* p = dnode.data();
-  const ZfsDnode d = ParseZfsDnode(p);
+  const ZfsDnode d = ParseZfsDnode(dnode);
   const uint32_t bonus = d.BonusOffset();
   const uint32_t end = bonus + d.bonusLength;
   if (end > kDnodeBytes) return a;
@@ -133,7 +135,7 @@ const char* DmuTypeName(uint8_t type) {
 }
 
 void ZFSDumpDnode(const uint8_t* p, const char* title) {
-  const ZfsDnode d = ParseZfsDnode(p);
+  const ZfsDnode d = ParseZfsDnode(BytesAt(p, kDnodeBytes));
   TracePrintfA("%s\ndn_type=%s, dn_indblkshift=%d, dn_levels=%d, dn_maxblkid=%d\n", title ? title : "",
                DmuTypeName(d.type), int(d.indBlkShift), int(d.levels), int32_t(d.maxBlkId));
   ZFSDumpBlkPtrs(p + kDnBlkPtrs, d.blkPtrCount <= kDnMaxBlkPtrs ? d.blkPtrCount : 1);

@@ -27,7 +27,9 @@ struct ZfsDnode {
   uint64_t ReachableBlocks() const;
 };
 
-ZfsDnode ParseZfsDnode(const uint8_t* bytes);
+// From a whole dnode (512 bytes): fewer give an empty one (type 0, no
+// levels), which no test takes for a dnode.
+ZfsDnode ParseZfsDnode(std::span<const uint8_t> dnode);
 
 // ZFSIsValidDnode: the shape a dnode must have (type below 54 or a
 // feature-flag pool's type of a known order, indirect shift 9 to 17, 1 to

@@ -6,6 +6,7 @@
 
 #include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/ZfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 
 using namespace zfs;
@@ -61,7 +62,7 @@ const uint8_t* ZfsOpenNode::PointerAt(int level, uint64_t id, bool* unverified) 
     int r = kZfsReadHole;
     if (check == kBpValid) {
       // An indirect block is exactly the size the dnode gives its level.
-      if (ParseZfsBlockPointer(p).lsize != bytes) return nullptr;
+      if (ParseZfsBlockPointer(BytesAt(p, kBlkPtrBytes)).lsize != bytes) return nullptr;
       r = volume_->BlkPtrDvaRead(p, above.block.data(), bytes);
       if (r == kZfsReadFailed) return nullptr;
     } else {
@@ -100,7 +101,7 @@ int ZfsOpenNode::Finish(const uint8_t* pointer, int r, bool unverified, uint8_t*
   if (r == kZfsReadHole) {
     std::memset(out, 0, bytes);
   } else {
-    const uint32_t lsize = ParseZfsBlockPointer(pointer).lsize;
+    const uint32_t lsize = ParseZfsBlockPointer(BytesAt(pointer, kBlkPtrBytes)).lsize;
     if (lsize < bytes) std::memset(out + lsize, 0, bytes - lsize);
   }
   return unverified ? kZfsReadUnverified : r;

@@ -20,7 +20,7 @@ namespace {
 
 // A bonus field of `bytes` at `at` that the dnode's bonus holds.
 bool BonusField(const uint8_t* dnode, size_t at, size_t bytes, const uint8_t** out) {
-  const ZfsDnode d = ParseZfsDnode(dnode);
+  const ZfsDnode d = ParseZfsDnode(BytesAt(dnode, kDnodeBytes));
   const size_t bonus = d.BonusOffset();
   if (bonus + d.bonusLength > kDnodeBytes || at + bytes > d.bonusLength) return false;
   *out = dnode + bonus + at;
@@ -184,7 +184,7 @@ int32_t OpenZfsDataset(CZFSVol& v, uint64_t dslDir, const std::string& name, uin
     return -1;
   }
   if (ZFSBlkPtrCheck(bp, v.sizeSectors, v.sectorSize) != kBpValid) return -1;
-  const ZfsBlockPointer osp = ParseZfsBlockPointer(bp);
+  const ZfsBlockPointer osp = ParseZfsBlockPointer(BytesAt(bp, kBlkPtrBytes));
   std::vector<uint8_t> objset(osp.lsize);
   if (v.BlkPtrDvaRead(bp, objset.data(), objset.size()) == kZfsReadFailed) {
     if (traceZfs) TracePrintfA("Could not read DVA.\n");

@@ -40,7 +40,7 @@ bool IsSpecialFile(uint8_t direntType, uint64_t mode) {
 // Size, times and kind of a file or folder from its dnode; false for
 // other objects.
 bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, uint8_t direntType = 0) {
-  const ZfsDnode d = ParseZfsDnode(dnode);
+  const ZfsDnode d = ParseZfsDnode(BytesAt(dnode, kDnodeBytes));
   const ZfsDataset& ds = v.datasets[size_t(n.datasetIndex)];
   const bool sa = d.bonusType == kOtSa || (d.bonusType != kOtZnode && ds.zplVersion > kZplVersionZnode);
   const ZfsFileAttributes a = ReadZfsFileAttributes(BytesAt(dnode, kDnodeBytes), sa);

@@ -148,7 +148,7 @@ bool CZFSVol::ReadDva(const ZfsDva& dva, uint32_t bytes, uint8_t* out) {
 int CZFSVol::BlkPtrDvaRead(const uint8_t* pointer, uint8_t* out, size_t capacity) {
   const int check = ZFSBlkPtrCheck(pointer, sizeSectors, sectorSize);
   if (check == kBpInvalid) return kZfsReadFailed;
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(pointer);
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(pointer, kBlkPtrBytes));
   if (check == kBpHole) {
     std::memset(out, 0, std::min<size_t>(capacity, bp.lsize));
     if (traceZfs) TracePrintfA("Sparse block\n");
@@ -224,7 +224,7 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
   for (size_t i = 0; i < count; ++i) {
     results[i] = kZfsReadFailed;
     if (ZFSBlkPtrCheck(pointers[i], sizeSectors, sectorSize) != kBpValid) continue;
-    bps[i] = ParseZfsBlockPointer(pointers[i]);
+    bps[i] = ParseZfsBlockPointer(BytesAt(pointers[i], kBlkPtrBytes));
     const ZfsDva& d = bps[i].dva[0];
     // Blocks of the other byte order go one by one (they are turned).
     plain[i] = !RaidzOf(drive) && !d.gang && DvaHere(d) && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&

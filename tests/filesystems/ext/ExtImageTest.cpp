@@ -25,6 +25,7 @@
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
@@ -76,7 +77,7 @@ void OpenExtNode(const std::string& img, uint32_t inode, Drive** drive, CExt3Vol
   UnixInodeCache cache;
   const uint8_t* raw = v->GetInode(inode, nullptr, cache);
   ASSERT_NE(raw, nullptr);
-  ASSERT_TRUE(FromExtInode(node, ParseExtInode(raw), v));
+  ASSERT_TRUE(FromExtInode(node, ParseExtInode(BytesAt(raw, v->inodeSize)), v));
   v->SetNodeClusterCode(node);
 }
 
@@ -463,7 +464,7 @@ TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
       UnixNode node(kNodeExt);
       const uint8_t* raw = v.GetInode(inode, nullptr, v.entryCache);
       ASSERT_NE(raw, nullptr);
-      ASSERT_TRUE(FromExtInode(&node, ParseExtInode(raw), &v));
+      ASSERT_TRUE(FromExtInode(&node, ParseExtInode(BytesAt(raw, v.inodeSize)), &v));
       v.SetNodeClusterCode(&node);
       ASSERT_TRUE(v.BuildNodeExtents(&node));
       std::vector<uint8_t> data(node.size);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtVolume.h"
+#include "filesystems/ext/ExtentTree.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
@@ -293,6 +296,40 @@ TEST(ExtInode, PlausibilityTable) {
     ctx.checksums = c.checksums;
     EXPECT_EQ(JudgeExtInode(inode, ctx, false), c.expected);
     EXPECT_EQ(IsExtInode(inode, ctx, true), c.expected == F::kGood);
+  }
+}
+
+// The inode's readers are handed its length: the same bytes one short of
+// what each reads are refused, never read past.
+TEST(ExtInode, ShortBytesAreRefused) {
+  uint8_t inode[128] = {};
+  Put16(inode + kInodeMode, 0x81A4);
+  Put32(inode + kInodeSizeLow, 2048);
+  Put32(inode + kInodeBlockArea, 100);
+  Put32(inode + kInodeBlockArea + 4, 101);
+  uint8_t tree[36] = {};  // a root header and two extents
+  Put16(tree + kEhMagic, kExtentMagic);
+  Put16(tree + kEhEntries, 2);
+  Put16(tree + kEhMaxEntries, 4);
+  ExtInodeContext ctx;
+  ctx.haveVolume = true;
+  ctx.blockSize = 1024;
+  struct Case {
+    const char* what;
+    std::span<const uint8_t> whole;
+    std::function<bool(std::span<const uint8_t>)> accepts;
+  };
+  const Case cases[] = {
+      {"parse", inode, [](std::span<const uint8_t> b) { return ParseExtInode(b).mode == 0x81A4; }},
+      {"judge", inode,
+       [&](std::span<const uint8_t> b) { return JudgeExtInode(b, ctx, false) == ExtInodeFit::kGood; }},
+      {"test", inode, [&](std::span<const uint8_t> b) { return IsExtInode(b, ctx, true); }},
+      {"extent header size", tree, [](std::span<const uint8_t> b) { return ExtExtentHeaderSize(b) == 36; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.accepts(c.whole));
+    EXPECT_FALSE(c.accepts(c.whole.first(c.whole.size() - 1)));
   }
 }
 

@@ -66,9 +66,9 @@ TEST(ExtentTree, LeafLengthsAndHeaderSize) {
   EXPECT_EQ(parsed.unwritten, (std::vector<uint8_t>{1, 0, 0}));
   EXPECT_EQ(parsed.blocks[0], 0x123400000000ull + 7);
   EXPECT_EQ(parsed.totalLength, 32774u);
-  EXPECT_EQ(ExtExtentHeaderSize(leaf.b.data()), 48u);
+  EXPECT_EQ(ExtExtentHeaderSize(leaf.b), 48u);
   Node five(5, 0, 5, 72);
-  EXPECT_EQ(ExtExtentHeaderSize(five.b.data()), 0u);  // does not fit the inode
+  EXPECT_EQ(ExtExtentHeaderSize(five.b), 0u);  // does not fit the inode
   EXPECT_FALSE(ExtExtentHeaderValid(five.b.data(), 60));
   EXPECT_TRUE(ExtExtentHeaderValid(five.b.data(), 72));
 

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -669,6 +671,34 @@ TEST(FatHelpers, DirectorySectorsVotesAndProducts) {
   EXPECT_FALSE(FATDirHasFAT32Clusters(entries));  // after an empty entry
   std::memcpy(entries + 64, big.b, 32);
   EXPECT_TRUE(FATDirHasFAT32Clusters(entries));
+
+  // Each test is handed its bytes' length: the same bytes one short of the
+  // entries it reads are none.
+  uint8_t lastBig[512] = {};
+  for (size_t at = 0; at < 480; at += 32) std::memcpy(lastBig + at, small.b, 32);
+  std::memcpy(lastBig + 480, big.b, 32);
+  uint8_t piece[32] = {};
+  piece[0] = 0x41;
+  piece[1] = 'a';
+  piece[11] = kFATAttrLongName;
+  struct Case {
+    const char* what;
+    std::span<const uint8_t> whole;
+    std::function<bool(std::span<const uint8_t>)> finds;
+  };
+  const Case cases[] = {
+      {"dot entries", std::span<const uint8_t>(sector, 64),
+       [](std::span<const uint8_t> b) { return IsFATDotDirSector(b) != 0; }},
+      {"FAT32 cluster in the sixteenth entry", lastBig,
+       [](std::span<const uint8_t> b) { return FATDirHasFAT32Clusters(b); }},
+      {"long-name piece", piece, [](std::span<const uint8_t> b) { return FATLongNamePieceLooksRight(b); }},
+  };
+  sector[11] = kFATAttrDirectory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.finds(c.whole));
+    EXPECT_FALSE(c.finds(c.whole.first(c.whole.size() - 1)));
+  }
 
   EXPECT_TRUE(MulFits32(0x10000, 0xFFFF));
   EXPECT_FALSE(MulFits32(0x10000, 0x10000));

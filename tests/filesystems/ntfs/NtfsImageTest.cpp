@@ -14,6 +14,7 @@
 #include "filesystems/ntfs/Definitions.h"
 #include "filesystems/ntfs/DevBitmap.h"
 #include "filesystems/ntfs/SysFile.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Md5.h"
 #include "foundation/Trace.h"
 #include "tests/filesystems/ntfs/NtfsFixture.h"
@@ -265,7 +266,7 @@ TEST(NtfsVolume, FragmentedMftReachesEveryRecord) {
       ASSERT_EQ(0, std::memcmp(buf.data(), icat.data() + r * rs, rs)) << r;
     }
     md5.Update(buf.data(), rs);
-    if (CheckFILERecord(buf.data())) inUse++;
+    if (CheckFILERecord(buf)) inUse++;
   }
   uint8_t digest[kMd5DigestSize];
   md5.Final(digest);
@@ -345,7 +346,7 @@ TEST(NtfsSysFile, RebuildsBootlessVolume) {
   std::vector<std::unique_ptr<inode>> nodes;
   for (size_t s = 0; (s + 2) * 512 <= bytes.size(); s++) {
     uint8_t* rec = bytes.data() + s * 512;
-    if (!CheckFILERecord(rec) || rec[4] != 48) continue;
+    if (!CheckFILERecord(BytesAt(rec, 1024)) || rec[4] != 48) continue;
     uint32_t n;
     std::memcpy(&n, rec + 44, 4);
     if (n >= 9) continue;

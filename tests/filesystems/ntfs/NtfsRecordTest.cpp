@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "foundation/Globals.h"
@@ -159,6 +160,31 @@ TEST(NtfsRecord, RecordInPlaceTable) {
     const Bytes before = rec;
     EXPECT_EQ(NTFS::RecordInPlace(rec.data(), c.size, c.readAs), c.inPlace);
     EXPECT_EQ(rec, before);
+  }
+}
+
+// The record test is handed the bytes' length: it reads the header up to
+// the allocated size and the first attribute's type, and the same bytes one
+// short of whichever reaches further are no record.
+TEST(NtfsRecord, CheckRefusesShortBytes) {
+  GlobalObjectsScope scope;
+  struct Case {
+    const char* what;
+    uint16_t firstAttribute;
+    size_t reach;
+  } cases[] = {
+      {"first attribute at 72", 72, 76},
+      {"first attribute at 248", 248, 252},
+      {"first attribute inside the header", 8, ntfs::kRecAllocated + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r;
+    Bytes rec = r.Finish();
+    Put16(rec, ntfs::kRecFirstAttr, c.firstAttribute);
+    ASSERT_TRUE(CheckFILERecord(rec));
+    EXPECT_TRUE(CheckFILERecord(std::span(rec).first(c.reach)));
+    EXPECT_FALSE(CheckFILERecord(std::span(rec).first(c.reach - 1)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "filesystems/common/UnixNode.h"
@@ -240,13 +241,39 @@ TEST(UfsInode, PlausibilityEdgeCases) {
     Put16(inode, kInodeMode, k.mode);
     Put64(inode, kInode1Size, k.size);
     for (size_t i = 0; i < k.pointers.size(); ++i) Put32(inode, kInode1Blocks + 4 * i, k.pointers[i]);
-    EXPECT_EQ(IsUFSInode(inode.data(), c, false), k.plausible);
+    EXPECT_EQ(IsUFSInode(inode, c, false), k.plausible);
   }
   // Strict adds the mode's permissions.
   std::vector<uint8_t> odd(kInode1Bytes, 0);
   Put16(odd, kInodeMode, 0x8012);
-  EXPECT_TRUE(IsUFSInode(odd.data(), c, false));
-  EXPECT_FALSE(IsUFSInode(odd.data(), c, true));
+  EXPECT_TRUE(IsUFSInode(odd, c, false));
+  EXPECT_FALSE(IsUFSInode(odd, c, true));
+}
+
+// The inode's readers are handed its length: the bytes one short of each
+// generation's inode are none, never read past.
+TEST(UfsInode, ShortBytesAreRefused) {
+  for (const bool ufs2 : {false, true}) {
+    SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+    const std::vector<uint8_t> s = SuperBlock(ufs2);
+    CUFS1Vol v(ufs2 ? kVolUfs2 : kVolUfs1);
+    ASSERT_TRUE(InitUFSVol(&v, s, 0, 512));
+    std::vector<uint8_t> inode(ufs2 ? kInode2Bytes : kInode1Bytes, 0);
+    Put16(inode, kInodeMode, 0x81A4);
+    Put64(inode, ufs2 ? kInode2Size : kInode1Size, 8192);
+    if (ufs2) {
+      Put64(inode, kInode2Blocks, 8);
+    } else {
+      Put32(inode, kInode1Blocks, 8);
+    }
+    const std::span<const uint8_t> whole(inode);
+    const std::span<const uint8_t> cut = whole.first(whole.size() - 1);
+    EXPECT_TRUE(IsUFSInode(whole, UfsContextOf(v, ufs2), true));
+    EXPECT_FALSE(IsUFSInode(cut, UfsContextOf(v, ufs2), false));
+    EXPECT_EQ(ParseUfsInode(whole, ufs2).mode, 0x81A4);
+    EXPECT_EQ(ParseUfsInode(cut, ufs2).mode, 0);
+    EXPECT_EQ(ParseUfsInode(cut, ufs2).blockArea, nullptr);
+  }
 }
 
 // The node keeps the pointer bytes its size needs; its first sector is
@@ -273,7 +300,7 @@ TEST(UfsInode, NodeFromTheInode) {
     Put64(inode, kInode2Size, c.size);
     Put64(inode, kInode2Blocks, 13);  // a fragment address 5 fragments into block 1
     UnixNode node(kNodeUfs);
-    ASSERT_TRUE(FromUFSInode(&node, ParseUfsInode(inode.data(), true), &v));
+    ASSERT_TRUE(FromUFSInode(&node, ParseUfsInode(inode, true), &v));
     EXPECT_EQ(node.listLength, c.listBytes) << c.size;
     if (c.listBytes) {
       EXPECT_EQ(node.GetFirstSector(v, 512), 13 * 2) << c.size;

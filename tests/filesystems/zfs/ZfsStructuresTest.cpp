@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,7 @@ TEST(ZfsBlockPointer, FieldsAndTheDvaConversions) {
   auto p = Pointer(0x20, 0x123456, 0x4000, 0x20000, kCompressLzjb);
   Put64(p.data() + 16, (uint64_t(1) << 32) | 0x20);
   Put64(p.data() + 24, kDvaGangBit | 0x777);
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(p.data());
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(p);
   EXPECT_EQ(bp.lsize, 0x20000u);
   EXPECT_EQ(bp.psize, 0x4000u);
   EXPECT_EQ(bp.compression, kCompressLzjb);
@@ -474,6 +475,28 @@ std::vector<uint8_t> Dnode(uint8_t type, uint8_t pointers, uint16_t bonusLength 
   return d;
 }
 
+// The dnode's and the block pointer's readers are handed their length: the
+// same bytes one short are none (nothing read, nothing known).
+TEST(ZfsStructures, ShortBytesAreRefused) {
+  const auto pointer = Pointer(8, 100, 4096, 4096);
+  const auto dnode = Dnode(kOtPlainFile, 1, 264);
+  struct Case {
+    const char* what;
+    std::span<const uint8_t> whole;
+    std::function<bool(std::span<const uint8_t>)> read;
+  };
+  const Case cases[] = {
+      {"block pointer", pointer, [](std::span<const uint8_t> b) { return ParseZfsBlockPointer(b).lsize == 4096; }},
+      {"dnode", dnode, [](std::span<const uint8_t> b) { return ParseZfsDnode(b).type == kOtPlainFile; }},
+      {"dnode's bonus", dnode, [](std::span<const uint8_t> b) { return ParseZfsDnode(b).bonusLength == 264; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.read(c.whole));
+    EXPECT_FALSE(c.read(c.whole.first(c.whole.size() - 1)));
+  }
+}
+
 TEST(ZfsDnode, ShapeAndBonusPlace) {
   struct Case {
     const char* what;
@@ -520,7 +543,7 @@ TEST(ZfsDnode, ShapeAndBonusPlace) {
   Put64(empty.data() + kDnBlkPtrs, 0);
   EXPECT_TRUE(ZFSIsValidDnode(empty.data(), true)) << "an empty file's hole";
   for (auto [pointers, at] : {std::pair{1, 192}, {2, 320}, {3, 448}, {0, 192}, {5, 192}})
-    EXPECT_EQ(ParseZfsDnode(Dnode(kOtPlainFile, uint8_t(pointers)).data()).BonusOffset(), uint32_t(at)) << pointers;
+    EXPECT_EQ(ParseZfsDnode(Dnode(kOtPlainFile, uint8_t(pointers))).BonusOffset(), uint32_t(at)) << pointers;
 }
 
 TEST(ZfsDnode, AttributesOfAZnodeAndOfSystemAttributes) {
@@ -733,11 +756,11 @@ TEST(ZfsByteOrder, BlocksOfTheOtherOrderAreTurnedByWhatTheyHold) {
   PutBe64(dn, kDnBlkPtrs, 0x0000000100000001ull);
   PutBe64(dn, 192 + kZnSize, 44);
   SwapZfsBlock(dn.data(), dn.size(), kOtDnode, 0);
-  const ZfsDnode d = ParseZfsDnode(dn.data());
+  const ZfsDnode d = ParseZfsDnode(dn);
   EXPECT_EQ(d.dataBlockBytes, 512u);
   EXPECT_EQ(d.bonusLength, 264u);
   EXPECT_EQ(d.maxBlkId, 5u);
-  EXPECT_EQ(ParseZfsBlockPointer(dn.data() + kDnBlkPtrs).dva[0].asize, 1u);
+  EXPECT_EQ(ParseZfsBlockPointer(std::span(dn).subspan(kDnBlkPtrs, kBlkPtrBytes)).dva[0].asize, 1u);
   EXPECT_EQ(ReadZfsFileAttributes(dn, false).size, 44u);
 
   std::vector<uint8_t> indirect(1024, 0), file(1024, 0);
