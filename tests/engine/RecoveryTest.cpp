@@ -278,11 +278,7 @@ TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
   GlobalObjectsScope scope;
   auto state = std::make_shared<FaultState>();
   state->servesCached = true;  // reads cost no seek: each file's own reads
-  SetBlockSourceOpener([state](const std::string& path, bool allowDirect) -> std::unique_ptr<BlockSource> {
-    auto inner = FileBlockSource::Open(path, allowDirect);
-    if (!inner) return nullptr;
-    return std::make_unique<FaultySource>(state, std::move(inner));
-  });
+  const FaultyOpener opener(state);
   HeadlessView view;
   g_appState->view = &view;
   Drive* drive = ScanDriveImage(img, view);
@@ -333,7 +329,6 @@ TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
   DropSendObjs();
   g_currentDrive = nullptr;
   DeleteDrive(&drive);
-  SetBlockSourceOpener(nullptr);
 }
 
 // Unreadable clusters: the drive zero-fills them, the file is reported
