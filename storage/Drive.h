@@ -48,20 +48,21 @@ struct QueuedRead : IoQueuedRead {
 };
 
 // Copies of a plain drive's sectors that the system already holds in
-// memory (an image file's page cache), made on any thread without the
+// memory (an image file's page cache; a RAID set's from its members'), made on any thread without the
 // drive's reader and never waiting for the medium (Drive::CachedReader): a
 // pass's test threads fetch their own chunks so, and the copying is spread
 // over them. It keeps the source open while it lives.
 class CachedSectorReader {
  public:
+  virtual ~CachedSectorReader() = default;
   // True when all of `bytes` at the drive-relative `sector` were in memory
   // and are now in `dest`; false (dest partly written) where the medium
   // would have to be read or the bytes lie past the drive's end: read them
   // through the drive then.
-  bool Read(int64_t sector, uint32_t bytes, uint8_t* dest) const;
+  virtual bool Read(int64_t sector, uint32_t bytes, uint8_t* dest) const;
   // The share (0 to 1) of the pages of `count` sectors from `sector` that
   // memory holds; -1 when the source cannot tell.
-  double Resident(int64_t sector, uint64_t count) const;
+  virtual double Resident(int64_t sector, uint64_t count) const;
 
  private:
   friend class Drive;
@@ -159,10 +160,11 @@ class Drive {
   // Bytes such reads delivered, for the drive's count (BytesRead).
   void CountQueuedBytes(uint64_t bytes) { bytesRead_.fetch_add(bytes, std::memory_order_relaxed); }
   // The reader of sectors in memory, made on the drive's thread: null where
-  // every read must go through the drive's reader (a compound drive, one
-  // not open, excluded sectors, the I/O trace, a replay or the byte swap,
-  // which work on each read).
-  std::shared_ptr<const CachedSectorReader> CachedReader() const;
+  // every read must go through the drive's reader (a compound drive other
+  // than a RAID set that copies its plain members' bytes, one not open,
+  // excluded sectors, the I/O trace, a replay or the byte swap, which work
+  // on each read).
+  virtual std::shared_ptr<const CachedSectorReader> CachedReader() const;
   // Counts bytes a CachedSectorReader copied, on the drive's thread, as a
   // clean waited read of the drive's.
   void CountCachedRead(uint32_t bytes);

@@ -49,6 +49,11 @@ class RDrive : public Drive {
   // by the read-ahead's thread while the caller goes on; FinishRead waits
   // for it, and reads it as any read when the thread could not (cleanly).
   uint8_t* FinishRead() override;
+  // Copies from the members' page cache (RaidCached.cpp), for a set that
+  // reads its data stripes as they are: every member there, none a set or
+  // a virtual disk, not RAID-Z, nothing traced, replayed, swapped or
+  // excluded.
+  std::shared_ptr<const CachedSectorReader> CachedReader() const override;
 
   // One RAID-Z block of `size` bytes (rounded up to whole units) at
   // member sector `offset` of the data area (after each member's first
