@@ -6,6 +6,10 @@
 #   comp.img     512 MiB NTFS, 4 KiB clusters, comp/big.txt: 200 MiB of
 #                patterned text in a compressed folder, so every unit is
 #                LZNT1-compressed
+#   mixed.img    2.6 GiB NTFS, 4 KiB clusters, about 1.9 GiB of data in
+#                14,000 files of 1 KiB to 1 MiB (sizes even on a log
+#                scale, random bytes) in 50 folders: recovery's bytes read
+#                where files are not mostly smaller than their records
 # Writes records.img.inode / comp.img.inode alongside (the inode of big.txt).
 # Needs root, FUSE, mkntfs and ntfs-3g. Exits 77 when they are missing.
 # Images already in the folder are reused.
@@ -65,5 +69,24 @@ with open(sys.argv[1], "w") as f:
 PY
   sync; umount "$mnt"
   mv "$out/comp.img.tmp" "$out/comp.img"
+fi
+if [[ ! -f "$out/mixed.img" ]]; then
+  echo "making mixed.img (14000 files, 1.9 GiB)..." >&2
+  truncate -s 2662M "$out/mixed.img.tmp"
+  mkntfs -F -Q -q -L BENCHM "$out/mixed.img.tmp" 2>/dev/null
+  ntfs-3g -o big_writes "$out/mixed.img.tmp" "$mnt"
+  python3 - "$mnt" <<'PY'
+import math, os, random, sys
+rng = random.Random(64)
+root = sys.argv[1]
+for d in range(50):
+    os.mkdir(os.path.join(root, "m%02d" % d))
+for n in range(14000):
+    size = int(math.exp(rng.uniform(math.log(1024), math.log(1048576))))
+    with open(os.path.join(root, "m%02d" % (n % 50), "f%05d.bin" % n), "wb") as fh:
+        fh.write(rng.randbytes(size))
+PY
+  sync; umount "$mnt"
+  mv "$out/mixed.img.tmp" "$out/mixed.img"
 fi
 ifind -n /comp/big.txt "$out/comp.img" >"$out/comp.img.inode"

@@ -26,6 +26,9 @@
 #              `stress-ng --cpu STRESS` (default 8) running (goal: within
 #              1.3 times of each other); bytes read against the files' bytes
 #              (goal <= 1.2 times) and peak memory per item (goal <= 500 B)
+#   mixed      mixed.img (1.9 GiB of data in 14,000 files of 1 KiB to
+#              1 MiB): `dvscan --recover` against `tsk_recover -e`, and the
+#              bytes read against the files' bytes (goal <= 1.2 times)
 # BEFORE=PATH also pairs that dvscan (an older build) with this one on the
 # list and scan rows. Images are made once into build/bench-cache.
 set -euo pipefail
@@ -34,7 +37,7 @@ dir=$(scripts/build dvscan)
 source bench/pair.sh
 runs=${RUNS:-5}
 rows=("$@")
-[[ ${#rows[@]} -gt 0 ]] || rows=(ext4list xfslist rrlist ntfslong extlong raidlong recover)
+[[ ${#rows[@]} -gt 0 ]] || rows=(ext4list xfslist rrlist ntfslong extlong raidlong recover mixed)
 cache=$dir/bench-cache
 dv=$dir/bin/dvscan
 scratch=$(mktemp -d)
@@ -139,6 +142,22 @@ for row in "${rows[@]}"; do
       rm -rf "$d/a"
       echo "   peak memory: $(per_item "$(peak_kib "$dv" --recover "$d/a" "$img")" "$(items "$img")")"
       rm -rf "$d/a" "$d/b"
+      if mountpoint -q "$d"; then umount "$d"; fi
+      ;;
+    mixed)
+      ntfs_image
+      img=$cache/ntfs/mixed.img
+      warm "$img"
+      mkdir -p "$scratch/dest"
+      if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=5g tmpfs "$scratch/dest"; fi
+      d=$scratch/dest
+      pair "NTFS 1.9 GiB in 14,000 files: recover against tsk_recover -e" \
+        "rm -rf $d/a; $dv --recover $d/a $img" "rm -rf $d/b; tsk_recover -e $img $d/b >/dev/null" "$runs"
+      rm -rf "$d/a" "$d/b"
+      echo "   ours: $(bench/readbytes.sh "$img" "$dv" --recover "$d/a" "$img")"
+      find "$d/a" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "   files: %.1f MiB\n", s / 1048576 }'
+      rm -rf "$d/a"
+      if mountpoint -q "$d"; then umount "$d"; fi
       ;;
     *)
       echo "unknown row $row" >&2
