@@ -46,9 +46,10 @@ bool IsZeroBlockPointer(const uint8_t* p) {
   return std::all_of(p, p + kBlkPtrBytes, [](uint8_t b) { return b == 0; });
 }
 
-int ZFSBlkPtrCheck(const uint8_t* p, uint64_t volumeSectors, uint32_t sectorSize) {
-  if (!p) return kBpInvalid;
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(p, kBlkPtrBytes));
+int ZFSBlkPtrCheck(std::span<const uint8_t> pointer, uint64_t volumeSectors, uint32_t sectorSize) {
+  if (pointer.size() < kBlkPtrBytes) return kBpInvalid;
+  const uint8_t* p = pointer.data();
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(pointer);
   if (bp.dva[0].asize == 0 && IsZeroBlockPointer(p)) return kBpHole;
   bool ok = (p[kBpLevel] & 0x07) <= kMaxCheckedLevel && bp.checksum >= 1 && bp.checksum <= kCksumLast &&
             bp.compression >= 1 && bp.compression <= kCompressLast && bp.dva[0].asize != 0;
@@ -69,7 +70,7 @@ int ZFSBlkPtrCheck(const uint8_t* p, uint64_t volumeSectors, uint32_t sectorSize
 int ZFSCheckBlkPtrs(const uint8_t* pointers, size_t count, uint64_t volumeSectors, uint32_t sectorSize) {
   bool any = false;
   for (size_t i = 0; i < count; ++i) {
-    const int r = ZFSBlkPtrCheck(pointers + i * kBlkPtrBytes, volumeSectors, sectorSize);
+    const int r = ZFSBlkPtrCheck(BytesAt(pointers + i * kBlkPtrBytes, kBlkPtrBytes), volumeSectors, sectorSize);
     if (r == kBpInvalid) return 0;
     any = any || r == kBpValid;
   }
