@@ -37,7 +37,8 @@ struct ZfsBlockPointer {
 // From a whole block pointer (128 bytes): fewer give an empty one (no
 // copies, no size).
 ZfsBlockPointer ParseZfsBlockPointer(std::span<const uint8_t> pointer);
-bool IsZeroBlockPointer(const uint8_t* bytes);
+// All 128 bytes zero (fewer are no pointer at all).
+bool IsZeroBlockPointer(std::span<const uint8_t> pointer);
 
 // ZFSBlkPtrCheck: 1 valid, 2 all-zero (a hole), 0 invalid. A DVA's size
 // is held to the volume's when that fits in 32 bits (0: not held). Fewer

@@ -47,7 +47,7 @@ bool ZFSIsValidDnode(std::span<const uint8_t> dnode, bool allowHole) {
   if (d.bonusLength > kDnMaxBonusLength || d.BonusOffset() + d.bonusLength > kDnodeBytes) return false;
   const std::span<const uint8_t> first = dnode.subspan(kDnBlkPtrs, kBlkPtrBytes);
   if (ParseZfsBlockPointer(first).dva[0].asize != 0) return true;
-  return allowHole && IsZeroBlockPointer(first.data());
+  return allowHole && IsZeroBlockPointer(first);
 }
 
 ZfsFileAttributes ReadZfsFileAttributes(std::span<const uint8_t> dnode, bool systemAttributes) {
