@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < zfs::kDnodeBytes) return 0;
-  ZFSIsValidDnode(data);
+  ZFSIsValidDnode({data, size});
   ReadZfsFileAttributes({data, size}, false);
   ReadZfsFileAttributes({data, size}, true);
   Drive* drive = zfsfuzz::Open(data + zfs::kDnodeBytes, size - zfs::kDnodeBytes);

@@ -42,14 +42,16 @@ ZfsBlockPointer ParseZfsBlockPointer(std::span<const uint8_t> pointer) {
   return bp;
 }
 
-bool IsZeroBlockPointer(const uint8_t* p) {
-  return std::all_of(p, p + kBlkPtrBytes, [](uint8_t b) { return b == 0; });
+bool IsZeroBlockPointer(std::span<const uint8_t> pointer) {
+  if (pointer.size() < kBlkPtrBytes) return false;
+  return std::all_of(pointer.begin(), pointer.begin() + kBlkPtrBytes, [](uint8_t b) { return b == 0; });
 }
 
-int ZFSBlkPtrCheck(const uint8_t* p, uint64_t volumeSectors, uint32_t sectorSize) {
-  if (!p) return kBpInvalid;
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(p, kBlkPtrBytes));
-  if (bp.dva[0].asize == 0 && IsZeroBlockPointer(p)) return kBpHole;
+int ZFSBlkPtrCheck(std::span<const uint8_t> pointer, uint64_t volumeSectors, uint32_t sectorSize) {
+  if (pointer.size() < kBlkPtrBytes) return kBpInvalid;
+  const uint8_t* p = pointer.data();
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(pointer);
+  if (bp.dva[0].asize == 0 && IsZeroBlockPointer(pointer)) return kBpHole;
   bool ok = (p[kBpLevel] & 0x07) <= kMaxCheckedLevel && bp.checksum >= 1 && bp.checksum <= kCksumLast &&
             bp.compression >= 1 && bp.compression <= kCompressLast && bp.dva[0].asize != 0;
   for (int i = 0; ok && i < kBpDvas; ++i) {
@@ -69,7 +71,7 @@ int ZFSBlkPtrCheck(const uint8_t* p, uint64_t volumeSectors, uint32_t sectorSize
 int ZFSCheckBlkPtrs(const uint8_t* pointers, size_t count, uint64_t volumeSectors, uint32_t sectorSize) {
   bool any = false;
   for (size_t i = 0; i < count; ++i) {
-    const int r = ZFSBlkPtrCheck(pointers + i * kBlkPtrBytes, volumeSectors, sectorSize);
+    const int r = ZFSBlkPtrCheck(BytesAt(pointers + i * kBlkPtrBytes, kBlkPtrBytes), volumeSectors, sectorSize);
     if (r == kBpInvalid) return 0;
     any = any || r == kBpValid;
   }

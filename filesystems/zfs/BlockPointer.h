@@ -37,14 +37,16 @@ struct ZfsBlockPointer {
 // From a whole block pointer (128 bytes): fewer give an empty one (no
 // copies, no size).
 ZfsBlockPointer ParseZfsBlockPointer(std::span<const uint8_t> pointer);
-bool IsZeroBlockPointer(const uint8_t* bytes);
+// All 128 bytes zero (fewer are no pointer at all).
+bool IsZeroBlockPointer(std::span<const uint8_t> pointer);
 
 // ZFSBlkPtrCheck: 1 valid, 2 all-zero (a hole), 0 invalid. A DVA's size
-// is held to the volume's when that fits in 32 bits (0: not held).
+// is held to the volume's when that fits in 32 bits (0: not held). Fewer
+// than a whole pointer's bytes are invalid.
 inline constexpr int kBpInvalid = 0;
 inline constexpr int kBpValid = 1;
 inline constexpr int kBpHole = 2;
-int ZFSBlkPtrCheck(const uint8_t* bytes, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);
+int ZFSBlkPtrCheck(std::span<const uint8_t> pointer, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);
 // 1 when each of the `count` pointers is valid or a hole and at least one
 // is valid (a sector of zeros is no pointer array); for the sector tests.
 int ZFSCheckBlkPtrs(const uint8_t* pointers, size_t count, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);

@@ -37,17 +37,17 @@ ZfsDnode ParseZfsDnode(std::span<const uint8_t> dnode) {
   return d;
 }
 
-bool ZFSIsValidDnode(const uint8_t* p, bool allowHole) {
-  if (!p) return false;
-  const ZfsDnode d = ParseZfsDnode(BytesAt(p, kDnodeBytes));
+bool ZFSIsValidDnode(std::span<const uint8_t> dnode, bool allowHole) {
+  if (dnode.size() < kDnodeBytes) return false;
+  const ZfsDnode d = ParseZfsDnode(dnode);
   if (!IsKnownDmuType(d.type) || d.indBlkShift < kDnMinIndBlkShift || d.indBlkShift > kDnMaxIndBlkShift) return false;
   if (d.levels < 1 || d.levels > kDnMaxLevels || d.blkPtrCount < 1 || d.blkPtrCount > kDnMaxBlkPtrs) return false;
   if (!IsKnownDmuType(d.bonusType) || d.checksum >= kDnChecksumLimit || d.compress >= kDnCompressLimit) return false;
   if (d.dataBlockBytes == 0 || d.dataBlockBytes > kMaxBlockBytes) return false;
   if (d.bonusLength > kDnMaxBonusLength || d.BonusOffset() + d.bonusLength > kDnodeBytes) return false;
-  const ZfsBlockPointer first = ParseZfsBlockPointer(BytesAt(p + kDnBlkPtrs, kBlkPtrBytes));
-  if (first.dva[0].asize != 0) return true;
-  return allowHole && IsZeroBlockPointer(p + kDnBlkPtrs);
+  const std::span<const uint8_t> first = dnode.subspan(kDnBlkPtrs, kBlkPtrBytes);
+  if (ParseZfsBlockPointer(first).dva[0].asize != 0) return true;
+  return allowHole && IsZeroBlockPointer(first);
 }
 
 ZfsFileAttributes ReadZfsFileAttributes(std::span<const uint8_t> dnode, bool systemAttributes) {

@@ -37,8 +37,8 @@ ZfsDnode ParseZfsDnode(std::span<const uint8_t> dnode);
 // checksum below 10, compression below 16, a data block size of at most
 // 128 KiB, the bonus inside the dnode) and a first pointer with a
 // non-zero size (the sector test). `allowHole` takes a first pointer that
-// is a hole (an empty file's).
-bool ZFSIsValidDnode(const uint8_t* bytes, bool allowHole = false);
+// is a hole (an empty file's). Fewer than a whole dnode's bytes are none.
+bool ZFSIsValidDnode(std::span<const uint8_t> dnode, bool allowHole = false);
 
 // A file's attributes from its bonus: the znode (ZPL version 4 and before)
 // or system attributes in the standard layout. Values the bonus does not

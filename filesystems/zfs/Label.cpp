@@ -15,6 +15,28 @@
 
 using namespace zfs;
 
+namespace {
+
+// A RAID-Z set's labels are read from its first member, whose front holds
+// them whole (the set's own sectors interleave the members).
+Drive& LabelDrive(Drive& drive) {
+  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
+    return LabelDrive(*set->FirstMember());
+  return drive;
+}
+
+// `bytes` from `offset` into the label at `labelSector`; none when they
+// would pass the drive's end.
+bool ReadLabelPiece(Drive& drive, int64_t labelSector, uint32_t offset, uint32_t bytes, uint8_t* out) {
+  const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
+  if (labelSector < 0 || ss > offset) return false;
+  const int64_t first = labelSector + int64_t(offset / ss);
+  if (uint64_t(first) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(first)) * ss < bytes) return false;
+  return ReadSectorsWaited(drive, first, bytes, out);
+}
+
+}  // namespace
+
 int ChooseZfsUberblock(const uint8_t* slots, uint32_t count, int backVersion) {
   int best = -1;
   uint64_t highest = 0;
@@ -45,22 +67,14 @@ std::vector<int> ZfsUberblocksByTxg(const uint8_t* slots, uint32_t count) {
 }
 
 bool ReadZfsUberblockArray(Drive& drive, int64_t labelSector, uint8_t* out) {
-  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
-    return ReadZfsUberblockArray(*set->FirstMember(), labelSector, out);
-  const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
-  if (labelSector < 0 || ss > kUberblockArrayOffset) return false;
-  const int64_t array = labelSector + int64_t(kUberblockArrayOffset / ss);
-  if (uint64_t(array) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(array)) * ss < kUberblockArrayBytes ||
-      !ReadSectorsWaited(drive, array, kUberblockArrayBytes, out))
-    return false;
+  if (!ReadLabelPiece(LabelDrive(drive), labelSector, kUberblockArrayOffset, kUberblockArrayBytes, out)) return false;
   // Slots a big-endian machine wrote are read in this order from here on.
   for (uint32_t i = 0; i < kUberblockSlots; ++i) SwapZfsUberblock(out + size_t(i) * kUberblockSlotBytes);
   return true;
 }
 
-int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* out) {
-  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
-    return ZFSReadLabel(*set->FirstMember(), sector, backVersion, out);
+int64_t ZFSReadLabel(Drive& given, int64_t sector, int backVersion, ZfsLabel* out) {
+  Drive& drive = LabelDrive(given);
   const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
   if (sector < 0 || ss > kNvListOffset) return sector;
   const int64_t span = int64_t(kLabelBytes / ss);
@@ -109,14 +123,8 @@ int64_t ZFSReadLabel(Drive& drive, int64_t sector, int backVersion, ZfsLabel* ou
 }
 
 bool ReadZfsLabelListAt(Drive& drive, int64_t labelSector, ZfsLabelList* out) {
-  if (auto* set = dynamic_cast<RDrive*>(&drive); set && set->IsRaidz() && set->FirstMember())
-    return ReadZfsLabelListAt(*set->FirstMember(), labelSector, out);
-  const uint32_t ss = drive.SectorSize() ? drive.SectorSize() : 512;
-  if (labelSector < 0 || ss > kNvListOffset) return false;
-  const int64_t list = labelSector + int64_t(kNvListOffset / ss);
-  if (uint64_t(list) >= drive.SectorCount() || (drive.SectorCount() - uint64_t(list)) * ss < kNvListBytes) return false;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kNvListBytes]);
-  if (!buf || !ReadSectorsWaited(drive, list, kNvListBytes, buf.get())) return false;
+  if (!buf || !ReadLabelPiece(LabelDrive(drive), labelSector, kNvListOffset, kNvListBytes, buf.get())) return false;
   *out = ReadZfsLabelList(buf.get(), kNvListBytes);
   return out->pairs > 0;
 }

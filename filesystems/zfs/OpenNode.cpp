@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/ZfsVolume.h"
@@ -12,7 +13,7 @@
 using namespace zfs;
 
 bool ZfsOpenNode::Load(const uint8_t* dnode, bool allowHole) {
-  if (!ZFSIsValidDnode(dnode, allowHole)) return false;
+  if (!ZFSIsValidDnode(BytesAt(dnode, kDnodeBytes), allowHole)) return false;
   std::memcpy(raw_, dnode, kDnodeBytes);
   d_ = ParseZfsDnode(raw_);
   shift_ = d_.indBlkShift - kBlkPtrShift;
@@ -54,7 +55,8 @@ const uint8_t* ZfsOpenNode::PointerAt(int level, uint64_t id, bool* unverified) 
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    const int check = ZFSBlkPtrCheck(p, volume_->sizeSectors, volume_->sectorSize);
+    const std::span<const uint8_t> pointer = BytesAt(p, kBlkPtrBytes);
+    const int check = ZFSBlkPtrCheck(pointer, volume_->sizeSectors, volume_->sectorSize);
     if (check == kBpInvalid) {
       if (traceZfs) TracePrintfA("******** DnodeBlkPtrLvlGet: ZFSBlkPtrCheck error\n");
       return nullptr;
@@ -62,7 +64,7 @@ const uint8_t* ZfsOpenNode::PointerAt(int level, uint64_t id, bool* unverified) 
     int r = kZfsReadHole;
     if (check == kBpValid) {
       // An indirect block is exactly the size the dnode gives its level.
-      if (ParseZfsBlockPointer(BytesAt(p, kBlkPtrBytes)).lsize != bytes) return nullptr;
+      if (ParseZfsBlockPointer(pointer).lsize != bytes) return nullptr;
       r = volume_->BlkPtrDvaRead(p, above.block.data(), bytes);
       if (r == kZfsReadFailed) return nullptr;
     } else {

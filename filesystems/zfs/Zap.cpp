@@ -51,15 +51,16 @@ bool ZapFind::Visit(const ZapEntry& e, void* context) {
   return false;
 }
 
+bool ZapFind::Answer(uint64_t* out) const {
+  if (found && out) *out = value;
+  return found;
+}
+
 bool LookupMicroZap(const uint8_t* block, size_t bytes, std::string_view name, uint64_t* value) {
   if (ZapBlockType(block, bytes) != kZbtMicro) return false;
   ZapFind find{name};
-  ForEachMicroZapEntry(
-      block, bytes, kMzHeaderBytes,
-      ZapFind::Visit,
-      &find);
-  if (find.found && value) *value = find.value;
-  return find.found;
+  ForEachMicroZapEntry(block, bytes, kMzHeaderBytes, ZapFind::Visit, &find);
+  return find.Answer(value);
 }
 
 namespace {

@@ -30,12 +30,14 @@ int ForEachMicroZapEntry(const uint8_t* block, size_t bytes, size_t from, ZapVis
 bool LookupMicroZap(const uint8_t* block, size_t bytes, std::string_view name, uint64_t* value);
 
 // One name's value, looked for by a walk of a ZAP's entries (Visit is the
-// walk's visitor; it stops the walk at the name).
+// walk's visitor; it stops the walk at the name). Answer: whether it was
+// found, its value in *value then (value may be null).
 struct ZapFind {
   std::string_view name;
   uint64_t value = 0;
   bool found = false;
   static bool Visit(const ZapEntry& e, void* context);
+  bool Answer(uint64_t* out) const;
 };
 
 // The entries of one fat-ZAP leaf of `bytes` (a power of two): each hash

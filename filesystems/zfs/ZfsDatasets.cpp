@@ -91,12 +91,8 @@ bool ForEachZfsZapEntry(CZFSVol& v, ZfsOpenNode& set, uint64_t object, ZapVisito
 
 bool LookupZfsZap(CZFSVol& v, ZfsOpenNode& set, uint64_t object, std::string_view name, uint64_t* value) {
   ZapFind find{name};
-  ForEachZfsZapEntry(
-      v, set, object,
-      ZapFind::Visit,
-      &find);
-  if (find.found && value) *value = find.value;
-  return find.found;
+  ForEachZfsZapEntry(v, set, object, ZapFind::Visit, &find);
+  return find.Answer(value);
 }
 
 uint64_t ReadZfsPoolTopVdevs(CZFSVol& v) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "filesystems/zfs/ByteSwap.h"
 #include "filesystems/zfs/Compression.h"
@@ -146,9 +147,10 @@ bool CZFSVol::ReadDva(const ZfsDva& dva, uint32_t bytes, uint8_t* out) {
 }
 
 int CZFSVol::BlkPtrDvaRead(const uint8_t* pointer, uint8_t* out, size_t capacity) {
-  const int check = ZFSBlkPtrCheck(pointer, sizeSectors, sectorSize);
+  const std::span<const uint8_t> bytes = BytesAt(pointer, kBlkPtrBytes);
+  const int check = ZFSBlkPtrCheck(bytes, sizeSectors, sectorSize);
   if (check == kBpInvalid) return kZfsReadFailed;
-  const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(pointer, kBlkPtrBytes));
+  const ZfsBlockPointer bp = ParseZfsBlockPointer(bytes);
   if (check == kBpHole) {
     std::memset(out, 0, std::min<size_t>(capacity, bp.lsize));
     if (traceZfs) TracePrintfA("Sparse block\n");
@@ -223,8 +225,9 @@ void CZFSVol::ReadBlocks(const uint8_t* const* pointers, uint8_t* const* outs, s
   std::vector<bool> plain(count, false);
   for (size_t i = 0; i < count; ++i) {
     results[i] = kZfsReadFailed;
-    if (ZFSBlkPtrCheck(pointers[i], sizeSectors, sectorSize) != kBpValid) continue;
-    bps[i] = ParseZfsBlockPointer(BytesAt(pointers[i], kBlkPtrBytes));
+    const std::span<const uint8_t> pointer = BytesAt(pointers[i], kBlkPtrBytes);
+    if (ZFSBlkPtrCheck(pointer, sizeSectors, sectorSize) != kBpValid) continue;
+    bps[i] = ParseZfsBlockPointer(pointer);
     const ZfsDva& d = bps[i].dva[0];
     // Blocks of the other byte order go one by one (they are turned).
     plain[i] = !RaidzOf(drive) && !d.gang && DvaHere(d) && bps[i].littleEndian && bps[i].psize <= uint64_t(d.asize) * kSectorUnit &&

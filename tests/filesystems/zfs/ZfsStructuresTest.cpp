@@ -272,10 +272,10 @@ TEST(ZfsBlockPointer, CheckedAsThePartSays) {
        }(),
        kBpInvalid},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZFSBlkPtrCheck(c.p.data()), c.result) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(ZFSBlkPtrCheck(c.p), c.result) << c.what;
   // Held to the volume's size when that fits 32 bits.
-  EXPECT_EQ(ZFSBlkPtrCheck(Pointer(8, 100, 4096, 4096).data(), 7, 512), kBpInvalid);
-  EXPECT_EQ(ZFSBlkPtrCheck(Pointer(8, 100, 4096, 4096).data(), 8, 512), kBpValid);
+  EXPECT_EQ(ZFSBlkPtrCheck(Pointer(8, 100, 4096, 4096), 7, 512), kBpInvalid);
+  EXPECT_EQ(ZFSBlkPtrCheck(Pointer(8, 100, 4096, 4096), 8, 512), kBpValid);
   // A sector of holes is no pointer array.
   std::vector<uint8_t> array(4 * kBlkPtrBytes, 0);
   EXPECT_EQ(ZFSCheckBlkPtrs(array.data(), 4), 0);
@@ -475,11 +475,13 @@ std::vector<uint8_t> Dnode(uint8_t type, uint8_t pointers, uint16_t bonusLength 
   return d;
 }
 
-// The dnode's and the block pointer's readers are handed their length: the
-// same bytes one short are none (nothing read, nothing known).
+// The dnode's and the block pointer's readers and checks are handed their
+// length: the same bytes one short are none (nothing read, nothing known,
+// nothing valid).
 TEST(ZfsStructures, ShortBytesAreRefused) {
   const auto pointer = Pointer(8, 100, 4096, 4096);
   const auto dnode = Dnode(kOtPlainFile, 1, 264);
+  const std::vector<uint8_t> hole(kBlkPtrBytes, 0);
   struct Case {
     const char* what;
     std::span<const uint8_t> whole;
@@ -489,6 +491,9 @@ TEST(ZfsStructures, ShortBytesAreRefused) {
       {"block pointer", pointer, [](std::span<const uint8_t> b) { return ParseZfsBlockPointer(b).lsize == 4096; }},
       {"dnode", dnode, [](std::span<const uint8_t> b) { return ParseZfsDnode(b).type == kOtPlainFile; }},
       {"dnode's bonus", dnode, [](std::span<const uint8_t> b) { return ParseZfsDnode(b).bonusLength == 264; }},
+      {"block pointer check", pointer, [](std::span<const uint8_t> b) { return ZFSBlkPtrCheck(b) == kBpValid; }},
+      {"hole check", hole, [](std::span<const uint8_t> b) { return ZFSBlkPtrCheck(b) == kBpHole; }},
+      {"dnode check", dnode, [](std::span<const uint8_t> b) { return ZFSIsValidDnode(b); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -538,10 +543,10 @@ TEST(ZfsDnode, ShapeAndBonusPlace) {
        }(),
        false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZFSIsValidDnode(c.d.data()), c.valid) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(ZFSIsValidDnode(c.d), c.valid) << c.what;
   auto empty = Dnode(kOtPlainFile, 1, 264);
   Put64(empty.data() + kDnBlkPtrs, 0);
-  EXPECT_TRUE(ZFSIsValidDnode(empty.data(), true)) << "an empty file's hole";
+  EXPECT_TRUE(ZFSIsValidDnode(empty, true)) << "an empty file's hole";
   for (auto [pointers, at] : {std::pair{1, 192}, {2, 320}, {3, 448}, {0, 192}, {5, 192}})
     EXPECT_EQ(ParseZfsDnode(Dnode(kOtPlainFile, uint8_t(pointers))).BonusOffset(), uint32_t(at)) << pointers;
 }
