@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/FamilyNodeHooks.h"
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
@@ -37,8 +38,6 @@ struct ExFatTime {
 bool DecodeExFatTime(uint32_t stamp, uint8_t tenMs, ExFatTime* out);
 
 // For the node model's dispatch on the family nibble.
-cnode* CreateExFatNode();
-void DestroyExFatNode(cnode* node);
-bool CopyExFatNodeFields(cnode* to, const cnode* from);
-bool GetExFatNodeFileTime(const cnode* node, uint64_t* out, int which);
-WString GetExFatNodeTimeText(const cnode* node, int which);
+using ExFatNodeHooks = FamilyNodeHooks<ExFatNode, kNodeExFat>;
+// The exFAT fields of one node into another.
+void CopyExFatNodeFields(ExFatNode* to, const ExFatNode* from);

@@ -386,7 +386,7 @@ int Walk::ParseEntries(const uint8_t* entries, size_t count, uint64_t offset, ui
       if (vol_->longName.CheckLFN(e)) ++genuine;
       continue;
     }
-    auto* node = static_cast<FATInode*>(CreateFATNode());
+    auto* node = static_cast<FATInode*>(FatNodeHooks::Create());
     if (!node) ShowErrorAndThrow();
     node->parentId = dir_ ? dir_->id : parent;
     if (dirDeleted_) node->flags |= kNodeDeleted;

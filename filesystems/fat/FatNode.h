@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/FamilyNodeHooks.h"
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
@@ -34,11 +35,7 @@ void CopyNode(FATInode* to, const FATInode* from);
 }  // namespace FAT
 
 // For the node model's dispatch on the family nibble.
-cnode* CreateFATNode();
-void DestroyFATNode(cnode* node);
-bool CopyFATNodeFields(cnode* to, const cnode* from);
-bool GetFATNodeFileTime(const cnode* node, uint64_t* out, int which);
-WString GetFATNodeTimeText(const cnode* node, int which);
+using FatNodeHooks = FamilyNodeHooks<FATInode, kNodeFat>;
 
 // One entry of a volume's folder queue: the folder's node (owned), the next
 // entry and the folder's full path (pooled, ending in "\", not owned).
