@@ -1,7 +1,8 @@
 // The node hooks (NodeOps) every family writes alike for its own node
 // class: a record made without throwing, deleted as its own class, and a
 // node of another family refused before any cast. What differs, the fields
-// to copy and the time to read, the family names.
+// to copy and the time to read, the family names; its node class names its
+// nibble as kFamily.
 #pragma once
 #include <cstdint>
 #include <new>
@@ -9,10 +10,10 @@
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
-template <class Node, uint8_t kFamily>
+template <class Node>
 struct FamilyNodeHooks {
   static const Node* Of(const cnode* node) {
-    return node && node->Family() == kFamily ? static_cast<const Node*>(node) : nullptr;
+    return node && node->Family() == Node::kFamily ? static_cast<const Node*>(node) : nullptr;
   }
   static cnode* Create() { return new (std::nothrow) Node(); }
   static void Destroy(cnode* node) { delete static_cast<Node*>(node); }

@@ -19,7 +19,8 @@ struct ExFatNode : cnode {
   uint8_t utcOffset[3] = {};  // create, modify, access: kept, not applied
   uint8_t generalFlags = 0;   // the stream entry's; bit 1: no FAT chain
 
-  ExFatNode() : cnode(kNodeExFat) {}
+  static constexpr uint8_t kFamily = kNodeExFat;
+  ExFatNode() : cnode(kFamily) {}
 
   bool NoFatChain() const;
   // which 0: modify, 1: create, 2: access, as a FILETIME of the stored
@@ -38,6 +39,6 @@ struct ExFatTime {
 bool DecodeExFatTime(uint32_t stamp, uint8_t tenMs, ExFatTime* out);
 
 // For the node model's dispatch on the family nibble.
-using ExFatNodeHooks = FamilyNodeHooks<ExFatNode, kNodeExFat>;
+using ExFatNodeHooks = FamilyNodeHooks<ExFatNode>;
 // The exFAT fields of one node into another.
 void CopyExFatNodeFields(ExFatNode* to, const ExFatNode* from);

@@ -18,7 +18,8 @@ struct FATInode : cnode {
   uint8_t nameChecksum = 0;  // long-name checksum of the 8.3 name
   uint8_t confidence = 0;    // how likely the entry is a real one; 0 when below 3
 
-  FATInode() : cnode(kNodeFat) {}
+  static constexpr uint8_t kFamily = kNodeFat;
+  FATInode() : cnode(kFamily) {}
 
   // which 0: write date and time; 1: creation date, time and 10-ms count;
   // other: the access date at midnight. The DOS fields taken as UTC; 0 when
@@ -35,7 +36,7 @@ void CopyNode(FATInode* to, const FATInode* from);
 }  // namespace FAT
 
 // For the node model's dispatch on the family nibble.
-using FatNodeHooks = FamilyNodeHooks<FATInode, kNodeFat>;
+using FatNodeHooks = FamilyNodeHooks<FATInode>;
 
 // One entry of a volume's folder queue: the folder's node (owned), the next
 // entry and the folder's full path (pooled, ending in "\", not owned).
