@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t fat = Le16(boot + 22) ? Le16(boot + 22) : Le32(boot + 36);
         const uint32_t root = Le16(boot + 17) * 32 / kSector;
         const int64_t data2 = start + reserved + 2 * int64_t(fat) + root;
-        const uint32_t cluster = FATDirEntry::FirstCluster(s);
+        const uint32_t cluster = FATDirEntry::FirstCluster(BytesAt(s, kFATDirEntryBytes));
         if (data2 + int64_t(spc) * (int64_t(cluster) - 2) != position) __builtin_trap();
         break;
       }

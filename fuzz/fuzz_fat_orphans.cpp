@@ -7,6 +7,7 @@
 // volume's clusters.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "filesystems/common/FatCache.h"
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<FatLostFolder> found;
   for (size_t at = 0; at + 512 <= image.size() && found.size() < 64; at += 512) {
     uint32_t dot = 0, dotDot = 0;
-    const uint8_t* s = image.data() + at;
-    if (FATDotEntry(s, &dot) == 2 && FATDotEntry(s + 32, &dotDot) == 3) found.push_back(FatLostFolder{dot, dotDot});
+    const auto s = std::span<const uint8_t>(image).subspan(at, 512);
+    if (FATDotEntry(FATEntryAt(s, 0), &dot) == 2 && FATDotEntry(FATEntryAt(s, 1), &dotDot) == 3)
+      found.push_back(FatLostFolder{dot, dotDot});
   }
   for (size_t at = 0; at + 512 <= image.size(); at += 512) {
     const uint8_t* s = image.data() + at;

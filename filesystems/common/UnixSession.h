@@ -4,11 +4,7 @@
 // reads it back, and the node's time, flags and block list.
 #pragma once
 
-class CVol;
-class SessionTailReader;
-class SessionTailWriter;
-struct SessionTail;
-struct cnode;
+#include "volumes/VolumeFamily.h"
 
 void UnixWriteVolumeTail(const CVol& volume, SessionTail& tail);
 void UnixWriteNodeTail(const cnode& node, SessionTailWriter& out);

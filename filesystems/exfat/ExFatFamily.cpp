@@ -84,11 +84,11 @@ bool KeepsExFatPastDriveEnd(CVol& volume, Drive& drive) {
   return false;
 }
 
-const NodeOps kNodeOps = {.create = CreateExFatNode,
-                          .destroy = DestroyExFatNode,
-                          .copyFields = CopyExFatNodeFields,
-                          .fileTime = GetExFatNodeFileTime,
-                          .timeText = GetExFatNodeTimeText,
+const NodeOps kNodeOps = {.create = ExFatNodeHooks::Create,
+                          .destroy = ExFatNodeHooks::Destroy,
+                          .copyFields = ExFatNodeHooks::CopyFields<CopyExFatNodeFields>,
+                          .fileTime = ExFatNodeHooks::FileTime<&ExFatNode::GetTime>,
+                          .timeText = ExFatNodeHooks::TimeText,
                           .traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin};
 
 // A boot sector the Long Scan meets may be the main one or its backup 12

@@ -1,7 +1,5 @@
 #include "filesystems/exfat/ExFatNode.h"
 
-#include <new>
-
 #include "filesystems/exfat/Definitions.h"
 #include "foundation/TimeUtil.h"
 #include "platform/Format.h"
@@ -58,14 +56,7 @@ WString ExFatNode::GetTimeText(int which) const {
   return FormatW(u"%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-cnode* CreateExFatNode() { return new (std::nothrow) ExFatNode(); }
-
-void DestroyExFatNode(cnode* node) { delete static_cast<ExFatNode*>(node); }
-
-bool CopyExFatNodeFields(cnode* to, const cnode* from) {
-  if (!to || !from || to->Family() != kNodeExFat || from->Family() != kNodeExFat) return false;
-  auto* t = static_cast<ExFatNode*>(to);
-  const auto* f = static_cast<const ExFatNode*>(from);
+void CopyExFatNodeFields(ExFatNode* t, const ExFatNode* f) {
   t->createTime = f->createTime;
   t->modifyTime = f->modifyTime;
   t->accessTime = f->accessTime;
@@ -75,16 +66,4 @@ bool CopyExFatNodeFields(cnode* to, const cnode* from) {
     t->utcOffset[i] = f->utcOffset[i];
   }
   t->generalFlags = f->generalFlags;
-  return true;
-}
-
-bool GetExFatNodeFileTime(const cnode* node, uint64_t* out, int which) {
-  if (!node || node->Family() != kNodeExFat) return false;
-  *out = static_cast<const ExFatNode*>(node)->GetTime(which);
-  return true;
-}
-
-WString GetExFatNodeTimeText(const cnode* node, int which) {
-  if (!node || node->Family() != kNodeExFat) return WString();
-  return static_cast<const ExFatNode*>(node)->GetTimeText(which);
 }

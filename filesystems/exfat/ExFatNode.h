@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/FamilyNodeHooks.h"
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
@@ -18,7 +19,8 @@ struct ExFatNode : cnode {
   uint8_t utcOffset[3] = {};  // create, modify, access: kept, not applied
   uint8_t generalFlags = 0;   // the stream entry's; bit 1: no FAT chain
 
-  ExFatNode() : cnode(kNodeExFat) {}
+  static constexpr uint8_t kFamily = kNodeExFat;
+  ExFatNode() : cnode(kFamily) {}
 
   bool NoFatChain() const;
   // which 0: modify, 1: create, 2: access, as a FILETIME of the stored
@@ -37,8 +39,6 @@ struct ExFatTime {
 bool DecodeExFatTime(uint32_t stamp, uint8_t tenMs, ExFatTime* out);
 
 // For the node model's dispatch on the family nibble.
-cnode* CreateExFatNode();
-void DestroyExFatNode(cnode* node);
-bool CopyExFatNodeFields(cnode* to, const cnode* from);
-bool GetExFatNodeFileTime(const cnode* node, uint64_t* out, int which);
-WString GetExFatNodeTimeText(const cnode* node, int which);
+using ExFatNodeHooks = FamilyNodeHooks<ExFatNode>;
+// The exFAT fields of one node into another.
+void CopyExFatNodeFields(ExFatNode* to, const ExFatNode* from);

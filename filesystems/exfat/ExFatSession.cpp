@@ -1,9 +1,7 @@
 #include "filesystems/exfat/ExFatSession.h"
 
 #include <bit>
-#include <memory>
 
-#include "filesystems/common/FatCache.h"
 #include "filesystems/exfat/ExFatBoot.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
@@ -48,19 +46,7 @@ bool ExFatReadVolumeTail(CVol& volume, const SessionTail& tail) {
   b.volumeLength = v->sizeSectors;
   b.sectorShift = uint8_t(std::countr_zero(v->sectorSize));
   b.clusterShift = uint8_t(std::countr_zero(v->clusterSize / v->sectorSize));
-  if (!CheckExFatBoot(b) || b.SectorBytes() != v->sectorSize) return false;
-  v->fatCount = b.fatCount;
-  v->rootCluster = b.rootCluster;
-  v->volumeLength = b.volumeLength;
-  v->clusterCount = b.clusterCount;
-  v->fatOffset = b.fatOffset;
-  v->fatLength = b.fatLength;
-  v->dataAreaSector = uint64_t(int64_t(b.heapOffset) - 2 * int64_t(b.SectorsPerCluster()));
-  v->fat = std::make_unique<FATCache>(v);
-  v->fat->SetCopies(1);
-  if (!v->fat->Init(kFatCacheExFat, uint64_t(v->fatLength) * v->sectorSize, v->fatOffset)) return false;
-  if (v->rootNode) v->rootNode->id = v->rootCluster;
-  return true;
+  return CheckExFatBoot(b) && b.SectorBytes() == v->sectorSize && v->TakeGeometry(b);
 }
 
 void ExFatWriteNodeTail(const cnode& node, SessionTailWriter& out) {

@@ -5,11 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class CVol;
-class SessionTailReader;
-class SessionTailWriter;
-struct SessionTail;
-struct cnode;
+#include "volumes/VolumeFamily.h"
 
 // The node tail's byte count.
 inline constexpr size_t kExFatNodeTailBytes = 24;

@@ -22,6 +22,12 @@ int CExFATVol::BootParse(std::span<const uint8_t> s) {
     ErrorMsg(u"Unreadable or invalid boot sector.");
     return -1;
   }
+  sizeSectors = b.volumeLength;
+  TakeGeometry(b);
+  return 1;
+}
+
+bool CExFATVol::TakeGeometry(const ExFatBoot& b) {
   fatCount = b.fatCount;
   rootCluster = b.rootCluster;
   volumeLength = b.volumeLength;
@@ -31,12 +37,10 @@ int CExFATVol::BootParse(std::span<const uint8_t> s) {
   // Clusters count from 2: cluster 0 lies two clusters before the heap
   // (read as signed).
   dataAreaSector = uint64_t(int64_t(b.heapOffset) - 2 * int64_t(b.SectorsPerCluster()));
-  sizeSectors = b.volumeLength;
+  if (rootNode) rootNode->id = rootCluster;
   fat = std::make_unique<FATCache>(this);
   fat->SetCopies(1);
-  fat->Init(kFatCacheExFat, uint64_t(fatLength) * sectorSize, fatOffset);
-  rootNode->id = rootCluster;
-  return 1;
+  return fat->Init(kFatCacheExFat, uint64_t(fatLength) * sectorSize, fatOffset);
 }
 
 int InitExFATVol(CExFATVol* v, std::span<const uint8_t> boot, int64_t start) {

@@ -14,6 +14,7 @@
 class ClusterWindow;
 class ExFatBitmap;
 class FATCache;
+struct ExFatBoot;
 
 // An entry set being gathered: its node, and the name as its entries give it.
 struct ExFatEntrySet {
@@ -38,6 +39,10 @@ class CExFATVol : public CVol {
   // 1 when the boot sector (at least 512 bytes) holds together, -1 with
   // "Unreadable or invalid boot sector." as the last error when not.
   int BootParse(std::span<const uint8_t> boot);
+  // A checked boot sector's geometry (read from the disk or from a session)
+  // into the volume, its root and a new table cache; false when the cache
+  // cannot take the table.
+  bool TakeGeometry(const ExFatBoot& b);
 
   uint8_t fatCount = 0;
   uint32_t rootCluster = 0;

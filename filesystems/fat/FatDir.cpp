@@ -212,7 +212,7 @@ uint32_t Walk::OwnerOf(const uint8_t* data, size_t bytes) {
   std::vector<uint8_t> sector(ss);
   int probes = 0;
   for (size_t at = 0; at + kDirEntryBytes <= bytes && probes < kParentProbes; at += kDirEntryBytes) {
-    const uint8_t* e = data + at;
+    const std::span<const uint8_t> e(data + at, kDirEntryBytes);
     if (e[0] == 0 || e[kDirAttributes] == kAttrLongName || !(e[kDirAttributes] & kAttrDirectory) || FATDotEntry(e))
       continue;
     const uint32_t sub = FATDirEntry::FirstCluster(e);
@@ -220,8 +220,8 @@ uint32_t Walk::OwnerOf(const uint8_t* data, size_t bytes) {
     ++probes;
     uint32_t dot = 0, dotDot = 0;
     if (!vol_->ReadSectors(vol_->ClusterToVolumeSector(sub), 1, sector.data()) ||
-        FATDotEntry(sector.data(), &dot) != 2 || dot != sub ||
-        FATDotEntry(sector.data() + kDirEntryBytes, &dotDot) != 3)
+        FATDotEntry(FATEntryAt(sector, 0), &dot) != 2 || dot != sub ||
+        FATDotEntry(FATEntryAt(sector, 1), &dotDot) != 3)
       continue;
     // ".." of 0 names the root.
     return dotDot ? dotDot : vol_->rootNode->id;
@@ -305,8 +305,9 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
     if (got > size - offset) got = size - offset;
     if (offset == 0 && node->id != 0 && !continuation) {
       uint32_t dotCluster = 0;
-      const int first = FATDotEntry(data, &dotCluster);
-      const int second = got >= 64 ? FATDotEntry(data + kDirEntryBytes) : 0;
+      const std::span<const uint8_t> head(data, size_t(got));
+      const int first = FATDotEntry(FATEntryAt(head, 0), &dotCluster);
+      const int second = FATDotEntry(FATEntryAt(head, 1));
       if (isRoot) {
         if (second == 3 || first == 2) return -1;
       } else if (first != 2 || dotCluster != node->id || second != 3) {
@@ -370,7 +371,7 @@ int Walk::ParseEntries(const uint8_t* entries, size_t count, uint64_t offset, ui
   int genuine = 0;
   for (size_t i = 0; i < count; ++i) {
     if ((i & 63) == 0 && engine_.StopRequested()) break;
-    const uint8_t* e = entries + i * kDirEntryBytes;
+    const std::span<const uint8_t> e(entries + i * kDirEntryBytes, kDirEntryBytes);
     const uint64_t at = offset + i * kDirEntryBytes;
     if (e[0] == 0) {
       vol_->longName.Reset();
@@ -385,7 +386,7 @@ int Walk::ParseEntries(const uint8_t* entries, size_t count, uint64_t offset, ui
       if (vol_->longName.CheckLFN(e)) ++genuine;
       continue;
     }
-    auto* node = static_cast<FATInode*>(CreateFATNode());
+    auto* node = static_cast<FATInode*>(FatNodeHooks::Create());
     if (!node) ShowErrorAndThrow();
     node->parentId = dir_ ? dir_->id : parent;
     if (dirDeleted_) node->flags |= kNodeDeleted;
@@ -608,9 +609,9 @@ size_t ParseFATWithoutRoot(FATVol* v, ScanSink& engine) {
     if (e >= 2 && e < max) pointedTo[e] = true;
   }
   std::vector<FatLostFolder> folders;
-  auto look = [&](uint32_t c, const uint8_t* first) {
+  auto look = [&](uint32_t c, std::span<const uint8_t> first) {
     uint32_t dot = 0, dotDot = 0;
-    if (FATDotEntry(first, &dot) == 2 && dot == c && FATDotEntry(first + kDirEntryBytes, &dotDot) == 3)
+    if (FATDotEntry(FATEntryAt(first, 0), &dot) == 2 && dot == c && FATDotEntry(FATEntryAt(first, 1), &dotDot) == 3)
       folders.push_back(FatLostFolder{c, dotDot});
   };
   std::vector<uint32_t> starts;
@@ -653,12 +654,12 @@ size_t ParseFATWithoutRoot(FATVol* v, ScanSink& engine) {
       }
       // Sectors that could not be read came back as zeros: no folder.
       if (read)
-        for (size_t k = 0; k < n; ++k) look(starts[i + k], sectors.data() + k * dss);
+        for (size_t k = 0; k < n; ++k) look(starts[i + k], BytesAt(sectors.data() + k * dss, dss));
     }
     if (!read)
       for (size_t k = 0; k < n; ++k)
         if (v->ReadSectors(v->ClusterToVolumeSector(starts[i + k]), 1, sectors.data()))
-          look(starts[i + k], sectors.data());
+          look(starts[i + k], BytesAt(sectors.data(), v->sectorSize));
     i += n;
   }
   if (traceContent.load(std::memory_order_relaxed))

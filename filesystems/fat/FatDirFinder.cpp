@@ -322,12 +322,13 @@ void FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeSt
   if (engine_ && engine_->IsCovered(uint64_t(sector) * sectorSize_, uint64_t(sector + 1) * sectorSize_)) return;
   DirRecord rec;
   rec.sector = sector;
-  rec.cluster = FATDirEntry::FirstCluster(data);
-  rec.parent = FATDirEntry::FirstCluster(data + kDirEntryBytes);
+  const std::span<const uint8_t> entries = BytesAt(data, sectorSize_);
+  rec.cluster = FATDirEntry::FirstCluster(FATEntryAt(entries, 0));
+  rec.parent = FATDirEntry::FirstCluster(FATEntryAt(entries, 1));
   if (rec.cluster == rec.parent || rec.cluster < 2) return;
   if (traceContent.load(std::memory_order_relaxed))
     TracePrintfA("FAT dir %ld parent %ld at %I64d\n", int32_t(rec.cluster), int32_t(rec.parent), sector);
-  if (sectorSize_ >= 512 && FATDirHasFAT32Clusters(BytesAt(data, sectorSize_))) rec.type = kVolFat32;
+  if (sectorSize_ >= 512 && FATDirHasFAT32Clusters(entries)) rec.type = kVolFat32;
 
   // A known volume holds it: parsed there.
   if (drive_) {

@@ -27,10 +27,13 @@ void SetGrade(cnode* node, uint16_t grade) {
 
 }  // namespace
 
-uint32_t FATDirEntry::FirstCluster(const uint8_t* entry) { return uint32_t(Le16(entry + 20)) << 16 | Le16(entry + 26); }
+uint32_t FATDirEntry::FirstCluster(std::span<const uint8_t> entry) {
+  if (entry.size() < kFATDirEntryBytes) return 0;
+  return uint32_t(Le16(entry.data() + 20)) << 16 | Le16(entry.data() + 26);
+}
 
-int FATDotEntry(const uint8_t* entry, uint32_t* cluster) {
-  if (entry[0] != '.') return 0;
+int FATDotEntry(std::span<const uint8_t> entry, uint32_t* cluster) {
+  if (entry.size() < kFATDirEntryBytes || entry[0] != '.') return 0;
   int dots = entry[1] == '.' ? 2 : 1;
   for (int i = dots; i < 11; ++i) {
     if (entry[i] != ' ') return 0;
@@ -67,17 +70,20 @@ uint32_t FATHighestCluster(const CVol& volume) {
   return clusters >= 0xFFFFFFFEull ? 0xFFFFFFFFu : uint32_t(clusters + 1);
 }
 
-uint8_t FATShortNameChecksum(const uint8_t* name11) {
+uint8_t FATShortNameChecksum(std::span<const uint8_t> name11) {
   uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  if (name11.size() < 11) return sum;
+  for (size_t i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name11[i]);
   return sum;
 }
 
 // One piece: the numbered checks of one entry, in order, each able to refuse it, over fields read once at the top.
-int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString* nameOut) {
+int ParseFATEntry(FATInode* node, std::span<const uint8_t> bytes, FATVol* volume, WString* nameOut) {
+  if (bytes.size() < kFATDirEntryBytes) return kFATEntryRejected;
+  const uint8_t* entry = bytes.data();
   if (entry[0] == 0) return kFATEntryEnd;
   const uint8_t attr = entry[11];
-  const uint32_t firstCluster = FATDirEntry::FirstCluster(entry);
+  const uint32_t firstCluster = FATDirEntry::FirstCluster(bytes);
   int confidence = 0;
 
   // 1. The volume label.
@@ -124,7 +130,7 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   uint8_t name[12];
   size_t nameLength = 0;
 
-  const int dots = FATDotEntry(entry);
+  const int dots = FATDotEntry(bytes);
   if (dots) {
     // 3. "." and "..".
     confidence += 8;
@@ -212,7 +218,7 @@ int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString*
   node->writeTime = wTime;
   node->writeDate = wDate;
   node->size = size;
-  node->nameChecksum = FATShortNameChecksum(entry);
+  node->nameChecksum = FATShortNameChecksum(bytes);
   if (nameOut) *nameOut = ConvertNameToWide(name, nameLength);
   return result;
 }
@@ -233,10 +239,10 @@ bool FATEntriesLookLikeFolder(const uint8_t* data, size_t bytes) {
   if (bytes < kFATDirEntryBytes || data[0] == 0 || data[0] == '.') return false;
   int named = 0;
   for (size_t at = 0; at + kFATDirEntryBytes <= bytes; at += kFATDirEntryBytes) {
-    const uint8_t* e = data + at;
+    const std::span<const uint8_t> e(data + at, kFATDirEntryBytes);
     if (e[0] == 0) continue;
     if (e[fat::kDirAttributes] == kFATAttrLongName) {
-      if (!FATLongNamePieceLooksRight(BytesAt(e, kFATDirEntryBytes))) return false;
+      if (!FATLongNamePieceLooksRight(e)) return false;
       continue;
     }
     FATInode node;
@@ -249,16 +255,16 @@ bool FATEntriesLookLikeFolder(const uint8_t* data, size_t bytes) {
 
 int IsFATDotDirSector(std::span<const uint8_t> bytes) {
   if (bytes.size() < 2 * kFATDirEntryBytes) return 0;
-  const uint8_t* sector = bytes.data();
-  if (FATDotEntry(sector) != 2 || !(sector[11] & kFATAttrDirectory)) return 0;
-  if (FATDotEntry(sector + kFATDirEntryBytes) != 3) return 0;
-  return sector[kFATDirEntryBytes + 11] & kFATAttrDirectory;
+  const std::span<const uint8_t> dot = FATEntryAt(bytes, 0), dotDot = FATEntryAt(bytes, 1);
+  if (FATDotEntry(dot) != 2 || !(dot[11] & kFATAttrDirectory)) return 0;
+  if (FATDotEntry(dotDot) != 3) return 0;
+  return dotDot[11] & kFATAttrDirectory;
 }
 
 bool FATDirHasFAT32Clusters(std::span<const uint8_t> entries) {
   const size_t count = std::min<size_t>(16, entries.size() / kFATDirEntryBytes);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* e = entries.data() + i * kFATDirEntryBytes;
+    const std::span<const uint8_t> e = FATEntryAt(entries, i);
     if (e[0] == 0) break;
     if (e[11] == kFATAttrLongName) continue;
     if (FATDirEntry::FirstCluster(e) > 0xFFF5) return true;

@@ -40,11 +40,11 @@ uint64_t FatNodeLocation(const cnode& node) {
   return uint64_t(first);
 }
 
-const NodeOps kNodeOps = {.create = CreateFATNode,
-                          .destroy = DestroyFATNode,
-                          .copyFields = CopyFATNodeFields,
-                          .fileTime = GetFATNodeFileTime,
-                          .timeText = GetFATNodeTimeText,
+const NodeOps kNodeOps = {.create = FatNodeHooks::Create,
+                          .destroy = FatNodeHooks::Destroy,
+                          .copyFields = FatNodeHooks::CopyFields<FAT::CopyNode>,
+                          .fileTime = FatNodeHooks::FileTime<&FATInode::GetFileTime>,
+                          .timeText = FatNodeHooks::TimeText,
                           .location = FatNodeLocation,
                           .traits = kNodeTraitCreationTime | kNodeTraitFatRecycleBin | kNodeTraitInfo2RecycleBin};
 

@@ -28,14 +28,22 @@ inline constexpr int kFATEntryDot = 2;
 inline constexpr int kFATEntryDotDot = 3;
 inline constexpr int kFATEntryFile = 4;
 
-// The 32-byte directory entry, read in place.
+// The 32-byte directory entry, read in place. Each reader of an entry
+// refuses fewer than its 32 bytes: 0, rejected or false.
 struct FATDirEntry {
-  static uint32_t FirstCluster(const uint8_t* entry);
+  static uint32_t FirstCluster(std::span<const uint8_t> entry);
 };
+
+// Entry `index` of a buffer of entries; empty when it does not lie wholly
+// inside, which the entry readers refuse.
+inline std::span<const uint8_t> FATEntryAt(std::span<const uint8_t> entries, size_t index) {
+  if (index >= entries.size() / fat::kDirEntryBytes) return {};
+  return entries.subspan(index * fat::kDirEntryBytes, fat::kDirEntryBytes);
+}
 
 // 2 for ".", 3 for "..", 0 otherwise (one or two dots, then blanks).
 // *cluster gets the entry's first cluster when asked.
-int FATDotEntry(const uint8_t* entry, uint32_t* cluster = nullptr);
+int FATDotEntry(std::span<const uint8_t> entry, uint32_t* cluster = nullptr);
 
 // A broken-down DOS time.
 struct FATSystemTime {
@@ -56,11 +64,12 @@ uint32_t FATHighestCluster(const CVol& volume);
 // 0xFFFF occur. Returns kFATEntryEnd, kFATEntryLabel, kFATEntryRejected,
 // kFATEntryFolder, kFATEntryDot, kFATEntryDotDot or kFATEntryFile; the 8.3
 // name (or the label) goes to *nameOut when asked, raw: it is sanitised only
-// when it becomes a destination path.
-int ParseFATEntry(FATInode* node, const uint8_t* entry, FATVol* volume, WString* nameOut);
+// when it becomes a destination path. Fewer than 32 bytes are rejected, the
+// node untouched.
+int ParseFATEntry(FATInode* node, std::span<const uint8_t> entry, FATVol* volume, WString* nameOut);
 
-// Long-name checksum of the 11 name bytes.
-uint8_t FATShortNameChecksum(const uint8_t* name11);
+// Long-name checksum of the 11 name bytes; 0 for fewer.
+uint8_t FATShortNameChecksum(std::span<const uint8_t> name11);
 
 // A FAT12/16 (2) or FAT32 (3) boot sector, else 0. areasOut (2 values): the
 // first sectors of the two FATs (reserved, reserved + FAT size); mediaOut:

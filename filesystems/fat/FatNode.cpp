@@ -1,7 +1,5 @@
 #include "filesystems/fat/FatNode.h"
 
-#include <new>
-
 #include "foundation/TimeUtil.h"
 #include "platform/Format.h"
 #include "filesystems/fat/FatHelpers.h"
@@ -41,27 +39,6 @@ void FAT::CopyNode(FATInode* to, const FATInode* from) {
   to->writeTime = from->writeTime;
   to->writeDate = from->writeDate;
   to->nameChecksum = from->nameChecksum;
-}
-
-cnode* CreateFATNode() { return new (std::nothrow) FATInode(); }
-
-void DestroyFATNode(cnode* node) { delete static_cast<FATInode*>(node); }
-
-bool CopyFATNodeFields(cnode* to, const cnode* from) {
-  if (!to || !from || to->Family() != kNodeFat || from->Family() != kNodeFat) return false;
-  FAT::CopyNode(static_cast<FATInode*>(to), static_cast<const FATInode*>(from));
-  return true;
-}
-
-bool GetFATNodeFileTime(const cnode* node, uint64_t* out, int which) {
-  if (!node || node->Family() != kNodeFat) return false;
-  *out = static_cast<const FATInode*>(node)->GetFileTime(which);
-  return true;
-}
-
-WString GetFATNodeTimeText(const cnode* node, int which) {
-  if (!node || node->Family() != kNodeFat) return WString();
-  return static_cast<const FATInode*>(node)->GetTimeText(which);
 }
 
 void nodeStack::Delete() {

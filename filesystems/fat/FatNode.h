@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystems/common/FamilyNodeHooks.h"
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
@@ -17,7 +18,8 @@ struct FATInode : cnode {
   uint8_t nameChecksum = 0;  // long-name checksum of the 8.3 name
   uint8_t confidence = 0;    // how likely the entry is a real one; 0 when below 3
 
-  FATInode() : cnode(kNodeFat) {}
+  static constexpr uint8_t kFamily = kNodeFat;
+  FATInode() : cnode(kFamily) {}
 
   // which 0: write date and time; 1: creation date, time and 10-ms count;
   // other: the access date at midnight. The DOS fields taken as UTC; 0 when
@@ -34,11 +36,7 @@ void CopyNode(FATInode* to, const FATInode* from);
 }  // namespace FAT
 
 // For the node model's dispatch on the family nibble.
-cnode* CreateFATNode();
-void DestroyFATNode(cnode* node);
-bool CopyFATNodeFields(cnode* to, const cnode* from);
-bool GetFATNodeFileTime(const cnode* node, uint64_t* out, int which);
-WString GetFATNodeTimeText(const cnode* node, int which);
+using FatNodeHooks = FamilyNodeHooks<FATInode>;
 
 // One entry of a volume's folder queue: the folder's node (owned), the next
 // entry and the folder's full path (pooled, ending in "\", not owned).

@@ -4,11 +4,7 @@
 #pragma once
 #include <cstdint>
 
-class CVol;
-class SessionTailReader;
-class SessionTailWriter;
-struct SessionTail;
-struct cnode;
+#include "volumes/VolumeFamily.h"
 
 struct FatSessionGeometry {
   // As stored.

@@ -177,7 +177,7 @@ void FATVol::ReadVolumeLabel() {
   if (type == kVolFat32 && (rootCluster < 2 || rootCluster >= MaxCluster())) return;
   if (!ReadSectors(at, sectors, buf.data())) return;
   for (size_t off = 0; off + kDirEntryBytes <= bytes; off += kDirEntryBytes) {
-    const uint8_t* e = buf.data() + off;
+    const std::span<const uint8_t> e(buf.data() + off, kDirEntryBytes);
     if (e[0] == 0) return;
     if (e[kDirAttributes] == kAttrLongName || (e[kDirAttributes] & 0x18) != kAttrLabel) continue;
     FATInode node;
@@ -199,7 +199,7 @@ uint32_t FATVol::FindRootCluster() {
     LongNameBuffer names;
     bool label = false, root = false, ruledOut = false;
     for (size_t off = 0; off + kDirEntryBytes <= buf.size() && !root && !ruledOut; off += kDirEntryBytes) {
-      const uint8_t* e = buf.data() + off;
+      const std::span<const uint8_t> e(buf.data() + off, kDirEntryBytes);
       if (e[0] == 0) {
         root = label;
         break;
@@ -218,7 +218,7 @@ uint32_t FATVol::FindRootCluster() {
       }
       if (r == kFATEntryDot || r == kFATEntryDotDot) ruledOut = true;
       else if (r == kFATEntryLabel) label = true;
-      else if (std::memcmp(e, "$RECYCLEBIN", 11) == 0) root = true;
+      else if (std::memcmp(e.data(), "$RECYCLEBIN", 11) == 0) root = true;
     }
     if (root && !ruledOut) return c;
   }
@@ -237,7 +237,7 @@ bool FATVol::RootLost() {
   const uint64_t at = type == kVolFat32 ? ClusterToVolumeSector(rootCluster) : rootStart;
   if (!ReadSectors(at, sectors, data.data())) return false;
   for (size_t off = 0; off + kDirEntryBytes <= data.size(); off += kDirEntryBytes) {
-    const uint8_t* e = data.data() + off;
+    const std::span<const uint8_t> e(data.data() + off, kDirEntryBytes);
     if (e[0] == 0 || e[kDirAttributes] == kAttrLongName) continue;
     FATInode node;
     const int r = ParseFATEntry(&node, e, nullptr, nullptr);

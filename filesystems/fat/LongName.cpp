@@ -13,7 +13,9 @@ void LongNameBuffer::Reset() {
   deleted_ = false;
 }
 
-bool LongNameBuffer::CheckLFN(const uint8_t* e) {
+bool LongNameBuffer::CheckLFN(std::span<const uint8_t> entry) {
+  if (entry.size() < kDirEntryBytes) return false;
+  const uint8_t* e = entry.data();
   const uint8_t order = e[kLfnOrder];
   const bool deletedPiece = order == kDirDeletedMark;
   if (deletedPiece) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "filesystems/fat/Definitions.h"
 #include "platform/Text.h"
@@ -13,8 +14,9 @@ class LongNameBuffer {
   void Reset();
   // True when the entry is an acceptable piece; its characters are then in
   // front of those gathered so far (a new name starts when the checksum
-  // changes or the piece numbers do not count down).
-  bool CheckLFN(const uint8_t* entry);
+  // changes or the piece numbers do not count down). Fewer than the entry's
+  // 32 bytes are none.
+  bool CheckLFN(std::span<const uint8_t> entry);
   bool Empty() const { return start_ == fat::kLongNameMax; }
   // The gathered name names the short entry of this checksum: the same
   // checksum and every piece from the last one down to piece 1 (a name

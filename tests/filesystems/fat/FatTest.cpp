@@ -182,7 +182,7 @@ TEST_P(FatImages, EntriesAsSleuthKit) {
     bool end = false;
     for (size_t si = 0; si < f.sectors.size() && !end; ++si) {
       for (uint32_t i = 0; i < perSector; ++i) {
-        const uint8_t* e = img.Sector(f.sectors[si]) + i * 32;
+        const std::span<const uint8_t> e(img.Sector(f.sectors[si]) + i * 32, 32);
         if (e[11] == kFATAttrLongName && e[0] != 0) continue;
         const uint64_t inode = 3 + (f.sectors[si] - base) * perSector + i;
         FATInode node;
@@ -517,7 +517,7 @@ TEST(FatEntry, LongNameWholeOrNotAtAll) {
   };
   for (const Case& c : cases) {
     LongNameBuffer b;
-    for (const auto& e : c.pieces) EXPECT_TRUE(b.CheckLFN(e.data())) << c.what;
+    for (const auto& e : c.pieces) EXPECT_TRUE(b.CheckLFN(e)) << c.what;
     EXPECT_EQ(b.Names(c.shortSum), c.names) << c.what;
     if (c.names) {
       EXPECT_EQ(b.Text(), WString(c.text)) << c.what;
@@ -656,7 +656,7 @@ TEST(FatHelpers, DirectorySectorsVotesAndProducts) {
   uint32_t cluster = 0;
   EXPECT_EQ(FATDotEntry(sector, &cluster), 2);
   EXPECT_EQ(cluster, 9u);
-  EXPECT_EQ(FATDotEntry(sector + 32), 3);
+  EXPECT_EQ(FATDotEntry(FATEntryAt(sector, 1)), 3);
   sector[11] = 0x20;
   EXPECT_EQ(IsFATDotDirSector(sector), 0);
 
@@ -692,6 +692,16 @@ TEST(FatHelpers, DirectorySectorsVotesAndProducts) {
       {"FAT32 cluster in the sixteenth entry", lastBig,
        [](std::span<const uint8_t> b) { return FATDirHasFAT32Clusters(b); }},
       {"long-name piece", piece, [](std::span<const uint8_t> b) { return FATLongNamePieceLooksRight(b); }},
+      {"long-name piece gathered", piece, [](std::span<const uint8_t> b) { return LongNameBuffer().CheckLFN(b); }},
+      {"directory entry", small.b,
+       [](std::span<const uint8_t> b) {
+         FATInode node;
+         return ParseFATEntry(&node, b, nullptr, nullptr) == kFATEntryFile;
+       }},
+      {"first cluster", small.b, [](std::span<const uint8_t> b) { return FATDirEntry::FirstCluster(b) == 0xFFF5; }},
+      {"dot entry", dot.b, [](std::span<const uint8_t> b) { return FATDotEntry(b) == 2; }},
+      {"short-name checksum", std::span<const uint8_t>(small.b, 11),
+       [](std::span<const uint8_t> b) { return FATShortNameChecksum(b) == 93; }},
   };
   sector[11] = kFATAttrDirectory;
   for (const Case& c : cases) {
