@@ -533,10 +533,7 @@ class HfsParse {
       }
       n->size = target->size;
       n->id = target->id;
-      n->blocks = target->blocks;
-      n->createDate = target->createDate;
-      n->modifyDate = target->modifyDate;
-      n->accessDate = target->accessDate;
+      CopyHfsNodeFields(n, target);  // its blocks and dates
       n->flags2 |= target->flags2 & kNode2Compressed;
       n->flags |= target->flags & kNodeSymlink;
       if ((target->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt))
