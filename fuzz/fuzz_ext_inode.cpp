@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExtInodeContext loose;
   loose.haveVolume = false;
   for (uint32_t inodeSize : {128u, 256u, 512u, 1024u}) {
-    IsUnixInodeBlock(bytes.data(), bytes.size(), inodeSize, loose, false);
-    IsUnixInodeBlock(bytes.data(), bytes.size(), inodeSize, loose, true);
+    IsUnixInodeBlock(bytes, inodeSize, loose, false);
+    IsUnixInodeBlock(bytes, inodeSize, loose, true);
   }
   // A superblock: the test, the volume start, the geometry.
   std::vector<uint8_t> sb(1024, 0);

@@ -6,6 +6,7 @@
 
 #include "filesystems/common/NameTrees.h"
 #include "filesystems/common/UnixDefinitions.h"
+#include "filesystems/common/UnixDirRecord.h"
 #include "filesystems/common/UnixVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
@@ -23,50 +24,19 @@ constexpr uint32_t kUfsDotWord = 0x0104000C;
 constexpr uint16_t kUfsDotDotWord = 0x0204;
 constexpr uint32_t kDirBlockHead = 24;
 
-bool IsDotName(const uint8_t* name, uint8_t length) {
-  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-}
-
-// A record as the layout reads it.
-struct Record {
-  uint32_t inode = 0;
-  uint16_t length = 0;
-  uint8_t nameLength = 0;
-  uint8_t type = 0;
-  const uint8_t* name = nullptr;
-};
-
-Record ReadRecord(const uint8_t* p, const UnixEntryLayout& l) {
-  Record r;
-  r.inode = Le32(p + kDeInode);
-  r.length = Le16(p + kDeRecLen);
-  r.nameLength = p[l.nameLengthAt];
-  r.type = p[l.typeAt];
-  r.name = p + kDeName;
-  return r;
-}
-
 // A deleted record in the space [at, end) after a live one: a named
 // inode of the volume, a known type, a name without "/" or NUL that fits.
-bool HiddenRecord(const uint8_t* data, size_t at, size_t end, const UnixEntryLayout& l, uint64_t inodes, Record* out) {
-  if (at + kDeHeaderBytes > end) return false;
-  const Record r = ReadRecord(data + at, l);
-  if (!r.inode || r.inode > inodes || !r.nameLength) return false;
-  if (r.type != l.regular && r.type != l.directory && r.type != l.symlink) return false;
-  if (at + kDeHeaderBytes + r.nameLength > end || r.length < kDeHeaderBytes + r.nameLength) return false;
-  for (uint32_t i = 0; i < r.nameLength; ++i)
-    if (r.name[i] == 0 || r.name[i] == '/') return false;
-  *out = r;
-  return true;
+bool HiddenRecord(const uint8_t* data, size_t at, size_t end, const UnixEntryLayout& l, uint64_t inodes,
+                  UnixDirRecord* out) {
+  return ReadHiddenUnixDirRecord({data, end}, at, l.nameLengthAt, l.typeAt, inodes, out) &&
+         (out->type == l.regular || out->type == l.directory || out->type == l.symlink);
 }
-
-uint32_t RecordBytes(uint32_t nameLength) { return (kDeHeaderBytes + nameLength + 3) & ~3u; }
 
 // One record named into the trees; false when it names nothing. A parent
 // past the volume's inodes is a folder whose number is not known.
-bool NameRecord(CUnixVol& v, const Record& r, uint32_t parent, bool hidden) {
+bool NameRecord(CUnixVol& v, const UnixDirRecord& r, uint32_t parent, bool hidden) {
   UnixNameTrees& t = v.Trees();
-  if (t.Listed(r.inode) || IsDotName(r.name, r.nameLength)) return false;
+  if (t.Listed(r.inode) || IsDotRecord(r)) return false;
   const UnixEntryLayout& l = v.entryLayout;
   const uint8_t strength = hidden                                                    ? kNameHidden
                            : uint64_t(parent) > uint64_t(v.inodeCount) + v.inodeBase ? kNameUnplaced
@@ -103,17 +73,15 @@ int IsUnixDirBlock(const uint8_t* d, uint32_t* dot, uint32_t* dotDot) {
 bool IsUnixDirEntryRun(const uint8_t* d, size_t bytes, uint64_t inodeCount) {
   size_t at = 0;
   bool any = false;
-  while (at + kDeHeaderBytes <= bytes) {
-    const uint32_t inode = Le32(d + at + kDeInode);
-    const uint16_t length = Le16(d + at + kDeRecLen);
-    const uint8_t nameLength = d[at + kDeNameLen], type = d[at + kDeFileType];
-    if (length == 0 || length > bytes - at || inode > inodeCount) return false;
-    if (inode) {
-      if (type != kDeTypeRegular && type != kDeTypeDirectory && type != kDeTypeSymlink) return false;
-      if (length < kDeHeaderBytes + nameLength) return false;
+  UnixDirRecord r;
+  while (ReadUnixDirRecord({d, bytes}, at, kDeNameLen, kDeFileType, &r)) {
+    if (r.recordLength == 0 || r.recordLength > bytes - at || r.inode > inodeCount) return false;
+    if (r.inode) {
+      if (r.type != kDeTypeRegular && r.type != kDeTypeDirectory && r.type != kDeTypeSymlink) return false;
+      if (r.recordLength < kDeHeaderBytes + r.nameLength) return false;
       any = true;
     }
-    at += length;
+    at += r.recordLength;
   }
   return at == bytes && any;
 }
@@ -124,9 +92,10 @@ int NameUnixEntries(CUnixVol& v, const uint8_t* data, size_t bytes, uint32_t* pa
   const uint64_t inodes = uint64_t(v.inodeCount) + v.inodeBase;
   int named = 0;
   size_t at = 0;
-  while (at + kDeHeaderBytes <= bytes) {
-    const Record r = ReadRecord(data + at, l);
-    if (r.length < kDirMinRecord || r.length % 4 || r.length > bytes - at || r.length < kDeHeaderBytes + r.nameLength)
+  UnixDirRecord r;
+  while (ReadUnixDirRecord({data, bytes}, at, l.nameLengthAt, l.typeAt, &r)) {
+    if (r.recordLength < kDirMinRecord || r.recordLength % 4 || r.recordLength > bytes - at ||
+        r.recordLength < kDeHeaderBytes + r.nameLength)
       break;
     if (r.inode > inodes) break;
     if (r.inode && r.nameLength) {
@@ -146,24 +115,24 @@ int NameUnixEntries(CUnixVol& v, const uint8_t* data, size_t bytes, uint32_t* pa
     // Deleted records in the space the live one does not use; not in a
     // hashed folder's index (its root after "..", its index blocks posing
     // as one empty record).
-    const size_t used = r.inode ? RecordBytes(r.nameLength) : kDeHeaderBytes;
+    const size_t used = r.inode ? UnixRecordBytes(r.nameLength) : kDeHeaderBytes;
     const size_t cs = v.clusterSize, within = cs ? at % cs : 0;
-    const uint8_t* block = data + (at - within);
-    const bool index =
-        cs >= 32 &&
-        ((within == 12 && r.length == cs - 12 && r.nameLength == 2 && Le32(block + 24) == 0 && block[29] == 8) ||
-         (within == 0 && !r.inode && !r.nameLength && r.length == cs));
-    for (size_t h = at + used, end = index ? at : at + r.length; h + kDeHeaderBytes + 1 <= end;) {
-      Record hidden;
-      if (!HiddenRecord(data, h, end, l, inodes, &hidden) || IsDotName(hidden.name, hidden.nameLength)) {
+    // A block the bytes hold whole (a record that fits covers no more).
+    const bool whole = bytes - (at - within) >= cs;
+    const bool index = cs >= 32 && whole &&
+                       (IsHashRootRecord({data + (at - within), cs}, within, r) ||
+                        (within == 0 && !r.inode && !r.nameLength && r.recordLength == cs));
+    for (size_t h = at + used, end = index ? at : at + r.recordLength; h + kDeHeaderBytes + 1 <= end;) {
+      UnixDirRecord hidden;
+      if (!HiddenRecord(data, h, end, l, inodes, &hidden) || IsDotRecord(hidden)) {
         h += 4;
         continue;
       }
       if (!*parent) *parent = uint32_t(inodes + ++v.syntheticParents);
       named += NameRecord(v, hidden, *parent, true);
-      h += RecordBytes(hidden.nameLength);
+      h += UnixRecordBytes(hidden.nameLength);
     }
-    at += r.length;
+    at += r.recordLength;
     if (v.StopRequested()) break;
   }
   return named;

@@ -92,3 +92,24 @@ int64_t GetUnixNodeFirstSector(const cnode* node, uint32_t sectorSize) {
   (void)sectorSize;
   return -1;
 }
+
+uint64_t UnixMappedDataEnd(CVol& volume, const UnixNode* node) {
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!node || !v) return UINT64_MAX;
+  const uint64_t blocks = v->MappedEnd(node->List(), node->listLength);
+  return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
+}
+
+int64_t ReadUnixMappedData(CVol& volume, const UnixNode* node, uint64_t offset, uint8_t* buffer, size_t capacity) {
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!node || !v) return -1;
+  uint32_t corrupt = 0;
+  return v->ReadFileData(offset, capacity, buffer, capacity, node->List(), node->listLength, &corrupt);
+}
+
+uint64_t UnixMappedHoleRun(CVol& volume, const UnixNode* node, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  auto* v = dynamic_cast<CUnixVol*>(&volume);
+  if (!node || !v) return length;
+  return v->HoleRun(node->List(), node->listLength, offset, length, hole);
+}

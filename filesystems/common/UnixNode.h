@@ -3,12 +3,14 @@
 // pointers or the root of an extent tree), from which the volume maps the
 // file's blocks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Text.h"
 #include "volumes/Node.h"
 
 class CUnixVol;
+class CVol;
 
 struct UnixNode : cnode {
   // A list of up to this many bytes (an extent header with one extent, six
@@ -60,3 +62,13 @@ bool GetUnixNodeFileTime(const cnode* node, uint64_t* out, int which);
 bool IsUnixBlockMapped(const cnode* node);
 // -1: the node alone does not name its volume (UnixNode::GetFirstSector).
 int64_t GetUnixNodeFirstSector(const cnode* node, uint32_t sectorSize);
+
+// The data hooks of a file read through its block map; `node` is null
+// where the family finds the node not its own or not so mapped, and then
+// nothing is read. Where its data ends at most (UINT64_MAX: no bound; a
+// size past it and past the volume is damage), its bytes (-1 on failure),
+// and the hole or the run of data from `offset` (pointers that are 0 set
+// *hole).
+uint64_t UnixMappedDataEnd(CVol& volume, const UnixNode* node);
+int64_t ReadUnixMappedData(CVol& volume, const UnixNode* node, uint64_t offset, uint8_t* buffer, size_t capacity);
+uint64_t UnixMappedHoleRun(CVol& volume, const UnixNode* node, uint64_t offset, uint64_t length, bool* hole);

@@ -1,5 +1,6 @@
 #include "filesystems/common/UnixSession.h"
 
+#include <bit>
 #include <vector>
 
 #include "filesystems/common/UnixNode.h"
@@ -24,6 +25,23 @@ void UnixWriteVolumeTail(const CVol& volume, SessionTail& tail) {
   if (!v) return;  // written as zeros, refused on load
   tail.numbers = {v->inodesPerGroup, v->fragmentSize ? v->fragmentSize : v->clusterSize, int64_t(v->blocksPerGroup),
                   v->inodeSize};
+}
+
+bool UnixTailGeometryFits(const CUnixVol& v, const SessionTail& tail) {
+  if (tail.numbers.size() != 4) return false;
+  for (int64_t n : tail.numbers)
+    if (n <= 0 || n > int64_t(UINT32_MAX)) return false;
+  const uint64_t fragment = uint64_t(tail.numbers[1]);
+  return fragment <= v.clusterSize && v.clusterSize % fragment == 0 && std::has_single_bit(fragment);
+}
+
+void TakeUnixTailGeometry(CUnixVol& v, const SessionTail& tail) {
+  v.inodesPerGroup = uint32_t(tail.numbers[0]);
+  v.fragmentSize = uint32_t(tail.numbers[1]);
+  v.fragsPerBlock = v.clusterSize / v.fragmentSize;
+  v.fragsPerBlockShift = uint32_t(std::countr_zero(v.fragsPerBlock));
+  v.blocksPerGroup = uint64_t(tail.numbers[2]);
+  v.inodeSize = uint32_t(tail.numbers[3]);
 }
 
 void UnixWriteNodeTail(const cnode& node, SessionTailWriter& out) {

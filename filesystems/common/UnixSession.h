@@ -6,6 +6,15 @@
 
 #include "volumes/VolumeFamily.h"
 
+class CUnixVol;
+
 void UnixWriteVolumeTail(const CVol& volume, SessionTail& tail);
 void UnixWriteNodeTail(const cnode& node, SessionTailWriter& out);
 void UnixReadNodeTail(cnode& node, SessionTailReader& in);
+
+// The group geometry a volume tail keeps, read back. Whether the tail holds
+// four numbers of 1 to UINT32_MAX, the fragment size a power of two that
+// divides the volume's block (the volume is left as it is); and, once it
+// does, the numbers taken into the volume with its fragments per block.
+bool UnixTailGeometryFits(const CUnixVol& volume, const SessionTail& tail);
+void TakeUnixTailGeometry(CUnixVol& volume, const SessionTail& tail);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filesystems/common/NameTrees.h"
+#include "filesystems/common/UnixDirRecord.h"
 #include "filesystems/common/UnixNode.h"
 #include "filesystems/common/UnixVolume.h"
 #include "filesystems/ext/BlockBitmap.h"
@@ -12,38 +13,18 @@
 #include "filesystems/ext/Inode.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
-#include "foundation/Trace.h"
-#include "volumes/FolderWalk.h"
-#include "volumes/NodeTable.h"
 #include "volumes/ScanSink.h"
 
 using namespace ext;
 
 namespace {
 
-uint32_t RecordBytes(uint32_t nameLength) { return (kDeHeaderBytes + nameLength + 3) & ~3u; }
-
-bool IsDot(const ExtDirEntry& e) {
-  return (e.nameLength == 1 && e.name[0] == '.') || (e.nameLength == 2 && e.name[0] == '.' && e.name[1] == '.');
-}
-
 // A deleted record left in the space after a live one: its own length fits
-// that space, it names an inode of the volume and a plausible name.
-bool ReadHiddenEntry(const uint8_t* block, size_t end, size_t at, uint32_t inodeCount, bool typed, ExtDirEntry* out) {
-  if (at + kDeHeaderBytes > end) return false;
-  ExtDirEntry e;
-  e.inode = Le32(block + at + kDeInode);
-  e.recordLength = Le16(block + at + kDeRecLen);
-  e.nameLength = block[at + kDeNameLen];
-  e.fileType = block[at + kDeFileType];
-  e.name = block + at + kDeName;
-  if (!e.inode || e.inode > inodeCount || !e.nameLength) return false;
-  if (typed ? e.fileType < 1 || e.fileType > 7 : e.fileType != 0) return false;
-  if (at + kDeHeaderBytes + e.nameLength > end || e.recordLength < kDeHeaderBytes + e.nameLength) return false;
-  for (uint32_t i = 0; i < e.nameLength; ++i)
-    if (e.name[i] == 0 || e.name[i] == '/') return false;
-  *out = e;
-  return true;
+// that space, it names an inode of the volume and a plausible name, and
+// its type is one a record of the volume holds.
+bool ReadHiddenEntry(std::span<const uint8_t> space, size_t at, uint32_t inodeCount, bool typed, ExtDirEntry* out) {
+  return ReadHiddenUnixDirRecord(space, at, kDeNameLen, kDeFileType, inodeCount, out) &&
+         (typed ? out->type >= 1 && out->type <= 7 : out->type == 0);
 }
 
 // The inode's kind agrees with the record's file type (any kind listed
@@ -58,23 +39,11 @@ bool TypeAgrees(const ExtInode& n, uint8_t fileType, bool typed) {
   }
 }
 
-// The index root after ".." (at 12, covering the block): a zero word, then
-// the info length 8 at byte 29.
-bool IsHashRoot(const uint8_t* block, size_t bytes, size_t at, const ExtDirEntry& e) {
-  return at == 12 && e.nameLength == 2 && e.recordLength == bytes - 12 && bytes >= 32 && Le32(block + 24) == 0 &&
-         block[29] == 8;
-}
-
 }  // namespace
 
 bool ReadExtDirEntry(const uint8_t* block, size_t bytes, size_t at, ExtDirEntry* out) {
-  if (at + kDeHeaderBytes > bytes) return false;
-  out->inode = Le32(block + at + kDeInode);
-  out->recordLength = Le16(block + at + kDeRecLen);
-  out->nameLength = block[at + kDeNameLen];
-  out->fileType = block[at + kDeFileType];
-  out->name = block + at + kDeName;
-  return out->recordLength <= bytes - at && out->recordLength >= kDeHeaderBytes + out->nameLength;
+  return ReadUnixDirRecord({block, bytes}, at, kDeNameLen, kDeFileType, out) && out->recordLength <= bytes - at &&
+         out->recordLength >= kDeHeaderBytes + out->nameLength;
 }
 
 namespace {
@@ -89,8 +58,8 @@ void KeepNameOfLostInode(CUnixVol* v, const cnode* folder, const ExtDirEntry& e,
   UnixNameTrees& trees = v->Trees();
   const uint8_t strength = hidden ? kNameHidden : kNameLive;
   const bool typed = v->entryLayout.typed;
-  if (e.fileType == kDeTypeDirectory || !typed) trees.AddFolder(e.inode, folder->id, e.name, e.nameLength, strength);
-  if (e.fileType == kDeTypeRegular || e.fileType == kDeTypeSymlink || !typed)
+  if (e.type == kDeTypeDirectory || !typed) trees.AddFolder(e.inode, folder->id, e.name, e.nameLength, strength);
+  if (e.type == kDeTypeRegular || e.type == kDeTypeSymlink || !typed)
     trees.AddFile(e.inode, folder->id, e.name, e.nameLength, strength);
 }
 
@@ -109,7 +78,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   }
   // A hidden record counts only when its inode is deleted too and still of
   // its kind: a reused inode belongs to another file now.
-  if (hidden && (!n.IsDeleted() || !TypeAgrees(n, e.fileType, v->entryLayout.typed))) return 1;
+  if (hidden && (!n.IsDeleted() || !TypeAgrees(n, e.type, v->entryLayout.typed))) return 1;
   auto* node = static_cast<UnixNode*>(CreateExtNode());
   if (!node) return 1;
   if (!FromExtInode(node, n, v)) {
@@ -136,8 +105,6 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   // A damaged inode's map and size make sense, but nothing vouches for them.
   if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())
     node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
-  node->id = e.inode;
-  node->parentId = folder->id;
   // A Long Scan's sweep takes only what the walk did not list, and names
   // lost files after the folders the walk met.
   if (v->engine && v->engine->ScanMode() == kScanLong) {
@@ -146,11 +113,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
     if (node->IsDirectory())
       trees.AddFolder(e.inode, folder->id, e.name, e.nameLength, hidden ? kNameHidden : kNameLive);
   }
-  if (v->engine) node->name = v->engine->Nodes().InternName(ConvertNameToWide(e.name, e.nameLength));
-  if (traceUnixFsA)
-    TracePrintfA("inode %ld parent %ld name %s\n", int32_t(e.inode), int32_t(folder->id),
-                 std::string(reinterpret_cast<const char*>(e.name), e.nameLength));
-  AddDirEntryNode(v, node);
+  HandUnixEntryNode(v, folder, e, node);
   return 1;
 }
 
@@ -168,21 +131,21 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
     if (e.inode > v->inodeCount) break;
     // The folder's own "." and ".." open its first block; a record of
     // that name anywhere else is a crafted name, listed like any other.
-    const bool dirType = e.fileType == kDeTypeDirectory || (!v->entryLayout.typed && e.fileType == 0);
-    const bool dot = dots && e.nameLength && IsDot(e) && (at == 0 || at == 12) && dirType;
+    const bool dirType = e.type == kDeTypeDirectory || (!v->entryLayout.typed && e.type == 0);
+    const bool dot = dots && e.nameLength && IsDotRecord(e) && (at == 0 || at == 12) && dirType;
     if (e.inode && e.nameLength && !dot) made += visit(e, false);
     // The ".." record of a hashed folder's first block covers its index.
-    const size_t used = RecordBytes(e.nameLength);
-    if (kHidden && !(dot && IsHashRoot(block, blockBytes, at, e)) && used < e.recordLength) {
+    const size_t used = UnixRecordBytes(e.nameLength);
+    if (kHidden && !(dot && IsHashRootRecord({block, blockBytes}, at, e)) && used < e.recordLength) {
       const size_t end = at + e.recordLength;
       for (size_t h = at + used; h + kDeHeaderBytes + 1 <= end;) {
         ExtDirEntry hidden;
-        if (!ReadHiddenEntry(block, end, h, v->inodeCount, v->entryLayout.typed, &hidden) || IsDot(hidden)) {
+        if (!ReadHiddenEntry({block, end}, h, v->inodeCount, v->entryLayout.typed, &hidden) || IsDotRecord(hidden)) {
           h += 4;
           continue;
         }
         made += visit(hidden, true);
-        h += RecordBytes(hidden.nameLength);
+        h += UnixRecordBytes(hidden.nameLength);
       }
     }
     at += e.recordLength;

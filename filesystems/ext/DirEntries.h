@@ -5,18 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filesystems/common/UnixDirRecord.h"
+
 class CVol;
 class CUnixVol;
 struct cnode;
 
 // One directory record as the bytes hold it.
-struct ExtDirEntry {
-  uint32_t inode = 0;
-  uint16_t recordLength = 0;
-  uint8_t nameLength = 0;
-  uint8_t fileType = 0;
-  const uint8_t* name = nullptr;
-};
+using ExtDirEntry = UnixDirRecord;
 
 // The record at `at` of a block of `bytes`: false when its record length
 // does not fit what is left or is below name length + 8.

@@ -41,6 +41,13 @@ const UnixNode* AsExtNode(const cnode* node) {
   return node && node->Family() == kNodeExt ? static_cast<const UnixNode*>(node) : nullptr;
 }
 
+// An ext node whose data its block map places (neither inline nor in an
+// extent tree); null for any other.
+const UnixNode* AsBlockMappedExtNode(const cnode* node) {
+  const UnixNode* u = AsExtNode(node);
+  return u && !u->inlineData && !u->extents ? u : nullptr;
+}
+
 // ---- volumes ----
 
 CVol* CreateExtVolume(uint8_t) { return new (std::nothrow) CExt3Vol(); }
@@ -349,27 +356,15 @@ int64_t ReadExtData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* b
   if (u->extents)
     return u->IsDirectory() ? ReadFolderThroughExtents(v, offset, buffer, capacity)
                             : ReadThroughExtents(v, offset, buffer, capacity);
-  uint32_t corrupt = 0;
-  return v->ReadFileData(offset, capacity, buffer, capacity, u->List(), u->listLength, &corrupt);
+  return ReadUnixMappedData(volume, u, offset, buffer, capacity);
 }
 
-// Where a block-mapped file's data ends at most; inline data and extent
-// trees answer otherwise (their bytes, their map).
-uint64_t ExtDataEnd(CVol& volume, const cnode& node) {
-  const UnixNode* u = AsExtNode(&node);
-  auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v || u->inlineData || u->extents) return UINT64_MAX;
-  const uint64_t blocks = v->MappedEnd(u->List(), u->listLength);
-  return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
-}
+// Where a block-mapped file's data ends at most, and its holes; inline
+// data and extent trees answer otherwise (their bytes, their map).
+uint64_t ExtDataEnd(CVol& volume, const cnode& node) { return UnixMappedDataEnd(volume, AsBlockMappedExtNode(&node)); }
 
-// Extent trees and inline data map their holes themselves.
 uint64_t ExtHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
-  *hole = false;
-  const UnixNode* u = AsExtNode(&node);
-  auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v || u->inlineData || u->extents) return length;
-  return v->HoleRun(u->List(), u->listLength, offset, length, hole);
+  return UnixMappedHoleRun(volume, AsBlockMappedExtNode(&node), offset, length, hole);
 }
 
 bool ExtBlockMapped(const cnode* node) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/common/UnixVolume.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtVolume.h"
@@ -53,21 +54,11 @@ void TakeFromSuperBlock(CUnixVol& v) {
 
 bool ExtReadVolumeTail(CVol& volume, const SessionTail& tail) {
   auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!v || tail.numbers.size() != 4) return false;
-  for (int64_t n : tail.numbers)
-    if (n <= 0 || n > int64_t(UINT32_MAX)) return false;
-  const uint64_t fragment = uint64_t(tail.numbers[1]);
+  if (!v || !UnixTailGeometryFits(*v, tail)) return false;
   // Fragments are whole sectors inside a block.
-  if (fragment < v->sectorSize || fragment > v->clusterSize || v->clusterSize % fragment || fragment % v->sectorSize ||
-      (fragment & (fragment - 1)) || v->clusterShift < v->sectorShift)
-    return false;
-  v->inodesPerGroup = uint32_t(tail.numbers[0]);
-  v->fragmentSize = uint32_t(fragment);
-  v->fragsPerBlock = uint32_t(v->clusterSize / fragment);
-  v->fragsPerBlockShift = 0;
-  while ((1u << v->fragsPerBlockShift) < v->fragsPerBlock) v->fragsPerBlockShift++;
-  v->blocksPerGroup = uint64_t(tail.numbers[2]);
-  v->inodeSize = uint32_t(tail.numbers[3]);
+  const uint64_t fragment = uint64_t(tail.numbers[1]);
+  if (fragment < v->sectorSize || fragment % v->sectorSize || v->clusterShift < v->sectorShift) return false;
+  TakeUnixTailGeometry(*v, tail);
   // Blocks and groups as the volume's size gives them (a 1 KiB-block
   // volume's groups count from block 1).
   v->totalBlocks = v->sizeSectors >> (v->clusterShift - v->sectorShift);

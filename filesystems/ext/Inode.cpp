@@ -99,10 +99,10 @@ bool IsExtInode(std::span<const uint8_t> inode, const ExtInodeContext& c, bool s
   return JudgeExtInode(inode, c, strict) == ExtInodeFit::kGood;
 }
 
-bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, const ExtInodeContext& c, bool strict) {
-  if (inodeSize < kInodeBaseBytes) return false;
-  for (size_t at = 0; at + inodeSize <= bytes; at += inodeSize)
-    if (!IsExtInode(BytesAt(data + at, inodeSize), c, strict)) return false;
+bool IsUnixInodeBlock(std::span<const uint8_t> bytes, uint32_t inodeSize, const ExtInodeContext& c, bool strict) {
+  if (inodeSize < kInodeBaseBytes || bytes.size() < inodeSize) return false;
+  for (size_t at = 0; at + inodeSize <= bytes.size(); at += inodeSize)
+    if (!IsExtInode(bytes.subspan(at, inodeSize), c, strict)) return false;
   return true;
 }
 

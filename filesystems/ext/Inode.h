@@ -62,9 +62,9 @@ ExtInodeFit JudgeExtInode(std::span<const uint8_t> inode, const ExtInodeContext&
 bool IsExtInode(std::span<const uint8_t> inode, const ExtInodeContext& context, bool strict);
 
 // Whether every inode of the bytes passes (inodeSize a power of two of at
-// least 128; a trailing part shorter than an inode is not tested).
-bool IsUnixInodeBlock(const uint8_t* data, size_t bytes, uint32_t inodeSize, const ExtInodeContext& context,
-                      bool strict);
+// least 128; a trailing part shorter than an inode is not tested). Bytes
+// that hold no whole inode are refused.
+bool IsUnixInodeBlock(std::span<const uint8_t> bytes, uint32_t inodeSize, const ExtInodeContext& context, bool strict);
 
 // The inode test's view of the volume.
 ExtInodeContext ExtContextOf(const CUnixVol& volume);

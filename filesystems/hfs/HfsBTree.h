@@ -5,6 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "filesystems/hfs/Definitions.h"
 
 struct HfsNodeDescriptor {
   uint32_t forward = 0;
@@ -54,3 +57,26 @@ uint32_t FindHFSBTreeNodeSize(const uint8_t* data, size_t bytes);
 // The offset of record `i` of a node of `nodeSize` bytes (the offsets are
 // 16-bit words at its end, the first record's last).
 uint16_t HfsRecordOffset(const uint8_t* node, uint32_t nodeSize, uint32_t i);
+
+// Each record of a node (all its bytes), in order: visit(at, end, table)
+// with the record's offset, where it ends (the next record's offset, or
+// the offset table's start when that offset does not follow) and where the
+// offset table starts; visit returns false to stop. The walk stops at an
+// offset inside the descriptor, not past the one before, or in the table,
+// and visits nothing of a node whose table does not fit it.
+template <typename Visit>
+void ForEachHfsRecord(std::span<const uint8_t> node, Visit visit) {
+  if (node.size() < hfs::kNodeDescriptorBytes || node.size() > UINT32_MAX) return;
+  const uint32_t nodeSize = uint32_t(node.size());
+  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node.data());
+  if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
+  const uint32_t table = uint32_t(nodeSize - 2 * (uint64_t(d.records) + 1));
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i < d.records; ++i) {
+    const uint32_t at = HfsRecordOffset(node.data(), nodeSize, i);
+    if (at < hfs::kNodeDescriptorBytes || at <= previous || at >= table) return;
+    previous = at;
+    const uint32_t next = HfsRecordOffset(node.data(), nodeSize, i + 1);
+    if (!visit(at, next > at && next <= table ? next : table, table)) return;
+  }
+}

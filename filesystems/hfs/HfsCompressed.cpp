@@ -183,58 +183,56 @@ bool ReadDecmpfsAttribute(CHFSPlusVol& v, uint32_t fileId, size_t limit, std::ve
   }
   const uint64_t nodes = std::min<uint64_t>(h.totalNodes, fork.MappedBlocks() * bs / h.nodeSize);
   uint64_t at = h.root;
+  HfsAttributeRecord r;
+  bool found = false;
   for (int depth = 0; depth < kMaxTreeDepth && at && at < nodes; ++depth) {
     if (!ReadTreeNode(v, fork, at, h.nodeSize, node, scratch)) break;
     const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node.data());
-    if ((d.kind != kKindIndex && d.kind != kKindLeaf) || uint64_t(d.records) * 2 + 2 >= h.nodeSize) break;
-    const uint64_t table = uint64_t(h.nodeSize) - 2 * (uint64_t(d.records) + 1);
+    if (d.kind != kKindIndex && d.kind != kKindLeaf) break;
     uint64_t child = 0;
-    uint32_t previous = 0;
-    for (uint32_t i = 0; i < d.records; ++i) {
-      const uint32_t off = HfsRecordOffset(node.data(), h.nodeSize, i);
-      if (off < kNodeDescriptorBytes || off <= previous || off >= table) break;
-      previous = off;
-      const uint32_t next = HfsRecordOffset(node.data(), h.nodeSize, i + 1);
-      const size_t left = size_t((next > off && next <= table ? next : table) - off);
+    ForEachHfsRecord(node, [&](uint32_t off, uint32_t end, uint32_t) {
       const uint8_t* rec = node.data() + off;
+      const size_t left = end - off;
       if (d.kind == kKindIndex) {
         // An index record: the key, then the child's node number.
-        if (left < kAttrKeyName) break;
+        if (left < kAttrKeyName) return false;
         const uint32_t keyLength = Be16(rec), units = Be16(rec + kAttrKeyNameLength);
         if (units > kAttrMaxNameLength || keyLength != kAttrKeyFixedBytes + 2 * units || 2u + keyLength + 4 > left)
-          break;
+          return false;
         HfsAttributeRecord key;
         key.fileId = Be32(rec + kAttrKeyFileId);
         key.startBlock = Be32(rec + kAttrKeyStartBlock);
         key.name = rec + kAttrKeyName;
         key.nameUnits = uint16_t(units);
-        if (CompareAttributeKey(key, fileId) > 0) break;
+        if (CompareAttributeKey(key, fileId) > 0) return false;
         child = Be32(rec + 2 + keyLength);
-        continue;
-      }
-      HfsAttributeRecord r;
-      if (!ParseHfsAttributeRecord(rec, left, &r)) continue;
-      const int c = CompareAttributeKey(r, fileId);
-      if (c > 0) break;
-      if (c < 0) continue;
-      if (r.recordType == kAttrInlineData) {
-        out->assign(r.data, r.data + std::min<size_t>(r.dataBytes, limit));
         return true;
       }
-      HfsFork attr;
-      attr.Set(r.fork);
-      if (CheckHfsFork(r.fork, bs, v.totalBlocks, false) < 0 ||
-          !ReadForkBytes(v, attr, size_t(std::min<uint64_t>({r.fork.logicalSize, limit, kMaxAttributeBytes})), out)) {
-        *why = u"its com.apple.decmpfs attribute's own fork could not be read";
-        return false;
-      }
-      return true;
-    }
+      if (!ParseHfsAttributeRecord(rec, left, &r)) return true;
+      const int c = CompareAttributeKey(r, fileId);
+      found = c == 0;
+      return c < 0;
+    });
     if (d.kind == kKindLeaf) break;
     at = child;
   }
-  *why = u"its com.apple.decmpfs attribute was not found";
-  return false;
+  if (!found) {
+    *why = u"its com.apple.decmpfs attribute was not found";
+    return false;
+  }
+  // The record's bytes are the leaf node's, read last.
+  if (r.recordType == kAttrInlineData) {
+    out->assign(r.data, r.data + std::min<size_t>(r.dataBytes, limit));
+    return true;
+  }
+  HfsFork attr;
+  attr.Set(r.fork);
+  if (CheckHfsFork(r.fork, bs, v.totalBlocks, false) < 0 ||
+      !ReadForkBytes(v, attr, size_t(std::min<uint64_t>({r.fork.logicalSize, limit, kMaxAttributeBytes})), out)) {
+    *why = u"its com.apple.decmpfs attribute's own fork could not be read";
+    return false;
+  }
+  return true;
 }
 
 bool HfsCompressedReader::Open(CHFSPlusVol& v, const cnode& node, WString* why) {

@@ -158,93 +158,75 @@ class HfsParse {
 
   // The records of one catalog leaf node.
   void CatalogLeaf(const uint8_t* node, uint32_t nodeSize, int64_t position) {
-    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
-    const uint64_t table = uint64_t(nodeSize) - 2 * (uint64_t(d.records) + 1);
-    if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
-    uint32_t previous = 0;
-    for (uint32_t i = 0; i < d.records; ++i) {
-      if (Stopped()) return;
-      const uint32_t at = HfsRecordOffset(node, nodeSize, i);
-      if (at < kNodeDescriptorBytes || at <= previous || at >= table) return;
-      previous = at;
-      const uint32_t next = HfsRecordOffset(node, nodeSize, i + 1);
-      const uint64_t limit = next > at && next <= table ? next : table;
+    ForEachHfsRecord({node, nodeSize}, [&](uint32_t at, uint32_t end, uint32_t) {
+      if (Stopped()) return false;
       const uint8_t* rec = node + at;
-      const size_t left = size_t(limit - at);
+      const size_t left = end - at;
       HfsCatalogKey key;
-      if (!ParseHfsCatalogKey(rec, left, &key)) return;
+      if (!ParseHfsCatalogKey(rec, left, &key)) return false;
       const size_t keyBytes = size_t(key.keyLength) + 2;
       HfsCatalogRecord r;
-      if (!ParseHfsCatalogRecord(rec + keyBytes, left - keyBytes, &r)) return;
-      if (r.type != kRecFolder && r.type != kRecFile) continue;
-      if (key.nameLength == 0) continue;
+      if (!ParseHfsCatalogRecord(rec + keyBytes, left - keyBytes, &r)) return false;
+      if (r.type != kRecFolder && r.type != kRecFile) return true;
+      if (key.nameLength == 0) return true;
       if (r.type == kRecFile) File(key, r, position);
       else Folder(key, r);
-    }
+      return true;
+    });
   }
 
   // The records of one extents leaf node: in catalog mode the catalog's
   // own overflow extents, else chunks of the files that wait for them.
   void ExtentsLeaf(const uint8_t* node, uint32_t nodeSize, bool catalogMode) {
-    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
-    if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
-    const uint64_t table = uint64_t(nodeSize) - 2 * (uint64_t(d.records) + 1);
-    uint32_t previous = 0;
-    for (uint32_t i = 0; i < d.records; ++i) {
-      const uint32_t at = HfsRecordOffset(node, nodeSize, i);
-      if (at < kNodeDescriptorBytes || at <= previous || at >= table) return;
-      previous = at;
+    ForEachHfsRecord({node, nodeSize}, [&](uint32_t at, uint32_t, uint32_t table) {
       HfsExtentsRecord r;
-      if (!ParseHfsExtentsRecord(node + at, size_t(table - at), &r)) return;
+      if (!ParseHfsExtentsRecord(node + at, table - at, &r)) return false;
       if ((r.forkType != kForkData && r.forkType != kForkResource) || r.startBlock >= v_.totalBlocks ||
           !ExtentsValid(r.extents))
-        continue;
+        return true;
       if (catalogMode) {
         if (r.fileId == kCatalogFileId && r.forkType == kForkData) catalogChunks_.push_back(r);
-        continue;
+        return true;
       }
       auto w = incomplete_.find(r.fileId);
-      if (w == incomplete_.end() || w->second.forkType != r.forkType) continue;
-      Incomplete& f = w->second;
-      auto place = std::lower_bound(f.waiting.begin(), f.waiting.end(), r.startBlock,
-                                    [](const HfsExtentsRecord& c, uint32_t b) { return c.startBlock < b; });
-      if (place != f.waiting.end() && place->startBlock == r.startBlock) continue;
-      f.waiting.insert(place, r);
-      while (!f.waiting.empty() && f.waiting.front().startBlock == f.blocks && f.blocks < f.needed) {
-        const HfsExtentsRecord& c = f.waiting.front();
-        for (const HfsExtent& x : c.extents) {
-          if (!x.startBlock || !x.blockCount) break;
-          f.extents.push_back(x);
-          f.blocks += x.blockCount;
-        }
-        f.changed = true;
-        f.waiting.erase(f.waiting.begin());
+      if (w != incomplete_.end() && w->second.forkType == r.forkType) TakeChunk(w->second, r);
+      return true;
+    });
+  }
+
+  // A chunk of a file's extents met: kept in order of its first block, and
+  // the chunks that continue the file's extents taken.
+  static void TakeChunk(Incomplete& f, const HfsExtentsRecord& r) {
+    auto place = std::lower_bound(f.waiting.begin(), f.waiting.end(), r.startBlock,
+                                  [](const HfsExtentsRecord& c, uint32_t b) { return c.startBlock < b; });
+    if (place != f.waiting.end() && place->startBlock == r.startBlock) return;
+    f.waiting.insert(place, r);
+    while (!f.waiting.empty() && f.waiting.front().startBlock == f.blocks && f.blocks < f.needed) {
+      const HfsExtentsRecord& c = f.waiting.front();
+      for (const HfsExtent& x : c.extents) {
+        if (!x.startBlock || !x.blockCount) break;
+        f.extents.push_back(x);
+        f.blocks += x.blockCount;
       }
+      f.changed = true;
+      f.waiting.erase(f.waiting.begin());
     }
   }
 
   // The records of one attributes leaf node: the uncompressed size of the
   // compressed files met, from their com.apple.decmpfs headers.
   void AttributesLeaf(const uint8_t* node, uint32_t nodeSize) {
-    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
-    if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
-    const uint64_t table = uint64_t(nodeSize) - 2 * (uint64_t(d.records) + 1);
-    uint32_t previous = 0;
-    for (uint32_t i = 0; i < d.records; ++i) {
-      const uint32_t at = HfsRecordOffset(node, nodeSize, i);
-      if (at < kNodeDescriptorBytes || at <= previous || at >= table) return;
-      previous = at;
-      const uint32_t next = HfsRecordOffset(node, nodeSize, i + 1);
-      const uint64_t limit = next > at && next <= table ? next : table;
+    ForEachHfsRecord({node, nodeSize}, [&](uint32_t at, uint32_t end, uint32_t) {
       HfsAttributeRecord r;
-      if (!ParseHfsAttributeRecord(node + at, size_t(limit - at), &r) || r.startBlock != 0) continue;
+      if (!ParseHfsAttributeRecord(node + at, end - at, &r) || r.startBlock != 0) return true;
       auto c = compressed_.find(r.fileId);
-      if (c == compressed_.end() || !IsDecmpfsName(r)) continue;
+      if (c == compressed_.end() || !IsDecmpfsName(r)) return true;
       DecmpfsHeader h;
-      if (r.recordType != kAttrInlineData || !ParseDecmpfsHeader(r.data, r.dataBytes, &h)) continue;
+      if (r.recordType != kAttrInlineData || !ParseDecmpfsHeader(r.data, r.dataBytes, &h)) return true;
       if (cnode* n = e_.Nodes().GetAt(c->second)) n->size = h.size;
       compressed_.erase(c);
-    }
+      return true;
+    });
   }
 
  private:
@@ -551,10 +533,7 @@ class HfsParse {
       }
       n->size = target->size;
       n->id = target->id;
-      n->blocks = target->blocks;
-      n->createDate = target->createDate;
-      n->modifyDate = target->modifyDate;
-      n->accessDate = target->accessDate;
+      CopyHfsNodeFields(n, target);  // its blocks and dates
       n->flags2 |= target->flags2 & kNode2Compressed;
       n->flags |= target->flags & kNodeSymlink;
       if ((target->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt))

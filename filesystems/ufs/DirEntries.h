@@ -6,21 +6,15 @@
 #include <cstdint>
 
 class CVol;
+struct UnixDirRecord;
 struct cnode;
 
-// One entry as the layout reads it (the name length at 7 and the type at
-// 6, or the other way round with "UFS Keep Length And Type Order").
-struct UfsDirEntry {
-  uint32_t inode = 0;
-  uint16_t recordLength = 0;
-  uint8_t nameLength = 0;
-  uint8_t type = 0;
-  const uint8_t* name = nullptr;
-};
-// The entry at `at` of a chunk of `bytes`: false when its record length is
-// 0, not a multiple of 4, shorter than its name needs or past the chunk.
+// The entry at `at` of a chunk of `bytes` (the name length at 7 and the
+// type at 6, or the other way round with "UFS Keep Length And Type Order"):
+// false when its record length is 0, not a multiple of 4, shorter than its
+// name needs or past the chunk.
 bool ReadUfsDirEntry(const uint8_t* chunk, size_t bytes, size_t at, uint8_t nameLengthAt, uint8_t typeAt,
-                     UfsDirEntry* out);
+                     UnixDirRecord* out);
 
 // The family's entry parser (FamilyScanOps::parseEntries): the number of
 // inodes looked up.

@@ -130,13 +130,7 @@ const UnixNode* AsUfsNode(const cnode* node) {
 // Where a file's data ends at most: the block map's last block (a list
 // with a pointer past the volume maps nothing): a size past it and past
 // the volume is damage, and the file ends there.
-uint64_t UfsDataEnd(CVol& volume, const cnode& node) {
-  const UnixNode* u = AsUfsNode(&node);
-  auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v) return UINT64_MAX;
-  const uint64_t blocks = v->MappedEnd(u->List(), u->listLength);
-  return blocks > (UINT64_MAX >> v->clusterShift) ? UINT64_MAX : blocks << v->clusterShift;
-}
+uint64_t UfsDataEnd(CVol& volume, const cnode& node) { return UnixMappedDataEnd(volume, AsUfsNode(&node)); }
 
 // Nodes read through their block list: nothing to build (a size past the
 // map's last block is bounded by UfsDataEnd). A file listed Corrupt (its
@@ -152,20 +146,12 @@ bool MapUfsNode(CVol& volume, const cnode& node, const void*, uint32_t* corruptO
 }
 
 int64_t ReadUfsData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
-  const UnixNode* u = AsUfsNode(&node);
-  auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v) return -1;
-  uint32_t corrupt = 0;
-  return v->ReadFileData(offset, capacity, buffer, capacity, u->List(), u->listLength, &corrupt);
+  return ReadUnixMappedData(volume, AsUfsNode(&node), offset, buffer, capacity);
 }
 
 // A block map's holes: pointers that are 0.
 uint64_t UfsHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
-  *hole = false;
-  const UnixNode* u = AsUfsNode(&node);
-  auto* v = dynamic_cast<CUnixVol*>(&volume);
-  if (!u || !v) return length;
-  return v->HoleRun(u->List(), u->listLength, offset, length, hole);
+  return UnixMappedHoleRun(volume, AsUfsNode(&node), offset, length, hole);
 }
 
 bool AlwaysBlockMapped(const cnode*) { return true; }

@@ -1,8 +1,8 @@
 #include "filesystems/ufs/UfsSession.h"
 
-#include <bit>
 #include <vector>
 
+#include "filesystems/common/UnixSession.h"
 #include "filesystems/ufs/Definitions.h"
 #include "filesystems/ufs/SuperBlock.h"
 #include "filesystems/ufs/UfsVolume.h"
@@ -49,20 +49,10 @@ void TakeFromSuperBlock(CUFS1Vol& v) {
 
 bool UfsReadVolumeTail(CVol& volume, const SessionTail& tail) {
   auto* v = dynamic_cast<CUFS1Vol*>(&volume);
-  if (!v || tail.numbers.size() != 4) return false;
-  for (int64_t n : tail.numbers)
-    if (n <= 0 || n > int64_t(UINT32_MAX)) return false;
-  const uint64_t fragment = uint64_t(tail.numbers[1]);
-  if (fragment < kMinBlock || fragment > v->clusterSize || v->clusterSize % fragment || (fragment & (fragment - 1)))
-    return false;
-  v->inodesPerGroup = uint32_t(tail.numbers[0]);
-  v->fragmentSize = uint32_t(fragment);
-  v->fragsPerBlock = uint32_t(v->clusterSize / fragment);
-  v->fragsPerBlockShift = uint32_t(std::countr_zero(v->fragsPerBlock));
+  if (!v || !UnixTailGeometryFits(*v, tail) || tail.numbers[1] < kMinBlock) return false;
+  TakeUnixTailGeometry(*v, tail);
   v->fragmentAddressed = true;
-  v->blocksPerGroup = uint64_t(tail.numbers[2]);
-  v->inodeSize = uint32_t(tail.numbers[3]);
-  v->totalFragments = uint64_t((unsigned __int128)v->sizeSectors * v->sectorSize / fragment);
+  v->totalFragments = uint64_t((unsigned __int128)v->sizeSectors * v->sectorSize / v->fragmentSize);
   v->totalBlocks = (v->totalFragments + v->fragsPerBlock - 1) / v->fragsPerBlock;
   v->groupCount = (v->totalBlocks + v->blocksPerGroup - 1) / v->blocksPerGroup;
   const uint64_t inodes = v->groupCount * v->inodesPerGroup;

@@ -324,6 +324,7 @@ TEST(ExtInode, ShortBytesAreRefused) {
       {"judge", inode,
        [&](std::span<const uint8_t> b) { return JudgeExtInode(b, ctx, false) == ExtInodeFit::kGood; }},
       {"test", inode, [&](std::span<const uint8_t> b) { return IsExtInode(b, ctx, true); }},
+      {"inode block", inode, [&](std::span<const uint8_t> b) { return IsUnixInodeBlock(b, 128, ctx, true); }},
       {"extent header size", tree, [](std::span<const uint8_t> b) { return ExtExtentHeaderSize(b) == 36; }},
   };
   for (const Case& c : cases) {
@@ -372,8 +373,8 @@ TEST(ExtInode, DirectoriesAndLinks) {
   EXPECT_TRUE(IsExtInode(inode, ctx, true));
   // Unused inodes pass unless strict.
   uint8_t zero[512] = {};
-  EXPECT_TRUE(IsUnixInodeBlock(zero, sizeof zero, 256, ctx, false));
-  EXPECT_FALSE(IsUnixInodeBlock(zero, sizeof zero, 256, ctx, true));
+  EXPECT_TRUE(IsUnixInodeBlock(zero, 256, ctx, false));
+  EXPECT_FALSE(IsUnixInodeBlock(zero, 256, ctx, true));
 }
 
 TEST(ExtNode, PointerBytesKeptBySize) {
