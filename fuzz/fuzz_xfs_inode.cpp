@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   std::vector<uint8_t> sb(512, 0);
   if (size) memcpy(sb.data(), data, size < 512 ? size : 512);
-  xfs::IsXFSSuperBlock(sb.data());
-  xfs::IsXFSAGF(sb.data());
+  xfs::IsXFSSuperBlock(sb);
+  xfs::IsXFSAGF(sb);
   XFSVolumeStart(1 << 20, sb.data(), 1, nullptr);
   CXFSVol v;
   if (v.Init(sb.data(), 0, nullptr)) Arithmetic(v, data, size);

@@ -22,8 +22,10 @@ bool XfsSuperBlock::HasBigTime() const { return IsV5() && (incompat & kIncompatB
 
 uint32_t XfsSuperBlock::UnknownIncompat() const { return IsV5() ? incompat & ~kIncompatKnown : 0; }
 
-XfsSuperBlock ParseXfsSuperBlock(const uint8_t* s) {
+XfsSuperBlock ParseXfsSuperBlock(std::span<const uint8_t> bytes) {
   XfsSuperBlock sb;
+  if (bytes.size() < kSbBytes) return sb;
+  const uint8_t* s = bytes.data();
   sb.magic = Be32(s + kSbMagicAt);
   sb.blockSize = Be32(s + kSbBlockSize);
   sb.dataBlocks = Be64(s + kSbDataBlocks);
@@ -48,15 +50,19 @@ XfsSuperBlock ParseXfsSuperBlock(const uint8_t* s) {
   return sb;
 }
 
-bool IsXFSSuperBlock(const uint8_t* s) {
+bool IsXFSSuperBlock(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kSbBytes) return false;
+  const uint8_t* s = bytes.data();
   if (Be32(s + kSbMagicAt) != kSbMagic) return false;
   const uint32_t bs = Be32(s + kSbBlockSize);
   if (!PowerOfTwo(bs) || bs > 65536) return false;
   return uint64_t(Be16(s + kSbInodeSize)) * Be16(s + kSbInodesPerBlock) == bs;
 }
 
-bool IsXFSAGF(const uint8_t* s) { return Be32(s) == kAgfMagic && Be32(s + kAgfVersion) == kAgfVersion1; }
+bool IsXFSAGF(std::span<const uint8_t> s) {
+  return s.size() >= kAgfSequence + 4 && LoadBE32(s, 0) == kAgfMagic && LoadBE32(s, kAgfVersion) == kAgfVersion1;
+}
 
-uint32_t XfsAgfSequence(const uint8_t* s) { return Be32(s + kAgfSequence); }
+uint32_t XfsAgfSequence(std::span<const uint8_t> s) { return LoadBE32(s, kAgfSequence); }
 
 }  // namespace xfs

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace xfs {
 
@@ -36,14 +37,14 @@ struct XfsSuperBlock {
 };
 
 // The first kSbBytes of `sector` (which must hold that many).
-XfsSuperBlock ParseXfsSuperBlock(const uint8_t* sector);
+XfsSuperBlock ParseXfsSuperBlock(std::span<const uint8_t> sector);
 
 // "XFSB", a block size that is a power of two up to 65536, and block size =
 // inode size x inodes per block.
-bool IsXFSSuperBlock(const uint8_t* sector);
+bool IsXFSSuperBlock(std::span<const uint8_t> sector);
 // "XAGF" and version 1.
-bool IsXFSAGF(const uint8_t* sector);
+bool IsXFSAGF(std::span<const uint8_t> sector);
 // The group index an AGF names.
-uint32_t XfsAgfSequence(const uint8_t* sector);
+uint32_t XfsAgfSequence(std::span<const uint8_t> sector);
 
 }  // namespace xfs

@@ -16,6 +16,7 @@
 #include "filesystems/xfs/XfsNode.h"
 #include "filesystems/xfs/XfsSession.h"
 #include "filesystems/xfs/XfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/Node.h"
@@ -65,14 +66,14 @@ WString XfsNotRead(const CVol& volume) {
 
 // ---- the volume search ----
 
-int ProbeXfs(const uint8_t* s) { return IsXFSSuperBlock(s) ? kVolXfs : 0; }
+int ProbeXfs(const uint8_t* s) { return IsXFSSuperBlock(BytesAt(s, kSbBytes)) ? kVolXfs : 0; }
 
 void LocateXfs(BootLocate& w) {
   const uint32_t left = w.chunk ? w.chunkSectors - w.indexInChunk : 1;
   const int64_t start = XFSVolumeStart(w.position, w.sector, left, w.drive);
   // Without its group header the superblock keeps its own place.
   w.start = start >= 0 ? start : w.position;
-  const XfsSuperBlock sb = ParseXfsSuperBlock(w.sector);
+  const XfsSuperBlock sb = ParseXfsSuperBlock(BytesAt(w.sector, kSbBytes));
   if (w.sectorBytes && sb.blockSize >= w.sectorBytes &&
       !__builtin_mul_overflow(sb.dataBlocks, uint64_t(sb.blockSize / w.sectorBytes), &w.size)) {
   } else {
@@ -99,8 +100,8 @@ int64_t ReadXfsData(CVol& volume, const cnode&, uint64_t offset, uint8_t* buffer
 
 // ---- the Long Scan's sectors ----
 
-bool IsXfsSuperKind(const uint8_t* s, const ClassifyContext*) { return IsXFSSuperBlock(s); }
-bool IsXfsAgfKind(const uint8_t* s, const ClassifyContext*) { return IsXFSAGF(s); }
+bool IsXfsSuperKind(const uint8_t* s, const ClassifyContext*) { return IsXFSSuperBlock(BytesAt(s, kSbBytes)); }
+bool IsXfsAgfKind(const uint8_t* s, const ClassifyContext*) { return IsXFSAGF(BytesAt(s, 512)); }
 bool IsXfsInodeKind(const uint8_t* s, const ClassifyContext*) { return CountXFSInodes(s, 512, 256) != 0; }
 
 // A superblock at drive sector `position`: the volume it belongs to joins
@@ -132,8 +133,8 @@ int TakeXfsAgf(SectorVisit& visit) {
   for (uint32_t xfsSector = 512; xfsSector <= 4096; xfsSector *= 2) {
     if (xfsSector < ss) continue;
     const int64_t at = visit.position - int64_t(xfsSector / ss);
-    if (at < 0 || !ReadSectorsWaited(*d, at, ss, sb.data()) || !IsXFSSuperBlock(sb.data())) continue;
-    if (ParseXfsSuperBlock(sb.data()).sectorSize != xfsSector) continue;
+    if (at < 0 || !ReadSectorsWaited(*d, at, ss, sb.data()) || !IsXFSSuperBlock(sb)) continue;
+    if (ParseXfsSuperBlock(sb).sectorSize != xfsSector) continue;
     return TakeSuperBlock(visit, sb.data(), at, 1);
   }
   return 0;

@@ -64,8 +64,9 @@ CXFSVol::~CXFSVol() {
 int CXFSVol::Init(const uint8_t* s, int64_t start, Drive* d) {
   if (!s || start < 0) return 0;
   if (!d) d = drive;
-  if (!IsXFSSuperBlock(s)) return 0;
-  sb = ParseXfsSuperBlock(s);
+  const auto head = BytesAt(s, kSbBytes);
+  if (!IsXFSSuperBlock(head)) return 0;
+  sb = ParseXfsSuperBlock(head);
   // 1. The superblock's sector size.
   if (!PowerOfTwo(sb.sectorSize) || sb.sectorSize < 512 || sb.sectorSize > 4096) {
     VErrorMsg(u"XFS sector size %d is not read.", int32_t(sb.sectorSize));
@@ -473,20 +474,20 @@ bool CXFSVol::MappedFromWindows(uint64_t offset, size_t bytes, uint8_t* buffer) 
 int64_t XFSVolumeStart(int64_t sector, const uint8_t* buffer, uint32_t sectors, Drive* drive) {
   if (!buffer || sector < 0) return -1;
   if (sector == 63 || sector == 2048) return sector;
-  const XfsSuperBlock sb = ParseXfsSuperBlock(buffer);
+  const XfsSuperBlock sb = ParseXfsSuperBlock(BytesAt(buffer, kSbBytes));
   const uint32_t ss = drive && drive->SectorSize() ? drive->SectorSize() : 512;
   const uint32_t look = sb.blockSize / ss;
   if (!look || !sb.agBlocks) return -1;
   std::vector<uint8_t> more;
   for (uint32_t k = 1; k <= look; ++k) {
-    const uint8_t* s = nullptr;
+    std::span<const uint8_t> s;
     if (k < sectors) {
-      s = buffer + size_t(k) * ss;
+      s = BytesAt(buffer + size_t(k) * ss, ss);
     } else {
       if (!drive) return -1;
       more.resize(ss);
       if (!ReadSectorsWaited(*drive, sector + k, ss, more.data())) return -1;
-      s = more.data();
+      s = more;
     }
     if (!IsXFSAGF(s)) continue;
     const unsigned __int128 back = (unsigned __int128)XfsAgfSequence(s) * sb.agBlocks * (sb.blockSize / ss);

@@ -154,7 +154,7 @@ TEST(XfsSuperBlock, TestsAndInitialisation) {
     Be16(&s[kSbSectorSize], c.sectorSize);
     Be32(&s[kSbAgCount], c.agcount);
     Be64(&s[kSbRootInode], c.root);
-    EXPECT_TRUE(IsXFSSuperBlock(s.data()));
+    EXPECT_TRUE(IsXFSSuperBlock(s));
     CXFSVol v;
     EXPECT_EQ(v.Init(s.data(), 0, nullptr), c.ok ? 1 : 0);
     if (!c.ok) continue;
@@ -164,7 +164,20 @@ TEST(XfsSuperBlock, TestsAndInitialisation) {
   }
   std::vector<uint8_t> s = SuperBlock();
   Be16(&s[kSbInodeSize], 512);
-  EXPECT_FALSE(IsXFSSuperBlock(s.data()));  // inode size x inodes per block != block size
+  EXPECT_FALSE(IsXFSSuperBlock(s));  // inode size x inodes per block != block size
+  // One byte short of the fields read is refused, never read past.
+  const std::vector<uint8_t> whole = SuperBlock();
+  const std::span<const uint8_t> head(whole.data(), kSbBytes);
+  EXPECT_TRUE(IsXFSSuperBlock(head));
+  EXPECT_EQ(ParseXfsSuperBlock(head).magic, kSbMagic);
+  EXPECT_FALSE(IsXFSSuperBlock(head.first(kSbBytes - 1)));
+  EXPECT_EQ(ParseXfsSuperBlock(head.first(kSbBytes - 1)).magic, 0u);
+  std::vector<uint8_t> agf(kAgfSequence + 4, 0);
+  Be32(&agf[0], kAgfMagic);
+  Be32(&agf[kAgfVersion], kAgfVersion1);
+  EXPECT_TRUE(IsXFSAGF(agf));
+  agf.pop_back();
+  EXPECT_FALSE(IsXFSAGF(agf));
 }
 
 TEST(XfsSuperBlock, VolumeStartAt63And2048AndByTheGroupHeader) {
