@@ -469,11 +469,7 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
     r.cachedReads = state->cachedReads;
   }
   for (const FoundItem& f : view.found) r.found.insert(ToUtf8(f.folderPath + u"\\" + f.name));
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
   return r;
 }
 

@@ -256,11 +256,7 @@ TEST_P(MdSetTest, ReadsTheArrayAsTheDriverReadIt) {
       md5.Update(got, n);
       at += n;
     }
-    uint8_t digest[kMd5DigestSize];
-    md5.Final(digest);
-    char hex[2 * kMd5DigestSize + 1] = {};
-    HexEncode(hex, digest, kMd5DigestSize);
-    EXPECT_EQ(std::string(hex), array.md5);
+    EXPECT_EQ(Md5Hex(md5), array.md5);
   }
 }
 
@@ -464,11 +460,7 @@ TEST(MdLayoutTest, EveryLayoutReadsTheImage) {
         sum.Update(buf.data(), n);
         at += n;
       }
-      uint8_t digest[kMd5DigestSize];
-      sum.Final(digest);
-      char hex[2 * kMd5DigestSize + 1] = {};
-      HexEncode(hex, digest, kMd5DigestSize);
-      EXPECT_EQ(std::string(hex), md5);
+      EXPECT_EQ(Md5Hex(sum), md5);
       EXPECT_EQ(d->TotalErrors(), 0u);
     }
     ClearRaidSettings();

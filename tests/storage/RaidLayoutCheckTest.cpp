@@ -49,11 +49,7 @@ std::string SetMd5(Drive& d, uint64_t bytes) {
     sum.Update(buf.data(), n);
     at += n;
   }
-  uint8_t digest[kMd5DigestSize];
-  sum.Final(digest);
-  char hex[2 * kMd5DigestSize + 1] = {};
-  HexEncode(hex, digest, kMd5DigestSize);
-  return hex;
+  return Md5Hex(sum);
 }
 
 std::string Definition(int level, const std::string& prefix, const std::vector<int>& order) {

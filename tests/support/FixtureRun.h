@@ -48,3 +48,12 @@ inline int MakeFixture(const std::string& script, const std::string& args = "") 
     if (rc_ == 77) GTEST_SKIP() << script << ": a tool, root or device is missing"; \
     ASSERT_EQ(rc_, 0) << script;                                                    \
   } while (0)
+
+// The same for a script run quietly into `folder`, a subfolder of the
+// cache; the skip names what is `missing`.
+#define DV_NEED_FIXTURE_IN(folder, script, missing)                       \
+  do {                                                                    \
+    const int rc_ = RunFixtureScript(script, folder, ">/dev/null 2>&1"); \
+    if (rc_ == 77) GTEST_SKIP() << missing;                               \
+    ASSERT_EQ(rc_, 0) << script << " failed";                             \
+  } while (0)
