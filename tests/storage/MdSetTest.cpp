@@ -428,11 +428,7 @@ TEST(MdLayoutTest, EveryLayoutReadsTheImage) {
   };
   for (const Case& c : cases) {
     const std::string prefix = temp.Path() + "/" + std::to_string(c.level) + c.layout + "-";
-    ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' " + std::to_string(c.level) +
-                               " " + c.layout + " " + std::to_string(c.chunkKiB) + " " +
-                               std::to_string(c.members) + " '" + image + "' '" + prefix + "'")
-                  .rc,
-              0);
+    ASSERT_TRUE(raid_test::MdStripe(c.level, c.layout, c.chunkKiB, c.members, image, prefix));
     std::vector<std::vector<int>> variants = {{}, {1}};
     if (c.level == 6) variants.push_back({0, c.members - 1});
     RaidSettings settings;
@@ -476,10 +472,7 @@ TEST(MdLayoutTest, ASessionKeepsTheLayout) {
   const std::string image = folder + "/raid-ext4.img";
   const TempFolder temp("mdsession");
   const std::string prefix = temp.Path() + "/m";
-  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 6 right-asymmetric 64 5 '" +
-                             image + "' '" + prefix + "'")
-                .rc,
-            0);
+  ASSERT_TRUE(raid_test::MdStripe(6, "right-asymmetric", 64, 5, image, prefix));
   const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
   const std::string set = "'RAID6(" + prefix + "0," + prefix + "1," + prefix + "2,Missing," + prefix + "4)'";
   const CommandRun plain = RunCommandStatus(tool + "--list '" + temp.Path() + "/plain.txt' '" + image + "' 2>&1");
