@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/TestUtil.h"
+
 // The fixture cache: $DV_FIXTURE_CACHE (ctest sets it), else build/fixtures.
 inline std::string FixtureCache() {
   const char* cache = std::getenv("DV_FIXTURE_CACHE");
@@ -22,6 +24,23 @@ inline int RunFixtureScript(const std::string& script, const std::string& folder
   if (!tail.empty()) command += " " + tail;
   const int rc = std::system(command.c_str());
   return (rc != -1 && WIFEXITED(rc)) ? WEXITSTATUS(rc) : -1;
+}
+
+// The samples kept in tests/fixtures/<kept> (xz-compressed images and their
+// reports) unpacked into the cache's `folder`, each file when it is missing
+// there or older than the kept one; the folder, empty when xz is missing or
+// a file cannot be unpacked. Each is unpacked (or copied) under a name of
+// this process and renamed into place: concurrent tests never see half a
+// file.
+inline std::string UnpackedSamples(const std::string& kept, const std::string& folder) {
+  if (!HaveTool("xz")) return std::string();
+  const std::string src = std::string(DV_SOURCE_DIR) + "/tests/fixtures/" + kept;
+  const std::string dst = FixtureCache() + "/" + folder;
+  const std::string cmd = "mkdir -p '" + dst + "' && cd '" + src + "' && for f in *.xz *.txt; do o='" + dst +
+                          "/'\"${f%.xz}\"; if [ ! -s \"$o\" ] || [ \"$f\" -nt \"$o\" ]; then "
+                          "if [ \"${f%.xz}\" != \"$f\" ]; then xz -dc \"$f\" >\"$o.$$\"; else cp \"$f\" \"$o.$$\"; fi "
+                          "&& mv \"$o.$$\" \"$o\" || exit 1; fi; done";
+  return std::system(cmd.c_str()) == 0 ? dst : std::string();
 }
 
 // Runs tests/fixtures/<script> into the fixture cache, once per process; the
