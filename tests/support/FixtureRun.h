@@ -76,3 +76,12 @@ inline int MakeFixture(const std::string& script, const std::string& args = "") 
     if (rc_ == 77) GTEST_SKIP() << missing;                               \
     ASSERT_EQ(rc_, 0) << script << " failed";                             \
   } while (0)
+
+// `var`: the folder images(&skip) gives, the images a script made. The test
+// skips with the reason the function set when the script could not make
+// them here, and fails naming `script` when it failed.
+#define DV_IMAGES_OR_SKIP(var, images, script)              \
+  std::string skip_;                                        \
+  const std::string var = images(&skip_);                   \
+  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
+  ASSERT_FALSE(var.empty()) << script " failed"

@@ -43,11 +43,7 @@ std::string XfsImages(std::string* skip) {
   return status == 0 ? FixtureCache() + "/xfs" : "";
 }
 
-#define XFS_IMAGES_OR_SKIP(var)                             \
-  std::string skip_;                                        \
-  const std::string var = XfsImages(&skip_);                \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_xfs.sh failed"
+#define XFS_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, XfsImages, "make_xfs.sh")
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
@@ -574,11 +570,7 @@ std::string XfsDamagedImages(std::string* skip) {
   return folder;
 }
 
-#define XFS_DAMAGED_OR_SKIP(var)                            \
-  std::string skip_;                                        \
-  const std::string var = XfsDamagedImages(&skip_);         \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_xfs_damaged.sh failed"
+#define XFS_DAMAGED_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, XfsDamagedImages, "make_xfs_damaged.sh")
 
 }  // namespace
 
