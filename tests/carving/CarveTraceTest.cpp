@@ -23,47 +23,13 @@
 #include "foundation/Trace.h"
 #include "platform/Format.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceCapture.h"
 
 using namespace carve_test;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Points the trace file at a temporary file with one trace level set, for
-// the life of the object.
-class TraceCapture {
- public:
-  TraceCapture(const std::string& name, std::atomic<int32_t>& level, int32_t value)
-      : folder_("carve_trace"), path_(folder_.Path() + "/" + name), level_(level) {
-    oldPath_ = theTrace().TraceFilePath();
-    SetPath(FromUtf8(path_));
-    old_ = level_.exchange(value);
-  }
-  ~TraceCapture() {
-    level_ = old_;
-    TraceFileClose();
-    SetPath(oldPath_);
-  }
-  std::vector<std::string> Lines() {
-    TraceFileClose();
-    std::ifstream in(path_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  static void SetPath(const WString& path) {
-    theTrace().SetOptions(path, traceExecutionPath, traceRaid, traceMft, traceIo, traceContent, traceCompression,
-                          traceUnixFsA, traceUnixFsB, traceHfs, traceKeepFileOpen, traceSequentialSearch);
-  }
-  TempFolder folder_;
-  std::string path_;
-  std::atomic<int32_t>& level_;
-  WString oldPath_;
-  int32_t old_;
-};
 
 // A disk of zeros with the file at `sector`.
 Bytes DiskWith(const Bytes& file, int64_t sector, size_t after = 8192) {
@@ -76,7 +42,7 @@ Bytes DiskWith(const Bytes& file, int64_t sector, size_t after = 8192) {
 TEST(MxfTrace, LevelOneTracesTheCarvedFile) {
   const Bytes f = LoadSample("mxf_mpeg2.mxf");
   const Bytes disk = DiskWith(f, 40);
-  TraceCapture capture("mxf_trace1.txt", traceMxf, 1);
+  TraceCapture capture("carve_trace", "mxf_trace1.txt", &traceMxf, 1);
   const std::vector<HdrHit> hits = CarveImage(disk.data(), disk.size(), 1 << 16);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].size, int64_t(f.size()));
@@ -104,7 +70,7 @@ TEST(MxfTrace, LevelTwoTracesEveryKeyAndDecodesTheIndex) {
   }
   for (size_t readBytes : {size_t(4096), size_t(1) << 20}) {
     SCOPED_TRACE("reads of " + std::to_string(readBytes));
-    TraceCapture capture("mxf_trace2.txt", traceMxf, 2);
+    TraceCapture capture("carve_trace", "mxf_trace2.txt", &traceMxf, 2);
     CarveImage(disk.data(), disk.size(), readBytes);
     const std::vector<std::string> lines = capture.Lines();
     ASSERT_FALSE(lines.empty());
@@ -180,7 +146,7 @@ TEST(MxfTrace, ObjectPrintChecks) {
                      0xFE, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 9,  //
                      1, 0, 0x22, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 9});
   {
-    TraceCapture capture("objectprint.txt", traceMxf, 2);
+    TraceCapture capture("carve_trace", "objectprint.txt", &traceMxf, 2);
     ObjectPrint(good.data(), good.size());
     const std::vector<std::string> lines = capture.Lines();
     const std::vector<std::string> expected = {
@@ -212,7 +178,7 @@ TEST(MxfTrace, ObjectPrintChecks) {
       {entrySmall, "Check 9a (ObjectPrint)."},
   };
   for (const Broken& b : broken) {
-    TraceCapture capture("objectprint_bad.txt", traceMxf, 2);
+    TraceCapture capture("carve_trace", "objectprint_bad.txt", &traceMxf, 2);
     ObjectPrint(b.value.data(), b.value.size());
     const std::vector<std::string> lines = capture.Lines();
     ASSERT_FALSE(lines.empty()) << b.check;
@@ -237,7 +203,7 @@ TEST(MxfTrace, KeysAcrossReads) {
     std::copy(f.begin() + footer, f.begin() + footer + cut, a.end() - cut);
     const std::string where = FormatA("9,%03x,104,6,14,43,52,2,5,1,1,13,1,2,1,1,4,4,0,", uint32_t(512 - cut));
     for (int64_t second : {10, 20}) {
-      TraceCapture capture("mxf_cut.txt", traceMxf, 2);
+      TraceCapture capture("carve_trace", "mxf_cut.txt", &traceMxf, 2);
       MXFHdrScan scan;
       scan.Scan(a.data(), a.size(), 9, 512);
       scan.Scan(b.data(), b.size(), second, 512);
@@ -273,7 +239,7 @@ TEST(BkfTrace, EveryDescriptorBlockOnce) {
   std::vector<std::string> expected = BkfBlockLines("bkf_two_sets.bkf", atA);
   for (const std::string& l : BkfBlockLines("bkf_eotm.bkf", atB)) expected.push_back(l);
   ASSERT_EQ(expected.size(), 29u);
-  TraceCapture capture("bkf_trace.txt", traceBkf, 1);
+  TraceCapture capture("carve_trace", "bkf_trace.txt", &traceBkf, 1);
   const std::vector<HdrHit> hits = CarveImage(disk.data(), disk.size(), 1 << 16);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].size, int64_t(a.size()));
@@ -288,7 +254,7 @@ TEST(BkfTrace, EveryDescriptorBlockOnce) {
 TEST(BkfTrace, AcceptedAndErrorLines) {
   const Bytes f = LoadSample("bkf_two_sets.bkf");
   {
-    TraceCapture capture("bkf_accepted.txt", traceMft, 1);
+    TraceCapture capture("carve_trace", "bkf_accepted.txt", &traceMft, 1);
     const Bytes image = WithTail(f, Tail::Zero, 4096);
     EXPECT_TRUE(FeedFile(image.data(), image.size(), EvenReads(image.size(), 4096)).recorded);
     const std::vector<std::string> lines = capture.Lines();
@@ -296,7 +262,7 @@ TEST(BkfTrace, AcceptedAndErrorLines) {
   }
   Bytes g = f;
   std::memcpy(&g[2668], "STAX", 4);
-  TraceCapture capture("bkf_error.txt", traceMft, 1);
+  TraceCapture capture("carve_trace", "bkf_error.txt", &traceMft, 1);
   const Bytes image = WithTail(g, Tail::Zero, 4096);
   EXPECT_FALSE(FeedFile(image.data(), image.size(), EvenReads(image.size(), 4096)).recorded);
   const std::vector<std::string> lines = capture.Lines();

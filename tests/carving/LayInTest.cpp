@@ -34,9 +34,7 @@ namespace {
 std::string Md5Text(const uint8_t* data, size_t n) {
   uint8_t digest[kMd5DigestSize];
   Md5Of(data, n, digest);
-  char hex[2 * kMd5DigestSize + 1] = {};
-  HexEncode(hex, digest, kMd5DigestSize);
-  return hex;
+  return HexText(digest, sizeof digest);
 }
 
 std::unique_ptr<Drive> OpenImage(const std::string& path) {

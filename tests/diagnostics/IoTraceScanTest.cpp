@@ -23,6 +23,7 @@
 #include "foundation/Trace.h"
 #include "tests/engine/DvscanRun.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/RaidMembers.h"
 
 namespace {
 
@@ -264,10 +265,7 @@ TEST(IoTraceScan, RaidScanRecordsEveryMemberWhole) {
   if (folder.empty()) GTEST_SKIP() << "mke2fs missing";
   const TempFolder temp("iotrace");
   const std::string prefix = temp.Path() + "/m";
-  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 5 left-symmetric 64 4 '" +
-                             folder + "/raid-ext4.img' '" + prefix + "'")
-                .rc,
-            0);
+  ASSERT_TRUE(raid_test::MdStripe(5, "left-symmetric", 64, 4, folder + "/raid-ext4.img", prefix));
   const std::string set = "RAID5(" + prefix + "0," + prefix + "1," + prefix + "2," + prefix + "3)";
   for (const char* open : {"--io-trace", ""}) {
     SCOPED_TRACE(std::string("recorder opened by ") + (*open ? open : "the scan"));

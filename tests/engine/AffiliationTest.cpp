@@ -70,9 +70,5 @@ TEST(AffiliationTest, SizeOverrideExtendsTheChosenVolume) {
   EXPECT_GE(recover(), 0) << ToUtf8(LastErrorText());
   EXPECT_EQ(Md5File(target), "5ddc2c90a4195dab6ddf7149ed34ebce");
 
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
 }

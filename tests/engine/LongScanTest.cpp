@@ -40,11 +40,7 @@ std::string DamagedImages(std::string* skip) { return FixtureSetFolder("make_ntf
 
 std::string ScanImages(std::string* skip) { return FixtureSetFolder("make_ntfs_scan_image.sh", "ntfs-scan", skip); }
 
-#define IMAGES_OR_SKIP(var, maker)                          \
-  std::string skip_;                                        \
-  const std::string var = maker(&skip_);                    \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << #maker " failed"
+#define IMAGES_OR_SKIP(var, maker) DV_IMAGES_OR_SKIP(var, maker, #maker)
 
 struct FlsFile {
   uint64_t record = 0;
@@ -469,11 +465,7 @@ LongRun LongScanInProcess(const std::string& image, HeadlessView& view, const st
     r.cachedReads = state->cachedReads;
   }
   for (const FoundItem& f : view.found) r.found.insert(ToUtf8(f.folderPath + u"\\" + f.name));
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
   return r;
 }
 

@@ -274,11 +274,7 @@ TEST(RecoveryCraftTest, ClusterLargerThanTheTransferSizeAndMemoryMode) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(mem.data()), want), whole.substr(0, want));
     for (size_t i = want; i < mem.size(); i++) ASSERT_EQ(mem[i], 0xEE) << i;
   }
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
 }
 
 // A file with no volume on a drive of two NTFS volumes is tried on each
@@ -312,11 +308,7 @@ TEST(RecoveryCraftTest, AttemptsOnEveryVolumeTakeTheFirstFreeName) {
   EXPECT_EQ(ReadFileText(dest + "/file1(1).txt"), "unrelated");
   EXPECT_FALSE(std::ifstream(dest + "/file1(2).txt").good());
   EXPECT_EQ(RunCommand("ls '" + dest + "'"), "file1(1).txt\nfile1.txt\n");
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
 }
 
 // The volumes a file is tried on are those that can hold it. The file
@@ -365,11 +357,7 @@ TEST(RecoveryCraftTest, CandidatesAreTheVolumesThatCanHoldTheFile) {
   EXPECT_EQ(ReadFileText(saved), "partition 1\n");
   g_engine->firstVolume = first;
   g_engine->endVolume = end;
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
 }
 
 }  // namespace

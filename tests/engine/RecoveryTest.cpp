@@ -210,16 +210,14 @@ TEST(RecoveryImageTest, ReadErrorsGiveTheScanAnEnding) {
     auto state = std::make_shared<FaultState>();
     // MFT records 40 to 63 (the MFT starts at cluster 4, istat).
     if (faulty) state->bad.push_back({4 * 4096 + 40 * 1024, 4 * 4096 + 64 * 1024});
-    SetBlockSourceOpener([state](const std::string& path, bool allowDirect) -> std::unique_ptr<BlockSource> {
-      auto inner = FileBlockSource::Open(path, allowDirect);
-      if (!inner) return nullptr;
-      return std::make_unique<FaultySource>(state, std::move(inner));
-    });
     HeadlessView view;
     g_appState->view = &view;
     RunOutcome scanned;
-    Drive* drive = ScanDriveImage(img, view, {}, &scanned);
-    SetBlockSourceOpener(nullptr);
+    Drive* drive = nullptr;
+    {
+      const FaultyOpener opener(state);
+      drive = ScanDriveImage(img, view, {}, &scanned);
+    }
     EXPECT_GT(view.found.size(), 10u);
     const std::string ending = ToUtf8(scanned.ending);
     if (!faulty) {
@@ -234,11 +232,7 @@ TEST(RecoveryImageTest, ReadErrorsGiveTheScanAnEnding) {
       for (const WString& l : view.log) logged |= ToUtf8(l) == ending;
       EXPECT_TRUE(logged);
     }
-    delete g_engine;
-    g_engine = nullptr;
-    DropSendObjs();
-    g_currentDrive = nullptr;
-    DeleteDrive(&drive);
+    EndDriveRun(&drive);
   }
 }
 
@@ -324,11 +318,7 @@ TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
     checked++;
   }
   EXPECT_GE(checked, 4);
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
+  EndDriveRun(&drive);
 }
 
 // Unreadable clusters: the drive zero-fills them, the file is reported
@@ -339,11 +329,7 @@ TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {
   auto state = std::make_shared<FaultState>();
   // plain.bin's first cluster (istat: 8704), 4096-byte clusters.
   state->bad.push_back({uint64_t(8704) * 4096, uint64_t(8705) * 4096});
-  SetBlockSourceOpener([state](const std::string& path, bool allowDirect) -> std::unique_ptr<BlockSource> {
-    auto inner = FileBlockSource::Open(path, allowDirect);
-    if (!inner) return nullptr;
-    return std::make_unique<FaultySource>(state, std::move(inner));
-  });
+  const FaultyOpener opener(state);
   HeadlessView view;
   g_appState->view = &view;
   Drive* drive = ScanDriveImage(img, view);
@@ -383,12 +369,7 @@ TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {
     if (s.status == kStatusCorrupt) corrupt++;
   EXPECT_EQ(corrupt, 1);
   EXPECT_EQ(ReadFileText(dest + "/plain-link.bin").size(), 100000u);
-  delete g_engine;
-  g_engine = nullptr;
-  DropSendObjs();
-  g_currentDrive = nullptr;
-  DeleteDrive(&drive);
-  SetBlockSourceOpener(nullptr);
+  EndDriveRun(&drive);
 }
 
 TEST(RecoveryDriverTest, RenamedCandidates) {

@@ -49,11 +49,7 @@ namespace {
 
 std::string ScanImages(std::string* skip) { return FixtureSetFolder("make_ntfs_scan_image.sh", "ntfs-scan", skip); }
 
-#define SCAN_IMAGES_OR_SKIP(var)                               \
-  std::string skip_;                                           \
-  const std::string var = ScanImages(&skip_);                  \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_;    \
-  ASSERT_FALSE(var.empty()) << "make_ntfs_scan_image.sh failed"
+#define SCAN_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, ScanImages, "make_ntfs_scan_image.sh")
 
 struct FlsRecord {
   std::set<std::string> names;

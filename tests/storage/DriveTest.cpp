@@ -34,14 +34,6 @@ namespace {
 constexpr uint32_t kMiB = 0x100000;
 constexpr uint32_t k64K = 0x10000;
 
-std::string Hex(const uint8_t* digest) {
-  char hex[2 * kMd5DigestSize + 1] = {};
-  HexEncode(hex, digest, kMd5DigestSize);
-  std::string s(hex);
-  for (char& c : s) c = AsciiLower(c);
-  return s;
-}
-
 std::string Md5Sum(const std::string& command) {
   std::string out = RunCommand(command + " | md5sum");
   return out.substr(0, 32);
@@ -66,9 +58,7 @@ std::string Md5OfDrive(Drive& d, uint32_t request, bool ownBuffer) {
     if (!data) return "read failed";
     md5.Update(data, n);
   }
-  uint8_t digest[kMd5DigestSize];
-  md5.Final(digest);
-  return Hex(digest);
+  return Md5Hex(md5);
 }
 
 // A fixture image made by the standard tools; skips without them.

@@ -256,11 +256,7 @@ TEST_P(MdSetTest, ReadsTheArrayAsTheDriverReadIt) {
       md5.Update(got, n);
       at += n;
     }
-    uint8_t digest[kMd5DigestSize];
-    md5.Final(digest);
-    char hex[2 * kMd5DigestSize + 1] = {};
-    HexEncode(hex, digest, kMd5DigestSize);
-    EXPECT_EQ(std::string(hex), array.md5);
+    EXPECT_EQ(Md5Hex(md5), array.md5);
   }
 }
 
@@ -432,11 +428,7 @@ TEST(MdLayoutTest, EveryLayoutReadsTheImage) {
   };
   for (const Case& c : cases) {
     const std::string prefix = temp.Path() + "/" + std::to_string(c.level) + c.layout + "-";
-    ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' " + std::to_string(c.level) +
-                               " " + c.layout + " " + std::to_string(c.chunkKiB) + " " +
-                               std::to_string(c.members) + " '" + image + "' '" + prefix + "'")
-                  .rc,
-              0);
+    ASSERT_TRUE(raid_test::MdStripe(c.level, c.layout, c.chunkKiB, c.members, image, prefix));
     std::vector<std::vector<int>> variants = {{}, {1}};
     if (c.level == 6) variants.push_back({0, c.members - 1});
     RaidSettings settings;
@@ -464,11 +456,7 @@ TEST(MdLayoutTest, EveryLayoutReadsTheImage) {
         sum.Update(buf.data(), n);
         at += n;
       }
-      uint8_t digest[kMd5DigestSize];
-      sum.Final(digest);
-      char hex[2 * kMd5DigestSize + 1] = {};
-      HexEncode(hex, digest, kMd5DigestSize);
-      EXPECT_EQ(std::string(hex), md5);
+      EXPECT_EQ(Md5Hex(sum), md5);
       EXPECT_EQ(d->TotalErrors(), 0u);
     }
     ClearRaidSettings();
@@ -484,10 +472,7 @@ TEST(MdLayoutTest, ASessionKeepsTheLayout) {
   const std::string image = folder + "/raid-ext4.img";
   const TempFolder temp("mdsession");
   const std::string prefix = temp.Path() + "/m";
-  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 6 right-asymmetric 64 5 '" +
-                             image + "' '" + prefix + "'")
-                .rc,
-            0);
+  ASSERT_TRUE(raid_test::MdStripe(6, "right-asymmetric", 64, 5, image, prefix));
   const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
   const std::string set = "'RAID6(" + prefix + "0," + prefix + "1," + prefix + "2,Missing," + prefix + "4)'";
   const CommandRun plain = RunCommandStatus(tool + "--list '" + temp.Path() + "/plain.txt' '" + image + "' 2>&1");

@@ -49,11 +49,7 @@ std::string SetMd5(Drive& d, uint64_t bytes) {
     sum.Update(buf.data(), n);
     at += n;
   }
-  uint8_t digest[kMd5DigestSize];
-  sum.Final(digest);
-  char hex[2 * kMd5DigestSize + 1] = {};
-  HexEncode(hex, digest, kMd5DigestSize);
-  return hex;
+  return Md5Hex(sum);
 }
 
 std::string Definition(int level, const std::string& prefix, const std::vector<int>& order) {
@@ -94,11 +90,7 @@ TEST(RaidLayoutCheckTest, VolumeStructuresTellAWrongLayout) {
     const std::string image = folder + "/" + im.file;
     if (!Exists(image)) continue;  // NTFS needs root and FUSE to be made
     const std::string prefix = temp.Path() + "/" + std::to_string(im.level) + im.file + "-";
-    ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' " + std::to_string(im.level) +
-                               " " + im.layout + " 64 " + std::to_string(im.members) + " '" + image + "' '" +
-                               prefix + "'")
-                  .rc,
-              0);
+    ASSERT_TRUE(raid_test::MdStripe(im.level, im.layout, 64, im.members, image, prefix));
     std::vector<int> identity(size_t(im.members));
     std::iota(identity.begin(), identity.end(), 0);
     const std::string fits =
@@ -146,10 +138,7 @@ TEST(RaidLayoutCheckTest, DvscanStopsBeforeWritingUnlessToldToGoOn) {
   const TempFolder temp("raidlayoutscan");
   const std::string image = folder + "/layout-fat32.img";
   const std::string prefix = temp.Path() + "/m";
-  ASSERT_EQ(RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' 5 left-symmetric 64 4 '" +
-                             image + "' '" + prefix + "'")
-                .rc,
-            0);
+  ASSERT_TRUE(raid_test::MdStripe(5, "left-symmetric", 64, 4, image, prefix));
   const std::string tool = "'" DV_BINARY_DIR "/bin/dvscan' ";
   const std::string list = temp.Path() + "/list.txt", out = temp.Path() + "/out";
   const std::string wrong = "'" + Definition(5, prefix, {0, 2, 1, 3}) + "'";

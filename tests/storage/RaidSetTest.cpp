@@ -44,16 +44,6 @@ namespace {
 
 constexpr uint32_t kMiB = 0x100000;
 
-std::string Md5Hex(Md5& md5) {
-  uint8_t digest[kMd5DigestSize];
-  md5.Final(digest);
-  char hex[2 * kMd5DigestSize + 1] = {};
-  HexEncode(hex, digest, kMd5DigestSize);
-  std::string s(hex);
-  for (char& c : s) c = AsciiLower(c);
-  return s;
-}
-
 std::string Md5OfFile(const std::string& path) { return RunCommand("md5sum < '" + path + "'").substr(0, 32); }
 
 // The md5 of the first `bytes` bytes of the drive, read in requests of up

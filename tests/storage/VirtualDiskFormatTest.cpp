@@ -15,6 +15,7 @@
 #include "storage/VhdFormat.h"
 #include "storage/VmdkFormat.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceCapture.h"
 
 using namespace vdisk_test;
 
@@ -52,34 +53,6 @@ void ExpectLookups(ImageMap& map, const std::vector<LookupCase>& cases) {
     EXPECT_EQ(got, c.runs) << RunsText(got);
   }
 }
-
-class TraceCapture {
- public:
-  explicit TraceCapture(const std::string& name) : path_(folder_.Path() + "/" + name) {
-    old_ = theTrace().TraceFilePath();
-    Set(FromUtf8(path_));
-  }
-  ~TraceCapture() {
-    TraceFileClose();
-    Set(old_);
-  }
-  std::string Text() {
-    TraceFileClose();
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  static void Set(const WString& p) {
-    theTrace().SetOptions(p, traceExecutionPath, traceRaid, traceMft, traceIo, traceContent, traceCompression,
-                          traceUnixFsA, traceUnixFsB, traceHfs, traceKeepFileOpen, traceSequentialSearch);
-  }
-  TempFolder folder_{"trace"};
-  std::string path_;
-  WString old_;
-};
 
 // ---- VHD ----
 
@@ -395,7 +368,7 @@ TEST_F(VhdxHeaderTest, RecognisedAndTraced) {
   bad[0] = 'H';
   EXPECT_FALSE(IsVHDXHeader(bad.data()));
 
-  TraceCapture trace("vhdx_header_trace.txt");
+  TraceCapture trace("trace", "vhdx_header_trace.txt");
   DumpVHDXHeader(h.data());
   EXPECT_NE(trace.Text().find("VHDX head seq 1234 - log leng 1048576 - log offset 100000, -log version 0\n"),
             std::string::npos)
@@ -521,7 +494,7 @@ void Feed(VhdBitmapFinder& f, int64_t first, const Bytes& area) {
 }
 
 TEST_F(VhdBitmapFinderTest, ReportsBitmapsFollowedByTheirZeroSectors) {
-  TraceCapture trace("vhd_bm_trace.txt");
+  TraceCapture trace("trace", "vhd_bm_trace.txt");
   {
     VhdBitmapFinder f;
     ASSERT_TRUE(f.Init(2048, 4096, 512, 1, 0));
@@ -534,7 +507,7 @@ TEST_F(VhdBitmapFinderTest, RunsOfBitmapsAndTheThreshold) {
   const Bytes area = BitmapArea(20000, {100, 100 + 4097, 100 + 2 * 4097}, 100);
   for (int64_t threshold : {3, 4}) {
     SCOPED_TRACE(threshold);
-    TraceCapture trace("vhd_bm_runs.txt");
+    TraceCapture trace("trace", "vhd_bm_runs.txt");
     VhdBitmapFinder f;
     ASSERT_TRUE(f.Init(2048, 4096, 512, threshold, 0));
     Feed(f, 0, area);
@@ -545,7 +518,7 @@ TEST_F(VhdBitmapFinderTest, RunsOfBitmapsAndTheThreshold) {
 }
 
 TEST_F(VhdBitmapFinderTest, UnrelatedSectorsAreNotReported) {
-  TraceCapture trace("vhd_bm_none.txt");
+  TraceCapture trace("trace", "vhd_bm_none.txt");
   struct Case {
     const char* what;
     Bytes area;

@@ -46,6 +46,16 @@ inline void DropSendObjs() {
   g_appState->view = nullptr;
 }
 
+// Lets go of what a scan of a drive left: the published engine, the
+// hand-over objects and the view, then the drive (the current one).
+inline void EndDriveRun(Drive** drive) {
+  delete g_engine;
+  g_engine = nullptr;
+  DropSendObjs();
+  g_currentDrive = nullptr;
+  DeleteDrive(drive);
+}
+
 // Opens an image file as the current drive and scans it with `selection`
 // on a worker thread, as the view's Scan does; the drive, for DeleteDrive.
 // How the scan ended goes to `outcome` when given.

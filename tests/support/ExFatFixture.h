@@ -11,18 +11,6 @@
 // The folder holding exfat.img, exfat-hostile.img and exfat-disk.img with
 // their reports under make_exfat.sh's names; empty when xz is missing.
 inline std::string CommittedExFatFolder() {
-  static const std::string folder = [] {
-    if (!HaveTool("xz")) return std::string();
-    const std::string src = std::string(DV_SOURCE_DIR) + "/tests/fixtures/exfat";
-    const std::string dst = FixtureCache() + "/exfat-committed";
-    // Each file is unpacked (or copied) under a name of this process and
-    // renamed into place: concurrent tests never see half a file.
-    const std::string cmd = "mkdir -p '" + dst + "' && cd '" + src +
-                            "' && for f in *.xz *.txt; do o='" + dst +
-                            "/'\"${f%.xz}\"; if [ ! -s \"$o\" ] || [ \"$f\" -nt \"$o\" ]; then "
-                            "if [ \"${f%.xz}\" != \"$f\" ]; then xz -dc \"$f\" >\"$o.$$\"; else cp \"$f\" \"$o.$$\"; fi "
-                            "&& mv \"$o.$$\" \"$o\" || exit 1; fi; done";
-    return std::system(cmd.c_str()) == 0 ? dst : std::string();
-  }();
+  static const std::string folder = UnpackedSamples("exfat", "exfat-committed");
   return folder;
 }

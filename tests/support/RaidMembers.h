@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "storage/Drive.h"
 #include "storage/RaidSettings.h"
+#include "tests/support/TestUtil.h"
 
 namespace raid_test {
 
@@ -78,6 +79,16 @@ inline std::unique_ptr<Drive> OpenSetWith(const std::string& definition, const c
   }
   SetRaidSettings(FromUtf8(definition), s);
   return OpenSet(definition);
+}
+
+// `image` striped over `members` files PREFIX0, PREFIX1, ... as md lays out
+// a RAID `level` set (tests/fixtures/md_stripe.py); false when that fails.
+inline bool MdStripe(int level, const std::string& layout, int chunkKiB, int members, const std::string& image,
+                     const std::string& prefix) {
+  return RunCommandStatus("python3 '" DV_SOURCE_DIR "/tests/fixtures/md_stripe.py' " + std::to_string(level) + " " +
+                          layout + " " + std::to_string(chunkKiB) + " " + std::to_string(members) + " '" + image +
+                          "' '" + prefix + "'")
+             .rc == 0;
 }
 
 }  // namespace raid_test

@@ -144,6 +144,13 @@ class ScopedTimeZone {
   std::string old_;
 };
 
+// What `sum` has taken, as lower-case hex (it starts anew).
+inline std::string Md5Hex(Md5& sum) {
+  uint8_t d[kMd5DigestSize];
+  sum.Final(d);
+  return HexText(d, sizeof d);
+}
+
 // MD5 of a file's bytes as lower-case hex; "missing" when it cannot be opened.
 inline std::string Md5File(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -153,9 +160,7 @@ inline std::string Md5File(const std::string& path) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) m.Update(buf, n);
   fclose(f);
-  uint8_t d[kMd5DigestSize];
-  m.Final(d);
-  return HexText(d, sizeof d);
+  return Md5Hex(m);
 }
 
 // The view's log once it has at least n lines, or after about 15 seconds

@@ -23,11 +23,7 @@ inline std::string ExtImages(std::string* skip) {
   return status == 0 ? FixtureCache() + "/ext" : "";
 }
 
-#define EXT_IMAGES_OR_SKIP(var)                             \
-  std::string skip_;                                        \
-  const std::string var = ExtImages(&skip_);                \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_ext.sh failed"
+#define EXT_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, ExtImages, "make_ext.sh")
 
 // An fls path ("a/b/name") as Save writes it below the destination.
 inline std::string DestinationOf(const std::string& flsPath) {

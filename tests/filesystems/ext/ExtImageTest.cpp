@@ -366,9 +366,7 @@ TEST(ExtImages, FolderBlocksReadTogetherAsDebugfsCatsThem) {
 // the entries whose inodes lie in it, as reading each alone does.
 TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
   const std::string folder = FixtureCache() + "/ext-htree";
-  const int made = RunFixtureScript("make_ext_htree.sh", folder, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "e2fsprogs or sleuthkit missing";
-  ASSERT_EQ(made, 0) << "make_ext_htree.sh failed";
+  DV_NEED_FIXTURE_IN(folder, "make_ext_htree.sh", "e2fsprogs or sleuthkit missing");
   const std::string img = folder + "/ext-htree.img";
   const std::string flsText = ReadFileText(folder + "/ext-htree.fls.txt");
   const DvscanRun r = Dvscan("'" + img + "'");
@@ -430,9 +428,7 @@ TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
 // folder, and lists every file.
 TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
   const std::string folder = FixtureCache() + "/ext-rr";
-  const int made = RunFixtureScript("make_ext_roundrobin.sh", folder, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "e2fsprogs or sleuthkit missing";
-  ASSERT_EQ(made, 0) << "make_ext_roundrobin.sh failed";
+  DV_NEED_FIXTURE_IN(folder, "make_ext_roundrobin.sh", "e2fsprogs or sleuthkit missing");
   const std::string img = folder + "/ext-rr.img";
   const std::string flsText = ReadFileText(folder + "/ext-rr.fls.txt");
   std::vector<uint32_t> folders;

@@ -12,18 +12,6 @@
 // The folder holding hfs-grown.img and hfs-grown-leaf.img with their
 // reports under make_hfs_driver.sh's names; empty when xz is missing.
 inline std::string CommittedHfsFolder() {
-  static const std::string folder = [] {
-    if (!HaveTool("xz")) return std::string();
-    const std::string src = std::string(DV_SOURCE_DIR) + "/tests/fixtures/hfs";
-    const std::string dst = FixtureCache() + "/hfs-committed";
-    // Unpacked under a name of this process and renamed into place:
-    // concurrent tests never see half a file.
-    const std::string cmd =
-        "mkdir -p '" + dst + "' && cd '" + src + "' && for f in *.xz *.txt; do o='" + dst +
-        "/'\"${f%.xz}\"; if [ ! -s \"$o\" ] || [ \"$f\" -nt \"$o\" ]; then "
-        "if [ \"${f%.xz}\" != \"$f\" ]; then xz -dc \"$f\" >\"$o.$$\"; else cp \"$f\" \"$o.$$\"; fi "
-        "&& mv \"$o.$$\" \"$o\" || exit 1; fi; done";
-    return std::system(cmd.c_str()) == 0 ? dst : std::string();
-  }();
+  static const std::string folder = UnpackedSamples("hfs", "hfs-committed");
   return folder;
 }

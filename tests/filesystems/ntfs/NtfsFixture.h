@@ -41,11 +41,7 @@ inline std::string ModelImages(std::string* skip) {
   return folder;
 }
 
-#define NTFS_IMAGES_OR_SKIP(var)                 \
-  std::string skip_;                             \
-  const std::string var = ntfstest::ModelImages(&skip_); \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_ntfs_model.sh failed"
+#define NTFS_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, ntfstest::ModelImages, "make_ntfs_model.sh")
 
 // A drive over an image and the NTFS volume at startSector.
 struct OpenVolume {

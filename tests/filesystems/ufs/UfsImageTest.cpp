@@ -24,11 +24,7 @@ std::string UfsImages(std::string* skip) {
   return status == 0 ? FixtureCache() : "";
 }
 
-#define UFS_IMAGES_OR_SKIP(var)                             \
-  std::string skip_;                                        \
-  const std::string var = UfsImages(&skip_);                \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_ufs.sh failed"
+#define UFS_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, UfsImages, "make_ufs.sh")
 
 // A path as Save writes it below the destination ("\" in a name becomes
 // "_").

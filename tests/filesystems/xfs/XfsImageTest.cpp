@@ -43,13 +43,15 @@ std::string XfsImages(std::string* skip) {
   return status == 0 ? FixtureCache() + "/xfs" : "";
 }
 
-#define XFS_IMAGES_OR_SKIP(var)                             \
-  std::string skip_;                                        \
-  const std::string var = XfsImages(&skip_);                \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_xfs.sh failed"
+#define XFS_IMAGES_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, XfsImages, "make_xfs.sh")
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+// The images and the one named among them: those made through a loop mount
+// are missing where no mount can be made.
+#define XFS_IMAGE_OR_SKIP(var, name) \
+  XFS_IMAGES_OR_SKIP(var);           \
+  if (!Exists(var + "/" name)) GTEST_SKIP() << "no mount here"
 
 // ncheck's paths (folders without their "/."), by inode.
 std::map<uint64_t, std::string> Ncheck(const std::string& file) {
@@ -152,6 +154,39 @@ void ExpectMd5s(const std::string& dest, const std::map<std::string, std::string
   }
 }
 
+// An image opened as a drive of its own, let go with the object.
+class ImageDrive {
+ public:
+  explicit ImageDrive(const std::string& image) : drive_(CreateDrive(FromUtf8(image))) {
+    drive_->InitDrive(FromUtf8(image));
+  }
+  ~ImageDrive() { DeleteDrive(&drive_); }
+  ImageDrive(const ImageDrive&) = delete;
+  ImageDrive& operator=(const ImageDrive&) = delete;
+  Drive* get() const { return drive_; }
+
+ private:
+  Drive* drive_;
+};
+
+// `v` from the superblock at the drive's first sector.
+testing::AssertionResult InitAtStart(Drive* drive, CXFSVol& v) {
+  std::vector<uint8_t> sb(512);
+  if (!ReadSectorsWaited(*drive, 0, 512, sb.data())) return testing::AssertionFailure() << "superblock not read";
+  if (v.Init(sb.data(), 0, drive) != 1) return testing::AssertionFailure() << "no volume at sector 0";
+  return testing::AssertionSuccess();
+}
+
+// A run of dvscan with `args` recovering into `dest`: it lists `paths`
+// and recovers the files of the md5 list `md5File` as they were.
+void ExpectListsAndRecovers(const std::string& args, const std::string& dest, const std::set<std::string>& paths,
+                            const std::string& md5File) {
+  const DvscanRun r = Dvscan(args);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(ListedPaths(r), paths);
+  ExpectMd5s(dest, Md5s(md5File));
+}
+
 }  // namespace
 
 // Every file and folder xfs_db's ncheck names is listed at its path and
@@ -226,12 +261,9 @@ TEST(XfsImages, RunsSizeAndFormatEqualXfsDb) {
     const std::string image = folder + "/" + name + ".img";
     if (!Exists(image)) continue;
     SCOPED_TRACE(name);
-    Drive* drive = CreateDrive(FromUtf8(image));
-    drive->InitDrive(FromUtf8(image));
-    std::vector<uint8_t> sb(512);
-    ASSERT_TRUE(ReadSectorsWaited(*drive, 0, 512, sb.data()));
+    const ImageDrive drive(image);
     CXFSVol v;
-    ASSERT_EQ(v.Init(sb.data(), 0, drive), 1);
+    ASSERT_TRUE(InitAtStart(drive.get(), v));
     for (const auto& [inode, facts] : Inodes(folder + "/" + name + ".inodes.txt")) {
       const uint8_t* raw = v.ReadInode(inode);
       ASSERT_TRUE(raw) << inode;
@@ -249,7 +281,6 @@ TEST(XfsImages, RunsSizeAndFormatEqualXfsDb) {
       }
       if (facts.format == 3) sawTree = true;
     }
-    DeleteDrive(&drive);
   }
   EXPECT_TRUE(sawTree);
 }
@@ -258,43 +289,35 @@ TEST(XfsImages, RunsSizeAndFormatEqualXfsDb) {
 // and files above 2^32 are listed and read at their own numbers, also
 // through a saved session.
 TEST(XfsImages, InodeNumbersPast2To32) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/big.img.tar.xz")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "big.img.tar.xz");
   const TempFolder t("xfs-big");
   RunCommand("tar -xSJf '" + folder + "/big.img.tar.xz' -C '" + t.Path() + "'");
   const std::string image = t.Path() + "/big.img";
   const auto ncheck = Ncheck(folder + "/big.ncheck.txt");
   ASSERT_GT(ncheck.rbegin()->first, uint64_t(1) << 32);
-  const std::string session = t.Path() + "/big.dvs";
-  const DvscanRun r = Dvscan("--save-session '" + session + "' --recover '" + t.Path() + "/out' '" + image + "'");
-  ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(ListedPaths(r), Paths(ncheck));
-  ExpectMd5s(t.Path() + "/out", Md5s(folder + "/big.md5.txt"));
-  const DvscanRun again = Dvscan("--load-session '" + session + "' --recover '" + t.Path() + "/again'");
-  ASSERT_EQ(again.rc, 0) << again.err;
-  EXPECT_EQ(ListedPaths(again), Paths(ncheck));
-  ExpectMd5s(t.Path() + "/again", Md5s(folder + "/big.md5.txt"));
+  const std::string session = t.Path() + "/big.dvs", out = t.Path() + "/out", again = t.Path() + "/again";
+  ASSERT_NO_FATAL_FAILURE(ExpectListsAndRecovers("--save-session '" + session + "' --recover '" + out + "' '" + image + "'",
+                                                 out, Paths(ncheck), folder + "/big.md5.txt"));
+  ExpectListsAndRecovers("--load-session '" + session + "' --recover '" + again + "'", again, Paths(ncheck),
+                         folder + "/big.md5.txt");
 }
 
 // Sessions of a V5 volume list and recover as the scan did.
 TEST(XfsImages, SessionRoundTrip) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/x5.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
   const TempFolder t("xfs-session");
   const std::string session = t.Path() + "/x5.dvs";
   const DvscanRun r = Dvscan("--save-session '" + session + "' '" + folder + "/x5.img'");
   ASSERT_EQ(r.rc, 0) << r.err;
-  const DvscanRun again = Dvscan("--load-session '" + session + "' --recover '" + t.Path() + "/out'");
-  ASSERT_EQ(again.rc, 0) << again.err;
-  EXPECT_EQ(ListedPaths(again), ListedPaths(r));
-  ExpectMd5s(t.Path() + "/out", Md5s(folder + "/x5.md5.txt"));
+  const std::string out = t.Path() + "/out";
+  ExpectListsAndRecovers("--load-session '" + session + "' --recover '" + out + "'", out, ListedPaths(r),
+                         folder + "/x5.md5.txt");
 }
 
 // A volume with incompatible features this reader does not read is named
 // with them and not walked.
 TEST(XfsImages, UnknownFeaturesAreNamedAndNotWalked) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/n64.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "n64.img");
   const DvscanRun r = Dvscan("'" + folder + "/n64.img'");
   EXPECT_NE(r.err.find("nrext64"), std::string::npos) << r.err;
   EXPECT_TRUE(r.items.empty());
@@ -372,8 +395,7 @@ TEST(XfsImages, LongScanGivesTheWalksPaths) {
 // files keep their paths through its block's "."), then its block zeroed
 // (its files come back by inode number under "Extra files").
 TEST(XfsImages, LongScanPlacesFilesOfDamagedFolders) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/x5.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
   const TempFolder t("xfs-damaged");
   WriteFileText(t.Path() + "/xls.ini", "[XFS Options]\nXFS Long Scan=1\n");
   const auto places = Places(folder + "/x5.places.txt");
@@ -410,8 +432,7 @@ TEST(XfsImages, LongScanPlacesFilesOfDamagedFolders) {
 // Superblock 0 zeroed: the Long Scan finds the volume by group 1's
 // superblock (placed by its group header) and lists it as before.
 TEST(XfsImages, LongScanFindsAVolumeWithoutItsFirstSuperblock) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/x5.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
   const TempFolder t("xfs-nosb");
   const auto places = Places(folder + "/x5.places.txt");
   // XFSVolumeStart on group 1's superblock names sector 0.
@@ -440,8 +461,7 @@ TEST(XfsImages, LongScanFindsAVolumeWithoutItsFirstSuperblock) {
 // Half the image cut off: the volume is kept with the short-source line;
 // every file not reported incomplete equals its source.
 TEST(XfsImages, ShortImageIsKept) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/x5.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
   const TempFolder t("xfs-short");
   const std::string image = Copy(folder + "/x5.img", t.Path() + "/s.img");
   ASSERT_EQ(truncate(image.c_str(), 256 << 20), 0);
@@ -479,8 +499,7 @@ class PathSink : public NullScanSink {
 // A piece the drive cannot read reads as zeros: the sweep goes on past it
 // and places the files it finds after it.
 TEST(XfsImages, LongScanGoesOnPastUnreadablePieces) {
-  XFS_IMAGES_OR_SKIP(folder);
-  if (!Exists(folder + "/x5.img")) GTEST_SKIP() << "no mount here";
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
   GlobalObjectsScope scope;
   // A megabyte inside big3m.bin's data (one run of 3 MiB): no metadata is
   // lost with it.
@@ -494,35 +513,25 @@ TEST(XfsImages, LongScanGoesOnPastUnreadablePieces) {
   const std::string image = folder + "/x5.img";
   uint64_t agBlocks = 0;
   {
-    Drive* drive = CreateDrive(FromUtf8(image));
-    drive->InitDrive(FromUtf8(image));
-    std::vector<uint8_t> sb(512);
-    ASSERT_TRUE(ReadSectorsWaited(*drive, 0, 512, sb.data()));
+    const ImageDrive drive(image);
     CXFSVol v;
-    ASSERT_EQ(v.Init(sb.data(), 0, drive), 1);
+    ASSERT_TRUE(InitAtStart(drive.get(), v));
     agBlocks = v.agBlocks;
-    DeleteDrive(&drive);
   }
   const uint64_t first = ((run[1] * agBlocks + run[2]) * 4096 + (1 << 20)) / (1 << 20) * (1 << 20);
   auto state = std::make_shared<FaultState>();
   state->bad.push_back({first, first + (1 << 20)});
   FaultyOpener opener(state);
-  Drive* drive = CreateDrive(FromUtf8(image));
-  drive->InitDrive(FromUtf8(image));
-  {
-    std::vector<uint8_t> sb(512);
-    ASSERT_TRUE(ReadSectorsWaited(*drive, 0, 512, sb.data()));
-    CXFSVol v;
-    ASSERT_EQ(v.Init(sb.data(), 0, drive), 1);
-    PathSink sink;
-    EXPECT_EQ(xfs::XfsLongScan(v, sink), 1);
-    EXPECT_GT(drive->TotalErrors(), 0u);
-    int sixty = 0;
-    for (const std::string& p : sink.paths) sixty += p.rfind("\\sixty\\", 0) == 0;
-    EXPECT_EQ(sixty, 60);
-    EXPECT_GT(sink.paths.size(), 2000u);
-  }
-  DeleteDrive(&drive);
+  const ImageDrive drive(image);
+  CXFSVol v;
+  ASSERT_TRUE(InitAtStart(drive.get(), v));
+  PathSink sink;
+  EXPECT_EQ(xfs::XfsLongScan(v, sink), 1);
+  EXPECT_GT(drive.get()->TotalErrors(), 0u);
+  int sixty = 0;
+  for (const std::string& p : sink.paths) sixty += p.rfind("\\sixty\\", 0) == 0;
+  EXPECT_EQ(sixty, 60);
+  EXPECT_GT(sink.paths.size(), 2000u);
 }
 
 // A file whose size passes what the volume could hold is damage: its copy
@@ -537,17 +546,13 @@ TEST(XfsImages, SizePastTheVolumeIsNotPadded) {
   ASSERT_NE(inode, 0u);
   uint64_t at = 0;
   {
-    Drive* drive = CreateDrive(FromUtf8(image));
-    drive->InitDrive(FromUtf8(image));
-    std::vector<uint8_t> sb(512);
-    ASSERT_TRUE(ReadSectorsWaited(*drive, 0, 512, sb.data()));
+    const ImageDrive drive(image);
     CXFSVol v;
-    ASSERT_EQ(v.Init(sb.data(), 0, drive), 1);
+    ASSERT_TRUE(InitAtStart(drive.get(), v));
     uint64_t block = 0;
     uint32_t byte = 0;
     ASSERT_TRUE(v.InodePlace(inode, &block, &byte));
     at = block * v.clusterSize + byte;
-    DeleteDrive(&drive);
   }
   Patch(image, at + xfs::kDiSize, std::string("\x00\x04\x00\x00\x00\x00\x00\x00", 8));  // 2^50 bytes
   const DvscanRun r = Dvscan("--recover '" + t.Path() + "/out' '" + image + "'");
@@ -565,11 +570,7 @@ std::string XfsDamagedImages(std::string* skip) {
   return folder;
 }
 
-#define XFS_DAMAGED_OR_SKIP(var)                            \
-  std::string skip_;                                        \
-  const std::string var = XfsDamagedImages(&skip_);         \
-  if (var.empty() && !skip_.empty()) GTEST_SKIP() << skip_; \
-  ASSERT_FALSE(var.empty()) << "make_xfs_damaged.sh failed"
+#define XFS_DAMAGED_OR_SKIP(var) DV_IMAGES_OR_SKIP(var, XfsDamagedImages, "make_xfs_damaged.sh")
 
 }  // namespace
 
@@ -653,9 +654,7 @@ TEST(XfsDamage, ALogLeftOpenIsNamed) {
 // file and folder.
 TEST(XfsImages, RoundRobinFoldersReadEachInodeBlockOnce) {
   const std::string folder = FixtureCache() + "/xfs-rr";
-  const int made = RunFixtureScript("make_xfs_roundrobin.sh", folder, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "xfsprogs, root or loop devices missing";
-  ASSERT_EQ(made, 0) << "make_xfs_roundrobin.sh failed";
+  DV_NEED_FIXTURE_IN(folder, "make_xfs_roundrobin.sh", "xfsprogs, root or loop devices missing");
   const std::string img = folder + "/xfs-rr.img";
   const auto ncheck = Ncheck(folder + "/xfs-rr.ncheck.txt");
   ASSERT_EQ(ncheck.size(), 100u + 1200u);
