@@ -105,6 +105,16 @@ void XEntry::Add(XEntry* piece) {
   tail->next = piece;
 }
 
+void XEntry::CopyMapping(const XEntry& from) {
+  lastVcn = from.lastVcn;
+  realSize = from.realSize;
+  initializedSize = from.initializedSize;
+  allocatedSize = from.allocatedSize;
+  position = from.position;
+  volumeIndex = from.volumeIndex;
+  clusterCount = from.clusterCount;
+}
+
 void XEntry::FreeChain(XEntry* first) {
   if (!first) return;
   DeleteXEntryChain(first->next);
@@ -139,13 +149,7 @@ XEntry* CopyXEntryChain(const XEntry* first) {
     c->recordNumber = e->recordNumber;
     c->baseRecord = e->baseRecord;
     c->firstVcn = e->firstVcn;
-    c->lastVcn = e->lastVcn;
-    c->realSize = e->realSize;
-    c->initializedSize = e->initializedSize;
-    c->allocatedSize = e->allocatedSize;
-    c->position = e->position;
-    c->volumeIndex = e->volumeIndex;
-    c->clusterCount = e->clusterCount;
+    c->CopyMapping(*e);
     *tail = c;
     tail = &c->next;
   }
