@@ -445,17 +445,18 @@ FsLabel ProbeLabel(const ByteReader& read, uint64_t deviceBytes) {
     r.label = FixedText(head.data() + kXfsLabel, kXfsLabelBytes);
     return r;
   }
-  // The volumes whose boot sector names them; the label lies further on.
-  static constexpr struct {
-    const char* oemName;
-    const char* fsType;
-    bool (*probe)(const ByteReader&, const uint8_t*, uint64_t, WString*);
-  } kNamedBoots[] = {{"NTFS    ", "ntfs", ProbeNtfsLabel}, {"EXFAT   ", "exfat", ProbeExfatLabel}};
-  for (const auto& named : kNamedBoots) {
-    if (memcmp(head.data() + kOemName, named.oemName, kOemNameBytes) != 0) continue;
+  if (memcmp(head.data() + kOemName, "NTFS    ", kOemNameBytes) == 0) {
     WString label;
-    if (named.probe(read, head.data(), deviceBytes, &label)) {
-      r.fsType = named.fsType;
+    if (ProbeNtfsLabel(read, head.data(), deviceBytes, &label)) {
+      r.fsType = "ntfs";
+      r.label = label;
+    }
+    return r;
+  }
+  if (memcmp(head.data() + kOemName, "EXFAT   ", kOemNameBytes) == 0) {
+    WString label;
+    if (ProbeExfatLabel(read, head.data(), deviceBytes, &label)) {
+      r.fsType = "exfat";
       r.label = label;
     }
     return r;
