@@ -12,6 +12,19 @@ import tempfile
 from .common import FIX, fixture_cache, write
 
 
+def hfs_partitions(iso):
+    """The Apple_HFS partitions of an image xorriso made, as its partition
+    map lists them."""
+    d = open(iso, "rb").read()
+    for i in range(1, 64):
+        e = d[512 * i:512 * (i + 1)]
+        if e[:2] != b"PM":
+            break
+        start, length = struct.unpack(">II", e[8:16])
+        if e[48:80].split(b"\0")[0] == b"Apple_HFS":
+            yield d[512 * start:512 * (start + length)]
+
+
 def hfs_seeds(corpus):
     fixtures = os.path.join(os.path.dirname(FIX))
     spec = importlib.util.spec_from_file_location("hfs_tool", os.path.join(fixtures, "hfs_tool.py"))
@@ -37,14 +50,8 @@ def hfs_seeds(corpus):
                 iso = os.path.join(tmp, "t%d.iso" % n)
                 subprocess.run(["xorriso", "-as", "mkisofs", "-hfsplus", "-o", iso, tree], check=True,
                                capture_output=True)
-                d = open(iso, "rb").read()
-                for i in range(1, 64):
-                    e = d[512 * i:512 * (i + 1)]
-                    if e[:2] != b"PM":
-                        break
-                    start, length = struct.unpack(">II", e[8:16])
-                    if e[48:80].split(b"\0")[0] == b"Apple_HFS":
-                        small.append(("xorriso-%d" % n, d[512 * start:512 * (start + length)]))
+                for part in hfs_partitions(iso):
+                    small.append(("xorriso-%d" % n, part))
         if shutil.which("xorriso"):
             # Links, hard links and compressed files (decmpfs 1, 3, 4, 7),
             # as make_hfs_links.sh makes them, small.
@@ -68,22 +75,16 @@ def hfs_seeds(corpus):
             iso = os.path.join(tmp, "links.iso")
             subprocess.run(["xorriso", "-as", "mkisofs", "-hfsplus", "-R", "-o", iso, tree], check=True,
                            capture_output=True)
-            d = open(iso, "rb").read()
-            for i in range(1, 64):
-                e = d[512 * i:512 * (i + 1)]
-                if e[:2] != b"PM":
-                    break
-                start, length = struct.unpack(">II", e[8:16])
-                if e[48:80].split(b"\0")[0] == b"Apple_HFS":
-                    bare, img = os.path.join(tmp, "bare.img"), os.path.join(tmp, "links.img")
-                    open(bare, "wb").write(d[512 * start:512 * (start + length)])
-                    t = os.path.join(fixtures, "hfs_tool.py")
-                    run = lambda *a: subprocess.run(["python3", t] + list(a), check=True, capture_output=True)
-                    run("grow", bare, img, "300")
-                    run("links", img, "z" * 21, "iNodeNN", "hard1", "hard2")
-                    run("folder-link", img, ".HFS+ Private Directory Data_", "dir_NN", "flink", "flink2")
-                    run("compress", img, "z1.txt:1", "z3.txt:3", "z4.bin:4", "z7.bin:7")
-                    small.append(("xorriso-links", open(img, "rb").read()))
+            for part in hfs_partitions(iso):
+                bare, img = os.path.join(tmp, "bare.img"), os.path.join(tmp, "links.img")
+                open(bare, "wb").write(part)
+                t = os.path.join(fixtures, "hfs_tool.py")
+                run = lambda *a: subprocess.run(["python3", t] + list(a), check=True, capture_output=True)
+                run("grow", bare, img, "300")
+                run("links", img, "z" * 21, "iNodeNN", "hard1", "hard2")
+                run("folder-link", img, ".HFS+ Private Directory Data_", "dir_NN", "flink", "flink2")
+                run("compress", img, "z1.txt:1", "z3.txt:3", "z4.bin:4", "z7.bin:7")
+                small.append(("xorriso-links", open(img, "rb").read()))
     finally:
         shutil.rmtree(tmp)
     for name, d in small:
