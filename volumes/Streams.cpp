@@ -105,16 +105,6 @@ void XEntry::Add(XEntry* piece) {
   tail->next = piece;
 }
 
-void XEntry::CopyMapping(const XEntry& from) {
-  lastVcn = from.lastVcn;
-  realSize = from.realSize;
-  initializedSize = from.initializedSize;
-  allocatedSize = from.allocatedSize;
-  position = from.position;
-  volumeIndex = from.volumeIndex;
-  clusterCount = from.clusterCount;
-}
-
 void XEntry::FreeChain(XEntry* first) {
   if (!first) return;
   DeleteXEntryChain(first->next);
@@ -149,7 +139,13 @@ XEntry* CopyXEntryChain(const XEntry* first) {
     c->recordNumber = e->recordNumber;
     c->baseRecord = e->baseRecord;
     c->firstVcn = e->firstVcn;
-    c->CopyMapping(*e);
+    c->lastVcn = e->lastVcn;
+    c->realSize = e->realSize;
+    c->initializedSize = e->initializedSize;
+    c->allocatedSize = e->allocatedSize;
+    c->position = e->position;
+    c->volumeIndex = e->volumeIndex;
+    c->clusterCount = e->clusterCount;
     *tail = c;
     tail = &c->next;
   }

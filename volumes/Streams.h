@@ -69,9 +69,6 @@ struct XEntry {
 
   // Appends a piece at the tail of the chain that starts here.
   void Add(XEntry* piece);
-  // Takes the other piece's sizes, its last VCN and where it and its
-  // clusters lie; not its runs, record numbers or first VCN.
-  void CopyMapping(const XEntry& from);
   // Deletes every piece after `first`; the first belongs to its owner.
   static void FreeChain(XEntry* first);
 };
