@@ -86,4 +86,14 @@ struct Mounted {
   }
 };
 
+// Opens a volume of the image on `drive` from the 4096 bytes at `sector`:
+// whether its Init took them.
+template <class Volume>
+bool InitVolume(Volume& v, Drive* drive, int64_t sector) {
+  v.drive = drive;
+  std::vector<uint8_t> boot(4096);
+  drive->ReadSectors(sector, 4096, 4096, boot.data(), true);
+  return v.Init(boot, 0) == 1;
+}
+
 }  // namespace sparseimage
