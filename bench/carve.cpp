@@ -81,6 +81,12 @@ std::vector<uint8_t> Bmp(uint32_t size) {
   return b;
 }
 
+// A JPEG or a PNG of a random size, as both images lay them.
+std::vector<uint8_t> JpegOrPng(bool png, std::mt19937_64& rng) {
+  if (png) return Png(100000 + rng() % 400000, rng());
+  return Jpeg(200000 + rng() % 800000, rng());
+}
+
 size_t g_laidFiles = 0;
 std::vector<std::pair<size_t, size_t>> g_pictures;  // offset and size of each laid picture
 
@@ -92,17 +98,8 @@ const std::vector<uint8_t>& Image() {
   std::mt19937_64 rng(2);
   size_t at = 1 << 20, laid = 0;
   while (at < image.size() - (4 << 20)) {
-    std::vector<uint8_t> f;
-    switch (rng() % 3) {
-      case 0:
-        f = Jpeg(200000 + rng() % 800000, rng());
-        break;
-      case 1:
-        f = Png(100000 + rng() % 400000, rng());
-        break;
-      default:
-        f = Bmp(uint32_t(300000 + rng() % 1000000));
-    }
+    const uint64_t pick = rng() % 3;
+    const std::vector<uint8_t> f = pick < 2 ? JpegOrPng(pick == 1, rng) : Bmp(uint32_t(300000 + rng() % 1000000));
     std::memcpy(&image[at], f.data(), f.size());
     g_pictures.push_back({at, f.size()});
     laid += f.size();
@@ -384,10 +381,8 @@ const std::vector<uint8_t>& MediaImage() {
     const size_t size = ((2 << 20) + rng() % (6 << 20)) & ~size_t(1);
     switch (pick) {
       case 0:
-        f = Jpeg(200000 + rng() % 800000, rng());
-        break;
       case 1:
-        f = Png(100000 + rng() % 400000, rng());
+        f = JpegOrPng(pick == 1, rng);
         break;
       case 2:
       case 3:

@@ -20,94 +20,93 @@ bool AddChecked(uint64_t a, uint64_t b, uint64_t* sum) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- AVI
+// ---------------------------------------------------------------- RIFF
 
-int HdrAVI::Reset() {
+int HdrRiff::Reset() {
   HdrNode::Reset();
-  expectedEnd_ = 0;
   carry_.Clear();
   return 0;
 }
 
-int HdrAVI::Parse(const uint8_t* b, size_t length) {
+int HdrRiff::Parse(const uint8_t* b, size_t length) {
   if (!b) return Reject();
   uint64_t c = cursor;
   for (;;) {
-    if (state == kHdrActive) {
-      const uint8_t* h = carry_.Take(b, length, &c, 12);
-      if (!h) break;
-      if (!Is(h, "RIFF") || !AddChecked(expectedEnd_, RiffChunkBytes(h), &expectedEnd_)) return Reject();
-      state = kChunk;
-      continue;
-    }
-    const uint8_t* h = carry_.Take(b, length, &c, 8);
+    const bool riff = state == kHdrActive;
+    const uint8_t* h = carry_.Take(b, length, &c, riff ? 12 : 8);
     if (!h) break;
-    uint64_t start = 0;
-    if (!FileOffset(c, &start)) return Reject();
-    start -= 8;
-    if (Is(h, "RIFF")) {
-      // A further RIFF chunk (an OpenDML continuation): the file goes on to
-      // its end. Its form type is skipped.
-      if (!AddChecked(expectedEnd_, RiffChunkBytes(h), &expectedEnd_)) return Reject();
-      c += 4;
-      state = kChunk;
-      continue;
-    }
-    if (state == kChunk && (Is(h, "LIST") || Is(h, "JUNK") || Is(h, "idx1"))) {
-      uint64_t size = Le32(h + 4);
-      size += size & 1;  // 64 bits: an odd 0xFFFFFFFF rounds to 2^32
-      uint64_t chunkEnd = 0;
-      if (!AddChecked(start + 8, size, &chunkEnd)) return Reject();
-      c += size;
-      // Past the expected end only a further RIFF chunk goes on, wherever
-      // the read ends.
-      state = chunkEnd >= expectedEnd_ ? kAfterEnd : kChunk;
-      continue;
-    }
-    // Anything else ends the file at this chunk header.
-    return start >= expectedEnd_ ? Complete(start) : Reject();
+    const int answer = riff ? RiffHeader(h) : ChunkHeader(h, &c);
+    if (answer != kWalkOn) return answer;
+    if (riff) state = kChunk;
   }
   cursor = c;
   return Pending(length);
+}
+
+// ---------------------------------------------------------------- AVI
+
+int HdrAVI::Reset() {
+  expectedEnd_ = 0;
+  return HdrRiff::Reset();
+}
+
+int HdrAVI::RiffHeader(const uint8_t* h) {
+  return Is(h, "RIFF") && AddChecked(expectedEnd_, RiffChunkBytes(h), &expectedEnd_) ? kWalkOn : Reject();
+}
+
+int HdrAVI::ChunkHeader(const uint8_t* h, uint64_t* c) {
+  uint64_t start = 0;
+  if (!FileOffset(*c, &start)) return Reject();
+  start -= 8;
+  if (Is(h, "RIFF")) {
+    // A further RIFF chunk (an OpenDML continuation): the file goes on to
+    // its end. Its form type is skipped.
+    if (!AddChecked(expectedEnd_, RiffChunkBytes(h), &expectedEnd_)) return Reject();
+    *c += 4;
+    state = kChunk;
+    return kWalkOn;
+  }
+  if (state == kChunk && (Is(h, "LIST") || Is(h, "JUNK") || Is(h, "idx1"))) {
+    uint64_t size = Le32(h + 4);
+    size += size & 1;  // 64 bits: an odd 0xFFFFFFFF rounds to 2^32
+    uint64_t chunkEnd = 0;
+    if (!AddChecked(start + 8, size, &chunkEnd)) return Reject();
+    *c += size;
+    // Past the expected end only a further RIFF chunk goes on, wherever
+    // the read ends.
+    state = chunkEnd >= expectedEnd_ ? kAfterEnd : kChunk;
+    return kWalkOn;
+  }
+  // Anything else ends the file at this chunk header.
+  return start >= expectedEnd_ ? Complete(start) : Reject();
 }
 
 // ---------------------------------------------------------------- WAV
 
 int HdrWAV::Reset() {
-  HdrNode::Reset();
   total_ = 0;
-  carry_.Clear();
-  return 0;
+  return HdrRiff::Reset();
 }
 
-int HdrWAV::Parse(const uint8_t* b, size_t length) {
-  if (!b) return Reject();
-  uint64_t c = cursor;
-  for (;;) {
-    if (state == kHdrActive) {
-      const uint8_t* h = carry_.Take(b, length, &c, 12);
-      if (!h) break;
-      if (!Is(h, "RIFF")) return Reject();
-      total_ = RiffChunkBytes(h);
-      state = 2;
-      continue;
-    }
-    const uint8_t* h = carry_.Take(b, length, &c, 8);
-    if (!h) break;
-    for (int k = 0; k < 4; ++k) {
-      const uint8_t x = h[k];
-      if (!((x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z') || (x >= '0' && x <= '9') || x == ' ')) return Reject();
-    }
-    const uint64_t size = Le32(h + 4);
-    uint64_t dataStart = 0, end = 0;
-    if (!FileOffset(c, &dataStart) || !AddChecked(dataStart, size, &end)) return Reject();
-    if (end > total_) return Reject();
-    // Writers that count a pad byte, or the chunk header, once too often.
-    if (end == total_ || end + 1 == total_ || end + 8 == total_) return Complete(end);
-    c += size + (end & 1);
+int HdrWAV::RiffHeader(const uint8_t* h) {
+  if (!Is(h, "RIFF")) return Reject();
+  total_ = RiffChunkBytes(h);
+  return kWalkOn;
+}
+
+int HdrWAV::ChunkHeader(const uint8_t* h, uint64_t* c) {
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t x = h[k];
+    if (!((x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z') || (x >= '0' && x <= '9') || x == ' ')) return Reject();
   }
-  cursor = c;
-  return Pending(length);
+  const uint64_t size = Le32(h + 4);
+  uint64_t dataStart = 0, end = 0;
+  if (!FileOffset(*c, &dataStart) || !AddChecked(dataStart, size, &end)) return Reject();
+  if (end > total_) return Reject();
+  // Writers that count a pad byte, or the chunk header, once too often.
+  if (end == total_ || end + 1 == total_ || end + 8 == total_) return Complete(end);
+  *c += size + (end & 1);
+  return kWalkOn;
 }
 
 // ---------------------------------------------------------------- MOV

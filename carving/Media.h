@@ -10,29 +10,51 @@
 #include "carving/FieldCarry.h"
 #include "carving/HdrNode.h"
 
-class HdrAVI : public HdrNode {
+// The walk AVI and WAVE share: the 12-byte RIFF header, then one 8-byte
+// chunk header after another; each kind says what a header means.
+class HdrRiff : public HdrNode {
  public:
   int Reset() override;
-  int Parse(const uint8_t* buffer, size_t length) override;
+  int Parse(const uint8_t* buffer, size_t length) final;
 
-  // Sub-states: 1 a RIFF header, 2 a chunk header, 8 a chunk header after
-  // the expected end (only a further RIFF goes on).
+  // Sub-states: 1 a RIFF header, 2 a chunk header.
   static constexpr uint8_t kChunk = 2;
+
+ protected:
+  // A header's answer that lets the walk go on (Parse's own are 1 and -1).
+  static constexpr int kWalkOn = 2;
+  // The first RIFF header: kWalkOn or Reject().
+  virtual int RiffHeader(const uint8_t* header) = 0;
+  // A chunk header; `c` is the cursor just past it, moved past whatever
+  // the walk skips. kWalkOn, or the parse's answer.
+  virtual int ChunkHeader(const uint8_t* header, uint64_t* c) = 0;
+
+ private:
+  FieldCarry<12> carry_;
+};
+
+class HdrAVI : public HdrRiff {
+ public:
+  int Reset() override;
+
+  // Sub-state 8: a chunk header after the expected end (only a further
+  // RIFF goes on).
   static constexpr uint8_t kAfterEnd = 8;
 
  private:
   uint64_t expectedEnd_ = 0;  // the RIFF chunks seen, with their headers
-  FieldCarry<12> carry_;
+  int RiffHeader(const uint8_t* header) override;
+  int ChunkHeader(const uint8_t* header, uint64_t* c) override;
 };
 
-class HdrWAV : public HdrNode {
+class HdrWAV : public HdrRiff {
  public:
   int Reset() override;
-  int Parse(const uint8_t* buffer, size_t length) override;
 
  private:
   uint64_t total_ = 0;  // RIFF size + 8
-  FieldCarry<12> carry_;
+  int RiffHeader(const uint8_t* header) override;
+  int ChunkHeader(const uint8_t* header, uint64_t* c) override;
 };
 
 class HdrMOV : public HdrNode {

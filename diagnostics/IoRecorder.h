@@ -97,6 +97,10 @@ class IoRecorder : public IoTrace {
   // Opcode 7 when the sector lies outside the base's 65,536 sectors; the
   // sector's 16-bit offset.
   uint16_t Rebase(int64_t sector);
+  // A record about `sector`, none while `on` says no: `fill(bytes, offset)`
+  // writes it, given the sector's offset from Rebase.
+  template <class Fill>
+  int LogAt(bool (IoRecorder::*on)() const, int64_t sector, const Fill& fill);
   void LogRead(uint64_t sector, uint64_t count);
   void AppendData(const void* data, size_t bytes, size_t total);
   void FlushData(bool all);

@@ -111,88 +111,75 @@ int IoRecorder::SetChannel(uint8_t channel) {
   return 0;
 }
 
-int IoRecorder::LogOp6(int64_t sector, uint16_t first, uint16_t second) {
+template <class Fill>
+int IoRecorder::LogAt(bool (IoRecorder::*on)() const, int64_t sector, const Fill& fill) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
+  if (!(this->*on)()) return 0;
   Mark();
   const uint16_t off = Rebase(sector);
   Bytes b;
-  b.U8(kStride);
-  b.U16(first);
-  b.U16(second);
-  b.U16(off);
+  fill(b, off);
   Put(b.data(), b.size());
   return 0;
+}
+
+int IoRecorder::LogOp6(int64_t sector, uint16_t first, uint16_t second) {
+  return LogAt(&IoRecorder::RecordsOn, sector, [&](Bytes& b, uint16_t off) {
+    b.U8(kStride);
+    b.U16(first);
+    b.U16(second);
+    b.U16(off);
+  });
 }
 
 int IoRecorder::LogOp11(int code, uint32_t bytes, int64_t sector) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!ReadsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kDriveOp);
-  b.U8(uint8_t(code));
-  b.U16(ClampBytes(bytes / 512));
-  b.U16(off);
-  Put(b.data(), b.size());
-  return 0;
+  return LogAt(&IoRecorder::ReadsOn, sector, [&](Bytes& b, uint16_t off) {
+    b.U8(kDriveOp);
+    b.U8(uint8_t(code));
+    b.U16(ClampBytes(bytes / 512));
+    b.U16(off);
+  });
 }
 
 int IoRecorder::LogOp12(uint8_t type, int64_t sector, uint64_t size, uint32_t counter) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kHit);
-  b.U8(type);
-  b.U16(off);
-  if (size >= 0xFFFFFFFFu) {
-    b.U32(0xFFFFFFFFu);
-    b.Le(size, 8);
-  } else {
-    b.U32(size);
-  }
-  if (counter >= 0xFFFF) {
-    b.U16(0xFFFF);
-    b.U32(counter);
-  } else {
-    b.U16(counter);
-  }
-  Put(b.data(), b.size());
-  return 0;
+  return LogAt(&IoRecorder::RecordsOn, sector, [&](Bytes& b, uint16_t off) {
+    b.U8(kHit);
+    b.U8(type);
+    b.U16(off);
+    if (size >= 0xFFFFFFFFu) {
+      b.U32(0xFFFFFFFFu);
+      b.Le(size, 8);
+    } else {
+      b.U32(size);
+    }
+    if (counter >= 0xFFFF) {
+      b.U16(0xFFFF);
+      b.U32(counter);
+    } else {
+      b.U16(counter);
+    }
+  });
 }
 
 int IoRecorder::LogOp15(int64_t sector, uint32_t a, uint32_t b24) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kOp15);
-  b.U16(off);
-  b.Le(std::min<uint32_t>(a, 0xFFFFFF), 3);
-  b.Le(std::min<uint32_t>(b24, 0xFFFFFF), 3);
-  Put(b.data(), b.size());
-  return 0;
+  return LogAt(&IoRecorder::RecordsOn, sector, [&](Bytes& b, uint16_t off) {
+    b.U8(kOp15);
+    b.U16(off);
+    b.Le(std::min<uint32_t>(a, 0xFFFFFF), 3);
+    b.Le(std::min<uint32_t>(b24, 0xFFFFFF), 3);
+  });
 }
 
 int IoRecorder::LogOp25(bool kind2, int64_t sector, uint32_t value, std::string_view name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!RecordsOn()) return 0;
-  Mark();
-  const uint16_t off = Rebase(sector);
-  Bytes b;
-  b.U8(kOp25);
-  b.U8(kind2 ? 8 : 0);
-  b.U16(off);
-  b.U32(value);
-  name = name.substr(0, std::min<size_t>(name.size(), 127));
-  b.U8(name.size());
-  b.Raw(name.data(), name.size());
-  Put(b.data(), b.size());
-  return 0;
+  return LogAt(&IoRecorder::RecordsOn, sector, [&](Bytes& b, uint16_t off) {
+    b.U8(kOp25);
+    b.U8(kind2 ? 8 : 0);
+    b.U16(off);
+    b.U32(value);
+    name = name.substr(0, std::min<size_t>(name.size(), 127));
+    b.U8(name.size());
+    b.Raw(name.data(), name.size());
+  });
 }
 
 int IoRecorder::LogVmfsRecord(int64_t sector, const void* entry) {

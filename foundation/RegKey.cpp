@@ -81,6 +81,24 @@ int FetchValue(const KeyHandle& key, const std::string& name, bool wide, uint32_
   return 0;
 }
 
+// The caller's bytes as the value of v's type: its string of C up to its
+// end as UTF-8, or a 32-bit number. EINVAL without bytes, E2BIG for a
+// string too long, else 0.
+template <class C>
+int ValueFrom(const void* data, KeyValue* v) {
+  if (!data) return EINVAL;
+  if (!KeyStore::IsStringType(v->type)) {
+    v->data.assign(static_cast<const char*>(data), 4);
+    return 0;
+  }
+  const C* text = static_cast<const C*>(data);
+  const std::ptrdiff_t n = StringLength(text, v->type);
+  if (n < 0) return E2BIG;
+  if constexpr (sizeof(C) == 1) v->data = ToUtf8(FromUtf8(std::string_view(text, size_t(n))));
+  else v->data = ToUtf8(WStringView(text, size_t(n)));
+  return 0;
+}
+
 }  // namespace
 
 int CMyRegKey::Create(const KeyHandle& parent, const char* subKey) {
@@ -106,30 +124,14 @@ int CMyRegKey::Close() {
 }
 
 int CMyRegKey::SetValue(const char* name, uint32_t type, const void* data) {
-  if (!data) return EINVAL;
   KeyValue v{type, {}};
-  if (KeyStore::IsStringType(type)) {
-    const char* text = static_cast<const char*>(data);
-    std::ptrdiff_t n = StringLength(text, type);
-    if (n < 0) return E2BIG;
-    v.data = ToUtf8(FromUtf8(std::string_view(text, size_t(n))));
-  } else {
-    v.data.assign(static_cast<const char*>(data), 4);
-  }
+  if (const int error = ValueFrom<char>(data, &v)) return error;
   return StoreValue(key, NarrowName(name), v);
 }
 
 int CMyRegKey::SetValueW(const char16_t* name, uint32_t type, const void* data) {
-  if (!data) return EINVAL;
   KeyValue v{type, {}};
-  if (KeyStore::IsStringType(type)) {
-    const char16_t* text = static_cast<const char16_t*>(data);
-    std::ptrdiff_t n = StringLength(text, type);
-    if (n < 0) return E2BIG;
-    v.data = ToUtf8(WStringView(text, size_t(n)));
-  } else {
-    v.data.assign(static_cast<const char*>(data), 4);
-  }
+  if (const int error = ValueFrom<char16_t>(data, &v)) return error;
   return StoreValue(key, WideName(name), v);
 }
 

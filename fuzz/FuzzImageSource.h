@@ -43,8 +43,11 @@ inline WString& ImageName() {
   return name;
 }
 
-// `pattern`: a mkstemp template such as "/tmp/fuzz-ext-XXXXXX".
-inline void InstallImageSource(const char* pattern) {
+// Every drive opened from here on reads a new `Source`; the drive's name
+// is made from `pattern`, a mkstemp template such as
+// "/tmp/fuzz-ext-XXXXXX".
+template <class Source>
+inline void InstallSource(const char* pattern) {
   std::string path(pattern);
   const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
@@ -52,9 +55,10 @@ inline void InstallImageSource(const char* pattern) {
   atexit([] { unlink(ToUtf8(ImageName()).c_str()); });
   static GlobalObjectsScope* scope = new GlobalObjectsScope();
   (void)scope;
-  SetBlockSourceOpener([](const std::string&, bool) -> std::unique_ptr<BlockSource> {
-    return std::make_unique<ImageSource>();
-  });
+  SetBlockSourceOpener(
+      [](const std::string&, bool) -> std::unique_ptr<BlockSource> { return std::make_unique<Source>(); });
 }
+
+inline void InstallImageSource(const char* pattern) { InstallSource<ImageSource>(pattern); }
 
 }  // namespace fuzzimage

@@ -8,19 +8,14 @@
 // The drive is named after a real empty file (it checks the name exists),
 // removed at exit.
 #pragma once
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "foundation/Globals.h"
 #include "fuzz/FuzzDrive.h"
-#include "platform/Text.h"
+#include "fuzz/FuzzImageSource.h"
 #include "storage/BlockSource.h"
 #include "storage/Drive.h"
 
@@ -80,30 +75,25 @@ class Source : public BlockSource {
   }
 };
 
-inline WString& Name() {
-  static WString name;
-  return name;
-}
-
-inline void Install(const char* pattern) {
-  std::string path(pattern);
-  const int fd = mkstemp(path.data());
-  if (fd >= 0) close(fd);
-  Name() = FromUtf8(path);
-  atexit([] { unlink(ToUtf8(Name()).c_str()); });
-  static GlobalObjectsScope* scope = new GlobalObjectsScope();
-  (void)scope;
-  SetBlockSourceOpener(
-      [](const std::string&, bool) -> std::unique_ptr<BlockSource> { return std::make_unique<Source>(); });
-}
+inline void Install(const char* pattern) { fuzzimage::InstallSource<Source>(pattern); }
 
 // A drive over the current image; null when it cannot be opened.
 struct Mounted {
   Drive* drive = nullptr;
-  Mounted() { drive = fuzzimage::OpenDrive(Name()); }
+  Mounted() { drive = fuzzimage::OpenDrive(fuzzimage::ImageName()); }
   ~Mounted() {
     if (drive) DeleteDrive(&drive);
   }
 };
+
+// Opens a volume of the image on `drive` from the 4096 bytes at `sector`:
+// whether its Init took them.
+template <class Volume>
+bool InitVolume(Volume& v, Drive* drive, int64_t sector) {
+  v.drive = drive;
+  std::vector<uint8_t> boot(4096);
+  drive->ReadSectors(sector, 4096, 4096, boot.data(), true);
+  return v.Init(boot, 0) == 1;
+}
 
 }  // namespace sparseimage

@@ -6,7 +6,6 @@
 // every offset stays inside its page and no run lies past the volume.
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "app/Startup.h"
 #include "filesystems/refs/RefsFileEntry.h"
@@ -40,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sparseimage::Mounted m;
   if (!m.drive) return 0;
   CReFSVol v;
-  v.drive = m.drive;
-  std::vector<uint8_t> boot(4096);
-  m.drive->ReadSectors(0, 4096, 4096, boot.data(), true);
-  if (v.Init(boot, 0) != 1) return 0;
+  if (!sparseimage::InitVolume(v, m.drive, 0)) return 0;
   NullScanSink sink;
   v.engine = &sink;
   v.Search(sink);

@@ -8,7 +8,6 @@
 // bounded.
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "app/Startup.h"
 #include "filesystems/vmfs/VmfsDescriptor.h"
@@ -41,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sparseimage::Mounted m;
   if (!m.drive) return 0;
   CVMFSVol v;
-  v.drive = m.drive;
-  std::vector<uint8_t> header(4096);
-  m.drive->ReadSectors(0x100000 / 512, 4096, 4096, header.data(), true);
-  if (v.Init(header, 0) != 1) return 0;
+  if (!sparseimage::InitVolume(v, m.drive, 0x100000 / 512)) return 0;
   NullScanSink sink;
   v.engine = &sink;
   FolderWalk& walk = TheFolderWalk();

@@ -13,7 +13,6 @@
 #include "foundation/UiServices.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
-#include "platform/Memory.h"
 #include "platform/Platform.h"
 #include "storage/DiskList.h"
 #include "storage/SourceKind.h"
@@ -24,7 +23,6 @@ namespace {
 
 constexpr uint32_t kMiB = 0x100000;
 
-void NoFree(void*) {}
 
 int ParityOf(int kind) {
   switch (kind) {
@@ -42,7 +40,7 @@ int AllowedMissing(int kind) { return kind == kRaidCustom ? 2 : ParityOf(kind); 
 
 }  // namespace
 
-RDrive::RDrive(const RaidSettings* settings) : buffer_(nullptr, NoFree) {
+RDrive::RDrive(const RaidSettings* settings) {
   if (settings) {
     settings_ = *settings;
     haveSettings_ = true;
@@ -75,16 +73,6 @@ void RDrive::Fail(int message) {
   members_.clear();
   ranges_.clear();
   throw DvCodeError{0};
-}
-
-bool RDrive::AllocateBuffer(uint32_t bytes) {
-  // Room for a request's last sector when its length is not whole sectors.
-  const uint32_t want = bytes + sectorSize_;
-  void* p = AlignedAlloc(want);
-  if (!p) return false;
-  buffer_ = std::unique_ptr<uint8_t, void (*)(void*)>(static_cast<uint8_t*>(p), AlignedFree);
-  bufferBytes_ = want;
-  return true;
 }
 
 void RDrive::OpenMember(size_t index, WStringView text, bool nested, int64_t first, int64_t last, bool hasRange) {
@@ -333,28 +321,12 @@ void RDrive::InitDrive(WStringView definition) {
 
 void RDrive::CloseDevice() {
   DropAheads(true);
-  for (auto& m : members_)
-    if (m) m->CloseDevice();
-  cacheValid_ = false;
+  MemberSetDrive::CloseDevice();
 }
 
 void RDrive::HookExclusiveRanges(const CDrvAttr& attributes) {
   DropAheads(true);
-  for (auto& m : members_)
-    if (m) m->HookExclusiveRanges(attributes);
-  cacheValid_ = false;
-}
-
-bool RDrive::IsSafeVolume(WStringView destinationPath) {
-  for (auto& m : members_)
-    if (m && !m->IsSafeVolume(destinationPath)) return false;
-  return true;
-}
-
-bool RDrive::IsSafeDrive(int diskNumber) {
-  for (auto& m : members_)
-    if (m && !m->IsSafeDrive(diskNumber)) return false;
-  return true;
+  MemberSetDrive::HookExclusiveRanges(attributes);
 }
 
 void RDrive::FixSize(uint32_t a) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/Drive.h"
+#include "storage/MemberSetDrive.h"
 #include "storage/RaidMap.h"
 #include "storage/RaidParity.h"
 #include "storage/RaidSettings.h"
@@ -20,21 +20,16 @@ struct RaidLayoutCandidate;
 
 class RaidMemberRebuild;
 
-class RDrive : public Drive {
+class RDrive : public MemberSetDrive {
  public:
   // Without settings, InitDrive takes those stored for its definition text.
   explicit RDrive(const RaidSettings* settings = nullptr);
   ~RDrive() override;
 
-  // A destination on any member is refused.
-  bool IsSafeVolume(WStringView destinationPath) override;
-  bool IsSafeDrive(int diskNumber) override;
   // Parses the definition and opens the members. Throws DvCodeError{0}
   // with the last error set (message 180 for a malformed definition).
   void InitDrive(WStringView definition) override;
   void CloseDevice() override;
-  // Read through the members: queued reads are started one at a time.
-  bool ReadsQueuedOnReader() const override { return false; }
   // As Drive::ReadSectors; the reads are always waited for.
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
   void HookExclusiveRanges(const CDrvAttr& attributes) override;
@@ -147,7 +142,6 @@ class RDrive : public Drive {
   bool IsRaidz() const;
   int ParityCount() const;
   uint32_t MemberCount() const { return uint32_t(members_.size()); }
-  Drive* Member(size_t i) const { return i < members_.size() ? members_[i].get() : nullptr; }
   int MissingCount() const { return int(missing_.size()); }
   const std::vector<int>& MissingMembers() const { return missing_; }
   int DataMembers() const { return dataMembers_; }
@@ -162,7 +156,6 @@ class RDrive : public Drive {
   [[noreturn]] void ParseFailure(WStringView definition);
   [[noreturn]] void Fail(int message);
   void OpenMember(size_t index, WStringView text, bool nested, int64_t first, int64_t last, bool hasRange);
-  bool AllocateBuffer(uint32_t bytes);
   bool ReadThroughRanges(uint64_t sector, uint32_t bytes, uint8_t* out);
   bool ReadRange(RaidRange& range, uint64_t sector, uint32_t sectors, uint8_t* out);
   // The member reads a ReadRange planned (work_): each member's parts in
@@ -199,7 +192,6 @@ class RDrive : public Drive {
   RaidSettings settings_;
   bool haveSettings_ = false;
   int raidType_ = 0;
-  std::vector<std::unique_ptr<Drive>> members_;  // null: missing
   std::vector<bool> nested_;                     // the member is a set
   std::vector<int64_t> memberStart_;
   std::vector<int> missing_;
@@ -211,8 +203,6 @@ class RDrive : public Drive {
   uint64_t memberSectors_ = 0;
   uint32_t memberTransferBytes_ = 0;
   uint32_t requestBytes_ = 0;
-  std::unique_ptr<uint8_t, void (*)(void*)> buffer_;
-  uint32_t bufferBytes_ = 0;
   GfWork gf_;
   // Windows of the last range read (member sector of the window start, or
   // -1), for FormatMemberStarts.

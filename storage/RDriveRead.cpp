@@ -91,10 +91,7 @@ uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
     ForgetTarget(static_cast<uint8_t*>(buffer));
   }
   if (CacheHolds(s, bytes)) {
-    uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
-    if (!buffer) return data;
-    memcpy(buffer, data, bytes);
-    return static_cast<uint8_t*>(buffer);
+    return FromCache(s, bytes, buffer);
   }
   // A sequential reader of small requests gets as much read at once into
   // the drive's buffer as it has read in a row so far, up to the transfer
@@ -113,10 +110,7 @@ uint8_t* RDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
     nextSequential_ = s + sectors;
     runBytes_ = run;
     if (read) {
-      uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
-      if (!buffer) return data;
-      memcpy(buffer, data, bytes);
-      return static_cast<uint8_t*>(buffer);
+      return FromCache(s, bytes, buffer);
     }
   }
   cacheValid_ = false;
@@ -155,15 +149,8 @@ bool RDrive::ReadThroughRanges(uint64_t a, uint32_t bytes, uint8_t* out) {
   if (currentRange_ >= ranges_.size()) currentRange_ = 0;
   {
     const RaidRange& c = ranges_[currentRange_];
-    if (a < c.startLsn || a - c.startLsn >= c.sizeSectors) {
-      size_t lo = 0, hi = ranges_.size();
-      while (hi - lo > 1) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (ranges_[mid].startLsn <= a) lo = mid;
-        else hi = mid;
-      }
-      currentRange_ = lo;
-    }
+    if (a < c.startLsn || a - c.startLsn >= c.sizeSectors)
+      currentRange_ = LastStartingAtOrBefore(ranges_, &RaidRange::startLsn, a);
   }
   uint32_t done = 0;
   while (done < bytes) {

@@ -71,14 +71,8 @@ size_t RaidRange::FindExtent(uint32_t lso) {
   size_t i = std::min(lastExtent, extents.size() - 1);
   const RaidExtent& hint = extents[i];
   if (lso >= hint.lso && lso - hint.lso < hint.length) return i;
-  size_t lo = 0, hi = extents.size();
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (extents[mid].lso <= lso) lo = mid;
-    else hi = mid;
-  }
-  lastExtent = lo;
-  return lo;
+  lastExtent = LastStartingAtOrBefore(extents, &RaidExtent::lso, lso);
+  return lastExtent;
 }
 
 namespace RaidMap {

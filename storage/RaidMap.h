@@ -36,6 +36,19 @@ struct RaidItem {
   int member = 0;
 };
 
+// The last of `items`, sorted by their `start`, that starts at or before
+// `at`; the first when none does.
+template <class Item, class Start, class At>
+size_t LastStartingAtOrBefore(const std::vector<Item>& items, Start Item::*start, At at) {
+  size_t lo = 0, hi = items.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (items[mid].*start <= at) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
 struct RaidExtent {
   uint32_t length = 0;  // sectors
   uint32_t lso = 0;     // logical sector offset inside the group

@@ -7,7 +7,6 @@
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
-#include "platform/Memory.h"
 #include "storage/RDrive.h"
 #include "storage/SourceKind.h"
 #include "storage/VolumeDefinition.h"
@@ -15,11 +14,10 @@
 namespace {
 
 constexpr uint32_t kMiB = 0x100000;
-void NoFree(void*) {}
 
 }  // namespace
 
-SDrive::SDrive() : buffer_(nullptr, NoFree) {}
+SDrive::SDrive() = default;
 
 SDrive::~SDrive() {
   members_.clear();
@@ -136,35 +134,10 @@ void SDrive::InitDrive(WStringView definition) {
     members_.push_back(std::move(d));
   }
   transferSize_ = kMiB;
-  void* p = AlignedAlloc(kMiB + sectorSize_);
-  if (!p) {
+  if (!AllocateBuffer(kMiB)) {
     members_.clear();
     ShowErrorAndThrow();
   }
-  buffer_ = std::unique_ptr<uint8_t, void (*)(void*)>(static_cast<uint8_t*>(p), AlignedFree);
-  bufferBytes_ = kMiB + sectorSize_;
-}
-
-void SDrive::CloseDevice() {
-  for (auto& m : members_) m->CloseDevice();
-  cacheValid_ = false;
-}
-
-void SDrive::HookExclusiveRanges(const CDrvAttr& attributes) {
-  for (auto& m : members_) m->HookExclusiveRanges(attributes);
-  cacheValid_ = false;
-}
-
-bool SDrive::IsSafeVolume(WStringView destinationPath) {
-  for (auto& m : members_)
-    if (!m->IsSafeVolume(destinationPath)) return false;
-  return true;
-}
-
-bool SDrive::IsSafeDrive(int diskNumber) {
-  for (auto& m : members_)
-    if (!m->IsSafeDrive(diskNumber)) return false;
-  return true;
 }
 
 std::vector<WString> SDrive::ListMemberTexts() const {
@@ -205,10 +178,7 @@ uint8_t* SDrive::ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece
   if (traceRaid) TracePrintfA("Sread %ld bytes @ %I64d\n", int32_t(bytes), sector);
   const uint64_t sectors = (uint64_t(bytes) + sectorSize_ - 1) >> shift_;
   if (CacheHolds(s, bytes)) {
-    uint8_t* data = buffer_.get() + ((s - cacheFirst_) << shift_);
-    if (!buffer) return data;
-    memcpy(buffer, data, bytes);
-    return static_cast<uint8_t*>(buffer);
+    return FromCache(s, bytes, buffer);
   }
   cacheValid_ = false;
   const uint64_t inside = std::min<uint64_t>(sectors, sectorCount_ - s);

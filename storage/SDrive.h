@@ -7,23 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "storage/Drive.h"
+#include "storage/MemberSetDrive.h"
 
-class SDrive : public Drive {
+class SDrive : public MemberSetDrive {
  public:
   SDrive();
   ~SDrive() override;
 
-  bool IsSafeVolume(WStringView destinationPath) override;
-  bool IsSafeDrive(int diskNumber) override;
   // Parses and opens (SDrive::Init). Throws DvCodeError{0} with the last
   // error set (message 180 for a malformed definition).
   void InitDrive(WStringView definition) override;
-  void CloseDevice() override;
-  // Read through the members: queued reads are started one at a time.
-  bool ReadsQueuedOnReader() const override { return false; }
   uint8_t* ReadSectors(int64_t sector, uint32_t bytes, uint32_t retryPiece, void* buffer, bool wait) override;
-  void HookExclusiveRanges(const CDrvAttr& attributes) override;
 
   struct SpanExtent {
     int member = 0;
@@ -31,7 +25,6 @@ class SDrive : public Drive {
     uint64_t memberFirst = 0;                   // first sector of the member's range
   };
   int MemberCount() const { return int(members_.size()); }
-  Drive* Member(size_t i) const { return i < members_.size() ? members_[i].get() : nullptr; }
   const std::vector<SpanExtent>& Extents() const { return extents_; }
   // Display texts of the members' disks.
   std::vector<WString> ListMemberTexts() const;
@@ -41,9 +34,6 @@ class SDrive : public Drive {
   // it lies (1-based), then DvCodeError{0}.
   [[noreturn]] void Refuse(WStringView definition, size_t position, const WString& why);
 
-  std::vector<std::unique_ptr<Drive>> members_;
   std::vector<SpanExtent> extents_;
   size_t currentExtent_ = 0;
-  std::unique_ptr<uint8_t, void (*)(void*)> buffer_;
-  uint32_t bufferBytes_ = 0;
 };

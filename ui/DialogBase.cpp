@@ -19,6 +19,20 @@
 #include "ui/QtPrompt.h"
 #include "ui/WindowHelp.h"
 
+QLabel* Label(const char16_t* text, QWidget* parent) { return new QLabel(ToQ(text), parent); }
+
+QLabel* Note(const char16_t* text, QWidget* parent) {
+  auto* l = Label(text, parent);
+  l->setWordWrap(true);
+  return l;
+}
+
+QLineEdit* ReadOnlyEdit(QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setReadOnly(true);
+  return e;
+}
+
 CDvDialog::CDvDialog(QWidget* parent, const char* objectName, WStringView helpTopic)
     : QDialog(parent), helpTopic_(helpTopic) {
   setObjectName(QString::fromLatin1(objectName));

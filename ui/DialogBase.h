@@ -14,6 +14,14 @@
 #include "ui/core/DialogRules.h"
 
 class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+// The dialogs' own labels: one line, or a note wrapped to the dialog's
+// width; and a read-only field that shows a value.
+QLabel* Label(const char16_t* text, QWidget* parent);
+QLabel* Note(const char16_t* text, QWidget* parent);
+QLineEdit* ReadOnlyEdit(QWidget* parent);
 
 class CDvDialog : public QDialog, public DialogTextTarget {
   Q_OBJECT

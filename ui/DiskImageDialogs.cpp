@@ -34,8 +34,6 @@
 
 namespace {
 
-QLabel* Label(const char16_t* text, QWidget* parent) { return new QLabel(ToQ(text), parent); }
-
 // The one-line name prompt of the copy's output file.
 class CDumpNameDlg : public QDialog {
  public:

@@ -20,12 +20,6 @@
 
 namespace {
 
-QLabel* Label(const char16_t* text, QWidget* parent) {
-  auto* l = new QLabel(ToQ(text), parent);
-  l->setWordWrap(false);
-  return l;
-}
-
 QDialogButtonBox* OkCancel(CDvDialog* d) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   box->button(QDialogButtonBox::Ok)->setText(OkText());
@@ -37,25 +31,16 @@ QDialogButtonBox* OkCancel(CDvDialog* d) {
   return box;
 }
 
-// A read-only field that shows a value.
-QLineEdit* ReadOnlyEdit(QWidget* parent) {
-  auto* e = new QLineEdit(parent);
-  e->setReadOnly(true);
-  return e;
-}
-
 }  // namespace
 
 // ---- partial scan ----
 
 CRange::CRange(QWidget* parent) : CDvDialog(parent, "CRange", u"html\\afxc078l.htm") {
   auto* v = new QVBoxLayout(this);
-  auto* intro = Reg(Label(u"Limit the scan to a subset of files in case the computer lacks sufficient memory (RAM) "
-                          u"to scan for all files at once.",
-                          this),
-                    1171);
-  intro->setWordWrap(true);
-  v->addWidget(intro);
+  v->addWidget(Reg(Note(u"Limit the scan to a subset of files in case the computer lacks sufficient memory (RAM) "
+                        u"to scan for all files at once.",
+                        this),
+                   1171));
   auto* row = new QHBoxLayout;
   row->addWidget(Reg(Label(u"Scan for &up to ", this), 1172));
   maximum_ = Reg(new QLineEdit(this), RangeRules::kMaximumEdit);
@@ -116,12 +101,11 @@ void ExclusionListModel::Refresh() {
 CExclusiveRangeDlg::CExclusiveRangeDlg(QWidget* parent)
     : CDvDialog(parent, "CExclusiveRangeDlg", u"html\\afxc7jdz.htm") {
   auto* v = new QVBoxLayout(this);
-  auto* intro = Reg(Label(u"Specify the sectors to exclude from the scan. Use this command to skip over 1) bad sectors "
-                          u"that may cause the program to hang or 2) irrelevant sectors.",
-                          this),
-                    1201);
-  intro->setWordWrap(true);
-  v->addWidget(intro);
+  v->addWidget(
+      Reg(Note(u"Specify the sectors to exclude from the scan. Use this command to skip over 1) bad sectors "
+               u"that may cause the program to hang or 2) irrelevant sectors.",
+               this),
+          1201));
   auto* top = new QGridLayout;
   top->addWidget(Reg(Label(u"Drive:", this), 1208), 0, 0);
   drive_ = Reg(new QLabel(this), ExclusionRules::kDriveText);
@@ -243,12 +227,11 @@ void CExclusiveRangeDlg::reject() {
 CSelectVP::CSelectVP(QWidget* parent) : CDvDialog(parent, "CSelectVP", u"html\\afxc1d0l.htm") {
   using R = AffiliationRules;
   auto* v = new QVBoxLayout(this);
-  auto* intro = Reg(Label(u"Multiple volumes (or partitions) are found, possibly including defunct volumes. Files must "
-                          u"be affiliated with the correct volume for successful recovery.",
-                          this),
-                    R::kIntro);
-  intro->setWordWrap(true);
-  v->addWidget(intro);
+  v->addWidget(
+      Reg(Note(u"Multiple volumes (or partitions) are found, possibly including defunct volumes. Files must "
+               u"be affiliated with the correct volume for successful recovery.",
+               this),
+          R::kIntro));
   radios_[0] = Reg(new QRadioButton(
                        ToQ(u"&Let Delvora determine volume affiliation (should be selected in almost all cases)."), this),
                    R::kProgramDecides);

@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/AppState.h"
 #include "resources/Skins.h"
@@ -278,24 +279,24 @@ QSize CheckHint(const QWidget* w, const QFont& f, const QString& text) {
 
 }  // namespace
 
-CMyCheckboxCtrl::CMyCheckboxCtrl(QWidget* parent) : CMBBaseBtnCtrl<QCheckBox>(parent) { bold_ = true; }
-CMyRadioBtnCtrl::CMyRadioBtnCtrl(QWidget* parent) : CMBBaseBtnCtrl<QRadioButton>(parent) { bold_ = true; }
-
-QSize CMyCheckboxCtrl::sizeHint() const {
-  return CheckHint(this, const_cast<CMyCheckboxCtrl*>(this)->OwnFont(true), text());
-}
-QSize CMyRadioBtnCtrl::sizeHint() const {
-  return CheckHint(this, const_cast<CMyRadioBtnCtrl*>(this)->OwnFont(true), text());
+template <class Button>
+CMyCheckCtrl<Button>::CMyCheckCtrl(QWidget* parent) : CMBBaseBtnCtrl<Button>(parent) {
+  this->bold_ = true;
 }
 
-void CMyCheckboxCtrl::paintEvent(QPaintEvent*) {
+template <class Button>
+QSize CMyCheckCtrl<Button>::sizeHint() const {
+  return CheckHint(this, const_cast<CMyCheckCtrl*>(this)->OwnFont(true), this->text());
+}
+
+template <class Button>
+void CMyCheckCtrl<Button>::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  lastThemed_ = OwnControlsThemed();
-  PaintCheck(this, p, QStyle::PE_IndicatorCheckBox, hovering_, colour_, OwnFont(true), &lastState_);
+  this->lastThemed_ = OwnControlsThemed();
+  constexpr QStyle::PrimitiveElement indicator =
+      std::is_same_v<Button, QRadioButton> ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+  PaintCheck(this, p, indicator, this->hovering_, this->colour_, this->OwnFont(true), &lastState_);
 }
 
-void CMyRadioBtnCtrl::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  lastThemed_ = OwnControlsThemed();
-  PaintCheck(this, p, QStyle::PE_IndicatorRadioButton, hovering_, colour_, OwnFont(true), &lastState_);
-}
+template class CMyCheckCtrl<QCheckBox>;
+template class CMyCheckCtrl<QRadioButton>;

@@ -167,9 +167,12 @@ class CImgButton : public CMBBaseBtnCtrl<QToolButton> {
   int lastThemeState_ = 0;
 };
 
-class CMyCheckboxCtrl : public CMBBaseBtnCtrl<QCheckBox> {
+// A check box or a radio button (`Button`): its indicator, and its text in
+// bold.
+template <class Button>
+class CMyCheckCtrl : public CMBBaseBtnCtrl<Button> {
  public:
-  explicit CMyCheckboxCtrl(QWidget* parent = nullptr);
+  explicit CMyCheckCtrl(QWidget* parent = nullptr);
   int LastThemeState() const { return lastState_; }
   QSize sizeHint() const override;
 
@@ -178,13 +181,16 @@ class CMyCheckboxCtrl : public CMBBaseBtnCtrl<QCheckBox> {
   int lastState_ = 0;
 };
 
-class CMyRadioBtnCtrl : public CMBBaseBtnCtrl<QRadioButton> {
- public:
-  explicit CMyRadioBtnCtrl(QWidget* parent = nullptr);
-  int LastThemeState() const { return lastState_; }
-  QSize sizeHint() const override;
+// Made in OwnButtons.cpp, where the painting helpers are.
+extern template class CMyCheckCtrl<QCheckBox>;
+extern template class CMyCheckCtrl<QRadioButton>;
 
- protected:
-  void paintEvent(QPaintEvent*) override;
-  int lastState_ = 0;
+class CMyCheckboxCtrl : public CMyCheckCtrl<QCheckBox> {
+ public:
+  using CMyCheckCtrl::CMyCheckCtrl;
+};
+
+class CMyRadioBtnCtrl : public CMyCheckCtrl<QRadioButton> {
+ public:
+  using CMyCheckCtrl::CMyCheckCtrl;
 };

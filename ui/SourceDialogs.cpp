@@ -33,20 +33,6 @@ QString QtFilter(WStringView pairs) {
 
 namespace {
 
-QLabel* Label(const char16_t* text, QWidget* parent) { return new QLabel(ToQ(text), parent); }
-
-QLabel* Note(const char16_t* text, QWidget* parent) {
-  auto* l = Label(text, parent);
-  l->setWordWrap(true);
-  return l;
-}
-
-QLineEdit* ReadOnlyEdit(QWidget* parent) {
-  auto* e = new QLineEdit(parent);
-  e->setReadOnly(true);
-  return e;
-}
-
 void FillList(QListWidget* list, size_t count, const std::function<WString(size_t)>& text, int selection) {
   const QSignalBlocker block(list);
   list->clear();

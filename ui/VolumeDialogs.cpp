@@ -27,8 +27,6 @@
 
 namespace {
 
-QLabel* Label(const char16_t* text, QWidget* parent) { return new QLabel(ToQ(text), parent); }
-
 QDialogButtonBox* OkCancel(CDvDialog* d) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   box->button(QDialogButtonBox::Ok)->setText(OkText());

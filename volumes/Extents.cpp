@@ -13,6 +13,16 @@ namespace {
 
 uint64_t EndVcn(const ExtentRun& r) { return r.vcn + r.Length(); }
 
+// A size with its shift and mask; false, all unchanged, unless it is a power
+// of two.
+bool SetUnit(uint32_t bytes, uint32_t* size, uint32_t* shift, uint32_t* mask) {
+  if (!std::has_single_bit(bytes)) return false;
+  *size = bytes;
+  *shift = uint32_t(std::countr_zero(bytes));
+  *mask = bytes - 1;
+  return true;
+}
+
 }  // namespace
 
 // ---- CExtents ----
@@ -41,19 +51,13 @@ void CExtents::UpdateSectorsPerCluster() {
 }
 
 bool CExtents::SetSectorSize(uint32_t bytes) {
-  if (!std::has_single_bit(bytes)) return false;
-  sectorSize = bytes;
-  sectorShift = std::countr_zero(bytes);
-  sectorMask = bytes - 1;
+  if (!SetUnit(bytes, &sectorSize, &sectorShift, &sectorMask)) return false;
   UpdateSectorsPerCluster();
   return true;
 }
 
 bool CExtents::SetClusterSize(uint32_t bytes) {
-  if (!std::has_single_bit(bytes)) return false;
-  clusterSize = bytes;
-  clusterShift = std::countr_zero(bytes);
-  clusterMask = bytes - 1;
+  if (!SetUnit(bytes, &clusterSize, &clusterShift, &clusterMask)) return false;
   UpdateSectorsPerCluster();
   return true;
 }

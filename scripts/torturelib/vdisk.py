@@ -41,15 +41,23 @@ def vhd_files(m):
 
 
 def pick(m, test):
+    """A file that passes the test (any file when none does), and the random source."""
     cands = [i for i in range(len(m.files)) if test(m.files[i])]
-    return m.rnd.choice(cands) if cands else m.rnd.randrange(len(m.files))
+    i = m.rnd.choice(cands) if cands else m.rnd.randrange(len(m.files))
+    return m.files[i], m.rnd
+
+
+def pick_vhd_header(m):
+    """A file with a VHD dynamic header (any file when none has one), the
+    random source and where the header lies (None: nowhere)."""
+    d, rnd = pick(m, lambda d: vhd_header_at(d) is not None)
+    return d, rnd, vhd_header_at(d)
 
 
 @kind("vhdfooter", ["vhd", "vhdchain"], "VHD footer fields (data offset, sizes, geometry, disk type), in the "
       "footer, its copy or both, the checksum recomputed")
 def vhdfooter(m):
-    i = pick(m, lambda d: vhd_footer_at(d) is not None)
-    d, rnd = m.files[i], m.rnd
+    d, rnd = pick(m, lambda d: vhd_footer_at(d) is not None)
     places = [p for p in (vhd_footer_at(d), 0 if d[:8] == b"conectix" else None) if p is not None]
     if not places:
         flip_bits(d, rnd, len(d) - 512, len(d), 8)
@@ -70,9 +78,7 @@ def vhdfooter(m):
 @kind("vhdheader", ["vhd", "vhdchain"], "VHD dynamic header fields (table offset, entries, block size, parent "
       "id), the checksum recomputed")
 def vhdheader(m):
-    i = pick(m, lambda d: vhd_header_at(d) is not None)
-    d, rnd = m.files[i], m.rnd
-    at = vhd_header_at(d)
+    d, rnd, at = pick_vhd_header(m)
     if at is None:
         flip_bits(d, rnd, 0, 2048, 16)
         return
@@ -89,9 +95,7 @@ def vhdheader(m):
 @kind("vhdbat", ["vhd", "vhdchain"], "VHD block allocation table entries: unused, past the end, over the "
       "footer or the header, two blocks in one place")
 def vhdbat(m):
-    i = pick(m, lambda d: vhd_header_at(d) is not None)
-    d, rnd = m.files[i], m.rnd
-    at = vhd_header_at(d)
+    d, rnd, at = pick_vhd_header(m)
     if at is None:
         return
     table = get(d, at + 16, 8, True)
@@ -242,8 +246,7 @@ def vmdk_files(m):
 @kind("vmdkhdr", ["vmdk", "vmdkchain"], "VMDK header fields: capacity, grain size, descriptor place, "
       "entries per table, directory places, overhead, compression; descriptor lines")
 def vmdkhdr(m):
-    i = pick(m, lambda d: d[:4] == b"KDMV")
-    d, rnd = m.files[i], m.rnd
+    d, rnd = pick(m, lambda d: d[:4] == b"KDMV")
     if rnd.random() < 0.2:  # the descriptor's extent line and type
         at = get(d, 28, 8) * 512
         text = bytes(d[at:at + get(d, 36, 8) * 512])
@@ -274,8 +277,7 @@ def vmdk_gd(d):
 @kind("vmdkgd", ["vmdk", "vmdkchain"], "VMDK grain directory entries (the main or the redundant one): none, past "
       "the end, over the header, two tables in one place")
 def vmdkgd(m):
-    i = pick(m, lambda d: d[:4] == b"KDMV")
-    d, rnd = m.files[i], m.rnd
+    d, rnd = pick(m, lambda d: d[:4] == b"KDMV")
     gd, n = vmdk_gd(d)
     if rnd.random() < 0.3:
         gd = get(d, 48, 8) * 512
@@ -291,8 +293,7 @@ def vmdkgd(m):
 @kind("vmdkgt", ["vmdk", "vmdkchain"], "VMDK grain table entries: unallocated, the zero grain, past the end, "
       "over the metadata, two grains in one place")
 def vmdkgt(m):
-    i = pick(m, lambda d: d[:4] == b"KDMV")
-    d, rnd = m.files[i], m.rnd
+    d, rnd = pick(m, lambda d: d[:4] == b"KDMV")
     gd, n = vmdk_gd(d)
     per = get(d, 44, 4)
     tables = [get(d, gd + 4 * k, 4) * 512 for k in range(n)]

@@ -48,6 +48,17 @@ std::optional<int64_t> CheckedMul(int64_t a, int64_t b);
 // writes it; "?" when the product overflows.
 WString SizeOfUnits(int64_t count, int64_t unit);
 
+// Remove of an ordered list: the selected line, taken out, and no
+// selection; nothing without a selection.
+template <class Line>
+std::optional<Line> TakeSelectedLine(std::vector<Line>& lines, int& selection) {
+  if (selection < 0 || size_t(selection) >= lines.size()) return std::nullopt;
+  std::optional<Line> line(std::move(lines[size_t(selection)]));
+  lines.erase(lines.begin() + selection);
+  selection = -1;
+  return line;
+}
+
 // Move Up (-1) and Move Down (+1) of an ordered list: the selected line
 // changes place with its neighbour and the selection goes with it; nothing
 // happens without a selection or a neighbour.

@@ -255,19 +255,17 @@ DialogVerdict RaidPageRules::Add() {
 }
 
 void RaidPageRules::Remove() {
-  if (selection < 0 || size_t(selection) >= lines_.size()) return;
-  const MemberLine line = lines_[size_t(selection)];
-  lines_.erase(lines_.begin() + selection);
-  selection = -1;
-  if (line.missing) {
+  const std::optional<MemberLine> line = TakeSelectedLine(lines_, selection);
+  if (!line) return;
+  if (line->missing) {
     missing_--;
     SyncPlaceholder();
   } else {
-    combo_.push_back(line.source);
+    combo_.push_back(line->source);
     SyncPlaceholder();
     for (size_t i = 0; i < combo_.size(); i++)
-      if (combo_[i].name == line.source.name) diskIndex = int(i);
-    firstText = DecimalText(line.extent.first);
+      if (combo_[i].name == line->source.name) diskIndex = int(i);
+    firstText = DecimalText(line->extent.first);
   }
   RecomputeMaximum();
   ApplyPerDisk();
@@ -455,20 +453,18 @@ DialogVerdict SpanPageRules::Add() {
 }
 
 void SpanPageRules::Remove() {
-  if (selection < 0 || size_t(selection) >= lines_.size()) return;
-  const MemberLine line = lines_[size_t(selection)];
-  lines_.erase(lines_.begin() + selection);
-  selection = -1;
+  const std::optional<MemberLine> line = TakeSelectedLine(lines_, selection);
+  if (!line) return;
   diskIndex = -1;
   for (size_t i = 0; i < sources_.size(); i++)
-    if (sources_[i].name == line.source.name) diskIndex = int(i);
-  diskText = line.source.text;
-  sectorSize_ = uint32_t(line.extent.sectorSize);
-  sectors_ = line.regionEnd;
+    if (sources_[i].name == line->source.name) diskIndex = int(i);
+  diskText = line->source.text;
+  sectorSize_ = uint32_t(line->extent.sectorSize);
+  sectors_ = line->regionEnd;
   maximum_ = sectors_ - 1;
-  firstText = DecimalText(line.extent.first);
-  lastText = DecimalText(line.extent.last);
-  total_ -= line.extent.Bytes();
+  firstText = DecimalText(line->extent.first);
+  lastText = DecimalText(line->extent.last);
+  total_ -= line->extent.Bytes();
 }
 
 void SpanPageRules::MoveUp() { MoveSelectedLine(lines_, selection, -1); }
