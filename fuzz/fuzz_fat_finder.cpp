@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
       case 1: {
         const int type = (control & 1) ? 3 : 2;
-        const int64_t index = CheckFATSector(s, type, nullptr, nullptr, 0, kSector);
+        const int64_t index = CheckFATSector({s, kSector}, type, nullptr, nullptr, 0);
         if (index == -1) break;
         finder.NoteFATSector(type, s, position, index, index >= 0);
         break;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         int64_t start = -1;
         const uint8_t* boot = nullptr;
-        finder.AddDir(s, position, &start, &boot);
+        finder.AddDir({s, kSector}, position, &start, &boot);
         if (!boot) break;
         if (start < 0 || uint64_t(start) >= kDriveSectors) __builtin_trap();
         const uint32_t spc = boot[13];

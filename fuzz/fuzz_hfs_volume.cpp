@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsHeader.h"
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
 #include "fuzz/FuzzDrive.h"
 #include "fuzz/FuzzImageSource.h"
 #include "storage/Drive.h"
@@ -62,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive) return 0;
   const uint8_t* header = image.data() + 1024;
   const uint8_t* alternate = image.data() + image.size() - 1024;
-  if (IsHFSPlusVolumeHeader(header)) {
-    const HfsVolumeHeader h = ReadHfsVolumeHeader(header);
+  if (IsHFSPlusVolumeHeader(BytesAt(header, hfs::kHeaderBytes))) {
+    const HfsVolumeHeader h = ReadHfsVolumeHeader(BytesAt(header, hfs::kHeaderBytes));
     for (const HfsForkData& f : h.forks) CheckHfsFork(f, h.blockSize, h.totalBlocks, false);
   }
   LocateHFSPlusVolume(drive, int64_t(image.size() / 512) - 2, alternate, 512);

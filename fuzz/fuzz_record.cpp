@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sample.pages > 4 || sample.misplacedPages > sample.pages) std::abort();
   }
   // The check of the record against its place reads it and leaves it alone.
-  const bool inPlace = NTFS::RecordInPlace(rec.data(), recordSize, size);
+  const bool inPlace = NTFS::RecordInPlace(rec, size);
   if (rec != original || (inPlace && !CheckFILERecord(rec))) std::abort();
   return 0;
 }

@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2048 || size > 262144) return 0;
   uint32_t dot = 0, dotDot = 0;
-  IsUnixDirBlock(data, &dot, &dotDot);
+  IsUnixDirBlock({data, size}, &dot, &dotDot);
   IsUnixDirEntryRun(data, size, Le32(data + 2040));
   extfuzz::Mounted m(data, size);
   auto v = extfuzz::MakeVolume(m.drive);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive) return 0;
   auto v = zfsfuzz::Volume(drive);
   ZfsOpenNode node(*v);
-  if (!node.Load(data, true)) return 0;
+  if (!node.Load({data, zfs::kDnodeBytes}, true)) return 0;
   const uint32_t bs = node.BlockBytes();
   if (bs == 0 || bs > zfs::kMaxBlockBytes) std::abort();
   std::vector<uint8_t> block(bs + 64, 0x5A);

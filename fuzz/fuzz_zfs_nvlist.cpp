@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZfsConfigTopVdevs(data, size);
   const uint32_t slots = uint32_t(size / zfs::kUberblockSlotBytes);
   for (int back : {0, 1, int(size % 7)}) {
-    const int slot = ChooseZfsUberblock(data, slots, back);
+    const int slot = ChooseZfsUberblock({data, size}, back);
     if (slot < -1 || slot >= int(slots)) std::abort();
   }
   return 0;

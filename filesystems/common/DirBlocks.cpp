@@ -57,7 +57,9 @@ bool NameRecord(CUnixVol& v, const UnixDirRecord& r, uint32_t parent, bool hidde
 
 }  // namespace
 
-int IsUnixDirBlock(const uint8_t* d, uint32_t* dot, uint32_t* dotDot) {
+int IsUnixDirBlock(std::span<const uint8_t> bytes, uint32_t* dot, uint32_t* dotDot) {
+  if (bytes.size() < kDirBlockHead) return 0;
+  const uint8_t* d = bytes.data();
   if (d[kDirDotName] != '.' || d[kDirDotDotName] != '.' || d[kDirDotDotName + 1] != '.') return 0;
   const uint32_t word = Le32(d + 4);
   const uint16_t second = Le16(d + 18);
@@ -146,14 +148,14 @@ bool AddUnixDirBlockEntries(CUnixVol& v, const uint8_t* data, size_t bytes, int6
 }
 
 bool IsUnixDirSector(const uint8_t* sector, const ClassifyContext*) {
-  return IsUnixDirBlock(sector, nullptr, nullptr) != 0;
+  return IsUnixDirBlock(BytesAt(sector, 512), nullptr, nullptr) != 0;
 }
 
 int ScanUnixDirSector(SectorVisit& visit) {
   uint32_t dot = 0, dotDot = 0;
   Drive* d = visit.drive;
   if (!d || visit.bytesLeft < kDirBlockHead) return 0;
-  const int kind = IsUnixDirBlock(visit.sector, &dot, &dotDot);
+  const int kind = IsUnixDirBlock(BytesAt(visit.sector, visit.bytesLeft), &dot, &dotDot);
   if (!kind) return 0;
   const uint32_t ds = d->SectorSize() ? d->SectorSize() : 512;
   struct Candidate {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class CUnixVol;
 struct ClassifyContext;
@@ -15,8 +16,9 @@ struct UnixEntryLayout;
 // 4 when the bytes (at least 24) open an ext folder's first block ("."
 // with record length 12, name length 1 and type 2, then ".." of type 2), 5
 // when they open a UFS one (type 4 at byte 6, the name length at 7), else
-// 0; *dot and *dotDot (may be null) get their inodes.
-int IsUnixDirBlock(const uint8_t* data, uint32_t* dot, uint32_t* dotDot);
+// 0 (and for fewer than 24 bytes); *dot and *dotDot (may be null) get their
+// inodes.
+int IsUnixDirBlock(std::span<const uint8_t> data, uint32_t* dot, uint32_t* dotDot);
 
 // Whether the bytes are exactly a run of plausible ext entries: record
 // lengths not 0, inodes at most inodeCount, a named entry of type 1, 2 or
@@ -44,5 +46,5 @@ bool AddUnixDirBlockEntries(CUnixVol& volume, const uint8_t* data, size_t bytes,
 // asks for the bytes it needs (needBytes).
 int ScanUnixDirSector(SectorVisit& visit);
 
-// The classifier's test for kind 31.
+// The classifier's test for kind 31 (a 512-byte sector).
 bool IsUnixDirSector(const uint8_t* sector, const ClassifyContext* context);

@@ -157,8 +157,11 @@ void FATCache::FillSector12(uint8_t* table, uint32_t index) {
 }
 
 // How much a sector of a FAT12/16 copy looks like a table: chains that run
-// on score high, out-of-range values sink it. Stops at the sector size.
-uint32_t FATCache::ScoreSector(const uint8_t* table, uint32_t index) const {
+// on score high, out-of-range values sink it. Stops at the sector size; a
+// table that ends before the sector does scores 0.
+uint32_t FATCache::ScoreSector(std::span<const uint8_t> bytes, uint32_t index) const {
+  if (!sectorSize_ || bytes.size() / sectorSize_ <= index) return 0;
+  const uint8_t* table = bytes.data();
   const uint8_t* s = table + size_t(index) * sectorSize_;
   const int64_t stop = sectorSize_;
   uint64_t first, end;
@@ -220,8 +223,8 @@ bool FATCache::ReadFAT() {
     uint8_t* a = table_.get() + size_t(i) * sectorSize_;
     const uint8_t* b = work.get() + size_t(i) * sectorSize_;
     if (std::memcmp(a, b, sectorSize_) == 0) continue;
-    const uint32_t s1 = ScoreSector(table_.get(), i);
-    const uint32_t s2 = s1 < sectorSize_ ? ScoreSector(work.get(), i) : 0;
+    const uint32_t s1 = ScoreSector({table_.get(), tableBytes_}, i);
+    const uint32_t s2 = s1 < sectorSize_ ? ScoreSector({work.get(), tableBytes_}, i) : 0;
     if (s1 < s2 && s2 >= kGoodCopyScore) {
       std::memcpy(a, b, sectorSize_);
     } else if (s1 < kGoodCopyScore) {
@@ -254,7 +257,7 @@ uint8_t* FATCache::LoadPage(uint32_t page, uint32_t slot) {
     const uint32_t good = sectorSize_ / 8;
     auto score = [&](const uint8_t* s, uint64_t index) -> uint32_t {
       uint32_t points = 0;
-      const int64_t r = check_(s, kFatCacheFat32, nullptr, &points, maxCluster_, sectorSize_);
+      const int64_t r = check_({s, sectorSize_}, kFatCacheFat32, nullptr, &points, maxCluster_);
       if (r == -1 || (index == 0 && r != 0) || (r >= 0 && uint64_t(r) != index)) return 0;
       return points;
     };

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "volumes/RunList.h"
 
@@ -44,8 +45,8 @@ class FATCache {
   // Judges one FAT32 table sector (the FAT family's CheckFATSector): the
   // sector's index within the table, -1 not a table sector, -2 cannot tell;
   // *score gets the plausible entries.
-  using SectorCheck = int64_t (*)(const uint8_t* sector, int type, uint32_t* bad, uint32_t* score,
-                                  uint32_t maxCluster, uint32_t bytes);
+  using SectorCheck = int64_t (*)(std::span<const uint8_t> sector, int type, uint32_t* bad, uint32_t* score,
+                                  uint32_t maxCluster);
 
   explicit FATCache(CVol* volume);
   ~FATCache();
@@ -105,7 +106,7 @@ class FATCache {
   bool ReadFAT();
   bool ReadVolumeSectors(uint64_t sector, uint32_t count, uint8_t* out);
   uint8_t* LoadPage(uint32_t page, uint32_t slot);
-  uint32_t ScoreSector(const uint8_t* table, uint32_t index) const;
+  uint32_t ScoreSector(std::span<const uint8_t> table, uint32_t index) const;
   void FillSector12(uint8_t* table, uint32_t index);
   void FillBytes(uint8_t* at, uint32_t bytes) const;
   uint32_t Entry12(uint32_t cluster) const;

@@ -331,17 +331,18 @@ void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& ca
             [](const UnixInodeCache::Window& a, const UnixInodeCache::Window& b) { return a.first < b.first; });
 }
 
-bool CUnixVol::PointersFit(const uint8_t* block) {
+bool CUnixVol::PointersFit(std::span<const uint8_t> block) {
+  if (block.size() < clusterSize) return false;
   const uint64_t total = TotalUnits();
   for (uint32_t k = 0; k + pointerBytes <= clusterSize; k += pointerBytes)
-    if ((pointerBytes == 8 ? Le64(block + k) : Le32(block + k)) >= total) return false;
+    if ((pointerBytes == 8 ? Le64(block.data() + k) : Le32(block.data() + k)) >= total) return false;
   return true;
 }
 
 bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
   std::vector<uint8_t>& bad = badMap_[level];
   std::fill(bad.begin(), bad.end(), 0);
-  if (PointersFit(block)) return true;
+  if (PointersFit({block, clusterSize})) return true;
   // One pointer past the volume and the block is no list of this file's
   // blocks (a data block, or one overwritten): it maps nothing, and what it
   // should have mapped is missing, not holes. Taking its other words as
@@ -362,7 +363,7 @@ uint64_t CUnixVol::SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint8_t* 
   uint8_t* block = scratch + size_t(levels - 1) * clusterSize;
   if (!*budget || !ReadUnits(ptr, UnitsPerBlock(), block)) return span * p;
   --*budget;
-  if (!PointersFit(block)) return 0;
+  if (!PointersFit({block, clusterSize})) return 0;
   bool any = false;
   for (uint64_t i = p; i-- > 0;) {
     const uint8_t* at = block + i * pointerBytes;

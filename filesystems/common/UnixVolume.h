@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "volumes/Volume.h"
@@ -207,7 +208,7 @@ class CUnixVol : public CVol {
   std::unique_ptr<UnixNameTrees> trees_;
 
  private:
-  bool PointersFit(const uint8_t* block);
+  bool PointersFit(std::span<const uint8_t> block);
   uint64_t SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint8_t* scratch, uint32_t* budget);
   bool CheckPointerSectors(uint8_t* block, int level);
   std::vector<uint8_t> levelBuffer_[3];

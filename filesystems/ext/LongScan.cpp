@@ -314,7 +314,7 @@ int ScanDirBlocks(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressT
     if (traceUnixFsA) TracePrintfA("Ext Reading %I64d\n", int64_t(first));
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* block = data + size_t(k) * cs;
-      const bool opens = IsUnixDirBlock(block, nullptr, nullptr) == kind;
+      const bool opens = IsUnixDirBlock({block, cs}, nullptr, nullptr) == kind;
       if (opens || IsUnixDirEntryRun(block, cs, inodes)) {
         // A run of entries right after a folder's blocks continues that
         // folder.

@@ -317,12 +317,13 @@ bool FATDirFinder::BuildBoot(const DirRecord& rec, int64_t* volumeStart) {
   return true;
 }
 
-void FATDirFinder::AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, const uint8_t** boot) {
+void FATDirFinder::AddDir(std::span<const uint8_t> data, int64_t sector, int64_t* volumeStart, const uint8_t** boot) {
   *boot = nullptr;
+  if (data.size() < sectorSize_) return;
   if (engine_ && engine_->IsCovered(uint64_t(sector) * sectorSize_, uint64_t(sector + 1) * sectorSize_)) return;
   DirRecord rec;
   rec.sector = sector;
-  const std::span<const uint8_t> entries = BytesAt(data, sectorSize_);
+  const std::span<const uint8_t> entries = data.first(sectorSize_);
   rec.cluster = FATDirEntry::FirstCluster(FATEntryAt(entries, 0));
   rec.parent = FATDirEntry::FirstCluster(FATEntryAt(entries, 1));
   if (rec.cluster == rec.parent || rec.cluster < 2) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,8 @@ class FATDirFinder {
   // A folder sector starting with "." and "..": in a known volume it waits
   // for ParseLostFolders; else *boot may be set to a boot sector (the
   // finder's, valid until the next call) for a lost volume starting at
-  // *volumeStart.
-  void AddDir(const uint8_t* data, int64_t sector, int64_t* volumeStart, const uint8_t** boot);
+  // *volumeStart. A sector of fewer than the finder's sector size is none.
+  void AddDir(std::span<const uint8_t> data, int64_t sector, int64_t* volumeStart, const uint8_t** boot);
 
   // A sector of folder entries that is no folder's first sector: parsed
   // in the known volume that holds it unless a walked folder holds it

@@ -213,11 +213,11 @@ bool IsFatEntries(const uint8_t* s, const ClassifyContext*) {
 }
 bool IsFat32Table(const uint8_t* s, const ClassifyContext* c) {
   return (LooksFat32Start(s) || Within2After(c, c ? c->lastSector[kSectFat32Table] : INT64_MIN)) &&
-         CheckFATSector(s, kVolFat32, nullptr, nullptr, 0) != -1;
+         CheckFATSector(BytesAt(s, 512), kVolFat32, nullptr, nullptr, 0) != -1;
 }
 bool IsFat16Table(const uint8_t* s, const ClassifyContext* c) {
   return (LooksFat16Start(s) || Within2After(c, c ? c->lastSector[kSectFat16Table] : INT64_MIN)) &&
-         CheckFATSector(s, kVolFat16, nullptr, nullptr, 0) != -1;
+         CheckFATSector(BytesAt(s, 512), kVolFat16, nullptr, nullptr, 0) != -1;
 }
 
 // ---- the lost-volume search (one finder per search, in the family's slot) ----
@@ -233,7 +233,7 @@ int NoteTableSector(SectorVisit& visit) {
   const uint32_t ss = visit.drive->SectorSize();
   if (ss < 512 || visit.bytesLeft < ss) return 0;
   const int type = visit.kind == kSectFat32Table ? kVolFat32 : kVolFat16;
-  const int64_t index = CheckFATSector(visit.sector, type, nullptr, nullptr, 0, ss);
+  const int64_t index = CheckFATSector(BytesAt(visit.sector, ss), type, nullptr, nullptr, 0);
   if (index == -1) return 0;
   Finder(*visit.engine, visit.drive)->NoteFATSector(type, visit.sector, visit.position, index, index >= 0);
   // Still offered to the carving probe, as before.
@@ -246,7 +246,7 @@ int VisitFolderSector(SectorVisit& visit) {
   if (ss < 512 || visit.bytesLeft < ss) return 0;
   int64_t start = -1;
   const uint8_t* boot = nullptr;
-  Finder(*visit.engine, visit.drive)->AddDir(visit.sector, visit.position, &start, &boot);
+  Finder(*visit.engine, visit.drive)->AddDir(BytesAt(visit.sector, ss), visit.position, &start, &boot);
   if (boot) {
     const int type = Le16(boot + kBootFatSize16) ? kVolFat16 : kVolFat32;
     TracePrintfA("Lost FAT volume at %I64d: %d sectors a cluster, table of %u sectors\n", start,

@@ -127,6 +127,7 @@ class FATClusterVotes {
 // as its chained entries imply it (0 for the first sector, which starts
 // with the media and end marks), -1 when the sector is not a FAT sector, -2
 // when it cannot tell (only free, end-of-chain and bad entries: the index
-// is unknown). *badOut: bad-cluster entries; *scoreOut: plausible entries.
-int64_t CheckFATSector(const uint8_t* sector, int type, uint32_t* badOut, uint32_t* scoreOut, uint32_t maxCluster,
-                       uint32_t bytes = 512);
+// is unknown; and for a sector of fewer than 512 bytes). *badOut:
+// bad-cluster entries; *scoreOut: plausible entries.
+int64_t CheckFATSector(std::span<const uint8_t> sector, int type, uint32_t* badOut, uint32_t* scoreOut,
+                       uint32_t maxCluster);

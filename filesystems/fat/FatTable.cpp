@@ -2,6 +2,7 @@
 // its FAT it stands. Files are mostly contiguous, so most chained entries of
 // a real FAT sector hold "my own number + 1"; each such entry names the
 // sector's index within the FAT, and the index most entries agree on wins.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/ByteOrder.h"
@@ -185,9 +186,11 @@ bool Better(const Verdict& a, const Verdict& b) {
 
 }  // namespace
 
-int64_t CheckFATSector(const uint8_t* sector, int type, uint32_t* badOut, uint32_t* scoreOut, uint32_t maxCluster,
-                       uint32_t bytes) {
+int64_t CheckFATSector(std::span<const uint8_t> bytesIn, int type, uint32_t* badOut, uint32_t* scoreOut,
+                       uint32_t maxCluster) {
   TRACE_FN("CheckFATSector");
+  const uint8_t* sector = bytesIn.data();
+  const uint32_t bytes = uint32_t(std::min<size_t>(bytesIn.size(), UINT32_MAX));
   Verdict v;
   if (bytes >= 512 && (type == 2 || type == 3)) {
     if (type == 3) {

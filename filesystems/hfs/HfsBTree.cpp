@@ -47,8 +47,10 @@ bool OffsetsHold(const uint8_t* node, uint32_t size) {
 
 }  // namespace
 
-HfsNodeDescriptor ReadHfsNodeDescriptor(const uint8_t* n) {
+HfsNodeDescriptor ReadHfsNodeDescriptor(std::span<const uint8_t> node) {
   HfsNodeDescriptor d;
+  if (node.size() < kNodeDescriptorBytes) return d;
+  const uint8_t* n = node.data();
   d.forward = Be32(n + kNodeForward);
   d.backward = Be32(n + kNodeBackward);
   d.kind = int8_t(n[kNodeKind]);
@@ -59,7 +61,7 @@ HfsNodeDescriptor ReadHfsNodeDescriptor(const uint8_t* n) {
 
 bool IsHFSBTreeHeaderNode(const uint8_t* node, size_t bytes, HfsBTreeHeader* out) {
   if (bytes < kNodeDescriptorBytes + kBtHeaderRecordBytes) return false;
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
+  const HfsNodeDescriptor d = ReadHfsNodeDescriptor({node, bytes});
   if (d.backward != 0 || d.kind != kKindHeader || d.height != 0 || d.records != kHeaderNodeRecords) return false;
   const uint8_t* r = node + kNodeDescriptorBytes;
   HfsBTreeHeader h;
@@ -96,8 +98,8 @@ uint32_t FindHFSBTreeNodeSize(const uint8_t* data, size_t bytes) {
   return 0;
 }
 
-uint16_t HfsRecordOffset(const uint8_t* node, uint32_t nodeSize, uint32_t i) {
-  const uint64_t place = uint64_t(nodeSize) - 2 * (uint64_t(i) + 1);
-  if (place + 2 > nodeSize) return 0;
-  return Be16(node + place);
+uint16_t HfsRecordOffset(std::span<const uint8_t> node, uint32_t i) {
+  const uint64_t place = uint64_t(node.size()) - 2 * (uint64_t(i) + 1);
+  if (place + 2 > node.size()) return 0;
+  return Be16(node.data() + place);
 }

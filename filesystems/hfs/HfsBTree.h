@@ -31,8 +31,8 @@ struct HfsBTreeHeader {
   uint8_t compareType = 0;
 };
 
-// The first 14 bytes.
-HfsNodeDescriptor ReadHfsNodeDescriptor(const uint8_t* node);
+// The first 14 bytes (fewer: an empty descriptor, no records).
+HfsNodeDescriptor ReadHfsNodeDescriptor(std::span<const uint8_t> node);
 
 // A header node (at least 14 + 106 bytes): backward link 0, kind 1, height
 // 0, three records; its header record's node size a power of two from 512
@@ -54,9 +54,9 @@ bool IsHFSCatalogLeafNode(const uint8_t* node, size_t bytes, uint32_t totalNodes
 // points at parses as a catalog or extents record; 0 when none.
 uint32_t FindHFSBTreeNodeSize(const uint8_t* data, size_t bytes);
 
-// The offset of record `i` of a node of `nodeSize` bytes (the offsets are
-// 16-bit words at its end, the first record's last).
-uint16_t HfsRecordOffset(const uint8_t* node, uint32_t nodeSize, uint32_t i);
+// The offset of record `i` of a node (all its bytes: the offsets are 16-bit
+// words at its end, the first record's last); 0 when the word is not in it.
+uint16_t HfsRecordOffset(std::span<const uint8_t> node, uint32_t i);
 
 // Each record of a node (all its bytes), in order: visit(at, end, table)
 // with the record's offset, where it ends (the next record's offset, or
@@ -68,15 +68,15 @@ template <typename Visit>
 void ForEachHfsRecord(std::span<const uint8_t> node, Visit visit) {
   if (node.size() < hfs::kNodeDescriptorBytes || node.size() > UINT32_MAX) return;
   const uint32_t nodeSize = uint32_t(node.size());
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node.data());
+  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
   if (uint64_t(d.records) * 2 + 2 >= nodeSize) return;
   const uint32_t table = uint32_t(nodeSize - 2 * (uint64_t(d.records) + 1));
   uint32_t previous = 0;
   for (uint32_t i = 0; i < d.records; ++i) {
-    const uint32_t at = HfsRecordOffset(node.data(), nodeSize, i);
+    const uint32_t at = HfsRecordOffset(node, i);
     if (at < hfs::kNodeDescriptorBytes || at <= previous || at >= table) return;
     previous = at;
-    const uint32_t next = HfsRecordOffset(node.data(), nodeSize, i + 1);
+    const uint32_t next = HfsRecordOffset(node, i + 1);
     if (!visit(at, next > at && next <= table ? next : table, table)) return;
   }
 }

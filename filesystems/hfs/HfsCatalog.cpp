@@ -39,8 +39,9 @@ bool ParseHfsCatalogRecord(const uint8_t* d, size_t left, HfsCatalogRecord* r) {
       if (r->type == kRecFile) {
         r->fileType = Be32(d + kRecFileType);
         r->creator = Be32(d + kRecFileCreator);
-        r->dataFork = ReadHfsFork(d + kRecDataFork);
-        r->resourceFork = ReadHfsFork(d + kRecResourceFork);
+        const std::span<const uint8_t> bytes(d, left);
+        r->dataFork = ReadHfsFork(bytes.subspan(kRecDataFork, kForkBytes));
+        r->resourceFork = ReadHfsFork(bytes.subspan(kRecResourceFork, kForkBytes));
       }
       return true;
     }
@@ -56,10 +57,11 @@ bool ParseHfsCatalogRecord(const uint8_t* d, size_t left, HfsCatalogRecord* r) {
   }
 }
 
-WString HfsNameToWide(const uint8_t* name, uint32_t units) {
+WString HfsNameToWide(std::span<const uint8_t> name) {
+  const size_t units = name.size() / 2;
   WString raw;
   raw.reserve(units);
-  for (uint32_t i = 0; i < units; ++i) raw.push_back(char16_t(Be16(name + 2 * i)));
+  for (size_t i = 0; i < units; ++i) raw.push_back(char16_t(Be16(name.data() + 2 * i)));
   // Stored decomposed; shown composed, as the system's own driver shows it.
   WString out = ComposeCanonical(raw);
   for (char16_t& c : out) {

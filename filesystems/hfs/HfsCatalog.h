@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "filesystems/hfs/HfsHeader.h"
 #include "platform/Text.h"
@@ -13,6 +14,7 @@ struct HfsCatalogKey {
   uint32_t parentId = 0;
   uint16_t nameLength = 0;        // UTF-16 units
   const uint8_t* name = nullptr;  // UTF-16BE, inside the node
+  std::span<const uint8_t> NameBytes() const { return {name, 2u * nameLength}; }
 };
 
 struct HfsCatalogRecord {
@@ -41,4 +43,5 @@ bool ParseHfsCatalogKey(const uint8_t* rec, size_t left, HfsCatalogKey* key);
 bool ParseHfsCatalogRecord(const uint8_t* data, size_t left, HfsCatalogRecord* out);
 // The name as the list shows it: composed (HFS+ stores names decomposed),
 // control characters and " * / : < > ? \ | become "_", trailing blanks go.
-WString HfsNameToWide(const uint8_t* name, uint32_t units);
+// Its UTF-16BE units are all of `name`'s whole pairs of bytes.
+WString HfsNameToWide(std::span<const uint8_t> name);

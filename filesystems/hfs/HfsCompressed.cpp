@@ -109,7 +109,7 @@ bool ParseHfsAttributeRecord(const uint8_t* rec, size_t left, HfsAttributeRecord
   }
   if (r->recordType == kAttrForkData) {
     if (data + 8 + kForkBytes > left) return false;
-    r->fork = ReadHfsFork(rec + data + 8);
+    r->fork = ReadHfsFork(BytesAt(rec + data + 8, kForkBytes));
     return true;
   }
   return false;
@@ -187,7 +187,7 @@ bool ReadDecmpfsAttribute(CHFSPlusVol& v, uint32_t fileId, size_t limit, std::ve
   bool found = false;
   for (int depth = 0; depth < kMaxTreeDepth && at && at < nodes; ++depth) {
     if (!ReadTreeNode(v, fork, at, h.nodeSize, node, scratch)) break;
-    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node.data());
+    const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
     if (d.kind != kKindIndex && d.kind != kKindLeaf) break;
     uint64_t child = 0;
     ForEachHfsRecord(node, [&](uint32_t off, uint32_t end, uint32_t) {

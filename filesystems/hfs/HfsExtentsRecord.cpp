@@ -13,6 +13,6 @@ bool ParseHfsExtentsRecord(const uint8_t* rec, size_t left, HfsExtentsRecord* ou
   out->forkType = rec[kExtKeyForkType];
   out->fileId = LoadBE32(bytes, kExtKeyFileId);
   out->startBlock = LoadBE32(bytes, kExtKeyStartBlock);
-  ReadHfsExtents(rec + kExtRecordExtents, out->extents);
+  ReadHfsExtents(bytes.subspan(kExtRecordExtents), out->extents);
   return true;
 }

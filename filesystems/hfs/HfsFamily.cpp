@@ -16,6 +16,7 @@
 #include "filesystems/hfs/HfsScan.h"
 #include "filesystems/hfs/HfsSession.h"
 #include "filesystems/hfs/HfsVolume.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
@@ -36,7 +37,7 @@ const NodeOps kNodeOps = {.create = CreateHfsNode,
                           .fileTime = GetHfsNodeFileTime,
                           .traits = kNodeTraitCreationTime | kNodeTraitNoSymlinks};
 
-int ProbeHfs(const uint8_t* sector) { return IsHFSPlusVolumeHeader(sector) ? kVolHfs : 0; }
+int ProbeHfs(const uint8_t* sector) { return IsHFSPlusVolumeHeader(BytesAt(sector, hfs::kHeaderBytes)) ? kVolHfs : 0; }
 
 void LocateHfs(BootLocate& w) {
   uint64_t size = 0;
@@ -101,9 +102,11 @@ int QuickScanHfs(CVol& volume, ScanSink& engine, const QuickScanStep& step) {
 }
 
 bool IsHfsMdbKind(const uint8_t* s, const ClassifyContext* c) {
-  return c && c->diagnosticKinds && IsHFSMasterDirBlock(s);
+  return c && c->diagnosticKinds && IsHFSMasterDirBlock(BytesAt(s, hfs::kHeaderBytes));
 }
-bool IsHfsPlusKind(const uint8_t* s, const ClassifyContext*) { return IsHFSPlusVolumeHeader(s); }
+bool IsHfsPlusKind(const uint8_t* s, const ClassifyContext*) {
+  return IsHFSPlusVolumeHeader(BytesAt(s, hfs::kHeaderBytes));
+}
 
 // A header the Long Scan meets, main or alternate: placed by the locator
 // (the header of a known volume adds nothing) and parsed as a found one.

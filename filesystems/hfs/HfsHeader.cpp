@@ -6,24 +6,28 @@
 
 using namespace hfs;
 
-void ReadHfsExtents(const uint8_t* bytes, HfsExtent* out) {
+void ReadHfsExtents(std::span<const uint8_t> bytes, HfsExtent* out) {
+  const bool whole = bytes.size() >= kExtentsPerRecord * kExtentBytes;
   for (size_t i = 0; i < kExtentsPerRecord; ++i) {
-    out[i].startBlock = Be32(bytes + i * kExtentBytes);
-    out[i].blockCount = Be32(bytes + i * kExtentBytes + 4);
+    out[i].startBlock = whole ? Be32(bytes.data() + i * kExtentBytes) : 0;
+    out[i].blockCount = whole ? Be32(bytes.data() + i * kExtentBytes + 4) : 0;
   }
 }
 
-HfsForkData ReadHfsFork(const uint8_t* bytes) {
+HfsForkData ReadHfsFork(std::span<const uint8_t> bytes) {
   HfsForkData f;
-  f.logicalSize = Be64(bytes + kForkLogicalSize);
-  f.clumpSize = Be32(bytes + kForkClumpSize);
-  f.totalBlocks = Be32(bytes + kForkTotalBlocks);
-  ReadHfsExtents(bytes + kForkExtentList, f.extents);
+  if (bytes.size() < kForkBytes) return f;
+  f.logicalSize = Be64(bytes.data() + kForkLogicalSize);
+  f.clumpSize = Be32(bytes.data() + kForkClumpSize);
+  f.totalBlocks = Be32(bytes.data() + kForkTotalBlocks);
+  ReadHfsExtents(bytes.subspan(kForkExtentList), f.extents);
   return f;
 }
 
-HfsVolumeHeader ReadHfsVolumeHeader(const uint8_t* b) {
+HfsVolumeHeader ReadHfsVolumeHeader(std::span<const uint8_t> bytes) {
   HfsVolumeHeader h;
+  if (bytes.size() < kHeaderBytes) return h;
+  const uint8_t* b = bytes.data();
   h.signature = Be16(b + kHdrSignature);
   h.version = Be16(b + kHdrVersion);
   h.attributes = Be32(b + kHdrAttributes);
@@ -40,11 +44,13 @@ HfsVolumeHeader ReadHfsVolumeHeader(const uint8_t* b) {
   h.dataClump = Be32(b + kHdrDataClump);
   h.nextCatalogId = Be32(b + kHdrNextCatalogId);
   const size_t at[5] = {kHdrAllocationFork, kHdrExtentsFork, kHdrCatalogFork, kHdrAttributesFork, kHdrStartupFork};
-  for (int i = 0; i < 5; ++i) h.forks[i] = ReadHfsFork(b + at[i]);
+  for (int i = 0; i < 5; ++i) h.forks[i] = ReadHfsFork(bytes.subspan(at[i], kForkBytes));
   return h;
 }
 
-bool IsHFSPlusVolumeHeader(const uint8_t* s) {
+bool IsHFSPlusVolumeHeader(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderBytes) return false;
+  const uint8_t* s = bytes.data();
   const bool plus = s[0] == 'H' && s[1] == '+' && Be16(s + kHdrVersion) == kVersionPlus;
   const bool x = s[0] == 'H' && s[1] == 'X' && Be16(s + kHdrVersion) == kVersionX;
   if (!plus && !x) return false;
@@ -55,7 +61,9 @@ bool IsHFSPlusVolumeHeader(const uint8_t* s) {
   return Be32(s + kHdrFreeBlocks) < Be32(s + kHdrTotalBlocks);
 }
 
-bool IsHFSMasterDirBlock(const uint8_t* s) {
+bool IsHFSMasterDirBlock(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderBytes) return false;
+  const uint8_t* s = bytes.data();
   if (s[0] != 'B' || s[1] != 'D') return false;
   if (Be16(s + kMdbBitmapStart) != kMdbBitmapSector) return false;
   const uint32_t bs = Be32(s + kMdbBlockSize);

@@ -3,6 +3,7 @@
 // classic HFS master directory block, which is recognised only.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "filesystems/hfs/Definitions.h"
 
@@ -43,21 +44,22 @@ enum HfsForkIndex {
   kForkStartupFile = 4
 };
 
-// Eight extent descriptors (64 bytes) and a fork's 80 bytes.
-void ReadHfsExtents(const uint8_t* bytes, HfsExtent* out);
-HfsForkData ReadHfsFork(const uint8_t* bytes);
-// The header's 512 bytes.
-HfsVolumeHeader ReadHfsVolumeHeader(const uint8_t* bytes);
+// Eight extent descriptors (64 bytes; fewer: all eight empty) and a fork's
+// 80 bytes (fewer: an empty fork).
+void ReadHfsExtents(std::span<const uint8_t> bytes, HfsExtent* out);
+HfsForkData ReadHfsFork(std::span<const uint8_t> bytes);
+// The header's 512 bytes (fewer: an empty header).
+HfsVolumeHeader ReadHfsVolumeHeader(std::span<const uint8_t> bytes);
 
 // "H+" version 4 or "HX" version 5; a block size that is a power of two
 // from 512 to 65,536; a data clump that is a non-zero multiple of it; fewer
-// free blocks than blocks.
-bool IsHFSPlusVolumeHeader(const uint8_t* sector);
+// free blocks than blocks. Both tests refuse fewer than 512 bytes.
+bool IsHFSPlusVolumeHeader(std::span<const uint8_t> sector);
 // A classic HFS master directory block: "BD", bitmap at sector 3, a block
 // size that is a non-zero multiple of 512, creation not after modification,
 // more blocks than free ones, a clump that is a non-zero multiple of the
 // block size.
-bool IsHFSMasterDirBlock(const uint8_t* sector);
+bool IsHFSMasterDirBlock(std::span<const uint8_t> sector);
 
 // The fork parse: the number of extents used (0..8), -1 when the fork does
 // not hold together. A non-zero size ends in the last of its blocks

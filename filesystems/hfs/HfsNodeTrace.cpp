@@ -12,7 +12,7 @@
 using namespace hfs;
 
 void TraceHFSNodeDescriptor(const uint8_t* node, int64_t number) {
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
+  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(BytesAt(node, kNodeDescriptorBytes));
   const char* kind = d.kind == kKindLeaf     ? "leaf"
                      : d.kind == kKindIndex  ? "index"
                      : d.kind == kKindHeader ? "header"
@@ -28,11 +28,12 @@ void TraceHFSNodeDescriptor(const uint8_t* node, int64_t number) {
 int TraceHFSLeafRecords(const uint8_t* node, uint32_t nodeSize, int* status) {
   *status = 0;
   if (!node || nodeSize < kMinNodeSize) return 0;
-  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(node);
+  const std::span<const uint8_t> whole(node, nodeSize);
+  const HfsNodeDescriptor d = ReadHfsNodeDescriptor(whole);
   if (uint64_t(d.records) * 2 + 2 >= nodeSize) return 0;
   int count = 0;
   for (uint32_t i = 0; i < d.records; ++i) {
-    const uint32_t at = HfsRecordOffset(node, nodeSize, i);
+    const uint32_t at = HfsRecordOffset(whole, i);
     if (at < kNodeDescriptorBytes || at + kCatKeyName > nodeSize) {
       *status = 1000002;
       break;

@@ -303,7 +303,7 @@ class HfsParse {
 
   void File(const HfsCatalogKey& key, const HfsCatalogRecord& r, int64_t position) {
     if (!(options_.scanFlag.load() & 2)) return;
-    const WString name = HfsNameToWide(key.name, key.nameLength);
+    const WString name = HfsNameToWide(key.NameBytes());
     if (name.empty() || !NamePasses(name)) return;
     const bool symlink = r.fileType == kTypeSymlink && r.creator == kCreatorSymlink;
     const bool hardLink = r.fileType == kTypeHardLink && r.creator == kCreatorHardLink;
@@ -363,7 +363,7 @@ class HfsParse {
 
   void Folder(const HfsCatalogKey& key, const HfsCatalogRecord& r) {
     if (r.id == kRootFolderId || r.id == kRootParentId) return;
-    const WString name = HfsNameToWide(key.name, key.nameLength);
+    const WString name = HfsNameToWide(key.NameBytes());
     if (name.empty()) return;
     if (SeenBefore(key, r, kRecFolder)) return;
     const bool privateFiles =
@@ -598,7 +598,7 @@ class HfsParse {
       for (size_t in = 0; in + ns <= got; in += ns) {
         const uint64_t index = (off + in) / ns;
         if (index == 0 || index >= nodes) continue;
-        const HfsNodeDescriptor d = ReadHfsNodeDescriptor(buf + in);
+        const HfsNodeDescriptor d = ReadHfsNodeDescriptor(BytesAt(buf + in, ns));
         if (traceHfs) TraceHFSNodeDescriptor(buf + in, int64_t(index));
         if (d.kind != kKindLeaf) continue;
         if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));

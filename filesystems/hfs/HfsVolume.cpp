@@ -7,6 +7,7 @@
 #include "filesystems/hfs/Definitions.h"
 #include "filesystems/hfs/HfsBTree.h"
 #include "filesystems/hfs/HfsCompressed.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
@@ -78,8 +79,9 @@ size_t CHFSPlusVol::ReadForkData(const HfsFork& fork, uint64_t offset, size_t by
 }
 
 bool InitHFSPlusVol(CHFSPlusVol& v, const uint8_t* header, int64_t start) {
-  if (!header || start < 0 || !IsHFSPlusVolumeHeader(header)) return false;
-  const HfsVolumeHeader h = ReadHfsVolumeHeader(header);
+  const auto bytes = BytesAt(header, kHeaderBytes);
+  if (!header || start < 0 || !IsHFSPlusVolumeHeader(bytes)) return false;
+  const HfsVolumeHeader h = ReadHfsVolumeHeader(bytes);
   const uint32_t ss = v.drive && v.drive->SectorSize() ? v.drive->SectorSize() : 512;
   if (!v.SetSectorSize(ss) || h.blockSize < ss || !v.SetClusterSize(h.blockSize)) return false;
   v.type = kVolHfs;
@@ -166,14 +168,15 @@ bool VolumeHoldsAt(Drive* drive, const uint8_t* header, int64_t start, uint64_t*
 
 int64_t LocateHFSPlusVolume(Drive* drive, int64_t sector, const uint8_t* header, uint32_t sectorSize,
                             uint64_t* sizeOut) {
-  if (!drive || !header || sector < 0 || !sectorSize || sectorSize > kHeaderOffset || !IsHFSPlusVolumeHeader(header))
+  const auto bytes = BytesAt(header, kHeaderBytes);
+  if (!drive || !header || sector < 0 || !sectorSize || sectorSize > kHeaderOffset || !IsHFSPlusVolumeHeader(bytes))
     return -1;
   const int64_t headerSectors = kHeaderOffset / sectorSize;
   const uint64_t driveSectors = drive->SectorCount();
   if (sector >= headerSectors && VolumeHoldsAt(drive, header, sector - headerSectors, sizeOut))
     return sector - headerSectors;
   // The alternate header lies 1024 bytes before the volume's end.
-  const HfsVolumeHeader h = ReadHfsVolumeHeader(header);
+  const HfsVolumeHeader h = ReadHfsVolumeHeader(bytes);
   if (h.blockSize < sectorSize) return -1;
   const unsigned __int128 size = (unsigned __int128)h.totalBlocks * (h.blockSize / sectorSize);
   const __int128 start = __int128(sector) + headerSectors - __int128(size);

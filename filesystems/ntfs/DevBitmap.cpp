@@ -174,7 +174,7 @@ int CDevBitmap::RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t*
   return grade;
 }
 
-bool CDevBitmap::IsRecoverableStatus(const uint8_t* status) {
-  if (!status) return false;
+bool CDevBitmap::IsRecoverableStatus(std::span<const uint8_t> status) {
+  if (status.size() < 2) return false;
   return (status[1] & 0x80) ? status[0] == 6 : status[0] == 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "foundation/MyAlloc.h"
@@ -28,7 +29,8 @@ class CDevBitmap : public inode {
   // mode 0 (live file) no grade when every run is in use; else grade 4.
   void DetermineFileStatus(cnode* node, int mode);
   static int RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status);
-  static bool IsRecoverableStatus(const uint8_t* status);
+  // Refuses fewer than the two status bytes.
+  static bool IsRecoverableStatus(std::span<const uint8_t> status);
 
   std::vector<uint8_t*> pages;
   uint32_t bitsPerPage = 0, bitMask = 0, pageShift = 0;

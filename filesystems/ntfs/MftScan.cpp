@@ -254,7 +254,7 @@ int MftPass::Run(uint64_t firstRecord) {
       const uint64_t base = pieces_[piece].second;
       if (base && r < written) {
         ++vol_->structure.records;
-        if (!NTFS::RecordInPlace(rec, recSize_, r)) ++vol_->structure.misplacedRecords;
+        if (!NTFS::RecordInPlace({rec, recSize_}, r)) ++vol_->structure.misplacedRecords;
       }
       if (!base || !CheckFILERecord(BytesAt(rec, recSize_)) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
       ParseRecord(rec, r, base + (off - pieces_[piece].first));
@@ -502,8 +502,10 @@ int NtfsParseMft(NTFSVol* vol, ScanSink& engine, uint64_t firstRecord, int first
   return MftPass(vol, engine, firstStep).Run(firstRecord);
 }
 
-bool NTFS::RecordInPlace(const uint8_t* rec, uint32_t recSize, uint64_t r) {
-  if (!CheckFILERecord(BytesAt(rec, recSize))) return false;
+bool NTFS::RecordInPlace(std::span<const uint8_t> record, uint64_t r) {
+  if (record.size() < 512 || record.size() > UINT32_MAX || !CheckFILERecord(record)) return false;
+  const uint8_t* rec = record.data();
+  const uint32_t recSize = uint32_t(record.size());
   const uint32_t usa = Le16(rec + ntfs::kRecUsaOffset), count = Le16(rec + ntfs::kRecUsaCount);
   if (count < 2 || usa + 2 * count > 510) return false;
   const uint16_t usn = Le16(rec + usa);

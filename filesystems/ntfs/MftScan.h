@@ -4,6 +4,7 @@
 // nodes handed over in record order.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/Text.h"
@@ -25,11 +26,11 @@ int NtfsParseMft(NTFSVol* volume, ScanSink& engine, uint64_t firstRecord, int fi
 namespace NTFS {
 // The family's Quick Scan of one volume: 1 when its $MFT was read.
 int QuickScan(CVol& volume, ScanSink& engine, const QuickScanStep& step);
-// Whether the record read as record number r (recordSize bytes, left as
-// it is) is the one the volume wrote there: a sound FILE header, every
+// Whether the record read as record number r (all its bytes, left as they
+// are) is the one the volume wrote there: a sound FILE header, every
 // 512-byte stride ending in the update sequence number, and an in-use record
-// that holds its number holding r.
-bool RecordInPlace(const uint8_t* record, uint32_t recordSize, uint64_t r);
+// that holds its number holding r. False for less than one stride.
+bool RecordInPlace(std::span<const uint8_t> record, uint64_t r);
 // Reads the first cluster of each stored compressed unit of the file's
 // unnamed data (units of holes and units stored whole skipped, unreadable
 // ones too) into the sample, until it holds maxUnits units: a unit whose

@@ -171,7 +171,7 @@ bool NTFS::FindBackupByRecords(Drive& drive, uint64_t start, std::vector<uint8_t
   vol.SetSectorSize(ds);
   vol.SetRecordSize(kRecord);
   // Record 0's first run gives the cluster size: it starts 16 KiB in.
-  if (!NTFS::RecordInPlace(buf.get(), kRecord, 0)) return false;
+  if (!NTFS::RecordInPlace({buf.get(), kRecord}, 0)) return false;
   int64_t lcn = 0;
   {
     inode mft(buf.get(), &vol);
@@ -184,7 +184,7 @@ bool NTFS::FindBackupByRecords(Drive& drive, uint64_t start, std::vector<uint8_t
   if (cs < ds || (cs & (cs - 1))) return false;
   vol.SetClusterSize(cs);
   uint8_t* bad = buf.get() + ntfs::kRecordBadClus * kRecord;
-  if (!NTFS::RecordInPlace(bad, kRecord, ntfs::kRecordBadClus)) return false;
+  if (!NTFS::RecordInPlace({bad, kRecord}, ntfs::kRecordBadClus)) return false;
   uint64_t bytes = 0;
   {
     inode node(bad, &vol);

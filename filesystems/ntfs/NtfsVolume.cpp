@@ -288,7 +288,7 @@ int NTFSVol::LoadMftFrom(int64_t sector, WString* why) {
     *why = u"it cannot be read";
     return -1;
   }
-  if (std::memcmp(buf.get(), "FILE", 4) != 0 || !NTFS::RecordInPlace(buf.get(), recordSize, 0)) {
+  if (std::memcmp(buf.get(), "FILE", 4) != 0 || !NTFS::RecordInPlace({buf.get(), recordSize}, 0)) {
     *why = u"it is no FILE record, or its update sequence does not check out";
     return -1;
   }
@@ -330,7 +330,7 @@ int NTFSVol::LoadMftFromRecords() {
     for (uint32_t k = 0; k < bytes / recordSize; k++) {
       const uint8_t* rec = piece.data() + size_t(k) * recordSize;
       // Record 0 is the one that did not check out: it says nothing.
-      if (r + k == 0 || std::memcmp(rec, "FILE", 4) != 0 || !NTFS::RecordInPlace(rec, recordSize, r + k)) continue;
+      if (r + k == 0 || std::memcmp(rec, "FILE", 4) != 0 || !NTFS::RecordInPlace({rec, recordSize}, r + k)) continue;
       records = r + k + 1;
       any = true;
     }

@@ -144,5 +144,5 @@ bool UfsRootLooksRight(CUFS1Vol* v) {
   uint32_t dot = 0, dotDot = 0;
   // "." and ".." open with the type at byte 6 whichever way the option
   // reads names later.
-  return IsUnixDirBlock(first.data(), &dot, &dotDot) == 5 && dot == kRootInode && dotDot == kRootInode;
+  return IsUnixDirBlock(first, &dot, &dotDot) == 5 && dot == kRootInode && dotDot == kRootInode;
 }

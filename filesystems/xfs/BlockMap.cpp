@@ -12,9 +12,10 @@
 
 namespace xfs {
 
-XfsExtent DecodeXfsExtent(const uint8_t* p) {
-  const uint64_t w0 = Be64(p), w1 = Be64(p + 8);
+XfsExtent DecodeXfsExtent(std::span<const uint8_t> record) {
   XfsExtent e;
+  if (record.size() < kExtentBytes) return e;
+  const uint64_t w0 = Be64(record.data()), w1 = Be64(record.data() + 8);
   e.unwritten = (w0 & kExtentUnwritten) != 0;
   e.logical = (w0 >> kExtentOffsetShift) & kExtentOffsetMask;
   e.block = ((w0 & kExtentBlockHighMask) << kExtentBlockHighShift) | (w1 >> kExtentBlockLowShift);
@@ -26,12 +27,13 @@ size_t XfsBmapHeader::MaxRecords(size_t blockBytes) const {
   return blockBytes > headerBytes ? (blockBytes - headerBytes) / (kBmapKeyBytes + kBmapPointerBytes) : 0;
 }
 
-XfsBmapHeader ParseXfsBmapHeader(const uint8_t* b) {
+XfsBmapHeader ParseXfsBmapHeader(std::span<const uint8_t> block) {
   XfsBmapHeader h;
-  h.magic = Be32(b);
+  h.magic = LoadBE32(block, 0);
   if (h.magic == kBmapMagic) h.headerBytes = kBmapHeaderBytes;
   else if (h.magic == kBmap3Magic) h.headerBytes = kBmap3HeaderBytes;
-  else return h;
+  if (block.size() < h.headerBytes || !h.headerBytes) return XfsBmapHeader{.magic = h.magic};
+  const uint8_t* b = block.data();
   h.level = Be16(b + kBmapLevel);
   h.count = Be16(b + kBmapCount);
   h.left = Be64(b + kBmapLeftSibling);
@@ -46,9 +48,9 @@ class Walk {
   Walk(XfsBlockReader& io, bool ignore, XfsForkResult& out) : io_(io), ignore_(ignore), runs_(out.runs), out_(out) {}
 
   // Extent records into runs; false when one does not convert.
-  bool AddExtents(const uint8_t* records, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const XfsExtent e = DecodeXfsExtent(records + i * kExtentBytes);
+  bool AddExtents(std::span<const uint8_t> records) {
+    for (size_t at = 0; at + kExtentBytes <= records.size(); at += kExtentBytes) {
+      const XfsExtent e = DecodeXfsExtent(records.subspan(at, kExtentBytes));
       if (!e.count) continue;
       const uint64_t start = io_.VolumeBlock(e.block);
       if (!start) return false;
@@ -64,12 +66,14 @@ class Walk {
     return true;
   }
 
-  // The children of an interior node: `count` keys at `keys`, pointers at
-  // `pointers`, each child one level below `level`.
-  bool Children(const uint8_t* keys, const uint8_t* pointers, size_t count, uint16_t level) {
+  // The children of an interior node: `count` keys at the start of `keys`,
+  // as many pointers at the start of `pointers`, each child one level below
+  // `level`.
+  bool Children(std::span<const uint8_t> keys, std::span<const uint8_t> pointers, size_t count, uint16_t level) {
+    if (count > keys.size() / kBmapKeyBytes || count > pointers.size() / kBmapPointerBytes) return false;
     uint64_t lastKey = 0;
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t key = Be64(keys + i * kBmapKeyBytes);
+      const uint64_t key = Be64(keys.data() + i * kBmapKeyBytes);
       if (i && key < lastKey) {
         ErrorMsg(u"Invalid XFS B-tree");
         return false;
@@ -77,7 +81,7 @@ class Walk {
       lastKey = key;
     }
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t child = Be64(pointers + i * kBmapPointerBytes);
+      const uint64_t child = Be64(pointers.data() + i * kBmapPointerBytes);
       if (!Child(child, uint16_t(level - 1)) && !ignore_) return false;
     }
     return true;
@@ -97,7 +101,8 @@ class Walk {
       if (!ignore_) return false;
       std::fill(block.get(), block.get() + bs, uint8_t(0));
     }
-    const XfsBmapHeader h = ParseXfsBmapHeader(block.get());
+    const std::span<const uint8_t> bytes(block.get(), bs);
+    const XfsBmapHeader h = ParseXfsBmapHeader(bytes);
     if (!h.headerBytes) {
       ErrorMsg(u"Invalid XFS BMAP");
       return false;
@@ -112,9 +117,9 @@ class Walk {
     if (h.count > max) return true;
     if (const uint64_t at = io_.VolumeBlock(fsblock)) io_.UsedMapBlock(at);
     if (h.magic == kBmap3Magic && !XfsChecksumOk(block.get(), bs, kBmap3Crc)) out_.badChecksums++;
-    const uint8_t* b = block.get();
-    if (h.level == 0) return AddExtents(b + h.headerBytes, h.count);
-    return Children(b + h.headerBytes, b + h.headerBytes + max * kBmapKeyBytes, h.count, h.level);
+    const auto records = bytes.subspan(h.headerBytes);
+    if (h.level == 0) return AddExtents(records.first(h.count * kExtentBytes));
+    return Children(records, records.subspan(max * kBmapKeyBytes), h.count, h.level);
   }
 
   XfsBlockReader& io_;
@@ -126,10 +131,11 @@ class Walk {
 
 }  // namespace
 
-XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const XfsInodeCore& core, XfsBlockReader& io,
+XfsForkResult XfsInodeGetRuns(std::span<const uint8_t> inode, const XfsInodeCore& core, XfsBlockReader& io,
                               bool ignoreMissingBmap) {
   XfsForkResult out;
-  if (!inode || !core.Valid()) return out;
+  if (inode.empty() || inode.size() > UINT32_MAX || !core.Valid()) return out;
+  const uint32_t inodeSize = uint32_t(inode.size());
   out.forkStart = core.ForkStart();
   const int64_t fork = XfsForkBytes(core, inodeSize);
   if (core.size == 0) {
@@ -150,23 +156,23 @@ XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const Xf
       out.forkBytes = size_t(fork);
       if (core.extentCount == 0 || core.extentCount > uint64_t(fork) / kExtentBytes) return out;
       Walk walk(io, ignoreMissingBmap, out);
-      if (!walk.AddExtents(inode + out.forkStart, core.extentCount)) return out;
+      if (!walk.AddExtents(inode.subspan(out.forkStart, core.extentCount * kExtentBytes))) return out;
       break;
     }
     case kFormatBtree: {
       if (fork < int64_t(kBmapRootHeaderBytes)) return out;
       out.forkBytes = size_t(fork);
-      const uint8_t* root = inode + out.forkStart;
-      const uint16_t level = Be16(root + kBmapRootLevel);
-      const uint16_t count = Be16(root + kBmapRootCount);
+      const auto root = inode.subspan(out.forkStart, out.forkBytes);
+      const uint16_t level = LoadBE16(root, kBmapRootLevel);
+      const uint16_t count = LoadBE16(root, kBmapRootCount);
       const size_t m = (size_t(fork) - kBmapRootHeaderBytes) / (kBmapKeyBytes + kBmapPointerBytes);
       if (count == 0 || count > m || level == 0 || level > kBmapMaxLevel) {
         ErrorMsg(u"Invalid XFS B-tree");
         return out;
       }
       Walk walk(io, ignoreMissingBmap, out);
-      const uint8_t* keys = root + kBmapRootHeaderBytes;
-      if (!walk.Children(keys, keys + m * kBmapKeyBytes, count, level)) return out;
+      const auto keys = root.subspan(kBmapRootHeaderBytes);
+      if (!walk.Children(keys, keys.subspan(m * kBmapKeyBytes), count, level)) return out;
       break;
     }
     default: ErrorMsg(u"Invalid XFS di_format"); return out;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "volumes/RunList.h"
@@ -12,15 +13,16 @@ namespace xfs {
 
 struct XfsInodeCore;
 
-// One extent record: logical block, file-system block, count; an
-// unwritten (preallocated) extent makes no run: it reads as a hole.
+// One extent record (16 bytes; fewer: an empty extent): logical block,
+// file-system block, count; an unwritten (preallocated) extent makes no
+// run: it reads as a hole.
 struct XfsExtent {
   uint64_t logical = 0;
   uint64_t block = 0;
   uint64_t count = 0;
   bool unwritten = false;
 };
-XfsExtent DecodeXfsExtent(const uint8_t* record);
+XfsExtent DecodeXfsExtent(std::span<const uint8_t> record);
 
 // What the walk asks of the volume.
 class XfsBlockReader {
@@ -47,11 +49,11 @@ struct XfsBmapHeader {
   uint16_t level = 0;
   uint16_t count = 0;
   uint64_t left = 0, right = 0;
-  size_t headerBytes = 0;  // 24, or 72 for "BMA3"; 0 when not a BMAP block
+  size_t headerBytes = 0;  // 24, or 72 for "BMA3"; 0 when not a BMAP block or cut short
   // Records a block of `blockBytes` can hold.
   size_t MaxRecords(size_t blockBytes) const;
 };
-XfsBmapHeader ParseXfsBmapHeader(const uint8_t* block);
+XfsBmapHeader ParseXfsBmapHeader(std::span<const uint8_t> block);
 
 struct XfsForkResult {
   bool ok = false;
@@ -63,10 +65,9 @@ struct XfsForkResult {
   uint32_t badChecksums = 0;
 };
 
-// The runs of the inode (`inode`: its inodeSize bytes, `core` parsed from
-// them). "Ignore Missing BMAP": unreadable B+tree blocks read as zeros, a
+// The runs of the inode (`inode`: all its bytes, `core` parsed from them). "Ignore Missing BMAP": unreadable B+tree blocks read as zeros, a
 // failed child does not fail the walk, runs past the volume are dropped.
-XfsForkResult XfsInodeGetRuns(const uint8_t* inode, uint32_t inodeSize, const XfsInodeCore& core, XfsBlockReader& io,
+XfsForkResult XfsInodeGetRuns(std::span<const uint8_t> inode, const XfsInodeCore& core, XfsBlockReader& io,
                               bool ignoreMissingBmap);
 
 }  // namespace xfs

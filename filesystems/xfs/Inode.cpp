@@ -59,10 +59,10 @@ int64_t XfsForkBytes(const XfsInodeCore& core, uint32_t inodeSize) {
   return int64_t(fork);
 }
 
-bool XfsInodeChecksumOk(const uint8_t* p, uint32_t inodeSize) {
-  if (!p || inodeSize < kDiCoreV2Bytes) return false;
-  if (p[kDiVersion] != 3) return true;
-  return inodeSize >= kDiCoreV3Bytes && XfsChecksumOk(p, inodeSize, kDiCrc);
+bool XfsInodeChecksumOk(std::span<const uint8_t> inode) {
+  if (inode.size() < kDiCoreV2Bytes) return false;
+  if (inode[kDiVersion] != 3) return true;
+  return inode.size() >= kDiCoreV3Bytes && XfsChecksumOk(inode.data(), inode.size(), kDiCrc);
 }
 
 uint32_t CountXFSInodes(const uint8_t* buffer, size_t bytes, uint32_t inodeSize) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace xfs {
 
@@ -38,9 +39,9 @@ XfsInodeCore ParseXfsInode(const uint8_t* p, size_t bytes);
 // the core, or fork offset x 8; -1 when the fork would pass the inode.
 int64_t XfsForkBytes(const XfsInodeCore& core, uint32_t inodeSize);
 
-// Whether a version 3 inode (`inodeSize` bytes at `p`) holds its checksum;
-// true for the older versions, which carry none.
-bool XfsInodeChecksumOk(const uint8_t* p, uint32_t inodeSize);
+// Whether a version 3 inode (all its bytes) holds its checksum; true for the
+// older versions, which carry none. False for fewer bytes than the core.
+bool XfsInodeChecksumOk(std::span<const uint8_t> inode);
 
 // Inodes in the buffer (bytes / inode size) when it begins with a valid
 // inode core, else 0: a yes/no test.

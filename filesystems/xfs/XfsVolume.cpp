@@ -108,7 +108,7 @@ int CXFSVol::Init(const uint8_t* s, int64_t start, Drive* d) {
   drive = d;
   // 8. The rest of the geometry.
   if (!SetGeometry()) return 0;
-  dirtyLog = refusal.empty() && LogLeftOpen(s);
+  dirtyLog = refusal.empty() && LogLeftOpen(head);
   if (rootNode) DeleteNode(&rootNode);
   auto* root = new (std::nothrow) XfsNode();
   if (!root) return 0;
@@ -156,9 +156,9 @@ bool CXFSVol::SetGeometry() {
   return true;
 }
 
-bool CXFSVol::LogLeftOpen(const uint8_t* s) {
-  const uint64_t start = Be64(s + kSbLogStart);
-  const uint64_t blocks = Be32(s + kSbLogBlocks);
+bool CXFSVol::LogLeftOpen(std::span<const uint8_t> s) {
+  const uint64_t start = LoadBE64(s, kSbLogStart);
+  const uint64_t blocks = LoadBE32(s, kSbLogBlocks);
   // An external log (start 0) is not on this volume.
   if (!start || !blocks || logAgBlocks >= 64) return false;
   const uint64_t group = start >> logAgBlocks, rel = start & agBlockMask;
@@ -325,7 +325,7 @@ const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone) {
 }
 
 XfsForkResult CXFSVol::InodeRuns(const uint8_t* inode, const XfsInodeCore& core) {
-  return XfsInodeGetRuns(inode, inodeSize, core, *this, Options().xfsIgnoreMissingBmap != 0);
+  return XfsInodeGetRuns(BytesAt(inode, inodeSize), core, *this, Options().xfsIgnoreMissingBmap != 0);
 }
 
 XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadBlock) {
@@ -343,7 +343,7 @@ XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadB
     const int64_t fork = XfsForkBytes(c, inodeSize);
     node->size = fork > 0 ? uint64_t(fork) : 0;
   }
-  if (namedByBadBlock || !XfsInodeChecksumOk(raw, inodeSize))
+  if (namedByBadBlock || !XfsInodeChecksumOk({raw, inodeSize}))
     node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(c.IsDirectory() ? kGradePoor : kGradeCorrupt));
   node->volumeIndex = volumeNumber;
   SetNodeClusterCode(node);
@@ -380,7 +380,7 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
   // Corrupt (a folder block that failed) stays so.
   if (corrupt && node.size && !core.IsDirectory()) {
     const uint64_t blocks = node.size / clusterSize + (node.size % clusterSize ? 1 : 0);
-    const bool inode = !XfsInodeChecksumOk(raw, inodeSize);
+    const bool inode = !XfsInodeChecksumOk({raw, inodeSize});
     const bool graded = (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt);
     if (inode || r.badChecksums || graded) {
       *corrupt = uint32_t(std::clamp<uint64_t>(blocks, 1, UINT32_MAX));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,7 +99,7 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
 
  private:
   // Whether the internal log the superblock `s` names was left open.
-  bool LogLeftOpen(const uint8_t* s);
+  bool LogLeftOpen(std::span<const uint8_t> superblock);
 
   // XfsBlockReader
   uint32_t BlockBytes() const override { return clusterSize; }

@@ -1,6 +1,7 @@
 #include "filesystems/zfs/Label.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -37,31 +38,33 @@ bool ReadLabelPiece(Drive& drive, int64_t labelSector, uint32_t offset, uint32_t
 
 }  // namespace
 
-int ChooseZfsUberblock(const uint8_t* slots, uint32_t count, int backVersion) {
+int ChooseZfsUberblock(std::span<const uint8_t> slots, int backVersion) {
+  const size_t count = std::min<size_t>(slots.size() / kUberblockSlotBytes, INT_MAX);
   int best = -1;
   uint64_t highest = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* s = slots + size_t(i) * kUberblockSlotBytes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* s = slots.data() + i * kUberblockSlotBytes;
     if (Le64(s + kUbMagic) != kUberblockMagic) continue;
     const uint64_t txg = Le64(s + kUbTxg);
     if (best < 0 || txg > highest) best = int(i), highest = txg;
   }
   if (best < 0 || backVersion <= 0 || uint64_t(backVersion) > highest) return best;
   const uint64_t want = highest - uint64_t(backVersion);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* s = slots + size_t(i) * kUberblockSlotBytes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* s = slots.data() + i * kUberblockSlotBytes;
     if (Le64(s + kUbMagic) == kUberblockMagic && Le64(s + kUbTxg) == want) return int(i);
   }
   return best;
 }
 
-std::vector<int> ZfsUberblocksByTxg(const uint8_t* slots, uint32_t count) {
+std::vector<int> ZfsUberblocksByTxg(std::span<const uint8_t> slots) {
+  const size_t count = std::min<size_t>(slots.size() / kUberblockSlotBytes, INT_MAX);
+  const uint8_t* s = slots.data();
   std::vector<int> out;
-  for (uint32_t i = 0; i < count; ++i)
-    if (Le64(slots + size_t(i) * kUberblockSlotBytes + kUbMagic) == kUberblockMagic) out.push_back(int(i));
+  for (size_t i = 0; i < count; ++i)
+    if (Le64(s + i * kUberblockSlotBytes + kUbMagic) == kUberblockMagic) out.push_back(int(i));
   std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
-    return Le64(slots + size_t(a) * kUberblockSlotBytes + kUbTxg) >
-           Le64(slots + size_t(b) * kUberblockSlotBytes + kUbTxg);
+    return Le64(s + size_t(a) * kUberblockSlotBytes + kUbTxg) > Le64(s + size_t(b) * kUberblockSlotBytes + kUbTxg);
   });
   return out;
 }
@@ -105,7 +108,7 @@ int64_t ZFSReadLabel(Drive& given, int64_t sector, int backVersion, ZfsLabel* ou
     TracePrintfA("\n--- NVPs at sector %I64d ---\nasize=%I64d ashift=%d\n", listSector, int64_t(list.asize),
                  int(list.ashift));
   if (ReadZfsUberblockArray(drive, label.labelSector, buf.get())) {
-    const int slot = ChooseZfsUberblock(buf.get(), kUberblockSlots, backVersion);
+    const int slot = ChooseZfsUberblock({buf.get(), kUberblockArrayBytes}, backVersion);
     if (slot >= 0) {
       const uint8_t* u = buf.get() + size_t(slot) * kUberblockSlotBytes;
       std::memcpy(label.uberblock, u, kUberblockSlotBytes);

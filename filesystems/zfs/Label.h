@@ -2,6 +2,7 @@
 // shift) and the active uberblock of its array.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "filesystems/zfs/Definitions.h"
@@ -21,15 +22,15 @@ struct ZfsLabel {
   uint8_t uberblock[zfs::kUberblockSlotBytes] = {};
 };
 
-// The slot of the active uberblock among `slots` of 1 KiB: the highest
-// txg (the lower slot on a tie), or with backVersion n > 0 the slot whose
-// txg is the highest minus n when there is one. -1 when no slot has the
-// magic.
-int ChooseZfsUberblock(const uint8_t* slots, uint32_t count, int backVersion);
+// The slot of the active uberblock among the whole 1 KiB slots of `slots`
+// (a shorter tail is none): the highest txg (the lower slot on a tie), or
+// with backVersion n > 0 the slot whose txg is the highest minus n when
+// there is one. -1 when no slot has the magic.
+int ChooseZfsUberblock(std::span<const uint8_t> slots, int backVersion);
 
-// The slots holding an uberblock, highest txg first (the lower slot first
-// on a tie).
-std::vector<int> ZfsUberblocksByTxg(const uint8_t* slots, uint32_t count);
+// The whole slots holding an uberblock, highest txg first (the lower slot
+// first on a tie).
+std::vector<int> ZfsUberblocksByTxg(std::span<const uint8_t> slots);
 // The uberblock array of the label starting at drive sector `labelSector`
 // (a RAID-Z set's through its first member); false when it cannot be read.
 bool ReadZfsUberblockArray(Drive& drive, int64_t labelSector, uint8_t* out);

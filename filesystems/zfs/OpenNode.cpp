@@ -12,9 +12,9 @@
 
 using namespace zfs;
 
-bool ZfsOpenNode::Load(const uint8_t* dnode, bool allowHole) {
-  if (!ZFSIsValidDnode(BytesAt(dnode, kDnodeBytes), allowHole)) return false;
-  std::memcpy(raw_, dnode, kDnodeBytes);
+bool ZfsOpenNode::Load(std::span<const uint8_t> dnode, bool allowHole) {
+  if (dnode.size() < kDnodeBytes || !ZFSIsValidDnode(dnode.first(kDnodeBytes), allowHole)) return false;
+  std::memcpy(raw_, dnode.data(), kDnodeBytes);
   d_ = ParseZfsDnode(raw_);
   shift_ = d_.indBlkShift - kBlkPtrShift;
   mask_ = (uint64_t(1) << shift_) - 1;
@@ -94,7 +94,7 @@ bool ZfsOpenNode::PointerFor(uint64_t id, uint8_t* copy, bool* unverified) {
 // A data block's result from its pointer's: the room past a shorter block
 // zeroed, and what was read through an unconfirmed indirect block counted
 // as unconfirmed.
-int ZfsOpenNode::Finish(const uint8_t* pointer, int r, bool unverified, uint8_t* out) {
+int ZfsOpenNode::Finish(std::span<const uint8_t> pointer, int r, bool unverified, uint8_t* out) {
   const uint32_t bytes = d_.dataBlockBytes;
   if (r == kZfsReadFailed) {
     if (traceZfs) TracePrintfA("*** ZFSVBNRead: BlkPtrDvaRead error.  TBD\n");
@@ -103,7 +103,7 @@ int ZfsOpenNode::Finish(const uint8_t* pointer, int r, bool unverified, uint8_t*
   if (r == kZfsReadHole) {
     std::memset(out, 0, bytes);
   } else {
-    const uint32_t lsize = ParseZfsBlockPointer(BytesAt(pointer, kBlkPtrBytes)).lsize;
+    const uint32_t lsize = ParseZfsBlockPointer(pointer).lsize;
     if (lsize < bytes) std::memset(out + lsize, 0, bytes - lsize);
   }
   return unverified ? kZfsReadUnverified : r;
@@ -134,7 +134,7 @@ int ZfsOpenNode::ReadBlocks(uint64_t id, size_t count, uint8_t* out, int* result
   }
   if (n == 0) return 0;
   volume_->ReadBlocks(p, outs, n, d_.dataBlockBytes, results);
-  for (size_t k = 0; k < n; ++k) results[k] = Finish(p[k], results[k], unverified[k], outs[k]);
+  for (size_t k = 0; k < n; ++k) results[k] = Finish(pointers[k], results[k], unverified[k], outs[k]);
   return int(n);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "filesystems/zfs/Definitions.h"
@@ -22,8 +23,9 @@ class ZfsOpenNode {
   explicit ZfsOpenNode(CZFSVol& volume) : volume_(&volume) {}
 
   // Takes the dnode when it has a valid shape (`allowHole`: an empty first
-  // pointer, as an empty or sparse file has). False otherwise.
-  bool Load(const uint8_t* dnode, bool allowHole = true);
+  // pointer, as an empty or sparse file has). False otherwise, and for
+  // fewer than a dnode's 512 bytes.
+  bool Load(std::span<const uint8_t> dnode, bool allowHole = true);
   const ZfsDnode& Dnode() const { return d_; }
   const uint8_t* RawDnode() const { return raw_; }
   uint32_t BlockBytes() const { return d_.dataBlockBytes; }
@@ -60,7 +62,7 @@ class ZfsOpenNode {
   // A copy of data block `id`'s pointer; false past the highest block or
   // when it cannot be had.
   bool PointerFor(uint64_t id, uint8_t* copy, bool* unverified);
-  int Finish(const uint8_t* pointer, int result, bool unverified, uint8_t* out);
+  int Finish(std::span<const uint8_t> pointer, int result, bool unverified, uint8_t* out);
   // Up to 8 data blocks from `id` on into out, one after the other; the
   // number read, each one's result in `results`.
   int ReadBlocks(uint64_t id, size_t count, uint8_t* out, int* results);

@@ -189,7 +189,7 @@ int32_t OpenZfsDataset(CZFSVol& v, uint64_t dslDir, const std::string& name, uin
   ZfsDataset ds;
   ds.name = name;
   ds.objects = std::make_unique<ZfsOpenNode>(v);
-  if (!ds.objects->Load(objset.data() + kObjsetMetaDnode, false)) return -1;
+  if (!ds.objects->Load(std::span(objset).subspan(kObjsetMetaDnode), false)) return -1;
   uint8_t master[kDnodeBytes];
   if (!ds.objects->ReadDnode(kMasterNodeObject, master)) return -1;
   const ZfsDnode m = ParseZfsDnode(master);

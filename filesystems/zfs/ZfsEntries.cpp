@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 #include "filesystems/zfs/Definitions.h"
 #include "filesystems/zfs/Dnode.h"
@@ -67,7 +68,7 @@ bool FillFromDnode(CZFSVol& v, ZfsNode& n, const uint8_t* dnode, bool folder, ui
 // pool some of whose top-level vdevs are missing has files there in part
 // (at most kMaxGradedBlocks are looked at; an indirect block that cannot be
 // read counts as missing).
-bool BlocksHere(CZFSVol& v, const uint8_t* dnode) {
+bool BlocksHere(CZFSVol& v, std::span<const uint8_t> dnode) {
   ZfsOpenNode node(v);
   if (!node.Load(dnode, true)) return false;
   const uint64_t last = std::min<uint64_t>(node.Dnode().maxBlkId, kMaxGradedBlocks);

@@ -363,7 +363,7 @@ bool InitFromOlderUberblocks(CZFSVol& v, const uint8_t* boot, int64_t start) {
   const uint64_t failed = Le64(boot + kBootUberblock + kUbTxg);
   std::vector<uint8_t> older(boot, boot + kBootBytes);
   int tries = 0;
-  for (int slot : ZfsUberblocksByTxg(slots.data(), kUberblockSlots)) {
+  for (int slot : ZfsUberblocksByTxg(slots)) {
     const uint8_t* u = slots.data() + size_t(slot) * kUberblockSlotBytes;
     if (Le64(u + kUbTxg) >= failed) continue;
     if (++tries > 8) break;
@@ -432,7 +432,7 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   }
   v.rootUnverified = mosRead == kZfsReadUnverified;
   auto mos = std::make_unique<ZfsOpenNode>(v);
-  if (!mos->Load(objset.data() + kObjsetMetaDnode, false)) return false;
+  if (!mos->Load(std::span(objset).subspan(kObjsetMetaDnode), false)) return false;
   v.mos = std::move(mos);
   // The object directory names the root dataset's DSL directory; a fat
   // one is not looked into: the root dataset is then object 2.

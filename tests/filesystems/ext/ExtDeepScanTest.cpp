@@ -83,12 +83,16 @@ TEST(ExtDirBlock, FirstBlockOfAFolder) {
     std::vector<uint8_t> b = Block({{12, ".", 2}, {2, "..", 2}, {13, "file", 1}});
     c.change(b);
     uint32_t dot = 0, dotDot = 0;
-    EXPECT_EQ(IsUnixDirBlock(b.data(), &dot, &dotDot), c.kind);
+    EXPECT_EQ(IsUnixDirBlock(b, &dot, &dotDot), c.kind);
     if (c.kind) {
       EXPECT_EQ(dot * 1000 + dotDot, 12002u);
     }
     EXPECT_EQ(IsUnixDirSector(b.data(), nullptr), c.kind != 0);
   }
+  // One byte short of the two records' 24 bytes is refused, never read past.
+  const std::vector<uint8_t> b = Block({{12, ".", 2}, {2, "..", 2}});
+  EXPECT_EQ(IsUnixDirBlock(std::span(b).first(24), nullptr, nullptr), 4);
+  EXPECT_EQ(IsUnixDirBlock(std::span(b).first(23), nullptr, nullptr), 0);
 }
 
 TEST(ExtDirBlock, RunOfEntries) {

@@ -210,7 +210,7 @@ std::vector<uint8_t> FolderSector(uint32_t cluster, uint32_t parent) {
 
 const uint8_t* AddFolder(FATDirFinder& f, uint32_t cluster, uint32_t parent, int64_t sector, int64_t* start) {
   const uint8_t* boot = nullptr;
-  f.AddDir(FolderSector(cluster, parent).data(), sector, start, &boot);
+  f.AddDir(FolderSector(cluster, parent), sector, start, &boot);
   return boot;
 }
 
@@ -260,6 +260,13 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     int64_t start = -1;
     EXPECT_EQ(AddFolder(f, 7, 7, at(7), &start), nullptr);
     EXPECT_TRUE(f.Records().empty());
+    // One byte short of the sector: refused, never read past.
+    const uint8_t* boot = nullptr;
+    const std::vector<uint8_t> s = FolderSector(10, 0);
+    f.AddDir(std::span(s).first(511), at(10), &start, &boot);
+    EXPECT_TRUE(f.Records().empty());
+    f.AddDir(s, at(10), &start, &boot);
+    EXPECT_EQ(f.Records().size(), 1u);
   }
   {
     // A cluster size seen once is not used; the second time it is, and the

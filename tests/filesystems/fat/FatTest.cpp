@@ -315,7 +315,7 @@ TEST_P(FatImages, FatSectorsExactlyWhereFsstatSays) {
       bool zero = true;
       for (uint32_t i = 0; i < img.layout.sectorSize && zero; ++i) zero = p[i] == 0;
       uint32_t bad = 7, score = 0;
-      const int64_t r = CheckFATSector(p, img.type, &bad, &score, maxCluster, img.layout.sectorSize);
+      const int64_t r = CheckFATSector({p, img.layout.sectorSize}, img.type, &bad, &score, maxCluster);
       const bool accepted = r >= 0 || (r == -2 && score > 0);
       const bool inFat = (s >= img.layout.fat0First && s <= img.layout.fat0Last) ||
                          (s >= img.layout.fat1First && s <= img.layout.fat1Last);
@@ -750,6 +750,8 @@ TEST(FatHelpers, SyntheticFatSectors) {
   EXPECT_EQ(CheckFATSector(s, 2, &bad, &score, 5000), 3);
   EXPECT_EQ(bad, 1u);
   EXPECT_GT(score, 200u);
+  // One byte short of the sector: refused, never read past.
+  EXPECT_EQ(CheckFATSector(std::span(s).first(511), 2, nullptr, nullptr, 5000), -1);
   // The same values above the largest cluster: not a FAT of that volume.
   EXPECT_EQ(CheckFATSector(s, 2, nullptr, nullptr, 500), -1);
   // Only end marks: no index to tell.

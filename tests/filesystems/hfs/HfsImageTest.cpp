@@ -281,8 +281,8 @@ TEST(HfsImage, ClassicHfsIsNotAVolume) {
   std::ifstream in(dir + "/hfs-classic.img", std::ios::binary);
   std::vector<uint8_t> s(1536);
   in.read(reinterpret_cast<char*>(s.data()), 1536);
-  EXPECT_TRUE(IsHFSMasterDirBlock(s.data() + 1024));
-  EXPECT_FALSE(IsHFSPlusVolumeHeader(s.data() + 1024));
+  EXPECT_TRUE(IsHFSMasterDirBlock(std::span(s).subspan(1024)));
+  EXPECT_FALSE(IsHFSPlusVolumeHeader(std::span(s).subspan(1024)));
   const DvscanRun r = Dvscan("'" + dir + "/hfs-classic.img'");
   EXPECT_TRUE(r.items.empty());
 }

@@ -52,11 +52,35 @@ TEST(HfsHeader, SignatureAndVersion) {
       {"H+", 4, 131072, false}, {"BD", 4, 4096, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsHFSPlusVolumeHeader(Header(c.sig, c.version, c.blockSize).data()), c.header)
+    EXPECT_EQ(IsHFSPlusVolumeHeader(Header(c.sig, c.version, c.blockSize)), c.header)
         << c.sig << " " << c.version << " " << c.blockSize;
   std::vector<uint8_t> full = Header("H+", 4);
   PutBe32(full, hfs::kHdrFreeBlocks, 1000);
-  EXPECT_FALSE(IsHFSPlusVolumeHeader(full.data()));
+  EXPECT_FALSE(IsHFSPlusVolumeHeader(full));
+  // One byte short of the header, a fork or a node descriptor is refused,
+  // never read past.
+  std::vector<uint8_t> h = Header("H+", 4);
+  PutBe64(h, hfs::kHdrCatalogFork + hfs::kForkLogicalSize, 4096);
+  EXPECT_EQ(ReadHfsVolumeHeader(h).forks[kForkCatalogFile].logicalSize, 4096u);
+  h.pop_back();
+  EXPECT_FALSE(IsHFSPlusVolumeHeader(h));
+  EXPECT_EQ(ReadHfsVolumeHeader(h).blockSize, 0u);
+  const std::span<const uint8_t> fork(h.data() + hfs::kHdrCatalogFork, hfs::kForkBytes);
+  EXPECT_EQ(ReadHfsFork(fork).logicalSize, 4096u);
+  EXPECT_EQ(ReadHfsFork(fork.first(hfs::kForkBytes - 1)).logicalSize, 0u);
+  std::vector<uint8_t> mdb(hfs::kHeaderBytes);
+  mdb[0] = 'B';
+  mdb[1] = 'D';
+  PutBe16(mdb, hfs::kMdbBitmapStart, hfs::kMdbBitmapSector);
+  PutBe32(mdb, hfs::kMdbBlockSize, 4096);
+  PutBe16(mdb, hfs::kMdbBlockCount, 100);
+  PutBe32(mdb, hfs::kMdbClumpSize, 4096);
+  EXPECT_TRUE(IsHFSMasterDirBlock(mdb));
+  mdb.pop_back();
+  EXPECT_FALSE(IsHFSMasterDirBlock(mdb));
+  const std::vector<uint8_t> node = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1, 0, 3, 0, 0};
+  EXPECT_EQ(ReadHfsNodeDescriptor(node).records, 3);
+  EXPECT_EQ(ReadHfsNodeDescriptor(std::span(node).first(node.size() - 1)).records, 0);
 }
 
 HfsForkData Fork(uint64_t size, uint32_t total, std::vector<HfsExtent> extents) {
@@ -269,7 +293,7 @@ TEST(HfsCatalog, NamesAsListed) {
   for (const Case& c : cases) {
     std::vector<uint8_t> b(2 * c.stored.size());
     for (size_t i = 0; i < c.stored.size(); ++i) PutBe16(b, 2 * i, c.stored[i]);
-    EXPECT_EQ(HfsNameToWide(b.data(), uint32_t(c.stored.size())), c.listed);
+    EXPECT_EQ(HfsNameToWide(b), c.listed);
   }
 }
 

@@ -158,9 +158,15 @@ TEST(NtfsRecord, RecordInPlaceTable) {
     Bytes rec = r.Finish();
     if (c.damage) c.damage(rec);
     const Bytes before = rec;
-    EXPECT_EQ(NTFS::RecordInPlace(rec.data(), c.size, c.readAs), c.inPlace);
+    EXPECT_EQ(NTFS::RecordInPlace(rec, c.readAs), c.inPlace);
     EXPECT_EQ(rec, before);
   }
+  // One byte short of the first stride is refused, never read past.
+  Record r(1024, 48);
+  r.Resident(ntfs::kTypeFileName, FileName(u"a.txt", 5));
+  const Bytes rec = r.Finish();
+  EXPECT_TRUE(NTFS::RecordInPlace(std::span(rec).first(512), 77));
+  EXPECT_FALSE(NTFS::RecordInPlace(std::span(rec).first(511), 77));
 }
 
 // The record test is handed the bytes' length: it reads the header up to
@@ -373,6 +379,7 @@ TEST(NtfsBitmap, RateFreeRun) {
   EXPECT_TRUE(CDevBitmap::IsRecoverableStatus(a));
   EXPECT_TRUE(CDevBitmap::IsRecoverableStatus(b));
   EXPECT_FALSE(CDevBitmap::IsRecoverableStatus(c));
+  EXPECT_FALSE(CDevBitmap::IsRecoverableStatus(std::span(b).first(1)));
 }
 
 // A bitmap whose pages are already loaded: page boundaries and limits.

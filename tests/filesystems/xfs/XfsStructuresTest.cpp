@@ -237,11 +237,20 @@ TEST(XfsVolume, InodeNumbersAndGeometry) {
 
 TEST(XfsBlockMap, ExtentListsAndTheirLimits) {
   const std::vector<uint8_t> e = Extent(5, 1234, 7, true);
-  const XfsExtent d = DecodeXfsExtent(e.data());
+  const XfsExtent d = DecodeXfsExtent(e);
   EXPECT_EQ(d.logical, 5u);
   EXPECT_EQ(d.block, 1234u);
   EXPECT_EQ(d.count, 7u);
   EXPECT_TRUE(d.unwritten);
+  // One byte short of a record, a block-map header or an inode core is
+  // refused, never read past.
+  EXPECT_EQ(DecodeXfsExtent(std::span(e).first(kExtentBytes - 1)).count, 0u);
+  const std::vector<uint8_t> bmap = Bmap(0, 1, kNullSibling, kNullSibling);
+  EXPECT_EQ(ParseXfsBmapHeader(std::span(bmap).first(kBmapHeaderBytes)).count, 1u);
+  EXPECT_EQ(ParseXfsBmapHeader(std::span(bmap).first(kBmapHeaderBytes - 1)).headerBytes, 0u);
+  const auto inode = Inode(kModeRegular, kFormatExtents, 4096, 1, Extent(0, 50, 1));
+  EXPECT_TRUE(XfsInodeChecksumOk(std::span(inode).first(kDiCoreV2Bytes)));
+  EXPECT_FALSE(XfsInodeChecksumOk(std::span(inode).first(kDiCoreV2Bytes - 1)));
   struct Case {
     const char* what;
     uint32_t count;
@@ -254,7 +263,7 @@ TEST(XfsBlockMap, ExtentListsAndTheirLimits) {
     fork.insert(fork.end(), unwritten.begin(), unwritten.end());
     const auto raw = Inode(kModeRegular, kFormatExtents, 5 * 4096, c.count ? c.count + 1 : 0, fork);
     TableReader io;
-    const XfsForkResult r = XfsInodeGetRuns(raw.data(), 256, ParseXfsInode(raw.data(), 256), io, false);
+    const XfsForkResult r = XfsInodeGetRuns(raw, ParseXfsInode(raw.data(), 256), io, false);
     EXPECT_EQ(r.ok, c.ok);
     if (!c.ok) continue;
     ASSERT_EQ(r.runs.size(), 1u);
@@ -300,7 +309,7 @@ TEST(XfsBlockMap, TreeWalkSiblingsLevelsAndCycles) {
     }
     io.blocks[10] = leaf;
     const auto raw = Inode(kModeRegular, kFormatBtree, 2 * 4096, 1, rootFork(c.cycle ? 2 : 1, 10));
-    const XfsForkResult r = XfsInodeGetRuns(raw.data(), 256, ParseXfsInode(raw.data(), 256), io, false);
+    const XfsForkResult r = XfsInodeGetRuns(raw, ParseXfsInode(raw.data(), 256), io, false);
     EXPECT_EQ(r.ok, c.ok);
     if (c.ok) {
       ASSERT_EQ(r.runs.size(), 1u);
@@ -311,7 +320,7 @@ TEST(XfsBlockMap, TreeWalkSiblingsLevelsAndCycles) {
   TableReader io;
   io.blocks[10] = Bmap(0, 300, kNullSibling, kNullSibling);
   const auto raw = Inode(kModeRegular, kFormatBtree, 4096, 1, rootFork(1, 10));
-  const XfsForkResult r = XfsInodeGetRuns(raw.data(), 256, ParseXfsInode(raw.data(), 256), io, false);
+  const XfsForkResult r = XfsInodeGetRuns(raw, ParseXfsInode(raw.data(), 256), io, false);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.runs.empty());
 }

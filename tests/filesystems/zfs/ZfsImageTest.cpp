@@ -702,7 +702,7 @@ TEST(ZfsImages, AVolumeDatasetIsOneFileNamedAfterIt) {
   ds.name = "vol";
   ds.zvol = true;
   ds.objects = std::make_unique<ZfsOpenNode>(v);
-  ASSERT_TRUE(ds.objects->Load(reinterpret_cast<const uint8_t*>(meta.data())));
+  ASSERT_TRUE(ds.objects->Load({reinterpret_cast<const uint8_t*>(meta.data()), meta.size()}));
   v.datasets.push_back(std::move(ds));
   EXPECT_EQ(AddZfsVolumeDatasetNode(v, 0, reinterpret_cast<const uint8_t*>("vol"), 3), 1);
   ASSERT_EQ(sink.nodes.Count(), 1u);

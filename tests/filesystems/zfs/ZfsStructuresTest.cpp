@@ -216,7 +216,7 @@ TEST(ZfsUberblock, TheHighestTxgOrTheOneBackVersionNames) {
       Put64(slots.data() + i * kUberblockSlotBytes + kUbMagic, kUberblockMagic);
       Put64(slots.data() + i * kUberblockSlotBytes + kUbTxg, uint64_t(c.txgs[i]));
     }
-    EXPECT_EQ(ChooseZfsUberblock(slots.data(), uint32_t(c.txgs.size()), c.back), c.slot)
+    EXPECT_EQ(ChooseZfsUberblock(slots, c.back), c.slot)
         << "back " << c.back << " slot " << c.slot;
   }
 }
@@ -482,6 +482,9 @@ TEST(ZfsStructures, ShortBytesAreRefused) {
   const auto pointer = Pointer(8, 100, 4096, 4096);
   const auto dnode = Dnode(kOtPlainFile, 1, 264);
   const std::vector<uint8_t> hole(kBlkPtrBytes, 0);
+  std::vector<uint8_t> slot(kUberblockSlotBytes, 0);
+  Put64(slot.data() + kUbMagic, kUberblockMagic);
+  CZFSVol volume;
   struct Case {
     const char* what;
     std::span<const uint8_t> whole;
@@ -494,6 +497,9 @@ TEST(ZfsStructures, ShortBytesAreRefused) {
       {"block pointer check", pointer, [](std::span<const uint8_t> b) { return ZFSBlkPtrCheck(b) == kBpValid; }},
       {"hole check", hole, [](std::span<const uint8_t> b) { return ZFSBlkPtrCheck(b) == kBpHole; }},
       {"dnode check", dnode, [](std::span<const uint8_t> b) { return ZFSIsValidDnode(b); }},
+      {"uberblock slot", slot, [](std::span<const uint8_t> b) { return ChooseZfsUberblock(b, 0) == 0; }},
+      {"uberblocks by txg", slot, [](std::span<const uint8_t> b) { return ZfsUberblocksByTxg(b).size() == 1; }},
+      {"opened dnode", dnode, [&](std::span<const uint8_t> b) { return ZfsOpenNode(volume).Load(b); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
