@@ -6,7 +6,8 @@
 # (ours / peer) and the load (1-minute average) before and after. Each
 # command's output goes to /dev/null; peak memory (KiB) and CPU seconds
 # (user + system) of ours's best run are printed too. Sourced by
-# bench/speed.sh, usable alone.
+# bench/speed.sh, usable alone. PAIR_SETUP, when set, is run untimed
+# before every run of either side (clearing a previous run's output).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
@@ -17,10 +18,12 @@ pair() {
   local load0 load1
   load0=$(cut -d' ' -f1 /proc/loadavg)
   for ((i = 0; i < runs; i++)); do
+    [[ -z ${PAIR_SETUP:-} ]] || bash -c "$PAIR_SETUP"
     read -r a kib cpu < <(timed bash -c "$ours")
     ta+=("$a")
     ma+=("$kib")
     ca+=("$cpu")
+    [[ -z ${PAIR_SETUP:-} ]] || bash -c "$PAIR_SETUP"
     read -r b _ _ < <(timed bash -c "$peer")
     tb+=("$b")
   done

@@ -124,8 +124,10 @@ for row in "${rows[@]}"; do
       mkdir -p "$scratch/dest"
       if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=3g tmpfs "$scratch/dest"; fi
       d=$scratch/dest
-      ours="rm -rf $d/a; $dv --recover $d/a $img"
-      peer="rm -rf $d/b; tsk_recover -e $img $d/b >/dev/null"
+      ours="$dv --recover $d/a $img"
+      peer="tsk_recover -e $img $d/b >/dev/null"
+      # Only the recoveries are timed, not deleting the last run's files.
+      export PAIR_SETUP="rm -rf $d/a $d/b"
       pair "NTFS 100k: recover against tsk_recover -e" "$ours" "$peer" "$runs"
       if command -v stress-ng >/dev/null; then
         stress-ng --cpu "${STRESS:-8}" --timeout 600 >/dev/null 2>&1 &
@@ -135,6 +137,7 @@ for row in "${rows[@]}"; do
         kill "$stress" 2>/dev/null || true
         wait "$stress" 2>/dev/null || true
       fi
+      unset PAIR_SETUP
       rm -rf "$d/a"
       echo "   ours: $(bench/readbytes.sh "$img" "$dv" --recover "$d/a" "$img")"
       find "$d/a" -type f -printf '%s\n' | awk '{ s += $1; c += int(($1 + 4095) / 4096) * 4096 }
@@ -151,8 +154,8 @@ for row in "${rows[@]}"; do
       mkdir -p "$scratch/dest"
       if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=5g tmpfs "$scratch/dest"; fi
       d=$scratch/dest
-      pair "NTFS 1.9 GiB in 14,000 files: recover against tsk_recover -e" \
-        "rm -rf $d/a; $dv --recover $d/a $img" "rm -rf $d/b; tsk_recover -e $img $d/b >/dev/null" "$runs"
+      PAIR_SETUP="rm -rf $d/a $d/b" pair "NTFS 1.9 GiB in 14,000 files: recover against tsk_recover -e" \
+        "$dv --recover $d/a $img" "tsk_recover -e $img $d/b >/dev/null" "$runs"
       rm -rf "$d/a" "$d/b"
       echo "   ours: $(bench/readbytes.sh "$img" "$dv" --recover "$d/a" "$img")"
       find "$d/a" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "   files: %.1f MiB\n", s / 1048576 }'
