@@ -24,11 +24,22 @@ fx_work_mount
 exec 9>"$out/.ntfs-bench.lock"
 flock 9
 
+# start NAME SIZE LABEL: a fresh NTFS of that size mounted on $mnt;
+# finish NAME: unmounted and moved into place.
+start() {
+  truncate -s "$2" "$out/$1.tmp"
+  mkntfs -F -Q -q -L "$3" "$out/$1.tmp" 2>/dev/null
+  ntfs-3g -o big_writes "$out/$1.tmp" "$mnt"
+}
+finish() {
+  sync
+  umount "$mnt"
+  mv "$out/$1.tmp" "$out/$1"
+}
+
 if [[ ! -f "$out/records.img" ]]; then
   echo "making records.img (100000 files)..." >&2
-  truncate -s 1G "$out/records.img.tmp"
-  mkntfs -F -Q -q -L BENCH "$out/records.img.tmp" 2>/dev/null
-  ntfs-3g -o big_writes "$out/records.img.tmp" "$mnt"
+  start records.img 1G BENCH
   python3 - "$mnt" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -42,15 +53,12 @@ for d in range(100):
         with open(os.path.join(folder, "file_%06d.txt" % n), "w") as fh:
             fh.write(body)
 PY
-  sync; umount "$mnt"
-  mv "$out/records.img.tmp" "$out/records.img"
+  finish records.img
 fi
 
 if [[ ! -f "$out/comp.img" ]]; then
   echo "making comp.img (200 MiB compressed file)..." >&2
-  truncate -s 512M "$out/comp.img.tmp"
-  mkntfs -F -Q -q -L BENCHC "$out/comp.img.tmp" 2>/dev/null
-  ntfs-3g -o big_writes "$out/comp.img.tmp" "$mnt"
+  start comp.img 512M BENCHC
   mkdir "$mnt/comp"
   python3 -c "import os,sys; os.setxattr(sys.argv[1], 'system.ntfs_attrib_be', (0x810).to_bytes(4,'big'))" "$mnt/comp"
   python3 - "$mnt/comp/big.txt" <<'PY'
@@ -67,14 +75,11 @@ with open(sys.argv[1], "w") as f:
     f.write("".join(chunk))
     f.truncate(total)
 PY
-  sync; umount "$mnt"
-  mv "$out/comp.img.tmp" "$out/comp.img"
+  finish comp.img
 fi
 if [[ ! -f "$out/mixed.img" ]]; then
   echo "making mixed.img (14000 files, 1.9 GiB)..." >&2
-  truncate -s 2662M "$out/mixed.img.tmp"
-  mkntfs -F -Q -q -L BENCHM "$out/mixed.img.tmp" 2>/dev/null
-  ntfs-3g -o big_writes "$out/mixed.img.tmp" "$mnt"
+  start mixed.img 2662M BENCHM
   python3 - "$mnt" <<'PY'
 import math, os, random, sys
 rng = random.Random(64)
@@ -86,7 +91,6 @@ for n in range(14000):
     with open(os.path.join(root, "m%02d" % (n % 50), "f%05d.bin" % n), "wb") as fh:
         fh.write(rng.randbytes(size))
 PY
-  sync; umount "$mnt"
-  mv "$out/mixed.img.tmp" "$out/mixed.img"
+  finish mixed.img
 fi
 ifind -n /comp/big.txt "$out/comp.img" >"$out/comp.img.inode"

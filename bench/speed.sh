@@ -61,6 +61,12 @@ before() {  # before NAME OURS-ARGS...: this build against $BEFORE
 }
 ext_images() { FILES=100000 bash bench/make_ext_bench_images.sh "$cache/ext" "$@" >&2; }
 ntfs_image() { bash bench/make_ntfs_bench_images.sh "$cache/ntfs" >&2; }
+# dest SIZE: $d, a tmpfs of that size where root may mount one.
+dest() {
+  d=$scratch/dest
+  mkdir -p "$d"
+  if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size="$1" tmpfs "$d"; fi
+}
 
 for row in "${rows[@]}"; do
   case $row in
@@ -121,9 +127,7 @@ for row in "${rows[@]}"; do
       ntfs_image
       img=$cache/ntfs/records.img
       warm "$img"
-      mkdir -p "$scratch/dest"
-      if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=3g tmpfs "$scratch/dest"; fi
-      d=$scratch/dest
+      dest 3g
       ours="$dv --recover $d/a $img"
       peer="tsk_recover -e $img $d/b >/dev/null"
       # Only the recoveries are timed, not deleting the last run's files.
@@ -151,9 +155,7 @@ for row in "${rows[@]}"; do
       ntfs_image
       img=$cache/ntfs/mixed.img
       warm "$img"
-      mkdir -p "$scratch/dest"
-      if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size=5g tmpfs "$scratch/dest"; fi
-      d=$scratch/dest
+      dest 5g
       PAIR_SETUP="rm -rf $d/a $d/b" pair "NTFS 1.9 GiB in 14,000 files: recover against tsk_recover -e" \
         "$dv --recover $d/a $img" "tsk_recover -e $img $d/b >/dev/null" "$runs"
       rm -rf "$d/a" "$d/b"
