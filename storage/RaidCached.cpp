@@ -76,20 +76,17 @@ class RaidCachedReader final : public CachedSectorReader {
   }
 
  private:
+  // LastStartingAtOrBefore gives the first for a place before them all,
+  // so each is checked to hold the place.
   const RaidRange* RangeOf(uint64_t a) const {
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), a,
-                               [](uint64_t x, const RaidRange& r) { return x < r.startLsn; });
-    if (it == ranges_.begin()) return nullptr;
-    --it;
-    return a - it->startLsn < it->sizeSectors ? &*it : nullptr;
+    if (ranges_.empty()) return nullptr;
+    const RaidRange& r = ranges_[LastStartingAtOrBefore(ranges_, &RaidRange::startLsn, a)];
+    return a >= r.startLsn && a - r.startLsn < r.sizeSectors ? &r : nullptr;
   }
-  // The extents cover the group in order.
   static const RaidExtent* ExtentOf(const RaidRange& r, uint32_t lso) {
-    auto it = std::upper_bound(r.extents.begin(), r.extents.end(), lso,
-                               [](uint32_t x, const RaidExtent& e) { return x < e.lso; });
-    if (it == r.extents.begin()) return nullptr;
-    --it;
-    return lso - it->lso < it->length ? &*it : nullptr;
+    if (r.extents.empty()) return nullptr;
+    const RaidExtent& e = r.extents[LastStartingAtOrBefore(r.extents, &RaidExtent::lso, lso)];
+    return lso >= e.lso && lso - e.lso < e.length ? &e : nullptr;
   }
 
   const std::vector<RaidRange> ranges_;
