@@ -181,17 +181,39 @@ class OrphanGroups {
 
 namespace {
 
-// Whether a file still to be shown sits below a folder chain that breaks
-// off among the folder nodes found.
-bool AnyChainBroken(ScanSink& engine, OrphanGroups& groups, NtfsFolderPaths& found) {
+// Whether the listing at the pass's end shows the node: a file not shown
+// yet, with a name, of the kind the scan lists and through the name filter.
+bool StillToShow(const cnode* n, uint8_t show, const FileFilter* filter) {
+  if (!n || !n->IsSnode() || (n->flags & (kNodeHandedOver | kInodeCarved)) || n->IsDirectory()) return false;
+  if ((n->flags & kNodeDeleted) ? !(show & 1) : !(show & 2)) return false;
+  const WString name = n->GetNameW();
+  return !name.empty() && (!filter || filter->ContainsW(name));
+}
+
+// Which files the pass's end still shows and whether any of them sits
+// below a folder chain that breaks off among the folder nodes found. A
+// record the listing leaves out (a reserved one has no name) needs no
+// folder: naming folders from every index again for it took most of the
+// pass's end, and with nothing left to show no index is read.
+struct StillShown {
+  bool any = false, chainBroken = false;
+};
+StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPaths& found) {
   CNdArray& nodes = engine.Nodes();
+  const uint8_t show = engine.Options().scanFlag.load();
+  const FileFilter* filter = engine.Options().fileFilter.get();
+  StillShown r;
   for (int64_t i = 0, n = nodes.Count(); i < n; i++) {
     const cnode* c = nodes.GetAt(i);
-    if (!c || !c->IsSnode() || (c->flags & (kNodeHandedOver | kInodeCarved)) || c->IsDirectory()) continue;
+    if (!StillToShow(c, show, filter)) continue;
+    r.any = true;
     const uint32_t group = groups.Group(c);
-    if (group != OrphanGroups::kNoGroup && !found.Path(group, c->parentId).complete) return true;
+    if (group != OrphanGroups::kNoGroup && !found.Path(group, c->parentId).complete) {
+      r.chainBroken = true;
+      break;
+    }
   }
-  return false;
+  return r;
 }
 
 // System records still collected at the pass's end make their volume;
@@ -222,7 +244,9 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
   // Folders lost with their records are named from their parents' indexes:
   // first those of the folders found (their records read again), when a
   // file still to be shown needs it, then the buffers no folder took.
-  if (AnyChainBroken(engine, groups, found))
+  const StillShown still = FilesStillShown(engine, groups, found);
+  if (!still.any) return;
+  if (still.chainBroken)
     MapFilesToParent(engine, drive, paths, [&](const cnode* c) { return groups.Group(c); });
   MapIndexedFolders(engine, drive, paths);
   const AppState& options = engine.Options();
@@ -231,13 +255,8 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
   const int64_t count = nodes.Count();
   for (int64_t i = 0; i < count && !engine.StopRequested(); i++) {
     cnode* n = nodes.GetAt(i);
-    if (!n || !n->IsSnode() || (n->flags & kNodeHandedOver) || n->IsDirectory()) continue;
-    if (n->flags & kInodeCarved) continue;
+    if (!StillToShow(n, show, options.fileFilter.get())) continue;
     const bool deleted = (n->flags & kNodeDeleted) != 0;
-    if (deleted ? !(show & 1) : !(show & 2)) continue;
-    const WString name = n->GetNameW();
-    if (name.empty()) continue;
-    if (options.fileFilter && !options.fileFilter->ContainsW(name)) continue;
     WString folder;
     const uint32_t group = groups.Group(n);
     if (group == OrphanGroups::kNoGroup) {
