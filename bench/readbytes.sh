@@ -6,9 +6,12 @@
 set -euo pipefail
 img=$(realpath "$1")
 shift
-t=$(mktemp)
-strace -f -y -e trace=pread64,preadv,preadv2,read -o "$t" "$@" >/dev/null 2>&1 || true
+t=$(mktemp -d)
+# One file a thread: in one shared file, calls of threads that overlap are
+# split into "unfinished" and "resumed" lines, and the resumed half, which
+# holds the count, names no file.
+strace -ff -y -e trace=pread64,preadv,preadv2,read -o "$t/trace" "$@" >/dev/null 2>&1 || true
 awk -v img="$img" 'index($0, "<" img ">") && / = [0-9]+$/ {
     n++; if (/RWF_NOWAIT/) c++; match($0, / = [0-9]+$/); s += substr($0, RSTART + 3) }
-  END { printf "%d read calls (%d from the page cache on the caller thread), %.1f MiB\n", n, c, s / 1048576 }' "$t"
-rm -f "$t"
+  END { printf "%d read calls (%d from the page cache on the caller thread), %.1f MiB\n", n, c, s / 1048576 }' "$t"/trace.*
+rm -rf "$t"
