@@ -38,48 +38,27 @@ constexpr uint64_t Swap64(uint64_t v) noexcept {
   return (uint64_t(Swap32(uint32_t(v))) << 32) | Swap32(uint32_t(v >> 32));
 }
 
-// Fixed-width little-endian fields from an unaligned pointer. Inline, as the
-// record and boot-sector parsers read many fields per sector; the caller has
-// already checked that the bytes are inside the buffer.
-inline uint16_t Le16(const void* p) noexcept {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  if constexpr (std::endian::native == std::endian::big) v = Swap16(v);
+// Fixed-width fields from an unaligned pointer, in the byte order `order`.
+// Inline, as the record and boot-sector parsers read many fields per sector;
+// the caller has already checked that the bytes are inside the buffer.
+constexpr uint16_t SwapWidth(uint16_t v) noexcept { return Swap16(v); }
+constexpr uint32_t SwapWidth(uint32_t v) noexcept { return Swap32(v); }
+constexpr uint64_t SwapWidth(uint64_t v) noexcept { return Swap64(v); }
+template <typename T, std::endian order>
+inline T LoadOrdered(const void* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native != order) v = SwapWidth(v);
   return v;
 }
-inline uint32_t Le32(const void* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = Swap32(v);
-  return v;
-}
-inline uint64_t Le64(const void* p) noexcept {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = Swap64(v);
-  return v;
-}
-
-// The same, most significant byte first (HFS+, XFS and the other big-endian
-// formats).
-inline uint16_t Be16(const void* p) noexcept {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  if constexpr (std::endian::native == std::endian::little) v = Swap16(v);
-  return v;
-}
-inline uint32_t Be32(const void* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = Swap32(v);
-  return v;
-}
-inline uint64_t Be64(const void* p) noexcept {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = Swap64(v);
-  return v;
-}
+// Little-endian (least significant byte first) and big-endian (HFS+, XFS
+// and the other big-endian formats).
+inline uint16_t Le16(const void* p) noexcept { return LoadOrdered<uint16_t, std::endian::little>(p); }
+inline uint32_t Le32(const void* p) noexcept { return LoadOrdered<uint32_t, std::endian::little>(p); }
+inline uint64_t Le64(const void* p) noexcept { return LoadOrdered<uint64_t, std::endian::little>(p); }
+inline uint16_t Be16(const void* p) noexcept { return LoadOrdered<uint16_t, std::endian::big>(p); }
+inline uint32_t Be32(const void* p) noexcept { return LoadOrdered<uint32_t, std::endian::big>(p); }
+inline uint64_t Be64(const void* p) noexcept { return LoadOrdered<uint64_t, std::endian::big>(p); }
 
 // Fixed-width fields at `offset` of a buffer that carries its length: 0 when
 // the field does not lie wholly inside it, so an offset read from disk can
@@ -87,23 +66,27 @@ inline uint64_t Be64(const void* p) noexcept {
 inline bool FieldFits(std::span<const uint8_t> bytes, size_t offset, size_t width) noexcept {
   return offset <= bytes.size() && bytes.size() - offset >= width;
 }
+template <typename T, std::endian order>
+inline T LoadOrderedAt(std::span<const uint8_t> b, size_t offset) noexcept {
+  return FieldFits(b, offset, sizeof(T)) ? LoadOrdered<T, order>(b.data() + offset) : 0;
+}
 inline uint16_t LoadLE16(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 2) ? Le16(b.data() + offset) : 0;
+  return LoadOrderedAt<uint16_t, std::endian::little>(b, offset);
 }
 inline uint32_t LoadLE32(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 4) ? Le32(b.data() + offset) : 0;
+  return LoadOrderedAt<uint32_t, std::endian::little>(b, offset);
 }
 inline uint64_t LoadLE64(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 8) ? Le64(b.data() + offset) : 0;
+  return LoadOrderedAt<uint64_t, std::endian::little>(b, offset);
 }
 inline uint16_t LoadBE16(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 2) ? Be16(b.data() + offset) : 0;
+  return LoadOrderedAt<uint16_t, std::endian::big>(b, offset);
 }
 inline uint32_t LoadBE32(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 4) ? Be32(b.data() + offset) : 0;
+  return LoadOrderedAt<uint32_t, std::endian::big>(b, offset);
 }
 inline uint64_t LoadBE64(std::span<const uint8_t> b, size_t offset) noexcept {
-  return FieldFits(b, offset, 8) ? Be64(b.data() + offset) : 0;
+  return LoadOrderedAt<uint64_t, std::endian::big>(b, offset);
 }
 
 // `bytes` bytes from p, none for a null p: a structure handed over as a
