@@ -393,13 +393,7 @@ bool FindExt(snode* node, const HTree* pieceTable, uint32_t sectorSize) {
       const XEntry* found = pieceTable ? FindPiece(*pieceTable, *e) : nullptr;
       if (found && found->runs) {
         e->runs = CopyRunList(found->runs);
-        e->lastVcn = found->lastVcn;
-        e->realSize = found->realSize;
-        e->initializedSize = found->initializedSize;
-        e->allocatedSize = found->allocatedSize;
-        e->position = found->position;
-        e->volumeIndex = found->volumeIndex;
-        e->clusterCount = found->clusterCount;
+        e->TakeExtent(*found);
       }
       if (!e->runs) {
         e->realSize = e->initializedSize = e->allocatedSize = 0;

@@ -120,6 +120,16 @@ void DeleteXEntryChain(XEntry* first) {
   }
 }
 
+void XEntry::TakeExtent(const XEntry& from) {
+  lastVcn = from.lastVcn;
+  realSize = from.realSize;
+  initializedSize = from.initializedSize;
+  allocatedSize = from.allocatedSize;
+  position = from.position;
+  volumeIndex = from.volumeIndex;
+  clusterCount = from.clusterCount;
+}
+
 XEntry* CopyXEntryChain(const XEntry* first) {
   XEntry* copy = nullptr;
   XEntry** tail = &copy;
@@ -139,13 +149,7 @@ XEntry* CopyXEntryChain(const XEntry* first) {
     c->recordNumber = e->recordNumber;
     c->baseRecord = e->baseRecord;
     c->firstVcn = e->firstVcn;
-    c->lastVcn = e->lastVcn;
-    c->realSize = e->realSize;
-    c->initializedSize = e->initializedSize;
-    c->allocatedSize = e->allocatedSize;
-    c->position = e->position;
-    c->volumeIndex = e->volumeIndex;
-    c->clusterCount = e->clusterCount;
+    c->TakeExtent(*e);
     *tail = c;
     tail = &c->next;
   }

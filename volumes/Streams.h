@@ -69,6 +69,9 @@ struct XEntry {
 
   // Appends a piece at the tail of the chain that starts here.
   void Add(XEntry* piece);
+  // Takes what `from` says of the piece's data (its last VCN, sizes, record
+  // position, volume and cluster count), not which piece it is nor its runs.
+  void TakeExtent(const XEntry& from);
   // Deletes every piece after `first`; the first belongs to its owner.
   static void FreeChain(XEntry* first);
 };
