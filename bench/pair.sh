@@ -36,6 +36,10 @@ pair() {
   mda=$(sort -g /tmp/dv_pair_a.$$ | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')
   mdb=$(sort -g /tmp/dv_pair_b.$$ | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')
   rm -f /tmp/dv_pair_a.$$ /tmp/dv_pair_b.$$
+  # The medians, for a caller comparing two calls (a busy machine's and a
+  # quiet one's).
+  PAIR_MEDIAN_OURS=$mda
+  PAIR_MEDIAN_PEER=$mdb
   local kib=${ma[0]} cpu=${ca[0]}
   for ((i = 0; i < runs; i++)); do
     if [[ ${ta[$i]} == "$ba" ]]; then kib=${ma[$i]}; cpu=${ca[$i]}; fi

@@ -26,6 +26,10 @@
 #              `stress-ng --cpu STRESS` (default 8) running (goal: within
 #              1.3 times of each other); bytes read against the files' bytes
 #              (goal <= 1.2 times) and peak memory per item (goal <= 500 B)
+#   busy       the ext4 100k and NTFS 100k lists against `fls -r -p`, and
+#              `md5sum` of the NTFS image against `cat` (a program of one
+#              busy thread), quiet and with `stress-ng --cpu STRESS`
+#              running (goal: within 1.3 times of each other)
 #   mixed      mixed.img (1.9 GiB of data in 14,000 files of 1 KiB to
 #              1 MiB): `dvscan --recover` against `tsk_recover -e`, and the
 #              bytes read against the files' bytes (goal <= 1.2 times)
@@ -37,7 +41,7 @@ dir=$(scripts/build dvscan)
 source bench/pair.sh
 runs=${RUNS:-5}
 rows=("$@")
-[[ ${#rows[@]} -gt 0 ]] || rows=(ext4list xfslist rrlist ntfslong extlong raidlong recover mixed)
+[[ ${#rows[@]} -gt 0 ]] || rows=(ext4list xfslist rrlist ntfslong extlong raidlong recover busy mixed)
 cache=$dir/bench-cache
 dv=$dir/bin/dvscan
 scratch=$(mktemp -d)
@@ -66,6 +70,25 @@ dest() {
   d=$scratch/dest
   mkdir -p "$d"
   if [[ $(id -u) -eq 0 ]]; then mount -t tmpfs -o size="$1" tmpfs "$d"; fi
+}
+
+# busy NAME OURS PEER: the pair on the machine as it is, then again with
+# `stress-ng --cpu STRESS` keeping every processor busy, and each side's
+# busy median against its quiet one.
+busy() {
+  local q_ours q_peer stress
+  pair "$1" "$2" "$3" "$runs"
+  q_ours=$PAIR_MEDIAN_OURS
+  q_peer=$PAIR_MEDIAN_PEER
+  command -v stress-ng >/dev/null || { echo "   (no stress-ng: no busy run)"; return 0; }
+  stress-ng --cpu "${STRESS:-8}" --timeout 600 >/dev/null 2>&1 &
+  stress=$!
+  sleep 5
+  pair "$1, stress-ng --cpu ${STRESS:-8} running" "$2" "$3" "$runs"
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+  awk -v a="$q_ours" -v b="$q_peer" -v c="$PAIR_MEDIAN_OURS" -v d="$PAIR_MEDIAN_PEER" 'BEGIN {
+    printf "   busy against quiet (medians): ours %.2fx, peer %.2fx\n", (a > 0 ? c / a : 0), (b > 0 ? d / b : 0) }'
 }
 
 for row in "${rows[@]}"; do
@@ -132,15 +155,7 @@ for row in "${rows[@]}"; do
       peer="tsk_recover -e $img $d/b >/dev/null"
       # Only the recoveries are timed, not deleting the last run's files.
       export PAIR_SETUP="rm -rf $d/a $d/b"
-      pair "NTFS 100k: recover against tsk_recover -e" "$ours" "$peer" "$runs"
-      if command -v stress-ng >/dev/null; then
-        stress-ng --cpu "${STRESS:-8}" --timeout 600 >/dev/null 2>&1 &
-        stress=$!
-        sleep 5
-        pair "NTFS 100k: recover against tsk_recover -e, stress-ng --cpu ${STRESS:-8} running" "$ours" "$peer" "$runs"
-        kill "$stress" 2>/dev/null || true
-        wait "$stress" 2>/dev/null || true
-      fi
+      busy "NTFS 100k: recover against tsk_recover -e" "$ours" "$peer"
       unset PAIR_SETUP
       rm -rf "$d/a"
       echo "   ours: $(bench/readbytes.sh "$img" "$dv" --recover "$d/a" "$img")"
@@ -150,6 +165,17 @@ for row in "${rows[@]}"; do
       echo "   peak memory: $(per_item "$(peak_kib "$dv" --recover "$d/a" "$img")" "$(items "$img")")"
       rm -rf "$d/a" "$d/b"
       if mountpoint -q "$d"; then umount "$d"; fi
+      ;;
+    busy)
+      ext_images ext4many
+      ntfs_image
+      warm "$cache/ext/ext4many.img" "$cache/ntfs/records.img"
+      busy "ext4 100k: list against fls -r -p" "$dv --list /dev/null $cache/ext/ext4many.img" \
+        "fls -r -p $cache/ext/ext4many.img"
+      busy "NTFS 100k: list against fls -r -p" "$dv --list /dev/null $cache/ntfs/records.img" \
+        "fls -r -p $cache/ntfs/records.img"
+      busy "one busy thread: md5sum of records.img against cat" "md5sum $cache/ntfs/records.img" \
+        "cat $cache/ntfs/records.img"
       ;;
     mixed)
       ntfs_image
