@@ -33,13 +33,6 @@ namespace {
 
 const bool kMessages = (InitMessageTable(), true);
 
-std::unique_ptr<SLSession> Load(const std::string& path) {
-  std::unique_ptr<SLSession> s;
-  const std::string error = ReadSessionFile(path, &s);
-  EXPECT_EQ(error, "");
-  return s;
-}
-
 // Scans and recovers the image saving the session, then loads it in a new
 // process and recovers again: same list, same bytes. The session's path.
 std::string RoundTrip(const std::string& image, const TempFolder& temp, size_t minFiles) {
@@ -72,11 +65,9 @@ TEST(FamilySessionTest, ExtScansLoadWithTheirGeometryAndBytes) {
     const std::string image = folder + "/ext-" + name + ".img";
     const TempFolder temp(std::string("extsession_") + name);
     const std::string session = RoundTrip(image, temp, 2000);
-    std::unique_ptr<SLSession> s = Load(session);
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const CUnixVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    std::unique_ptr<SLSession> s;
+    const CUnixVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(session, &s, &loaded));
     // The superblock's own parse.
     const std::string sb = ReadFileText(image).substr(1024, 1024);
     CExt3Vol parsed;
@@ -220,11 +211,9 @@ TEST(FamilySessionTest, ExFatScansLoadWithTheirGeometryAndBytes) {
     const std::string image = folder + "/" + name + ".img";
     const TempFolder temp(std::string("exfatsession_") + name);
     const std::string session = RoundTrip(image, temp, 3);
-    std::unique_ptr<SLSession> s = Load(session);
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const CExFATVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    std::unique_ptr<SLSession> s;
+    const CExFATVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(session, &s, &loaded));
     const std::string boot = ReadFileText(image).substr(0, 512);
     CExFATVol parsed;
     ASSERT_EQ(InitExFATVol(&parsed, {reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}, 0), 1);

@@ -3,9 +3,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "engine/Session.h"
+#include "tests/engine/SessionRead.h"
 #include "tests/support/TestUtil.h"
 
 // dvscan with the arguments, its output and errors together; its exit
@@ -61,4 +64,15 @@ inline void ExpectLoadedAsSaved(const SessionRoundTrip& r) {
   EXPECT_EQ(Counts(r.saveOut), Counts(r.loadOut));
   EXPECT_EQ(r.saveList, r.loadList);
   EXPECT_EQ(r.saveMd5s, r.loadMd5s);
+}
+
+// The session file read whole into *s and its one volume, a V, as *loaded;
+// a fatal failure when it does not read, holds another number of volumes
+// or one of another kind. Under ASSERT_NO_FATAL_FAILURE.
+template <class V>
+void LoadOneVolume(const std::string& path, std::unique_ptr<SLSession>* s, const V** loaded) {
+  ASSERT_EQ(ReadSessionFile(path, s), "");
+  ASSERT_EQ((*s)->volumes.size(), 1u);
+  *loaded = dynamic_cast<const V*>((*s)->volumes[0]);
+  ASSERT_NE(*loaded, nullptr);
 }

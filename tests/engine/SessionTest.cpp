@@ -718,10 +718,8 @@ TEST(SessionImageTest, FatScansLoadWithTheirGeometryAndBytes) {
 
     // The loaded volume against the boot sector's own parse.
     std::unique_ptr<SLSession> s;
-    ASSERT_EQ(Read(t + "/s.dvs", &s), "");
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const FATVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    const FATVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(t + "/s.dvs", &s, &loaded));
     const std::string boot = ReadFileText(img).substr(0, 512);
     FATVol parsed(0);
     ASSERT_GT(parsed.BootParse({reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}), 0);
