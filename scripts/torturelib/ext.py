@@ -4,7 +4,8 @@ directory records and htree nodes, with the checksums metadata_csum keeps
 get past them."""
 import struct
 
-from .common import HOSTILE_NAMES, crc16, crc32c_raw, damages, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import (HOSTILE_NAMES, crc16, crc32c_raw, damages, edge, flip_bits, get, kind, put, put_int, set_field,
+                     some_inode)
 
 RO_GDT_CSUM = 0x10
 RO_METADATA_CSUM = 0x400
@@ -227,10 +228,9 @@ def gdt(d, v, rnd):
       "checksum recomputed")
 @damages("ext", Ext, 0, 65536, 32)
 def inode(d, v, rnd):
-    ns = v.inodes()
-    if not ns:
+    n = some_inode(v, rnd, 12)
+    if n is None:
         return
-    n = rnd.choice(ns if rnd.random() < 0.8 else [2] + ns[:12])
     at = v.inode_at(n)
     fields = [(0, 2), (4, 4), (0x1A, 2), (0x1C, 4), (0x20, 4), (0x14, 4), (0x6C, 4), (0x68, 4), (0x80, 2),
               (0x28, 4), (0x2C, 4), (0x58, 4), (0x5C, 4), (0x60, 4)]
