@@ -151,6 +151,15 @@ def flip_bits(d, rnd, lo, hi, count):
         d[at] ^= 1 << rnd.randrange(8)
 
 
+def some_inode(v, rnd, early):
+    """An inode number of v.inodes() picked at random, one time in five from
+    the root (2) and the first `early` of them; None when there is none."""
+    ns = v.inodes()
+    if not ns:
+        return None
+    return rnd.choice(ns if rnd.random() < 0.8 else [2] + ns[:early])
+
+
 def set_field(d, rnd, at, size, big=False, extra=()):
     put_int(d, at, size, edge(rnd, size, extra), big)
 

@@ -69,6 +69,11 @@ class ExFat(FatChains):
             return [(self.cluster_at(first), n * self.csize)] if 2 <= first < self.clusters + 2 else []
         return [(self.cluster_at(c), self.csize) for c in self.chain(first, 64)]
 
+    def first_entry(self, kind):
+        """The first entry in use of the type `kind` (0x81 the bitmap's, 0x82
+        the up-case table's), or None."""
+        return next((e for e in self.entries() if self.d[e] == kind), None)
+
     def entries(self, limit=3000):
         """Every entry in use: offset, a list of folders walked from the root."""
         out, todo, seen = [], [(self.root, False, 0)], set()
@@ -179,10 +184,9 @@ def exset(d, v, rnd):
       "entry's cluster and length")
 @damages("exfat", ExFat, 0, 64 * 512, 16)
 def exbitmap(d, v, rnd):
-    ents = [e for e in v.entries() if d[e] == 0x81]
-    if not ents:
+    e = v.first_entry(0x81)
+    if e is None:
         return
-    e = ents[0]
     if rnd.random() < 0.6:
         at = v.cluster_at(get(d, e + 20, 4))
         size = max(1, (v.clusters + 7) // 8)
@@ -199,10 +203,9 @@ def exbitmap(d, v, rnd):
       "its entry's checksum, cluster and length")
 @damages("exfat", ExFat, 0, 64 * 512, 16)
 def upcase(d, v, rnd):
-    ents = [e for e in v.entries() if d[e] == 0x82]
-    if not ents:
+    e = v.first_entry(0x82)
+    if e is None:
         return
-    e = ents[0]
     at = v.cluster_at(get(d, e + 20, 4))
     size = get(d, e + 24, 8)
     if size <= 0 or size > 1 << 20 or at + size > len(d):

@@ -4,7 +4,8 @@ directory records and htree nodes, with the checksums metadata_csum keeps
 get past them."""
 import struct
 
-from .common import HOSTILE_NAMES, crc16, crc32c_raw, damages, edge, flip_bits, get, kind, put, put_int, set_field
+from .common import (HOSTILE_NAMES, crc16, crc32c_raw, damages, edge, flip_bits, get, kind, put, put_int, set_field,
+                     some_inode)
 
 RO_GDT_CSUM = 0x10
 RO_METADATA_CSUM = 0x400
@@ -86,6 +87,15 @@ class Ext:
     def inode_seed(self, n, at):
         c = crc32c_raw(self.seed, struct.pack("<I", n))
         return crc32c_raw(c, bytes(self.d[at + 0x64:at + 0x68]))  # the generation
+
+    def flags(self, n):
+        """The inode's flags (i_flags)."""
+        return get(self.d, self.inode_at(n) + 0x20, 4)
+
+    def set_flag(self, n, flag):
+        """Sets the flag in the inode's i_flags, its checksum left as it was."""
+        at = self.inode_at(n) + 0x20
+        put_int(self.d, at, 4, get(self.d, at, 4) | flag)
 
     def fix_inode(self, n):
         at = self.inode_at(n)
@@ -227,10 +237,9 @@ def gdt(d, v, rnd):
       "checksum recomputed")
 @damages("ext", Ext, 0, 65536, 32)
 def inode(d, v, rnd):
-    ns = v.inodes()
-    if not ns:
+    n = some_inode(v, rnd, 12)
+    if n is None:
         return
-    n = rnd.choice(ns if rnd.random() < 0.8 else [2] + ns[:12])
     at = v.inode_at(n)
     fields = [(0, 2), (4, 4), (0x1A, 2), (0x1C, 4), (0x20, 4), (0x14, 4), (0x6C, 4), (0x68, 4), (0x80, 2),
               (0x28, 4), (0x2C, 4), (0x58, 4), (0x5C, 4), (0x60, 4)]
@@ -252,14 +261,14 @@ def inode(d, v, rnd):
       "checksums recomputed")
 @damages("ext", Ext, 0, 65536, 32)
 def extent(d, v, rnd):
-    cands = [n for n in v.inodes() if get(d, v.inode_at(n) + 0x20, 4) & EXTENTS_FL]
+    cands = [n for n in v.inodes() if v.flags(n) & EXTENTS_FL]
     if not cands:
         # no extents (ext2): a block map read as an extent tree, or a header put in it
         ns = v.inodes()
         if ns:
             n = rnd.choice(ns)
             at = v.inode_at(n)
-            put_int(d, at + 0x20, 4, get(d, at + 0x20, 4) | EXTENTS_FL)
+            v.set_flag(n, EXTENTS_FL)
             if rnd.random() < 0.5:
                 put(d, at + 0x28, bytes.fromhex("0af3") + bytes([rnd.randrange(6), 0, 4, 0, rnd.randrange(3), 0]))
             v.fix_inode(n)
@@ -303,7 +312,7 @@ def dirrec(d, v, rnd):
     cands = [(n, b) for n in folders for b in dir_blocks(v, n)]
     if not cands:
         # an inline folder: its records live in the inode
-        inl = [n for n in folders if get(d, v.inode_at(n) + 0x20, 4) & INLINE_FL]
+        inl = [n for n in folders if v.flags(n) & INLINE_FL]
         if inl:
             n = rnd.choice(inl)
             flip_bits(d, rnd, v.inode_at(n) + 0x28, v.inode_at(n) + 0x64, rnd.randint(1, 8))
@@ -345,13 +354,13 @@ def dirrec(d, v, rnd):
       "checksum recomputed")
 @damages("ext", Ext, 0, 65536, 32)
 def htree(d, v, rnd):
-    cands = [n for n in v.folders() if get(d, v.inode_at(n) + 0x20, 4) & INDEX_FL]
+    cands = [n for n in v.folders() if v.flags(n) & INDEX_FL]
     if not cands:
         # none indexed: mark a folder indexed, which its blocks do not bear out
         fs = v.folders()
         if fs:
             n = rnd.choice(fs)
-            put_int(d, v.inode_at(n) + 0x20, 4, get(d, v.inode_at(n) + 0x20, 4) | INDEX_FL)
+            v.set_flag(n, INDEX_FL)
             v.fix_inode(n)
         return
     n = rnd.choice(cands)

@@ -1,7 +1,7 @@
 """UFS1/UFS2: superblock fields (in either byte order), inodes, directory
 entries and the block lists of fragment addresses; raw ext recovery's
 indirect blocks."""
-from .common import HOSTILE_NAMES, damages, flip_bits, get, kind, put, put_int, set_field
+from .common import HOSTILE_NAMES, damages, flip_bits, get, kind, put, put_int, set_field, some_inode
 
 SB = 8192
 MAGIC1, MAGIC2 = 0x00011954, 0x19540119
@@ -76,10 +76,9 @@ def ufs_superblock(d, v, rnd):
 @kind("ufsinode", ["ufs"], "a UFS inode's mode, links, size or block pointers set to edge values")
 @damages("ufs", Ufs, 0, 65536, 32)
 def ufs_inode(d, v, rnd):
-    ns = v.inodes()
-    if not ns:
+    n = some_inode(v, rnd, 8)
+    if n is None:
         return
-    n = rnd.choice(ns if rnd.random() < 0.8 else [2] + ns[:8])
     at = v.inode_at(n)
     size_at, ptr_at, w = (16, 112, 8) if v.ufs2 else (8, 40, 4)
     for _ in range(rnd.randint(1, 3)):

@@ -91,16 +91,21 @@ def vmfsres(d, v, rnd):
         set_field(d, rnd, at + 4 * rnd.randrange(7), 4, extra=[v.bs, v.bs - 1024, 15, 16, 17, 32, 33, 2048])
 
 
+def picks(d, v, rnd, items):
+    """1 to 3 of the items, each picked at random as the caller takes it; with
+    none, 16 bits of the first 8 MiB of the area are flipped instead."""
+    if not items:
+        flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)
+        return
+    for _ in range(rnd.randint(1, 3)):
+        yield rnd.choice(items)
+
+
 @kind("vmfsfd", ["vmfs"], "file descriptors: type, size, addressing mode and block addresses of every kind, "
       "to be zeroed, past the volume")
 @damages("vmfs", Vmfs)
 def vmfsfd(d, v, rnd):
-    fds = v.descriptors() if v.ok else []
-    if not fds:
-        flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)
-        return
-    for _ in range(rnd.randint(1, 3)):
-        fd = rnd.choice(fds)
+    for fd in picks(d, v, rnd, v.descriptors() if v.ok else []):
         what = rnd.randrange(5)
         if what == 0:
             put_int(d, fd + 524, 4, rnd.choice([0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFF]))
@@ -120,12 +125,7 @@ def vmfsfd(d, v, rnd):
       "cluster), hostile and unterminated names")
 @damages("vmfs", Vmfs)
 def vmfsdir(d, v, rnd):
-    ents = v.dir_entries() if v.ok else []
-    if not ents:
-        flip_bits(d, rnd, v.area, v.area + (8 << 20), 16)
-        return
-    for _ in range(rnd.randint(1, 3)):
-        e = rnd.choice(ents)
+    for e in picks(d, v, rnd, v.dir_entries() if v.ok else []):
         what = rnd.randrange(4)
         if what == 0:
             put_int(d, e, 4, rnd.choice([0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFF]))

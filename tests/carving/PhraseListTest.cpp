@@ -28,6 +28,16 @@ std::vector<std::string> Tokens(const PhraseList& list, int i) { return list.At(
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
+// The 500 phrases "w1000 x" to "w1499 x", in that order or the reverse,
+// loaded from the file `name`: four of them are in the text.
+void ExpectFourOfManyPhrases(const TempFolder& temp, const std::string& name, bool reversed) {
+  std::string content;
+  for (int i = 0; i < 500; ++i) content += "w" + std::to_string(1000 + (reversed ? 499 - i : i)) + " x\n";
+  PhraseList list;
+  ASSERT_EQ(list.Load(WritePhraseFile(temp, name, content)), 500);
+  EXPECT_EQ(list.Match("w1000 x w1250 x w1499 x w1499 y w1500 x W1333 X"), 4);
+}
+
 TEST(PhraseToken, Comparison) {
   struct Case {
     const char* token;
@@ -181,20 +191,12 @@ TEST(PhraseList, AnUnsortedFileMatchesAsTheSortedOne) {
     EXPECT_EQ(b.Match(text), a.Match(text)) << text;
   EXPECT_EQ(b.Match("zebra cat hello world dog house"), 4);
   // Many phrases in reverse order.
-  std::string reversed;
-  for (int i = 499; i >= 0; --i) reversed += "w" + std::to_string(1000 + i) + " x\n";
-  PhraseList c;
-  ASSERT_EQ(c.Load(WritePhraseFile(temp, "reversed", reversed)), 500);
-  EXPECT_EQ(c.Match("w1000 x w1250 x w1499 x w1499 y w1500 x W1333 X"), 4);
+  ExpectFourOfManyPhrases(temp, "reversed", true);
 }
 
 TEST(PhraseList, BisectsALargeList) {
   const TempFolder temp("phrases");
-  std::string content;
-  for (int i = 0; i < 500; ++i) content += "w" + std::to_string(1000 + i) + " x\n";
-  PhraseList list;
-  ASSERT_EQ(list.Load(WritePhraseFile(temp, "large", content)), 500);
-  EXPECT_EQ(list.Match("w1000 x w1250 x w1499 x w1499 y w1500 x W1333 X"), 4);
+  ExpectFourOfManyPhrases(temp, "large", false);
 }
 
 TEST(PhraseList, TracesMatchesWhenZipTraceIsOn) {

@@ -35,6 +35,12 @@ struct SwitchesOn {
   }
 };
 
+// Opens the recorder's log wubgrain.txt in the folder, for a drive of
+// 512-byte sectors (shift 9) named `drive`.
+void OpenIn(IoRecorder& rec, const TempFolder& temp, const char16_t* drive = u"x") {
+  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, drive);
+}
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -135,7 +141,7 @@ TEST(IoRecorder, RecordsAsTheirOpcodes) {
     SCOPED_TRACE(c.what);
     const TempFolder temp("iorec");
     IoRecorder rec;
-    rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+    OpenIn(rec, temp);
     c.log(rec);
     rec.Close();
     const Decoded d = DecodeFolder(temp.Path());
@@ -150,7 +156,7 @@ TEST(IoRecorder, ReadsLandAtTheirSectorsAndDataOffsets) {
   const SwitchesOn on;
   const TempFolder temp("iorec");
   IoRecorder rec;
-  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"disk");
+  OpenIn(rec, temp, u"disk");
   std::vector<uint8_t> a(3 * 512), b(1000);
   for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 7);
@@ -187,7 +193,7 @@ TEST(IoRecorder, NamesAreCutToTheirFieldAndWideWhenNeeded) {
   for (const Case& c : cases) {
     const TempFolder temp("iorec");
     IoRecorder rec;
-    rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+    OpenIn(rec, temp);
     IoTraceFoundFile f;
     f.name = c.name;
     f.size = 1ull << 40;  // six bytes
@@ -210,7 +216,7 @@ TEST(IoRecorder, ChannelIsNotRewrittenAcrossAFlushedBlock) {
   const SwitchesOn on;
   const TempFolder temp("iorec");
   IoRecorder rec;
-  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+  OpenIn(rec, temp);
   // Opcode 15 records are 9 bytes, opcode 25 9 + name: the log reaches two
   // bytes short of a block, then the channel opcode fills it.
   const size_t want = IoRecorder::kBlockBytes - 2 - kHeaderBytes - 9;
@@ -236,7 +242,7 @@ TEST(IoRecorder, HugeRunListsRotateTheLog) {
   const SwitchesOn on;
   const TempFolder temp("iorec");
   IoRecorder rec;
-  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+  OpenIn(rec, temp);
   const std::string data = rec.DataPath();
   IoTraceFoundFile f;
   f.name = u"big";
@@ -268,7 +274,7 @@ TEST(IoRecorder, LogNumberCarriesAndEndsAt99) {
   for (const Case& c : cases) {
     const TempFolder temp("iorec");
     IoRecorder rec;
-    rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+    OpenIn(rec, temp);
     rec.SetRotationForTest(c.from, IoRecorder::kBlocksPerFile - 1);
     for (size_t i = 0; i < IoRecorder::kBlockBytes / 9 + 1; ++i) EXPECT_NO_THROW(rec.LogContentSample(1, 0, 0));
     if (c.next) {
@@ -341,7 +347,7 @@ TEST(IoRecorder, ARefusedWriteEndsTheTraceWhole) {
     SCOPED_TRACE(c.what);
     const TempFolder temp("iorec");
     IoRecorder rec;
-    rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+    OpenIn(rec, temp);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -367,7 +373,7 @@ TEST(IoRecorder, FlushCloseAndReopenContinue) {
   const SwitchesOn on;
   const TempFolder temp("iorec");
   IoRecorder rec;
-  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+  OpenIn(rec, temp);
   std::vector<uint8_t> s(512, 1);
   rec.RecordRead(1, 512, 512, s.data());
   rec.LogContentSample(1, 7, 0);
@@ -395,7 +401,7 @@ TEST(IoRecorder, SwitchesGateWhatIsRecorded) {
   IoRecorder rec;
   std::vector<uint8_t> s(512, 1);
   EXPECT_EQ(rec.RecordRead(1, 512, 512, s.data()), 0);  // closed
-  rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+  OpenIn(rec, temp);
   traceIo = 0;
   rec.RecordRead(1, 512, 512, s.data());
   rec.LogContentSample(1, 1, 0);
@@ -415,7 +421,7 @@ TEST(IoRecorder, FilesAreTheOwnersAndLinksAreNotFollowed) {
   const TempFolder temp("iorec");
   {
     IoRecorder rec;
-    rec.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x");
+    OpenIn(rec, temp);
     const std::string data = rec.DataPath();
     rec.Close();
     struct stat st;
@@ -438,7 +444,7 @@ TEST(IoRecorder, FilesAreTheOwnersAndLinksAreNotFollowed) {
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   }
   IoRecorder again;
-  EXPECT_THROW(again.Open(FromUtf8(temp.Path() + "/wubgrain.txt"), 9, u"x"), DvCodeError);
+  EXPECT_THROW(OpenIn(again, temp), DvCodeError);
   EXPECT_FALSE(again.IsOpen());
   EXPECT_EQ(ReadAll(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }

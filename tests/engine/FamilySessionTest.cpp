@@ -21,6 +21,7 @@
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
 #include "tests/engine/SessionRead.h"
+#include "tests/engine/SessionRun.h"
 #include "tests/support/ExFatFixture.h"
 #include "tests/support/FixtureRun.h"
 #include "tests/support/TempFolder.h"
@@ -32,53 +33,17 @@ namespace {
 
 const bool kMessages = (InitMessageTable(), true);
 
-std::string Dv(const std::string& args, int* rc) {
-  const CommandRun run = RunCommandStatus(std::string("'") + DV_BINARY_DIR + "/bin/dvscan' " + args + " 2>&1");
-  *rc = run.rc;
-  return run.out;
-}
-
-std::string TreeMd5s(const std::string& dir) {
-  return RunCommand("cd '" + dir + "' && find . -type f ! -name Recovery.log -print0 | sort -z | xargs -0 -r md5sum");
-}
-
-// The summary's counts without the times.
-std::string Counts(const std::string& out) {
-  const size_t at = out.rfind("items=");
-  if (at == std::string::npos) return "";
-  std::istringstream words(out.substr(at, out.find('\n', at) - at));
-  std::string kept;
-  for (std::string w; words >> w;)
-    if (w.find("seconds") == std::string::npos) kept += w + " ";
-  return kept;
-}
-
-std::unique_ptr<SLSession> Load(const std::string& path) {
-  std::unique_ptr<SLSession> s;
-  const std::string error = ReadSessionFile(path, &s);
-  EXPECT_EQ(error, "");
-  return s;
-}
-
 // Scans and recovers the image saving the session, then loads it in a new
 // process and recovers again: same list, same bytes. The session's path.
 std::string RoundTrip(const std::string& image, const TempFolder& temp, size_t minFiles) {
   const std::string t = temp.Path();
-  int rc1 = -1, rc2 = -1;
-  const std::string out1 =
-      Dv("--save-session '" + t + "/s.dvs' --list '" + t + "/a.tsv' --recover '" + t + "/scan' '" + image + "'", &rc1);
-  const std::string out2 =
-      Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv' --recover '" + t + "/load'", &rc2);
-  EXPECT_EQ(rc1, rc2) << out1 << out2;
-  EXPECT_EQ(out2.find("Invalid file"), std::string::npos) << out2;
-  EXPECT_EQ(Counts(out1), Counts(out2));
-  const std::string a = ReadFileText(t + "/a.tsv");
-  EXPECT_EQ(a, ReadFileText(t + "/b.tsv"));
-  const std::string md5s = TreeMd5s(t + "/load");
+  const SessionRoundTrip r = SaveAndLoad(t, "", image);
+  EXPECT_EQ(r.saveRc, r.loadRc) << r.saveOut << r.loadOut;
+  EXPECT_EQ(r.loadOut.find("Invalid file"), std::string::npos) << r.loadOut;
   size_t lines = 0;
-  for (char c : md5s) lines += c == '\n';
+  for (char c : r.loadMd5s) lines += c == '\n';
   EXPECT_GE(lines, minFiles);
-  EXPECT_EQ(TreeMd5s(t + "/scan"), md5s);
+  ExpectLoadedAsSaved(r);
   return t + "/s.dvs";
 }
 
@@ -100,11 +65,9 @@ TEST(FamilySessionTest, ExtScansLoadWithTheirGeometryAndBytes) {
     const std::string image = folder + "/ext-" + name + ".img";
     const TempFolder temp(std::string("extsession_") + name);
     const std::string session = RoundTrip(image, temp, 2000);
-    std::unique_ptr<SLSession> s = Load(session);
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const CUnixVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    std::unique_ptr<SLSession> s;
+    const CUnixVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(session, &s, &loaded));
     // The superblock's own parse.
     const std::string sb = ReadFileText(image).substr(1024, 1024);
     CExt3Vol parsed;
@@ -248,11 +211,9 @@ TEST(FamilySessionTest, ExFatScansLoadWithTheirGeometryAndBytes) {
     const std::string image = folder + "/" + name + ".img";
     const TempFolder temp(std::string("exfatsession_") + name);
     const std::string session = RoundTrip(image, temp, 3);
-    std::unique_ptr<SLSession> s = Load(session);
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const CExFATVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    std::unique_ptr<SLSession> s;
+    const CExFATVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(session, &s, &loaded));
     const std::string boot = ReadFileText(image).substr(0, 512);
     CExFATVol parsed;
     ASSERT_EQ(InitExFATVol(&parsed, {reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}, 0), 1);

@@ -29,6 +29,13 @@ std::string Fixture() {
 // ("Good", "Poor", "Unknown").
 struct LogWords {
   std::map<std::string, std::string> status, grade;
+  // The path's status or grade word; "" when the log gives none.
+  std::string Status(const std::string& path) const { return Word(status, path); }
+  std::string Grade(const std::string& path) const { return Word(grade, path); }
+  static std::string Word(const std::map<std::string, std::string>& words, const std::string& path) {
+    const auto it = words.find(path);
+    return it == words.end() ? "" : it->second;
+  }
 };
 LogWords ReadLog(const std::string& root) {
   LogWords out;
@@ -66,8 +73,8 @@ TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
     if (!l.deleted || l.kind != "file") continue;
     ++deleted;
     EXPECT_EQ(l.status, "Unknown") << l.path;
-    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Saved") << l.path;
-    EXPECT_EQ(log.grade.count(l.path) ? log.grade.at(l.path) : "", "Unknown") << l.path;
+    EXPECT_EQ(log.Status(l.path), "Saved") << l.path;
+    EXPECT_EQ(log.Grade(l.path), "Unknown") << l.path;
   }
   EXPECT_EQ(deleted, 10u);
   // With its bitmap the same files are judged.
@@ -101,7 +108,7 @@ TEST(GradedRecovery, ExtNameWithoutItsInodeDataIsASkip) {
     ours.insert(l.path);
     EXPECT_EQ(l.size, 0u) << l.path;
     EXPECT_EQ(l.status, "") << l.path;
-    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Skipped") << l.path;
+    EXPECT_EQ(log.Status(l.path), "Skipped") << l.path;
     EXPECT_FALSE(std::filesystem::exists(out + "/" + l.path)) << l.path;
   }
   EXPECT_EQ(ours, fls);
@@ -122,8 +129,8 @@ TEST(GradedRecovery, LiveNtfsFilesCarryNoGuessedGrade) {
   size_t live = 0, deleted = 0;
   for (const Listed& l : r.items) {
     if (l.kind != "file" || l.path.find('$') != std::string::npos) continue;
-    EXPECT_EQ(log.status.count(l.path) ? log.status.at(l.path) : "", "Saved") << l.path;
-    const std::string grade = log.grade.count(l.path) ? log.grade.at(l.path) : "";
+    EXPECT_EQ(log.Status(l.path), "Saved") << l.path;
+    const std::string grade = log.Grade(l.path);
     if (l.deleted) {
       ++deleted;
       EXPECT_EQ(grade, "Good") << l.path;
@@ -156,7 +163,7 @@ TEST(GradedRecovery, LiveEmptyFatFileIsSavedWhole) {
     EXPECT_EQ(l.status, "");
   }
   ASSERT_TRUE(seen);
-  EXPECT_EQ(log.status.count("empty.txt") ? log.status.at("empty.txt") : "", "Saved");
+  EXPECT_EQ(log.Status("empty.txt"), "Saved");
   EXPECT_EQ(log.grade.count("empty.txt"), 0u);
   EXPECT_EQ(ReadFileText(out + "/empty.txt"), "");
 }

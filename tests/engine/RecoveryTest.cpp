@@ -61,6 +61,25 @@ bool Exists(const std::string& p) {
   const std::string var = ntfs_fixture::Image(name); \
   if (var.empty()) GTEST_SKIP() << "xz missing: cannot unpack " name
 
+// The image scanned through a source with the faults of `state`, every
+// found file listed for a recovery into a new folder named destName.
+struct ListedFaultyScan {
+  ListedFaultyScan(const std::shared_ptr<FaultState>& state, const std::string& img, const char* destName)
+      : opener(state), destTemp(destName), dest(destTemp.Path()) {
+    g_appState->view = &view;
+    drive = ScanDriveImage(img, view);
+    listed = FileRecoveryList(view, dest, &list);
+    view.SetRecoveryList(list);
+  }
+  const FaultyOpener opener;
+  HeadlessView view;
+  Drive* drive = nullptr;
+  const TempFolder destTemp;
+  const std::string dest;
+  std::vector<RecoveryListEntry> list;
+  bool listed = false;
+};
+
 // Every file of the images that the scan lists comes out as icat gives it.
 TEST(RecoveryImageTest, FilesEqualIcatOnEveryImage) {
   for (const char* name : {"basic", "attrlist", "fragdata", "fragmft", "sect2048", "sect4096", "bigdir"}) {
@@ -272,22 +291,15 @@ TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
   GlobalObjectsScope scope;
   auto state = std::make_shared<FaultState>();
   state->servesCached = true;  // reads cost no seek: each file's own reads
-  const FaultyOpener opener(state);
-  HeadlessView view;
-  g_appState->view = &view;
-  Drive* drive = ScanDriveImage(img, view);
-  const TempFolder destTemp("rec_sectors");
-  const std::string dest = destTemp.Path();
-  std::vector<RecoveryListEntry> list;
-  ASSERT_TRUE(FileRecoveryList(view, dest, &list));
-  view.SetRecoveryList(list);
+  ListedFaultyScan scan(state, img, "rec_sectors");
+  ASSERT_TRUE(scan.listed);
   size_t before, cachedBefore;
   {
     std::lock_guard<std::mutex> lock(state->m);
     before = state->calls.size();
     cachedBefore = state->cachedCalls.size();
   }
-  const RunOutcome recovered = RecoverToFolder(dest, view);
+  const RunOutcome recovered = RecoverToFolder(scan.dest, scan.view);
   EXPECT_EQ(recovered.totals.failed.load(), 0u);
   EXPECT_EQ(recovered.totals.corrupt.load(), 0u);
   std::vector<FaultState::Call> calls;
@@ -310,15 +322,15 @@ TEST(RecoveryImageTest, SmallFilesReadOnlyTheirOwnSectors) {
   int checked = 0;
   for (const auto& [md5, path] : ntfs_fixture::IcatMd5s("basic")) {
     if (path.find('$') != std::string::npos || path.rfind("comp", 0) == 0) continue;
-    std::string file = dest + "/" + path;
-    if (path == "plain.bin" && !Exists(file)) file = dest + "/plain-link.bin";  // hard link
+    std::string file = scan.dest + "/" + path;
+    if (path == "plain.bin" && !Exists(file)) file = scan.dest + "/plain-link.bin";  // hard link
     struct stat st;
     if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     EXPECT_EQ(Md5File(file), md5) << path;
     checked++;
   }
   EXPECT_GE(checked, 4);
-  EndDriveRun(&drive);
+  EndDriveRun(&scan.drive);
 }
 
 // Unreadable clusters: the drive zero-fills them, the file is reported
@@ -329,47 +341,40 @@ TEST(RecoveryImageTest, UnreadableClusterGivesCorrupt) {
   auto state = std::make_shared<FaultState>();
   // plain.bin's first cluster (istat: 8704), 4096-byte clusters.
   state->bad.push_back({uint64_t(8704) * 4096, uint64_t(8705) * 4096});
-  const FaultyOpener opener(state);
-  HeadlessView view;
-  g_appState->view = &view;
-  Drive* drive = ScanDriveImage(img, view);
-  const TempFolder destTemp("rec_corrupt");
-  const std::string dest = destTemp.Path();
-  std::vector<RecoveryListEntry> list;
-  ASSERT_TRUE(FileRecoveryList(view, dest, &list));
-  view.SetRecoveryList(list);
-  const RunOutcome recovered = RecoverToFolder(dest, view);
+  ListedFaultyScan scan(state, img, "rec_corrupt");
+  ASSERT_TRUE(scan.listed);
+  const RunOutcome recovered = RecoverToFolder(scan.dest, scan.view);
   EXPECT_EQ(recovered.totals.corrupt.load(), 1u);
   EXPECT_EQ(recovered.totals.failed.load(), 0u);
   int corrupt = 0;
-  for (const StatusItem& s : view.statuses)
+  for (const StatusItem& s : scan.view.statuses)
     if (s.status == kStatusCorrupt) corrupt++;
   EXPECT_EQ(corrupt, 1);
   bool said476 = false;
-  for (const WString& l : view.log)
+  for (const WString& l : scan.view.log)
     if (ToUtf8(l).find(" corrupt cluster(s) were filled with zeroes.") != std::string::npos) said476 = true;
   EXPECT_TRUE(said476);
   // The file is whole in length, zeros where the drive could not read (it
   // retries a failed request in 64 KiB pieces: the piece with the bad
   // cluster is lost), the data after it intact.
-  const std::string data = ReadFileText(dest + "/plain-link.bin");
+  const std::string data = ReadFileText(scan.dest + "/plain-link.bin");
   ASSERT_EQ(data.size(), 100000u);
   EXPECT_EQ(data.substr(0, 4096), std::string(4096, '\0'));
   EXPECT_NE(data.substr(65536, 16), std::string(16, '\0'));
-  EXPECT_EQ(Md5File(dest + "/small.txt"), "5ddc2c90a4195dab6ddf7149ed34ebce");
+  EXPECT_EQ(Md5File(scan.dest + "/small.txt"), "5ddc2c90a4195dab6ddf7149ed34ebce");
   // Again over the same files in overwrite mode: written through a
   // temporary file and renamed, the damaged file is still Corrupt.
-  view.statuses.clear();
-  view.SetRecoveryList(list);
-  const RunOutcome replaced = RecoverToFolder(dest, view, kOverwriteReplace);
+  scan.view.statuses.clear();
+  scan.view.SetRecoveryList(scan.list);
+  const RunOutcome replaced = RecoverToFolder(scan.dest, scan.view, kOverwriteReplace);
   EXPECT_EQ(replaced.totals.corrupt.load(), 1u);
   EXPECT_EQ(replaced.totals.failed.load(), 0u);
   corrupt = 0;
-  for (const StatusItem& s : view.statuses)
+  for (const StatusItem& s : scan.view.statuses)
     if (s.status == kStatusCorrupt) corrupt++;
   EXPECT_EQ(corrupt, 1);
-  EXPECT_EQ(ReadFileText(dest + "/plain-link.bin").size(), 100000u);
-  EndDriveRun(&drive);
+  EXPECT_EQ(ReadFileText(scan.dest + "/plain-link.bin").size(), 100000u);
+  EndDriveRun(&scan.drive);
 }
 
 TEST(RecoveryDriverTest, RenamedCandidates) {

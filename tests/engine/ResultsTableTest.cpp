@@ -23,12 +23,8 @@ namespace {
 
 // The folder of make_results_sources.sh; empty when it cannot be made.
 std::string Sources() {
-  static std::string folder = [] {
-    const std::string cache = FixtureCache();
-    if (RunFixtureScript("make_results_sources.sh", cache, ">/dev/null 2>&1") != 0) return std::string();
-    return cache + "/results";
-  }();
-  return folder;
+  const std::string cache = FixtureFolder("make_results_sources.sh");
+  return cache.empty() ? cache : cache + "/results";
 }
 
 #define SOURCES_OR_SKIP(var)         \

@@ -19,6 +19,7 @@
 #include "engine/Session.h"
 #include "engine/SessionService.h"
 #include "tests/engine/SessionRead.h"
+#include "tests/engine/SessionRun.h"
 #include "filesystems/fat/FatNode.h"
 #include "filesystems/fat/FatSession.h"
 #include "foundation/Messages.h"
@@ -634,12 +635,6 @@ TEST(SessionSourceTest, MissingAndSpecialSourcesAreRefused) {
 
 namespace {
 
-std::string Dv(const std::string& args, int* rc) {
-  const CommandRun run = RunCommandStatus(std::string("'") + DV_BINARY_DIR + "/bin/dvscan' " + args + " 2>&1");
-  *rc = run.rc;
-  return run.out;
-}
-
 // Checks the recovered files against icat's md5s.
 int CheckAgainstIcat(const std::string& name, const std::string& dest) {
   int checked = 0;
@@ -657,22 +652,6 @@ int CheckAgainstIcat(const std::string& name, const std::string& dest) {
 
 }  // namespace
 
-// The counts of the summary line without the times.
-std::string Counts(const std::string& out) {
-  const size_t at = out.rfind("items=");
-  if (at == std::string::npos) return "";
-  std::string line = out.substr(at, out.find('\n', at) - at);
-  std::string kept;
-  std::istringstream words(line);
-  for (std::string w; words >> w;)
-    if (w.find("seconds") == std::string::npos) kept += w + " ";
-  return kept;
-}
-
-std::string TreeMd5s(const std::string& dir) {
-  return RunCommand("cd '" + dir + "' && find . -type f ! -name Recovery.log -print0 | sort -z | xargs -0 -r md5sum");
-}
-
 TEST(SessionImageTest, SavedScansLoadWithTheSameListAndBytes) {
   for (const char* name : {"basic", "attrlist", "fragdata", "fragmft", "sect2048", "sect4096", "bigdir", "poor"}) {
     for (const char* mode : {"", "--long"}) {
@@ -682,22 +661,13 @@ TEST(SessionImageTest, SavedScansLoadWithTheSameListAndBytes) {
       if (*mode && std::string(name) != "basic" && std::string(name) != "fragdata") continue;
       const TempFolder temp(std::string("session_") + name);
       const std::string t = temp.Path();
-      int rc1 = -1, rc2 = -1;
       // The scan saves its session, then recovers; a new process loads the
       // session and recovers again.
-      const std::string out1 = Dv(std::string(mode) + " --skip-headers --save-session '" + t + "/s.dvs' --list '" + t +
-                                      "/a.tsv' --recover '" + t + "/scan' '" + img + "'",
-                                  &rc1);
-      const std::string out2 =
-          Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv' --recover '" + t + "/load'", &rc2);
-      EXPECT_EQ(rc1, rc2) << out1 << out2;
-      EXPECT_EQ(Counts(out1), Counts(out2));
-      const std::string a = ReadFileText(t + "/a.tsv");
-      EXPECT_GT(a.size(), 40u);
-      EXPECT_EQ(a, ReadFileText(t + "/b.tsv"));
-      const std::string md5s = TreeMd5s(t + "/load");
-      EXPECT_GT(md5s.size(), 40u);
-      EXPECT_EQ(TreeMd5s(t + "/scan"), md5s);
+      const SessionRoundTrip r = SaveAndLoad(t, std::string(mode) + " --skip-headers", img);
+      EXPECT_EQ(r.saveRc, r.loadRc) << r.saveOut << r.loadOut;
+      EXPECT_GT(r.saveList.size(), 40u);
+      EXPECT_GT(r.loadMd5s.size(), 40u);
+      ExpectLoadedAsSaved(r);
       if (std::string(name) != "poor") {
         EXPECT_GT(CheckAgainstIcat(name, t + "/load"), 0);
       }
@@ -715,18 +685,11 @@ TEST(SessionImageTest, RaidLayoutComesBackWithItsSession) {
   const raid_test::Layout l{"r6", 6, 6, 32768, 1, 5, 1, 2};
   ASSERT_TRUE(raid_test::MkRaid(l, img, t + "/m"));
   const std::string def = raid_test::Definition(l, t + "/m", raid_test::FileSize(t + "/m0"), {});
-  int rc1 = -1, rc2 = -1;
-  const std::string out1 = Dv("--raid 32:1:5:1:2 --save-session '" + t + "/s.dvs' --list '" + t + "/a.tsv' --recover '" +
-                                  t + "/scan' '" + def + "'",
-                              &rc1);
-  ASSERT_EQ(rc1, 0) << out1;
-  const std::string out2 = Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv' --recover '" + t + "/load'", &rc2);
-  EXPECT_EQ(rc2, 0) << out2;
-  EXPECT_EQ(Counts(out1), Counts(out2));
-  const std::string a = ReadFileText(t + "/a.tsv");
-  EXPECT_GT(a.size(), 40u);
-  EXPECT_EQ(a, ReadFileText(t + "/b.tsv"));
-  EXPECT_EQ(TreeMd5s(t + "/scan"), TreeMd5s(t + "/load"));
+  const SessionRoundTrip r = SaveAndLoad(t, "--raid 32:1:5:1:2", def);
+  ASSERT_EQ(r.saveRc, 0) << r.saveOut;
+  EXPECT_EQ(r.loadRc, 0) << r.loadOut;
+  EXPECT_GT(r.saveList.size(), 40u);
+  ExpectLoadedAsSaved(r);
   EXPECT_GT(CheckAgainstIcat("basic", t + "/load"), 5);
 }
 
@@ -746,27 +709,17 @@ TEST(SessionImageTest, FatScansLoadWithTheirGeometryAndBytes) {
     const std::string img = folder + "/" + name + ".img";
     const TempFolder temp(std::string("session_") + name);
     const std::string t = temp.Path();
-    int rc1 = -1, rc2 = -1;
-    const std::string out1 =
-        Dv("--save-session '" + t + "/s.dvs' --list '" + t + "/a.tsv' --recover '" + t + "/scan' '" + img + "'", &rc1);
-    const std::string out2 =
-        Dv("--load-session '" + t + "/s.dvs' --list '" + t + "/b.tsv' --recover '" + t + "/load'", &rc2);
-    ASSERT_EQ(rc1, 0) << out1;
-    EXPECT_EQ(rc2, 0) << out2;
-    EXPECT_EQ(Counts(out1), Counts(out2));
-    const std::string a = ReadFileText(t + "/a.tsv");
-    EXPECT_GT(a.size(), 40u);
-    EXPECT_EQ(a, ReadFileText(t + "/b.tsv"));
-    const std::string md5s = TreeMd5s(t + "/load");
-    EXPECT_GT(md5s.size(), 40u);
-    EXPECT_EQ(TreeMd5s(t + "/scan"), md5s);
+    const SessionRoundTrip r = SaveAndLoad(t, "", img);
+    ASSERT_EQ(r.saveRc, 0) << r.saveOut;
+    EXPECT_EQ(r.loadRc, 0) << r.loadOut;
+    EXPECT_GT(r.saveList.size(), 40u);
+    EXPECT_GT(r.loadMd5s.size(), 40u);
+    ExpectLoadedAsSaved(r);
 
     // The loaded volume against the boot sector's own parse.
     std::unique_ptr<SLSession> s;
-    ASSERT_EQ(Read(t + "/s.dvs", &s), "");
-    ASSERT_EQ(s->volumes.size(), 1u);
-    const auto* loaded = dynamic_cast<const FATVol*>(s->volumes[0]);
-    ASSERT_NE(loaded, nullptr);
+    const FATVol* loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadOneVolume(t + "/s.dvs", &s, &loaded));
     const std::string boot = ReadFileText(img).substr(0, 512);
     FATVol parsed(0);
     ASSERT_GT(parsed.BootParse({reinterpret_cast<const uint8_t*>(boot.data()), boot.size()}), 0);

@@ -164,12 +164,20 @@ class RaidSetFixture : public testing::Test {
     const std::vector<std::string>& m = *members;
     return "RAID5(" + m[0] + "," + m[1] + "," + m[2] + "," + m[3] + ")";
   }
+  // Members opened from now on are read through sources with the faults
+  // of the state returned, until the test ends.
+  std::shared_ptr<FaultState> FaultyMembers() {
+    auto state = std::make_shared<FaultState>();
+    opener_ = std::make_unique<FaultyOpener>(state);
+    return state;
+  }
   std::string Ext4Image() {
     const std::string folder = FixtureFolder("make_raid_sources.sh");
     return folder.empty() ? std::string() : folder + "/raid-ext4.img";
   }
   std::string dir;
   GlobalObjectsScope scope;
+  std::unique_ptr<FaultyOpener> opener_;
 };
 
 TEST_F(RaidSetFixture, Ext4ImageThroughSets) {
@@ -505,10 +513,8 @@ TEST_F(RaidSetFixture, RaidDriveEdges) {
 
 TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
   std::vector<std::string> m;
-  const std::string set = RandomRaid5("c", &m);
-  auto state = std::make_shared<FaultState>();
-  FaultyOpener opener(state);
-  auto d = OpenSet(set);
+  const std::shared_ptr<FaultState> state = FaultyMembers();
+  auto d = OpenSet(RandomRaid5("c", &m));
   ASSERT_TRUE(d);
   const size_t before = state->CallCount();
   const uint8_t* a = d->ReadSectors(100, 64 * 1024, 0x10000, nullptr, true);
@@ -540,8 +546,7 @@ TEST_F(RaidSetFixture, CacheAndMemberReadsInParallel) {
 TEST_F(RaidSetFixture, ReadAhead) {
   std::vector<std::string> m;
   const std::string set = RandomRaid5("a", &m);
-  auto state = std::make_shared<FaultState>();
-  FaultyOpener opener(state);
+  const std::shared_ptr<FaultState> state = FaultyMembers();
   auto d = OpenSet(set);
   ASSERT_TRUE(d);
   constexpr uint32_t kWindow = 256 * 1024;
@@ -617,10 +622,8 @@ TEST_F(RaidSetFixture, ReadAhead) {
 // large member reads.
 TEST_F(RaidSetFixture, RunsOfSmallReadsReadTheMembersOnce) {
   std::vector<std::string> m;
-  const std::string set = RandomRaid5("s", &m);
-  auto state = std::make_shared<FaultState>();
-  FaultyOpener opener(state);
-  auto d = OpenSet(set);
+  const std::shared_ptr<FaultState> state = FaultyMembers();
+  auto d = OpenSet(RandomRaid5("s", &m));
   ASSERT_TRUE(d);
   std::vector<uint8_t> want(kMiB), got(4096), record(1024);
   auto memberBytes = [&] {
@@ -665,10 +668,8 @@ TEST_F(RaidSetFixture, RunsOfSmallReadsReadTheMembersOnce) {
 // leave the buffers alone.
 TEST_F(RaidSetFixture, QueuedReadsOnTheSetsThread) {
   std::vector<std::string> m;
-  const std::string set = RandomRaid5("q", &m);
-  auto state = std::make_shared<FaultState>();
-  FaultyOpener opener(state);
-  auto d = OpenSet(set);
+  const std::shared_ptr<FaultState> state = FaultyMembers();
+  auto d = OpenSet(RandomRaid5("q", &m));
   ASSERT_TRUE(d);
   const uint32_t chunk = d->TransferSize();
   constexpr int kReads = 4;

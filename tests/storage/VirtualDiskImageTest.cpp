@@ -39,12 +39,8 @@ namespace {
 
 // The files of make_vdisk_images.sh; empty when they cannot be made.
 std::string Files() {
-  static std::string folder = [] {
-    const std::string cache = FixtureCache();
-    if (RunFixtureScript("make_vdisk_images.sh", cache, ">/dev/null 2>&1") != 0) return std::string();
-    return cache + "/vdisk";
-  }();
-  return folder;
+  const std::string cache = FixtureFolder("make_vdisk_images.sh");
+  return cache.empty() ? cache : cache + "/vdisk";
 }
 
 #define FILES_OR_SKIP(var)                       \

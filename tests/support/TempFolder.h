@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh folder under the test temp folder ($TEST_TMPDIR, $TMPDIR or /tmp),
@@ -123,4 +124,28 @@ class TempFolder {
   }
 
   std::string path_;
+};
+
+// Files under the test temp folder named dv_<prefix>_<pid>_<name>, removed
+// when the object goes.
+class TempFiles {
+ public:
+  explicit TempFiles(std::string prefix) : prefix_(std::move(prefix)) {}
+  ~TempFiles() {
+    for (const std::string& f : files_) unlink(f.c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+
+  // The file `name` holding the bytes; its path.
+  std::string Make(const std::string& name, const std::string& bytes) {
+    const std::string path = testing::TempDir() + "dv_" + prefix_ + "_" + std::to_string(getpid()) + "_" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    files_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> files_;
 };

@@ -12,6 +12,7 @@
 #include "foundation/Globals.h"
 #include "foundation/Messages.h"
 #include "foundation/SectRanges.h"
+#include "tests/support/TempFolder.h"
 #include "ui/core/AffiliationRules.h"
 #include "ui/core/DialogRules.h"
 #include "ui/core/ExclusionRules.h"
@@ -23,16 +24,8 @@ namespace {
 class OptionDialogRules : public ::testing::Test {
  protected:
   GlobalObjectsScope scope;
-  std::string TempFile(const std::string& name, const std::string& text) {
-    const std::string path = testing::TempDir() + "dv_opt_" + std::to_string(getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    files.push_back(path);
-    return path;
-  }
-  ~OptionDialogRules() override {
-    for (const std::string& f : files) unlink(f.c_str());
-  }
-  std::vector<std::string> files;
+  TempFiles files{"opt"};
+  std::string TempFile(const std::string& name, const std::string& text) { return files.Make(name, text); }
 };
 
 TEST_F(OptionDialogRules, NumberReaders) {

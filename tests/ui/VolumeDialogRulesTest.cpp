@@ -12,6 +12,7 @@
 #include "foundation/Messages.h"
 #include "storage/Drive.h"
 #include "storage/PartitionTable.h"
+#include "tests/support/TempFolder.h"
 #include "ui/core/BootSectRules.h"
 #include "ui/core/VolPropRules.h"
 #include "ui/core/VolumeRows.h"
@@ -51,16 +52,8 @@ class VolumeDialogRules : public ::testing::Test {
  protected:
   GlobalObjectsScope scope;
   FakeMaker maker;
-  std::string TempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = testing::TempDir() + "dv_vol_" + std::to_string(getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    files.push_back(path);
-    return path;
-  }
-  ~VolumeDialogRules() override {
-    for (const std::string& f : files) unlink(f.c_str());
-  }
-  std::vector<std::string> files;
+  TempFiles files{"vol"};
+  std::string TempFile(const std::string& name, const std::string& bytes) { return files.Make(name, bytes); }
 };
 
 CVol* NewVolume(uint8_t type, uint64_t start = 2048, uint64_t size = 100000) {

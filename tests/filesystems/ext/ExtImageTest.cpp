@@ -66,6 +66,14 @@ const Image kImages[] = {{"e4"},
 
 // Opens the image as *drive (for DeleteDrive), the ext volume that fills
 // it, and the node of one of its inodes.
+// The node of the inode of the volume, read through `cache`.
+void ReadExtNode(CExt3Vol* v, uint32_t inode, UnixInodeCache& cache, UnixNode* node) {
+  const uint8_t* raw = v->GetInode(inode, nullptr, cache);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(FromExtInode(node, ParseExtInode(BytesAt(raw, v->inodeSize)), v));
+  v->SetNodeClusterCode(node);
+}
+
 void OpenExtNode(const std::string& img, uint32_t inode, Drive** drive, CExt3Vol* v, UnixNode* node) {
   *drive = CreateDrive(FromUtf8(img));
   ASSERT_NE(*drive, nullptr);
@@ -75,10 +83,15 @@ void OpenExtNode(const std::string& img, uint32_t inode, Drive** drive, CExt3Vol
   ASSERT_TRUE(ReadSectorsWaited(**drive, 2, 1024, sb.data()));
   ASSERT_EQ(InitUnixVol(v, sb, 0, 512), 1);
   UnixInodeCache cache;
-  const uint8_t* raw = v->GetInode(inode, nullptr, cache);
-  ASSERT_NE(raw, nullptr);
-  ASSERT_TRUE(FromExtInode(node, ParseExtInode(BytesAt(raw, v->inodeSize)), v));
-  v->SetNodeClusterCode(node);
+  ReadExtNode(v, inode, cache, node);
+}
+
+// Group 1 of every match of `re` in the text, as a number.
+std::vector<uint32_t> MatchedNumbers(const std::string& text, const std::regex& re) {
+  std::vector<uint32_t> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(uint32_t(std::stoul((*it)[1])));
+  return out;
 }
 
 }  // namespace
@@ -381,10 +394,7 @@ TEST(ExtImages, HashedFolderListsAsFlsInFewReads) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(flsText, m, std::regex(R"(d/d (\d+):\thashed\n)")));
   const uint32_t inode = uint32_t(std::stoul(m[1]));
-  std::vector<uint32_t> entries;
-  const std::regex entry(R"(r/r (?:\* )?(\d+):\thashed/)");
-  for (auto it = std::sregex_iterator(flsText.begin(), flsText.end(), entry); it != std::sregex_iterator(); ++it)
-    entries.push_back(uint32_t(std::stoul((*it)[1])));
+  const std::vector<uint32_t> entries = MatchedNumbers(flsText, std::regex(R"(r/r (?:\* )?(\d+):\thashed/)"));
   ASSERT_EQ(entries.size(), 3000u);
   GlobalObjectsScope scope;
   for (const bool badBlock : {false, true}) {
@@ -431,10 +441,7 @@ TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
   DV_NEED_FIXTURE_IN(folder, "make_ext_roundrobin.sh", "e2fsprogs or sleuthkit missing");
   const std::string img = folder + "/ext-rr.img";
   const std::string flsText = ReadFileText(folder + "/ext-rr.fls.txt");
-  std::vector<uint32_t> folders;
-  const std::regex dir(R"(d/d (\d+):\tdir\d+\n)");
-  for (auto it = std::sregex_iterator(flsText.begin(), flsText.end(), dir); it != std::sregex_iterator(); ++it)
-    folders.push_back(uint32_t(std::stoul((*it)[1])));
+  const std::vector<uint32_t> folders = MatchedNumbers(flsText, std::regex(R"(d/d (\d+):\tdir\d+\n)"));
   ASSERT_EQ(folders.size(), 200u);
   GlobalObjectsScope scope;
   auto state = std::make_shared<FaultState>();
@@ -458,10 +465,7 @@ TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
     int listed = 0;
     auto list = [&](uint32_t inode) {
       UnixNode node(kNodeExt);
-      const uint8_t* raw = v.GetInode(inode, nullptr, v.entryCache);
-      ASSERT_NE(raw, nullptr);
-      ASSERT_TRUE(FromExtInode(&node, ParseExtInode(BytesAt(raw, v.inodeSize)), &v));
-      v.SetNodeClusterCode(&node);
+      ASSERT_NO_FATAL_FAILURE(ReadExtNode(&v, inode, v.entryCache, &node));
       ASSERT_TRUE(v.BuildNodeExtents(&node));
       std::vector<uint8_t> data(node.size);
       ASSERT_EQ(v.ReadNodeData(node, 0, data.size(), data.data(), data.size()), int64_t(data.size()));
