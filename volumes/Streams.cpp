@@ -1,6 +1,7 @@
 #include "volumes/Streams.h"
 
 #include <new>
+#include <tuple>
 
 #include "foundation/Trace.h"
 
@@ -121,13 +122,9 @@ void DeleteXEntryChain(XEntry* first) {
 }
 
 void XEntry::TakeExtent(const XEntry& from) {
-  lastVcn = from.lastVcn;
-  realSize = from.realSize;
-  initializedSize = from.initializedSize;
-  allocatedSize = from.allocatedSize;
-  position = from.position;
-  volumeIndex = from.volumeIndex;
-  clusterCount = from.clusterCount;
+  std::tie(lastVcn, realSize, initializedSize, allocatedSize, position, volumeIndex, clusterCount) =
+      std::tie(from.lastVcn, from.realSize, from.initializedSize, from.allocatedSize, from.position, from.volumeIndex,
+               from.clusterCount);
 }
 
 XEntry* CopyXEntryChain(const XEntry* first) {
