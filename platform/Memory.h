@@ -37,8 +37,9 @@ using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 // from call to call (a fresh zero-filled block per file costs more than
 // copying a small file), freed when the thread ends; null when memory runs
 // out. Its contents are not kept when it grows. Slots are independent:
-// 0-4 the engine's recovery, 5 the NTFS family's record reads, 6 the ext
-// family's folder reads, 7 the NTFS family's runs of folder index blocks.
-inline constexpr int kScratchSlots = 8;
+// 0-4 the engine's recovery, 5 the NTFS family's record reads (and the XFS
+// Long Scan's pieces), 6 the ext family's folder reads, 7 the NTFS
+// family's runs of folder index blocks, 8 the volume search's chunks.
+inline constexpr int kScratchSlots = 9;
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
 

@@ -22,6 +22,8 @@
 namespace {
 
 constexpr uint32_t kMiB = 0x100000;
+// The thread's buffer of the search's chunks (platform/Memory.h).
+constexpr int kSearchSlot = 8;
 
 uint32_t MiBSectors(const Drive& d) { return kMiB / d.SectorSize(); }
 
@@ -117,16 +119,19 @@ int32_t LookForBootSector(Drive& drive, uint64_t sector, int32_t count, BootHit*
   const uint32_t chunkSectors = std::max<uint32_t>(1, kMiB / ss);
   const uint64_t last = std::min<uint64_t>(driveSectors, sector + uint64_t(count));
   // Page-aligned: the drive reads straight into it, not through its own
-  // buffer and a copy.
-  const AlignedBytes buf(static_cast<uint8_t*>(AlignedAllocUnfilled(size_t(chunkSectors) * ss)));
-  if (!buf) return count;
+  // buffer and a copy. Kept by the thread: a fresh megabyte for each of the
+  // search's places took a page fault for each of its pages (2,200 on an
+  // empty image, a fifth of dvscan's time there). Nothing reached from
+  // here searches again while it is in use.
+  uint8_t* const chunk = ThreadScratchBuffer(kSearchSlot, size_t(chunkSectors) * ss);
+  if (!chunk) return count;
   for (uint64_t at = sector; at < last;) {
     // A failing disk may take seconds a read: a stop is heeded before each.
     if (ProgramOptions().stopRequested.load()) return count;
     const uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, last - at));
-    if (!ReadSectorsWaited(drive, int64_t(at), n * ss, buf.get())) return count;
+    if (!ReadSectorsWaited(drive, int64_t(at), n * ss, chunk)) return count;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* s = buf.get() + size_t(i) * ss;
+      const uint8_t* s = chunk + size_t(i) * ss;
       const int kind = ProbeVolumeKind(s);
       if (kind == kVolUnknown) continue;
       std::vector<uint8_t> boot(s, s + ss);
@@ -136,7 +141,7 @@ int32_t LookForBootSector(Drive& drive, uint64_t sector, int32_t count, BootHit*
       where.position = int64_t(at + i);
       where.sector = s;
       where.sectorBytes = ss;
-      where.chunk = buf.get();
+      where.chunk = chunk;
       where.chunkStart = int64_t(at);
       where.chunkSectors = n;
       where.indexInChunk = i;
