@@ -461,6 +461,6 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
       want = RunCommand("icat '" + img + "' " + inode.substr(0, inode.find('\n')) + " | md5sum").substr(0, 32);
     }
     EXPECT_EQ(Md5File(path), want);
-    if (holes && c.smallOnDisk) EXPECT_LT(uint64_t(st.st_blocks) * 512, c.length / 2);
+    if (holes && c.smallOnDisk) { EXPECT_LT(uint64_t(st.st_blocks) * 512, c.length / 2); }
   }
 }

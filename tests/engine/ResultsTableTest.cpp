@@ -113,7 +113,7 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
     EXPECT_EQ(r.rc, c.rc) << r.err << r.out;
     if (!c.message.empty()) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      if (c.source.ends_with(".qcow2")) EXPECT_EQ(r.err.find(c.message), 0u) << "named first: " << r.err;
+      if (c.source.ends_with(".qcow2")) { EXPECT_EQ(r.err.find(c.message), 0u) << "named first: " << r.err; }
     }
     EXPECT_EQ(r.err.find("Please use the Long Scan"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
@@ -291,8 +291,8 @@ TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
     SCOPED_TRACE(c.args);
     const DvscanRun r = Dvscan(c.args);
     EXPECT_EQ(r.rc, c.rc) << r.err << r.out;
-    if (c.rc == 0) EXPECT_NE(r.out.find("items=2 "), std::string::npos) << r.out;
-    if (!c.says.empty()) EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    if (c.rc == 0) { EXPECT_NE(r.out.find("items=2 "), std::string::npos) << r.out; }
+    if (!c.says.empty()) { EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err; }
     EXPECT_EQ(r.err.find("Unknown Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("shorter than volume"), std::string::npos) << r.err;

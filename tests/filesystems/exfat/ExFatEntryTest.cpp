@@ -382,7 +382,7 @@ TEST_F(ExFatEntries, DamagedSetsAreListedGraded) {
     if (c.grade < 0) continue;
     const cnode* n = sink.files[0].node;
     EXPECT_EQ((n->flags & kNodeGradeMask) >> kNodeGradeShift, c.grade);
-    if (std::u16string(c.name) != u"_..") EXPECT_EQ(sink.files[0].name, c.name);
+    if (std::u16string(c.name) != u"_..") { EXPECT_EQ(sink.files[0].name, c.name); }
   }
 }
 

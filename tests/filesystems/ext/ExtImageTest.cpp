@@ -262,8 +262,9 @@ TEST(ExtImages, UnwrittenExtentsReadAsZeros) {
   ASSERT_TRUE(std::regex_search(imap, m, std::regex(R"(Inode (\d+) )")));
   const std::string icat = RunCommand("icat '" + img + "' " + std::string(m[1]) + " 2>/dev/null | md5sum");
   // The Sleuth Kit is optional here (an empty output's md5: not there).
-  if (icat.find("d41d8cd98f00b204e9800998ecf8427e") == std::string::npos)
+  if (icat.find("d41d8cd98f00b204e9800998ecf8427e") == std::string::npos) {
     EXPECT_EQ(RunCommand("md5sum <'" + dest + "/prealloc'"), icat);
+  }
 }
 
 // The blocks the volume maps for the 13-block file are those debugfs

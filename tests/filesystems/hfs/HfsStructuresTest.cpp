@@ -405,7 +405,7 @@ TEST(HfsDecmpfs, ChunkTable) {
     const std::vector<uint8_t> f = ChunkTable(c.chunks, 1024);
     std::vector<DecmpfsChunk> out;
     EXPECT_EQ(ParseDecmpfsChunkTable(f.data(), f.size(), f.size(), c.want, &out), c.ok);
-    if (c.ok) EXPECT_EQ(out[1].offset, 0x104u + 120);
+    if (c.ok) { EXPECT_EQ(out[1].offset, 0x104u + 120); }
   }
   const std::vector<uint8_t> f = ChunkTable({{20, 100}}, 1024);
   std::vector<DecmpfsChunk> out;
