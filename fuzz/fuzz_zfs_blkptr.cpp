@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Drive* drive = zfsfuzz::Open(data + zfs::kBlkPtrBytes, size - zfs::kBlkPtrBytes);
   if (!drive) return 0;
   auto v = zfsfuzz::Volume(drive);
-  ZFSCheckBlkPtrs(data, 1);
+  ZFSCheckBlkPtrs(std::span<const uint8_t>(data, zfs::kBlkPtrBytes));
   const ZfsBlockPointer bp = ParseZfsBlockPointer(std::span<const uint8_t>(data, zfs::kBlkPtrBytes));
   // Room for the logical size when it is sane, and less at times.
   const size_t room = bp.lsize <= zfs::kMaxBlockBytes ? (data[0] & 1 ? bp.lsize : bp.lsize / 2) : 4096;

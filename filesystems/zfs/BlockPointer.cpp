@@ -68,10 +68,11 @@ int ZFSBlkPtrCheck(std::span<const uint8_t> pointer, uint64_t volumeSectors, uin
   return ok ? kBpValid : kBpInvalid;
 }
 
-int ZFSCheckBlkPtrs(const uint8_t* pointers, size_t count, uint64_t volumeSectors, uint32_t sectorSize) {
+int ZFSCheckBlkPtrs(std::span<const uint8_t> pointers, uint64_t volumeSectors, uint32_t sectorSize) {
+  if (pointers.size() % kBlkPtrBytes) return 0;
   bool any = false;
-  for (size_t i = 0; i < count; ++i) {
-    const int r = ZFSBlkPtrCheck(BytesAt(pointers + i * kBlkPtrBytes, kBlkPtrBytes), volumeSectors, sectorSize);
+  for (size_t at = 0; at < pointers.size(); at += kBlkPtrBytes) {
+    const int r = ZFSBlkPtrCheck(pointers.subspan(at, kBlkPtrBytes), volumeSectors, sectorSize);
     if (r == kBpInvalid) return 0;
     any = any || r == kBpValid;
   }
@@ -83,9 +84,9 @@ void ZFSDumpDVA(const ZfsDva& d, int index) {
   TracePrintfA("%x>", uint32_t(d.asize * kSectorUnit));
 }
 
-void ZFSDumpBlkPtrs(const uint8_t* pointers, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const ZfsBlockPointer bp = ParseZfsBlockPointer(BytesAt(pointers + i * kBlkPtrBytes, kBlkPtrBytes));
+void ZFSDumpBlkPtrs(std::span<const uint8_t> pointers) {
+  for (size_t at = 0; at + kBlkPtrBytes <= pointers.size(); at += kBlkPtrBytes) {
+    const ZfsBlockPointer bp = ParseZfsBlockPointer(pointers.subspan(at, kBlkPtrBytes));
     for (int k = 0; k < kBpDvas; ++k)
       if (!bp.dva[k].IsZero()) ZFSDumpDVA(bp.dva[k], k);
     TracePrintfA(" lsize=%x psize=%x comp=%d cksum=%d type=%d level=%d birth=%I64d fill=%I64d\n", bp.lsize, bp.psize,

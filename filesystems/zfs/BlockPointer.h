@@ -47,11 +47,12 @@ inline constexpr int kBpInvalid = 0;
 inline constexpr int kBpValid = 1;
 inline constexpr int kBpHole = 2;
 int ZFSBlkPtrCheck(std::span<const uint8_t> pointer, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);
-// 1 when each of the `count` pointers is valid or a hole and at least one
-// is valid (a sector of zeros is no pointer array); for the sector tests.
-int ZFSCheckBlkPtrs(const uint8_t* pointers, size_t count, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);
+// 1 when each pointer of the array is valid or a hole and at least one is
+// valid (a sector of zeros is no pointer array); for the sector tests. A
+// piece of a pointer at the end makes the array invalid.
+int ZFSCheckBlkPtrs(std::span<const uint8_t> pointers, uint64_t volumeSectors = 0, uint32_t sectorSize = 512);
 
 // The trace forms: "DVA[%d]=<%ld:%I64x:%x>" of each copy, the pointer's
 // fields.
 void ZFSDumpDVA(const ZfsDva& dva, int index);
-void ZFSDumpBlkPtrs(const uint8_t* pointers, size_t count);
+void ZFSDumpBlkPtrs(std::span<const uint8_t> pointers);

@@ -415,7 +415,7 @@ bool InitFromUberblock(CZFSVol& v, const uint8_t* boot, int64_t start) {
   std::memcpy(v.rootBp, uberblock + kUbRootBp, kBlkPtrBytes);
   if (traceZfs) {
     TracePrintfA("\n--- Uberblock rootbp ---\n");
-    ZFSDumpBlkPtrs(v.rootBp, 1);
+    ZFSDumpBlkPtrs(v.rootBp);
   }
   v.mos.reset();
   v.datasets.clear();

@@ -278,10 +278,13 @@ TEST(ZfsBlockPointer, CheckedAsThePartSays) {
   EXPECT_EQ(ZFSBlkPtrCheck(Pointer(8, 100, 4096, 4096), 8, 512), kBpValid);
   // A sector of holes is no pointer array.
   std::vector<uint8_t> array(4 * kBlkPtrBytes, 0);
-  EXPECT_EQ(ZFSCheckBlkPtrs(array.data(), 4), 0);
+  EXPECT_EQ(ZFSCheckBlkPtrs(array), 0);
   const auto one = Pointer(8, 100, 4096, 4096);
   std::memcpy(array.data() + kBlkPtrBytes, one.data(), kBlkPtrBytes);
-  EXPECT_EQ(ZFSCheckBlkPtrs(array.data(), 4), 1);
+  EXPECT_EQ(ZFSCheckBlkPtrs(array), 1);
+  // A piece of a pointer after them is no array.
+  array.push_back(0);
+  EXPECT_EQ(ZFSCheckBlkPtrs(array), 0);
 }
 
 TEST(ZfsBlockPointer, FieldsAndTheDvaConversions) {
