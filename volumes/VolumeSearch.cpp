@@ -121,7 +121,7 @@ int32_t LookForBootSector(Drive& drive, uint64_t sector, int32_t count, BootHit*
   // Page-aligned: the drive reads straight into it, not through its own
   // buffer and a copy. Kept by the thread: a fresh megabyte for each of the
   // search's places took a page fault for each of its pages (2,200 on an
-  // empty image, a fifth of dvscan's time there). Nothing reached from
+  // empty image, a third of dvscan's time there). Nothing reached from
   // here searches again while it is in use.
   uint8_t* const chunk = ThreadScratchBuffer(kSearchSlot, size_t(chunkSectors) * ss);
   if (!chunk) return count;
