@@ -136,9 +136,10 @@ const char* DmuTypeName(uint8_t type) {
 
 void ZFSDumpDnode(const uint8_t* p, const char* title) {
   if (!p) return;
-  const ZfsDnode d = ParseZfsDnode(BytesAt(p, kDnodeBytes));
+  const std::span<const uint8_t> bytes = BytesAt(p, kDnodeBytes);
+  const ZfsDnode d = ParseZfsDnode(bytes);
   TracePrintfA("%s\ndn_type=%s, dn_indblkshift=%d, dn_levels=%d, dn_maxblkid=%d\n", title ? title : "",
                DmuTypeName(d.type), int(d.indBlkShift), int(d.levels), int32_t(d.maxBlkId));
   const size_t pointers = d.blkPtrCount <= kDnMaxBlkPtrs ? d.blkPtrCount : 1;
-  ZFSDumpBlkPtrs(BytesAt(p, kDnodeBytes).subspan(kDnBlkPtrs, pointers * kBlkPtrBytes));
+  ZFSDumpBlkPtrs(bytes.subspan(kDnBlkPtrs, pointers * kBlkPtrBytes));
 }
