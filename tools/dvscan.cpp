@@ -87,7 +87,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -620,9 +619,11 @@ int ToolRun::ScanAndRecover() {
   FillRun(scan);
 
   const auto t0 = std::chrono::steady_clock::now();
-  RunOutcome scanOutcome;
-  std::thread worker([&] { scanOutcome = RunScan(scan, &view); });
-  worker.join();
+  // The run goes on this thread, not on a worker started for it: on a
+  // machine whose every processor is busy, work handed to a new thread
+  // waited for a processor in the scheduler's turns (the 100,000-file
+  // lists took twice their quiet time; run here, about their quiet time).
+  const RunOutcome scanOutcome = RunScan(scan, &view);
   const RunResult scanResult = scanOutcome.result;
   const int scanErrors = prompt.errors.load();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -659,9 +660,7 @@ int ToolRun::ScanAndRecover() {
     FillRun(recovery);
     if (!OpenRecoveryLog(view.recoverRoot)) std::fprintf(stderr, "no recovery log: recovering without one\n");
     const auto r0 = std::chrono::steady_clock::now();
-    RunOutcome recoveryOutcome;
-    std::thread rec([&] { recoveryOutcome = RunRecovery(recovery, &view); });
-    rec.join();
+    const RunOutcome recoveryOutcome = RunRecovery(recovery, &view);
     recoveryResult = recoveryOutcome.result;
     recoverSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
     CloseRecoveryLog();
@@ -754,6 +753,8 @@ int main(int argc, char** argv) {
   SetPromptService(&prompt);
   struct sigaction sa {};
   sa.sa_handler = OnSigint;
+  // The run is on this thread: a stop must not fail its calls.
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
 
