@@ -91,13 +91,18 @@ std::unique_ptr<DeferredFile> WritePool::Fresh() {
   if (spare_.empty()) return std::make_unique<DeferredFile>();
   std::unique_ptr<DeferredFile> f = std::move(spare_.back());
   spare_.pop_back();
+  spareBytes_ -= f->bytes.capacity();
   return f;
 }
 
 void WritePool::Recycle(std::unique_ptr<DeferredFile> file) {
-  // A few large buffers are not worth keeping.
+  // A few large buffers are not worth keeping; nor are more buffers than
+  // the budget holds (each spare kept its largest file's room: recovering
+  // 14,000 files of up to a megabyte held 425 MiB in spares).
   if (!file || file->bytes.capacity() > (1u << 20) || spare_.size() >= 4096) return;
   file->Clear();
+  if (spareBytes_ + file->bytes.capacity() > kSpareBudget) std::vector<uint8_t>().swap(file->bytes);
+  spareBytes_ += file->bytes.capacity();
   spare_.push_back(std::move(file));
 }
 

@@ -113,5 +113,7 @@ class WritePool {
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<DeferredFile>> collected_;
   std::vector<std::unique_ptr<DeferredFile>> spare_;
+  size_t spareBytes_ = 0;  // the spares' buffers' room
+  static constexpr size_t kSpareBudget = 16u << 20;
   bool existing_ = false;
 };

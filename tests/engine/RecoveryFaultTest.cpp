@@ -27,6 +27,7 @@
 #include "engine/SendObj.h"
 #include "engine/VolumeRecovery.h"
 #include "engine/Worker.h"
+#include "engine/WritePool.h"
 #include "filesystems/common/UnixNode.h"
 #include "foundation/AppState.h"
 #include "foundation/Globals.h"
@@ -630,6 +631,27 @@ TEST_F(FakeFamilyTest, ScanAndSaveWithACheckpoint) {
   EXPECT_TRUE(ReadFileText(dest_ + "/two.txt") == g_files[601].data);
   EXPECT_TRUE(ReadFileText(dest_ + "/four.txt") == g_files[603].data);
   EXPECT_EQ(ReadFileText(cpFile), "4");  // checkpoints at 2 (not below the saved 2) and 4
+}
+
+// Spare files given back keep their room only up to a budget: a run of
+// files of up to a megabyte each must not leave one held per spare.
+TEST(WritePoolSpares, KeepTheirRoomWithinABudget) {
+  WritePool pool(0);
+  for (int i = 0; i < 200; i++) {
+    auto f = std::make_unique<DeferredFile>();
+    f->bytes.resize(size_t(1) << 20);
+    f->path = u"x";
+    pool.Recycle(std::move(f));
+  }
+  size_t kept = 0, withRoom = 0;
+  for (int i = 0; i < 200; i++) {
+    auto f = pool.Fresh();
+    EXPECT_TRUE(f->bytes.empty() && f->path.empty()) << "a spare comes back cleared";
+    kept += f->bytes.capacity();
+    withRoom += f->bytes.capacity() != 0;
+  }
+  EXPECT_LE(kept, size_t(16) << 20);
+  EXPECT_GE(withRoom, 8u) << "some spares still keep their room";
 }
 
 TEST(CheckpointTest, SavedPointIntervalAndWrites) {
