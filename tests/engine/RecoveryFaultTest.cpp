@@ -125,8 +125,8 @@ int FakeParse(CVol& v, const cnode&, const uint8_t* data, size_t bytes) {
 
 const FamilyDataOps kFakeData = {.map = FakeMap, .read = FakeRead};
 // Folder sizes in clusters, as ext, which it stands in for.
-const FamilyScanOps kFakeScans = {.parseEntries = FakeParse, .folderSizeInClusters = true};
-const VolumeFamily kFake = {.name = "fake", .data = &kFakeData, .scans = &kFakeScans};
+const FamilyScanOps kFakeScans = {.parseEntries = FakeParse, .folderSizeInClusters = true, .sectorKinds = {}};
+const VolumeFamily kFake = {.name = "fake", .types = {}, .data = &kFakeData, .scans = &kFakeScans};
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
