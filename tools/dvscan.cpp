@@ -619,10 +619,10 @@ int ToolRun::ScanAndRecover() {
   FillRun(scan);
 
   const auto t0 = std::chrono::steady_clock::now();
-  // The run goes on this thread, not on a worker started for it: on a
-  // machine whose every processor is busy, work handed to a new thread
-  // waited for a processor in the scheduler's turns (the 100,000-file
-  // lists took twice their quiet time; run here, about their quiet time).
+  // The run goes on this thread, not on a worker started and joined for
+  // it: that thread's heap cost the 100,000-file list 1.3 MB of its 16,
+  // and on a machine whose every processor was busy the hand-off to it
+  // could wait for a processor (the list's median 0.16 s against 0.07).
   const RunOutcome scanOutcome = RunScan(scan, &view);
   const RunResult scanResult = scanOutcome.result;
   const int scanErrors = prompt.errors.load();
