@@ -622,7 +622,7 @@ int ToolRun::ScanAndRecover() {
   // The run goes on this thread, not on a worker started and joined for
   // it: that thread's heap cost the 100,000-file list 1.3 MB of its 16,
   // and on a machine whose every processor was busy the hand-off to it
-  // could wait for a processor (the list's median 0.16 s against 0.07).
+  // could wait for a processor (the list's median 0.15 s against 0.07 once).
   const RunOutcome scanOutcome = RunScan(scan, &view);
   const RunResult scanResult = scanOutcome.result;
   const int scanErrors = prompt.errors.load();
