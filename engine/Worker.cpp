@@ -253,6 +253,9 @@ int SetupNTFS(NTFSObj& engine, const ScanRequest& request) {
   if (!drive->IsVolumeDevice() && VolumeCount(*drive) == 0) ScanPartitions(*drive);
   if (!(traceMft && traceSequentialSearch) && start >= 0)
     SearchBootSectors(*drive, uint64_t(start), int32_t(kSetupSearchBytes / drive->SectorSize()), false, nullptr);
+  // The search's megabyte stayed in the scan's peak (7% of it for 100,000
+  // files) though nothing searches again.
+  EndVolumeSearch();
   if (VolumeCount(*drive) == 0 && !selection.forbidDefaultVolume) {
     CVol* v = engine.CreateDefaultVolume();
     if (engine.AddVolume(v) < 0) DeleteVol(&v);

@@ -53,15 +53,22 @@ void* PageAlloc(size_t size) {
 
 void PageFree(void* p, size_t size) { UnmapPages(p, size); }
 
+namespace {
+struct ScratchSlot {
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  ~ScratchSlot() { AlignedFree(p); }
+};
+ScratchSlot* ThreadScratchSlot(int slot) {
+  thread_local ScratchSlot slots[kScratchSlots];
+  return slot < 0 || slot >= kScratchSlots ? nullptr : &slots[slot];
+}
+}  // namespace
+
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
-  struct Slot {
-    uint8_t* p = nullptr;
-    size_t n = 0;
-    ~Slot() { AlignedFree(p); }
-  };
-  thread_local Slot slots[kScratchSlots];
-  if (slot < 0 || slot >= kScratchSlots) return nullptr;
-  Slot& s = slots[slot];
+  ScratchSlot* found = ThreadScratchSlot(slot);
+  if (!found) return nullptr;
+  ScratchSlot& s = *found;
   if (s.n < bytes) {
     AlignedFree(s.p);
     s.p = static_cast<uint8_t*>(AlignedAlloc(bytes));
@@ -70,3 +77,10 @@ uint8_t* ThreadScratchBuffer(int slot, size_t bytes) {
   return s.p;
 }
 
+void ReleaseThreadScratch(int slot) {
+  if (ScratchSlot* s = ThreadScratchSlot(slot)) {
+    AlignedFree(s->p);
+    s->p = nullptr;
+    s->n = 0;
+  }
+}

@@ -42,4 +42,7 @@ using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFreer>;
 // family's runs of folder index blocks, 8 the volume search's chunks.
 inline constexpr int kScratchSlots = 9;
 uint8_t* ThreadScratchBuffer(int slot, size_t bytes);
+// Frees the calling thread's buffer of `slot`, whose work is done for a
+// long while.
+void ReleaseThreadScratch(int slot);
 

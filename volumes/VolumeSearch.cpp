@@ -348,6 +348,8 @@ int SearchBootSectors(Drive& d, uint64_t sector, int32_t count, bool backward, b
   return result;
 }
 
+void EndVolumeSearch() { ReleaseThreadScratch(kSearchSlot); }
+
 int VolumeSearchProgress::Percent() const {
   const uint64_t all = planned.load(std::memory_order_relaxed), part = done.load(std::memory_order_relaxed);
   if (all == 0) return 0;

@@ -63,6 +63,8 @@ struct VolumeSearchProgress {
 int ScanPartitions(Drive& drive, VolumeSearchProgress* progress = nullptr);
 // Searches `count` sectors from `sector` for volumes; the number found.
 int SearchBootSectors(Drive& drive, uint64_t sector, int32_t count, bool backward, bool* foundAtFirst = nullptr);
+// Lets go of the calling thread's search buffer once its searches are done.
+void EndVolumeSearch();
 // Adds a volume to the table (true), or completes the known one it matches
 // (false, *index = its index); false with -1 when the table is full.
 bool AddVolume(Drive& drive, CVol* volume, int mode, int32_t* index);

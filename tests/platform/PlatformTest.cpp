@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Memory.h"
@@ -47,4 +48,29 @@ TEST(Platform, PageAlloc) {
   p[n - 1] = 7;
   PageFree(p, n);
   PageFree(nullptr, 0);
+}
+
+// A thread's scratch buffers are kept from call to call, each slot its own,
+// until the thread lets one go; the next call then gives a fresh one. Out
+// of range slots give none.
+TEST(Platform, ThreadScratchKeptUntilReleased) {
+  std::thread([] {
+    uint8_t* a = ThreadScratchBuffer(8, 4096);
+    ASSERT_NE(a, nullptr);
+    a[0] = 5;
+    EXPECT_EQ(ThreadScratchBuffer(8, 100), a);
+    EXPECT_EQ(a[0], 5);
+    uint8_t* other = ThreadScratchBuffer(7, 4096);
+    ASSERT_NE(other, nullptr);
+    ReleaseThreadScratch(8);
+    EXPECT_EQ(ThreadScratchBuffer(7, 4096), other);
+    uint8_t* b = ThreadScratchBuffer(8, 1 << 20);
+    ASSERT_NE(b, nullptr);
+    b[(1 << 20) - 1] = 1;
+    ReleaseThreadScratch(8);
+    ReleaseThreadScratch(8);
+    ReleaseThreadScratch(kScratchSlots);
+    EXPECT_EQ(ThreadScratchBuffer(-1, 1), nullptr);
+    EXPECT_EQ(ThreadScratchBuffer(kScratchSlots, 1), nullptr);
+  }).join();
 }
