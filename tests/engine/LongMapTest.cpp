@@ -518,7 +518,9 @@ TEST(IndexNames, AWipedFolderIsNamedFromItsParentsIndex) {
     for (const Listed& it : r.items) {
       auto g = graded.find(it.path);
       if (g == graded.end()) continue;
-      if (it.deleted) EXPECT_FALSE(g->second.empty()) << it.path;
+      if (it.deleted) {
+        EXPECT_FALSE(g->second.empty()) << it.path;
+      }
       EXPECT_EQ(it.status, g->second) << it.path;
       compared++;
     }

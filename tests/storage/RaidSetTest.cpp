@@ -279,7 +279,9 @@ TEST_F(RaidSetFixture, ShortMembersAreRebuiltPastTheirEnd) {
     for (const WString& n : d->notes) notes += ToUtf8(n) + "\n";
     for (int m : c.cut) {
       const std::string named = "Member " + std::to_string(m) + " (" + prefix + std::to_string(m) + ") ends at";
-      if (c.whole || m == c.cut[0]) EXPECT_NE(notes.find(named), std::string::npos) << notes;
+      if (c.whole || m == c.cut[0]) {
+        EXPECT_NE(notes.find(named), std::string::npos) << notes;
+      }
     }
     if (c.whole) {
       EXPECT_GE(uint64_t(d->SectorCount()) * 512, FileSize(image));

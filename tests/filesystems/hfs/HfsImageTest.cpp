@@ -321,7 +321,9 @@ TEST(HfsImage, LinksAndCompressedFiles) {
     EXPECT_NE(l.kind, "link") << l.path;
     auto b = body.find(l.path);
     ASSERT_NE(b, body.end()) << l.path;
-    if (l.kind == "file") EXPECT_EQ(l.size, b->second.size) << l.path;
+    if (l.kind == "file") {
+      EXPECT_EQ(l.size, b->second.size) << l.path;
+    }
   }
   const std::string log = ReadFileText(dest + "/Recovery.log");
   // What was written into the volume, under the names the list shows.
@@ -350,8 +352,11 @@ TEST(HfsImage, LinksAndCompressedFiles) {
   ASSERT_EQ(Dvscan("--save-session '" + session + "' '" + image + "'").rc, 0);
   const DvscanRun b = Dvscan("--load-session '" + session + "' --recover '" + temp.Path() + "/load'");
   EXPECT_NE(b.out.find("saved=9 skipped=2 failed=1 corrupt=0"), std::string::npos) << b.out;
-  for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt"))
-    if (path != "z7.bin") EXPECT_EQ(Md5File(temp.Path() + "/load/" + path), sum) << path;
+  for (const auto& [path, sum] : Md5s(dir + "/hfs-links.src.md5.txt")) {
+    if (path != "z7.bin") {
+      EXPECT_EQ(Md5File(temp.Path() + "/load/" + path), sum) << path;
+    }
+  }
 }
 
 // The attributes file gone from the volume header: the compressed files'
