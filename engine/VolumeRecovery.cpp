@@ -384,8 +384,8 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       why += FormatW(u"%ld cluster(s) of its map lie past the end of the volume and were left as holes. ",
                      int32_t(std::min<uint32_t>(outside, INT32_MAX)));
     if (length < node->size)
-      why += FormatW(u"Its size, %I64d bytes, is more than its map holds: it ends after %I64d bytes. ",
-                     int64_t(node->size), int64_t(length));
+      why += FormatW(u"Its size, %I64u bytes, is more than its map holds: it ends after %I64u bytes. ",
+                     uint64_t(node->size), uint64_t(length));
     why.pop_back();
     ErrorMsg(why);
     result = 1;

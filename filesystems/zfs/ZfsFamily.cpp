@@ -149,6 +149,18 @@ int64_t ReadZfsNodeData(CVol& volume, const cnode& node, uint64_t offset, uint8_
   return got;
 }
 
+// Where the object's blocks end. A size past the pool's end whose blocks
+// end before it is cut there (a damaged dnode's size of 2^64 - 1 wrote
+// zeros until the destination was full).
+uint64_t ZfsDataEnd(CVol& volume, const cnode& node) {
+  auto* v = dynamic_cast<CZFSVol*>(&volume);
+  const ZfsNode* z = AsZfsNode(&node);
+  if (!v || !z) return UINT64_MAX;
+  if ((!v->mapped || v->mappedDataset != z->datasetIndex || v->mappedObject != z->object) && !v->LoadNodeDnode(*z))
+    return UINT64_MAX;
+  return v->mapped->SpanBytes();
+}
+
 bool NextZfsRoots(CVol& volume, FolderWalk& walk, bool restart) {
   auto* v = dynamic_cast<CZFSVol*>(&volume);
   return v && ScanZfsDatasets(*v, walk, restart);
@@ -176,7 +188,7 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeZfs, .locate = LocateZfs, .keepsPastDriveEnd = KeepsZfsPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapZfsNode, .read = ReadZfsNodeData};
+const FamilyDataOps kData = {.map = MapZfsNode, .read = ReadZfsNodeData, .dataEnd = ZfsDataEnd};
 
 const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,

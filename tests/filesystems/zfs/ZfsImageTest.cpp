@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/VolumeRecovery.h"
 #include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/Compression.h"
 #include "filesystems/zfs/ZfsEntries.h"
@@ -33,6 +34,7 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/Globals.h"
 #include "foundation/Md5.h"
+#include "foundation/Trace.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
 #include "tests/engine/DvscanRun.h"
@@ -610,6 +612,35 @@ TEST(ZfsImages, HighestBlockIdIsReadableOneAboveIsNot) {
   uint32_t bad = 0;
   EXPECT_EQ(o.Read(17825793 - 100, 200, 17825793, tail.data(), ZfsReadMode::kStrict, &bad), 100);
   EXPECT_EQ(bad, 0u);
+}
+
+// A size no file could have (a damaged dnode's all-ones size) on a file
+// whose blocks end at 137 blocks of 128 KiB: the file ends with its blocks
+// and is said incomplete, never written on with zeros to that size.
+TEST(ZfsImages, ASizePastThePoolEndsWithTheBlocks) {
+  UNPACKED_OR_SKIP(img, "zfs", "tp.img");
+  GlobalObjectsScope scope;
+  PoolVolume p(img);
+  ASSERT_NE(p.v, nullptr);
+  ZfsNode n;
+  n.kind = kNodeZfs;
+  n.datasetIndex = 0;
+  n.object = 30;
+  n.id = 30;
+  n.size = UINT64_MAX;
+  const TempFolder t("zfs_size");
+  const std::string out = t.Path() + "/seventeen-mib";
+  uint32_t corrupt = 0;
+  EXPECT_EQ(RecoverVolumeNode(p.v, &n, FromUtf8(out), nullptr, &corrupt, nullptr, 0), 1);
+  EXPECT_EQ(std::filesystem::file_size(out), 137u * 131072);
+  EXPECT_GT(corrupt, 0u);
+  EXPECT_NE(LastErrorText().find(u"Its size, 18446744073709551615 bytes, is more than its map holds"), WString::npos)
+      << ToUtf8(LastErrorText());
+  // Its true size, within its blocks, is saved whole.
+  n.size = 17825793;
+  EXPECT_EQ(RecoverVolumeNode(p.v, &n, FromUtf8(out + "-whole"), nullptr, &corrupt, nullptr, 0), 0);
+  EXPECT_EQ(std::filesystem::file_size(out + "-whole"), 17825793u);
+  EXPECT_EQ(Md5File(out + "-whole"), MountMd5s("tp").at("RootDataset/files/seventeen-mib"));
 }
 
 // An LZ4 block (no pool here writes one) through the block reader: a drive
