@@ -3,6 +3,7 @@
 // parser and a file's mapping and bytes.
 #include "filesystems/vmfs/VmfsFamily.h"
 
+#include <algorithm>
 #include <new>
 
 #include "filesystems/vmfs/Definitions.h"
@@ -123,8 +124,34 @@ uint64_t VmfsDataEnd(CVol& volume, const cnode&) {
   return v ? v->MappedDataEnd() : UINT64_MAX;
 }
 
-const FamilyDataOps kData = {
-    .map = MapVmfsNode, .read = ReadVmfsNodeData, .dataEnd = VmfsDataEnd, .mapIsPrivate = true};
+// A stretch between the file's runs reads as zeros: an address of 0 (a thin
+// file's unwritten blocks), a block still to be zeroed, or one counted
+// missing when the file was mapped. It is written as a hole (a thin disk of
+// 64 MiB with a few blocks written took its whole size in zeros).
+uint64_t VmfsHoleRun(CVol& volume, const cnode&, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  CVMFSVol* v = AsVmfs(volume);
+  auto* map = v ? dynamic_cast<VmfsExtents*>(v->extents.get()) : nullptr;
+  if (!map || map->inlineData || map->subBlocks || !length) return length;
+  const uint64_t vcn = offset / kClusterBytes, within = offset % kClusterBytes;
+  // The runs are made in file order: the first that ends past the offset.
+  const RunArray& runs = map->Table();
+  auto it = std::upper_bound(runs.begin(), runs.end(), vcn,
+                             [](uint64_t at, const ExtentRun& r) { return at < r.vcn + r.Length(); });
+  if (it != runs.end() && it->vcn <= vcn) {
+    const uint64_t left = (it->vcn + it->Length() - vcn) * kClusterBytes - within;
+    return std::min(length, left);
+  }
+  *hole = true;
+  if (it == runs.end()) return length;
+  return std::min(length, it->vcn * kClusterBytes - offset);
+}
+
+const FamilyDataOps kData = {.map = MapVmfsNode,
+                             .read = ReadVmfsNodeData,
+                             .dataEnd = VmfsDataEnd,
+                             .holeRun = VmfsHoleRun,
+                             .mapIsPrivate = true};
 
 const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,
