@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/zfs/BlockPointer.h"
 #include "filesystems/zfs/Label.h"
+#include "filesystems/zfs/OpenNode.h"
 #include "filesystems/zfs/ZfsEntries.h"
 #include "filesystems/zfs/ZfsNode.h"
 #include "filesystems/zfs/ZfsSupportBlock.h"
@@ -134,12 +136,20 @@ bool MapZfsNode(CVol& volume, const cnode& node, const void*, uint32_t*) {
 
 // A folder's blocks are read strictly (what cannot be read ends it); a
 // file's unreadable blocks read as zeros and make the file incomplete.
-int64_t ReadZfsNodeData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
+// The node's object opened for reading (the one mapped last, else loaded
+// now), or null.
+ZfsOpenNode* MappedObject(CVol& volume, const cnode& node) {
   auto* v = dynamic_cast<CZFSVol*>(&volume);
   const ZfsNode* z = AsZfsNode(&node);
-  if (!v || !z || !buffer) return -1;
+  if (!v || !z) return nullptr;
   if ((!v->mapped || v->mappedDataset != z->datasetIndex || v->mappedObject != z->object) && !v->LoadNodeDnode(*z))
-    return -1;
+    return nullptr;
+  return v->mapped.get();
+}
+
+int64_t ReadZfsNodeData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
+  auto* v = dynamic_cast<CZFSVol*>(&volume);
+  if (!v || !buffer || !MappedObject(volume, node)) return -1;
   const bool folder = node.IsDirectory();
   const uint64_t end = folder ? v->mapped->SpanBytes() : node.size;
   uint32_t bad = 0;
@@ -153,12 +163,33 @@ int64_t ReadZfsNodeData(CVol& volume, const cnode& node, uint64_t offset, uint8_
 // end before it is cut there (a damaged dnode's size of 2^64 - 1 wrote
 // zeros until the destination was full).
 uint64_t ZfsDataEnd(CVol& volume, const cnode& node) {
-  auto* v = dynamic_cast<CZFSVol*>(&volume);
-  const ZfsNode* z = AsZfsNode(&node);
-  if (!v || !z) return UINT64_MAX;
-  if ((!v->mapped || v->mappedDataset != z->datasetIndex || v->mappedObject != z->object) && !v->LoadNodeDnode(*z))
-    return UINT64_MAX;
-  return v->mapped->SpanBytes();
+  ZfsOpenNode* o = MappedObject(volume, node);
+  return o ? o->SpanBytes() : UINT64_MAX;
+}
+
+// A block whose pointer is a hole, and every block past the highest one (a
+// sparse tail), reads as zeros by ZFS's own definition: written as a hole
+// (a sparse file went out as zeros in full). A pointer that cannot be had
+// is data: the read counts it.
+uint64_t ZfsHoleRun(CVol& volume, const cnode& node, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  ZfsOpenNode* o = MappedObject(volume, node);
+  const uint64_t bs = o ? o->BlockBytes() : 0;
+  if (!o || !bs || !length || node.IsDirectory()) return length;
+  const uint64_t last = o->Dnode().maxBlkId;
+  auto holeAt = [&](uint64_t id) {
+    uint8_t p[kBlkPtrBytes];
+    return id > last || (o->PointerOf(id, p) && ZFSBlkPtrCheck(p, volume.sizeSectors, volume.sectorSize) == kBpHole);
+  };
+  uint64_t id = offset / bs;
+  *hole = holeAt(id);
+  if (id > last) return length;
+  uint64_t run = bs - offset % bs;
+  while (run < length && id < last && holeAt(id + 1) == *hole) {
+    ++id;
+    run += bs;
+  }
+  return std::min(run, length);
 }
 
 bool NextZfsRoots(CVol& volume, FolderWalk& walk, bool restart) {
@@ -188,7 +219,7 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeZfs, .locate = LocateZfs, .keepsPastDriveEnd = KeepsZfsPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapZfsNode, .read = ReadZfsNodeData, .dataEnd = ZfsDataEnd};
+const FamilyDataOps kData = {.map = MapZfsNode, .read = ReadZfsNodeData, .dataEnd = ZfsDataEnd, .holeRun = ZfsHoleRun};
 
 const FamilyScanOps kScans = {
     .walkFolders = kWalkInQuickScan | kWalkInLongScan,

@@ -643,6 +643,28 @@ TEST(ZfsImages, ASizePastThePoolEndsWithTheBlocks) {
   EXPECT_EQ(Md5File(out + "-whole"), MountMd5s("tp").at("RootDataset/files/seventeen-mib"));
 }
 
+// Blocks whose pointer is a hole (zle/zeros: 400,000 zero bytes the pool
+// keeps as holes) and a sparse tail read as zeros by ZFS's own definition
+// and are written as holes, on a destination that keeps them.
+TEST(ZfsImages, HoleBlocksAreWrittenAsHoles) {
+  UNPACKED_OR_SKIP(img, "zfs", "tp.img");
+  const TempFolder temp("zfs_holes");
+  const std::string probe = temp.Path() + "/probe";
+  WriteFileText(probe, "");
+  std::filesystem::resize_file(probe, 1 << 20);
+  struct stat st {};
+  ASSERT_EQ(stat(probe.c_str(), &st), 0);
+  if (uint64_t(st.st_blocks) * 512 >= (1u << 20)) GTEST_SKIP() << "the temporary folder keeps no holes";
+  std::filesystem::remove(probe);
+  const DvscanRecovery r = DvscanRecover(temp, "'" + img + "'");
+  ASSERT_EQ(r.run.rc, 0) << r.run.err;
+  const std::string out = r.dest + "/zle/zeros";
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 400000);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, 400000u);
+  EXPECT_EQ(Md5File(out), MountMd5s("tp").at("zle/zeros"));
+}
+
 // An LZ4 block (no pool here writes one) through the block reader: a drive
 // over an image holding it after the vdev's front.
 TEST(ZfsImages, Lz4BlocksDecodeThroughTheBlockReader) {
