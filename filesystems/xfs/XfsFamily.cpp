@@ -164,7 +164,18 @@ const FamilyVolumeOps kVolume = {
 
 const FamilySearchOps kSearch = {.probe = ProbeXfs, .locate = LocateXfs, .keepsPastDriveEnd = XfsKeepsPastDriveEnd};
 
-const FamilyDataOps kData = {.map = MapXfsNode, .read = ReadXfsData, .mapIsPrivate = true};
+// Holes and unwritten extents are written as holes (a sparse file of 50 MB
+// with two pieces written went out as 50 MB of zeros).
+uint64_t XfsHoleRun(CVol& volume, const cnode&, uint64_t offset, uint64_t length, bool* hole) {
+  auto* v = dynamic_cast<CXFSVol*>(&volume);
+  if (!v) {
+    *hole = false;
+    return length;
+  }
+  return v->MappedHoleRun(offset, length, hole);
+}
+
+const FamilyDataOps kData = {.map = MapXfsNode, .read = ReadXfsData, .holeRun = XfsHoleRun, .mapIsPrivate = true};
 
 const FamilyScanOps kScans = {
     .ownVolumePass = XfsOwnVolumePass,

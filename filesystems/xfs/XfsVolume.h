@@ -61,6 +61,11 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   bool MapNode(const XfsNode& node, uint32_t* corrupt = nullptr);
   // Bytes of the node mapped last (see FamilyDataOps::read).
   int64_t ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity);
+  // Of the node mapped last, from `offset`: whether the bytes begin with a
+  // stretch no extent maps (a hole, or blocks preallocated and unwritten:
+  // zeros by XFS's own definition) and how long it, or the data, lasts (1
+  // to `length`). Past the mapped size, data: the read there fails.
+  uint64_t MappedHoleRun(uint64_t offset, uint64_t length, bool* hole);
   bool MappedLocal() const { return mappedLocal_; }
   const std::vector<uint8_t>& MappedFork() const { return mappedFork_; }
   // A node for the inode from its core (type, size, time); null when the

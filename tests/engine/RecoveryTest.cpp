@@ -386,20 +386,6 @@ TEST(RecoveryDriverTest, RenamedCandidates) {
 
 }  // namespace
 
-namespace {
-
-// Whether files in `folder` keep their holes (tmpfs, ext4 and XFS do).
-bool KeepsHoles(const std::string& folder) {
-  const std::string probe = folder + "/.holes-probe";
-  RunCommand("truncate -s 4M '" + probe + "'");
-  struct stat st;
-  const bool keeps = stat(probe.c_str(), &st) == 0 && st.st_blocks == 0;
-  unlink(probe.c_str());
-  return keeps;
-}
-
-}  // namespace
-
 // Every kind of hole is written as a hole: the recovered file's md5 is the
 // peer's (icat, or the file as it was written) and, where the destination
 // keeps holes, it takes well under its length on the disk. NTFS sparse

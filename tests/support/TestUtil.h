@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,24 @@ inline std::string FirstColumns(const std::string& text, size_t count) {
 inline void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
+}
+
+// Whether files in `folder` keep holes (tmpfs, ext4 and XFS do): a file
+// grown to 1 MiB by truncation takes fewer blocks than that.
+inline bool KeepsHoles(const std::string& folder) {
+  const std::string probe = folder + "/.holes-probe";
+  WriteFileText(probe, "");
+  bool keeps = truncate(probe.c_str(), 1 << 20) == 0;
+  struct stat st {};
+  keeps = keeps && stat(probe.c_str(), &st) == 0 && uint64_t(st.st_blocks) * 512 < (1u << 20);
+  std::remove(probe.c_str());
+  return keeps;
+}
+
+// Whether `path` is `size` bytes held in at most `most` bytes of blocks.
+inline bool SparseAs(const std::string& path, uint64_t size, uint64_t most) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) == size && uint64_t(st.st_blocks) * 512 <= most;
 }
 
 // Standard output of a shell command.

@@ -196,19 +196,10 @@ TEST(VmfsImage, ListsAndRecoversAsVmfsTools) {
 TEST(VmfsImage, BlocksThatReadAsZerosAreWrittenAsHoles) {
   NEED_IMAGES();
   const TempFolder temp("vmfs_holes");
-  const std::string probe = temp.Path() + "/probe";
-  WriteFileText(probe, "");
-  std::filesystem::resize_file(probe, 1 << 20);
-  struct stat st {};
-  ASSERT_EQ(stat(probe.c_str(), &st), 0);
-  if (uint64_t(st.st_blocks) * 512 >= (1u << 20)) GTEST_SKIP() << "the temporary folder keeps no holes";
-  std::filesystem::remove(probe);
+  if (!KeepsHoles(temp.Path())) GTEST_SKIP() << "the temporary folder keeps no holes";
   const DvscanRecovery r = DvscanRecover(temp, "'" + dir + "/vmfs3.img'");
   ASSERT_EQ(r.run.rc, 0) << r.run.err;
-  const std::string out = r.dest + "/zeroed.bin";
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 3 << 20);
-  EXPECT_LE(uint64_t(st.st_blocks) * 512, uint64_t(2) << 20);
+  EXPECT_TRUE(SparseAs(r.dest + "/zeroed.bin", 3 << 20, 2 << 20));
 }
 
 // Without ".sbc.sf" in the root the files in sub-blocks are listed but not

@@ -574,6 +574,18 @@ std::string XfsDamagedImages(std::string* skip) {
 
 }  // namespace
 
+// Holes are written as holes: punched.bin, 16 MiB of which 128 pieces of
+// 64 KiB were punched out, takes 8 MiB (its bytes are checked with the
+// rest above).
+TEST(XfsImages, HolesAreWrittenAsHoles) {
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
+  const TempFolder t("xfs-holes");
+  if (!KeepsHoles(t.Path())) GTEST_SKIP() << "the temporary folder keeps no holes";
+  const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/x5.img'");
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_TRUE(SparseAs(Recovered(t) + "/punched.bin", 16 << 20, 8 << 20));
+}
+
 // Preallocated extents (xfs_io falloc) read as zeros, as the mounted
 // volume reads them, never the bytes their blocks hold; a clean log says
 // nothing.

@@ -649,19 +649,11 @@ TEST(ZfsImages, ASizePastThePoolEndsWithTheBlocks) {
 TEST(ZfsImages, HoleBlocksAreWrittenAsHoles) {
   UNPACKED_OR_SKIP(img, "zfs", "tp.img");
   const TempFolder temp("zfs_holes");
-  const std::string probe = temp.Path() + "/probe";
-  WriteFileText(probe, "");
-  std::filesystem::resize_file(probe, 1 << 20);
-  struct stat st {};
-  ASSERT_EQ(stat(probe.c_str(), &st), 0);
-  if (uint64_t(st.st_blocks) * 512 >= (1u << 20)) GTEST_SKIP() << "the temporary folder keeps no holes";
-  std::filesystem::remove(probe);
+  if (!KeepsHoles(temp.Path())) GTEST_SKIP() << "the temporary folder keeps no holes";
   const DvscanRecovery r = DvscanRecover(temp, "'" + img + "'");
   ASSERT_EQ(r.run.rc, 0) << r.run.err;
   const std::string out = r.dest + "/zle/zeros";
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 400000);
-  EXPECT_LT(uint64_t(st.st_blocks) * 512, 400000u);
+  EXPECT_TRUE(SparseAs(out, 400000, 400000 - 4096));
   EXPECT_EQ(Md5File(out), MountMd5s("tp").at("zle/zeros"));
 }
 
