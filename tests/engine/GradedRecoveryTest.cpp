@@ -80,8 +80,11 @@ TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
   // With its bitmap the same files are judged.
   const DvscanRun whole = Dvscan("'" + folder + "/gr_ntfs.img'");
   ASSERT_EQ(whole.rc, 0) << whole.err;
-  for (const Listed& l : whole.items)
-    if (l.deleted && l.kind == "file") EXPECT_EQ(l.status, "Good") << l.path;
+  for (const Listed& l : whole.items) {
+    if (l.deleted && l.kind == "file") {
+      EXPECT_EQ(l.status, "Good") << l.path;
+    }
+  }
 }
 
 // The kernel's delete leaves an ext4 inode of size 0 with an empty map:

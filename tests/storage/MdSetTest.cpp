@@ -237,7 +237,9 @@ TEST_P(MdSetTest, ReadsTheArrayAsTheDriverReadIt) {
   ASSERT_GT(array.bytes, 0u);
   const uint64_t perMember = PerMember(c, array.bytes);
   RaidSettings settings;
-  if (*c.settings) ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
+  if (*c.settings) {
+    ASSERT_TRUE(ParseRaidSettingsText(FromUtf8(c.settings), &settings));
+  }
   for (const std::vector<int>& missing : MissingVariants(c)) {
     const std::string def = Definition(c, members, missing, {}, perMember);
     SCOPED_TRACE(def);

@@ -271,7 +271,9 @@ TEST_F(MainRoadTest, StatusPanelDocksBelowTheList) {
   const auto expectApart = [&] {
     const QRect list = shownList(), panel(dlg->mapTo(frame, QPoint(0, 0)), dlg->size());
     EXPECT_FALSE(list.intersects(panel)) << list.y() << "+" << list.height() << " " << panel.y();
-    if (!list.isEmpty()) EXPECT_GE(panel.top(), list.bottom());
+    if (!list.isEmpty()) {
+      EXPECT_GE(panel.top(), list.bottom());
+    }
     EXPECT_LE(panel.bottom(), frame->rect().bottom());
   };
   // Lower than its usual minimum, so that a full panel leaves the list short

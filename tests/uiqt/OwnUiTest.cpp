@@ -256,7 +256,7 @@ TEST_F(OwnUi, PropertiesDialogRightClickOnLabelShowsNoMenu) {
   dlg.SetPosition(2, 2, false);
   dlg.Init();
   dlg.show();
-  QTest::qWaitForWindowExposed(&dlg);
+  (void)QTest::qWaitForWindowExposed(&dlg);
   bool menuShown = false;
   QTimer::singleShot(50, [&] {
     if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
@@ -448,9 +448,11 @@ TEST_F(OwnUi, ViewingTipsHeaderAndLayout) {
   idle.grab();
   // Every column in sight shows its icon (the illustration is cut at the
   // dialog's edge).
-  for (int c = 0; c < 7; c++)
-    if (idle.Header()->sectionViewportPosition(c) + idle.Header()->sectionSize(c) <= idle.Header()->width())
+  for (int c = 0; c < 7; c++) {
+    if (idle.Header()->sectionViewportPosition(c) + idle.Header()->sectionSize(c) <= idle.Header()->width()) {
       EXPECT_NE(idle.Header()->LastFilterIcon(c), -1) << c;
+    }
+  }
   EXPECT_NE(idle.Header()->LastFilterIcon(3), -1);
   EXPECT_TRUE(idle.Header()->MouseDisabled());
   EXPECT_EQ(idle.Header()->sectionSize(6), int(105 * (g_appState ? g_appState->displayScale : 1.0)));
@@ -499,7 +501,7 @@ class LookFor : public OwnUi {
     top.resize(400, 300);
     top.show();
     top.activateWindow();
-    QTest::qWaitForWindowActive(&top);
+    (void)QTest::qWaitForWindowActive(&top);
   }
   void TearDown() override {
     if (box->PopupOpen()) box->hidePopup();
@@ -736,7 +738,7 @@ TEST_F(OwnUi, EnterInReadOnlyEditPressesTheWizardsDefault) {
   wizard.addPage(page1);
   wizard.addPage(page2);
   wizard.show();
-  QTest::qWaitForWindowExposed(&wizard);
+  (void)QTest::qWaitForWindowExposed(&wizard);
   EXPECT_EQ(page1->palette().color(QPalette::Window), QColor(Qt::white));
   const int first = wizard.currentId();
   edit->setFocus();
@@ -789,7 +791,7 @@ TEST_F(OwnUi, ClosedLookInFacePerState) {
   EXPECT_EQ(box->LastFaceState(), 4);
   box->setEnabled(true);
   top.activateWindow();
-  QTest::qWaitForWindowActive(&top);
+  (void)QTest::qWaitForWindowActive(&top);
   box->setFocus();
   box->grab();
   EXPECT_EQ(box->LastFaceFocus(), box->hasFocus());

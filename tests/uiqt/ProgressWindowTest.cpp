@@ -83,8 +83,9 @@ void ExpectHonestBar(const std::vector<Seen>& seen) {
   for (const Seen& s : seen) {
     EXPECT_GE(s.bar, last) << "the bar went back";
     last = std::max(last, s.bar);
-    if (!s.remaining.isEmpty() && s.remaining != calculating)
+    if (!s.remaining.isEmpty() && s.remaining != calculating) {
       EXPECT_GT(s.bar, 0) << "a time left (" << s.remaining.toStdString() << ") before any progress";
+    }
   }
 }
 

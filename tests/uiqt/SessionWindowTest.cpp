@@ -118,7 +118,9 @@ TEST_F(SessionWindowTest, SaveAddsTheSessionExtension) {
     SaveTo(box_.Path() + "/" + c.typed);
     EXPECT_EQ(LastText(), u"The session has been saved successfully.");
     EXPECT_TRUE(std::filesystem::is_regular_file(box_.Path() + "/" + c.written));
-    if (std::string(c.typed) != c.written) EXPECT_FALSE(std::filesystem::exists(box_.Path() + "/" + c.typed));
+    if (std::string(c.typed) != c.written) {
+      EXPECT_FALSE(std::filesystem::exists(box_.Path() + "/" + c.typed));
+    }
   }
   app.ExitInstance();
   g_activityCode = kActivityIdle;
@@ -167,7 +169,9 @@ TEST_F(SessionWindowTest, DamagedSessionFilesAreRefusedWithTheirMessage) {
       ASSERT_GT(prompt.asked().size(), asked);
       EXPECT_FALSE(LastText().empty());
       EXPECT_NE(LastText(), u"Clear current scan results?");
-      if (prompt.asked().size() == asked + 1) EXPECT_EQ(Rows(), rows ? before : std::vector<std::string>{});
+      if (prompt.asked().size() == asked + 1) {
+        EXPECT_EQ(Rows(), rows ? before : std::vector<std::string>{});
+      }
     }
   }
   // A missing file says so, naming it.

@@ -175,8 +175,11 @@ TEST_F(TraceDialogTest, TheNamePromptAndItsRefusalsExplainThemselves) {
     EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("hint"))->text(), QString::fromUtf16(kTraceNameHint));
     auto* edit = d.findChild<QLineEdit*>(QStringLiteral("ctl1158"));
     // The "&" of every label is a mnemonic (a buddy), never shown.
-    for (QLabel* l : d.findChildren<QLabel*>())
-      if (l->text().contains(QLatin1Char('&'))) EXPECT_EQ(l->buddy(), edit) << l->text().toStdString();
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+      if (l->text().contains(QLatin1Char('&'))) {
+        EXPECT_EQ(l->buddy(), edit) << l->text().toStdString();
+      }
+    }
     edit->setText(QStringLiteral("mytrace.txt"));
     return int(QDialog::Accepted);
   };
