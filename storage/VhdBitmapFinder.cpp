@@ -72,7 +72,7 @@ void VhdBitmapFinder::Append(const uint8_t* data, uint32_t sectors) {
   for (uint32_t i = 0; i < sectors; ++i) {
     const size_t slot = Slot(end_);
     const uint8_t* s = data ? data + size_t(i) * sectorSize_ : nullptr;
-    const uint8_t c = s ? Classify(s, sectorSize_) : kZero;
+    const uint8_t c = s ? Classify(s, sectorSize_) : uint8_t(kZero);
     classes_[slot] = c;
     if (c == kCandidate) memcpy(bytes_.data() + slot * sectorSize_, s, sectorSize_);
     ++end_;
