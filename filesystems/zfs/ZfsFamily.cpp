@@ -134,8 +134,6 @@ bool MapZfsNode(CVol& volume, const cnode& node, const void*, uint32_t*) {
   return v && z && v->LoadNodeDnode(*z);
 }
 
-// A folder's blocks are read strictly (what cannot be read ends it); a
-// file's unreadable blocks read as zeros and make the file incomplete.
 // The node's object opened for reading (the one mapped last, else loaded
 // now), or null.
 ZfsOpenNode* MappedObject(CVol& volume, const cnode& node) {
@@ -147,6 +145,8 @@ ZfsOpenNode* MappedObject(CVol& volume, const cnode& node) {
   return v->mapped.get();
 }
 
+// A folder's blocks are read strictly (what cannot be read ends it); a
+// file's unreadable blocks read as zeros and make the file incomplete.
 int64_t ReadZfsNodeData(CVol& volume, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
   auto* v = dynamic_cast<CZFSVol*>(&volume);
   if (!v || !buffer || !MappedObject(volume, node)) return -1;
