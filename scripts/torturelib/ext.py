@@ -276,11 +276,11 @@ def extent(d, v, rnd):
     n = rnd.choice(cands)
     at = v.inode_at(n)
     tree_blocks = [b for b, t in v.blocks(n) if t]
-    block = None
+    block, h = None, None
     if tree_blocks and rnd.random() < 0.5:
         block = rnd.choice(tree_blocks)
         h = v.block_at(block)
-    else:
+    if h is None:
         h = at + 0x28
     entries = max(1, get(d, h + 2, 2))
     for _ in range(rnd.randint(1, 2)):
@@ -320,6 +320,8 @@ def dirrec(d, v, rnd):
         return
     n, b = rnd.choice(cands)
     at = v.block_at(b)
+    if at is None:
+        return
     recs, pos = [], at
     while pos + 8 <= at + v.bs and len(recs) < 512:
         rl = get(d, pos + 4, 2)
@@ -369,6 +371,9 @@ def htree(d, v, rnd):
         return
     root = blocks[0]
     at = v.block_at(root)
+    if at is None:
+        # a mutation before this one sent the folder's first block off the image
+        return
     info = at + 24
     count_off = 24 + get(d, info + 5, 1)
     nodes = [(root, count_off)]
