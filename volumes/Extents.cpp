@@ -231,6 +231,17 @@ MapSpan SpanAt(CExtents& map, uint64_t vcn, uint64_t clusterLimit) {
   return s;
 }
 
+uint64_t MapHoleRun(CExtents& map, uint64_t offset, uint64_t length, bool* hole) {
+  *hole = false;
+  if (!map.clusterSize || !length) return length;
+  const uint64_t cs = map.clusterSize, within = offset % cs;
+  const MapSpan s = SpanAt(map, offset / cs, UINT64_MAX);
+  if (s.kind == MapSpan::kEnd) return length;
+  *hole = s.kind == MapSpan::kHole;
+  const uint64_t bytes = s.clusters > (UINT64_MAX - within) / cs ? UINT64_MAX : s.clusters * cs - within;
+  return std::min(length, bytes);
+}
+
 uint64_t DataEndVcn(const CExtents& map, uint64_t clusterLimit) {
   const ExtentRun* runs = map.Runs();
   for (size_t i = map.RunCount(); i-- > 0;) {

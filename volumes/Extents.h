@@ -91,6 +91,10 @@ struct MapSpan {
   uint64_t clusters = 0;  // from the VCN on, of this kind (data: to the run's end or the limit)
 };
 MapSpan SpanAt(CExtents& map, uint64_t vcn, uint64_t clusterLimit);
+// A family's `holeRun` over a map of its own: whether the bytes from
+// `offset` begin with a hole of the map and how many (1 to `length`) of
+// that kind follow. Past the map's total, data: the read there answers.
+uint64_t MapHoleRun(CExtents& map, uint64_t offset, uint64_t length, bool* hole);
 // The VCN just past the map's last cluster of data below clusterLimit
 // (within its total); 0 when it holds no such data.
 uint64_t DataEndVcn(const CExtents& map, uint64_t clusterLimit);

@@ -3,7 +3,6 @@
 // parser and a file's mapping and bytes.
 #include "filesystems/vmfs/VmfsFamily.h"
 
-#include <algorithm>
 #include <new>
 
 #include "filesystems/vmfs/Definitions.h"
@@ -13,6 +12,7 @@
 #include "filesystems/vmfs/VmfsVolume.h"
 #include "foundation/ByteOrder.h"
 #include "storage/Drive.h"
+#include "volumes/Extents.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -132,19 +132,8 @@ uint64_t VmfsHoleRun(CVol& volume, const cnode&, uint64_t offset, uint64_t lengt
   *hole = false;
   CVMFSVol* v = AsVmfs(volume);
   auto* map = v ? dynamic_cast<VmfsExtents*>(v->extents.get()) : nullptr;
-  if (!map || map->inlineData || map->subBlocks || !length) return length;
-  const uint64_t vcn = offset / kClusterBytes, within = offset % kClusterBytes;
-  // The runs are made in file order: the first that ends past the offset.
-  const RunArray& runs = map->Table();
-  auto it = std::upper_bound(runs.begin(), runs.end(), vcn,
-                             [](uint64_t at, const ExtentRun& r) { return at < r.vcn + r.Length(); });
-  if (it != runs.end() && it->vcn <= vcn) {
-    const uint64_t left = (it->vcn + it->Length() - vcn) * kClusterBytes - within;
-    return std::min(length, left);
-  }
-  *hole = true;
-  if (it == runs.end()) return length;
-  return std::min(length, it->vcn * kClusterBytes - offset);
+  if (!map || map->inlineData || map->subBlocks) return length;
+  return MapHoleRun(*map, offset, length, hole);
 }
 
 const FamilyDataOps kData = {.map = MapVmfsNode,

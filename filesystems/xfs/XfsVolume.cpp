@@ -457,16 +457,8 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
 uint64_t CXFSVol::MappedHoleRun(uint64_t offset, uint64_t length, bool* hole) {
   *hole = false;
   CExtents* map = extents.get();
-  if (mappedLocal_ || mappedFolder_ || !map || !map->clusterSize || !length) return length;
-  const uint64_t cs = map->clusterSize, vcn = offset / cs, within = offset % cs;
-  const uint64_t total = map->TotalClusters();
-  if (vcn >= total) return length;
-  uint64_t left = 0, next = 0;
-  map->VcnToLcn(vcn, &left, &next);
-  if (left) return std::min(length, std::min(left, total - vcn) * cs - within);
-  *hole = true;
-  const uint64_t clusters = next ? std::min(next, total - vcn) : total - vcn;
-  return std::min(length, clusters * cs - within);
+  if (mappedLocal_ || mappedFolder_ || !map) return length;
+  return MapHoleRun(*map, offset, length, hole);
 }
 
 bool CXFSVol::MappedFromWindows(uint64_t offset, size_t bytes, uint8_t* buffer) {
