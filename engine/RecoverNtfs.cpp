@@ -128,7 +128,7 @@ int RecoverResident(NTFSVol* v, const snode* node, const NTFSStream* stream, Sin
 
 // One piece: the run loop and its endings (tail hole, writer drained, grade) share the sink and the corrupt count.
 int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSStream* stream, RecMemory* memory,
-                    CHashFile* hash, uint32_t* corruptOut) {
+                    CHashFile* hash, uint32_t* corruptOut, uint64_t* zeroBytesOut) {
   TRACE_FN("NTFSVol::RecoverFile");
   uint32_t corruptLocal = 0;
   uint32_t& corrupt = corruptOut ? *corruptOut : corruptLocal;
@@ -168,8 +168,15 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
   uint8_t* const buf = ScratchBuffer(0, size_t(perRead) * cs);
   std::optional<PieceWriter> writer;
   if (sink.file && w.size >= PieceWriter::kMinFileBytes) writer.emplace(sink.file, size_t(perRead) * cs * 4, sink.stop);
-  auto zeros = [&](uint64_t n) { return writer ? writer->Zeros(n, sink.hash) : sink.Zeros(n); };
-  auto holes = [&](uint64_t n) { return writer ? writer->Hole(n, sink.hash) : sink.Hole(n); };
+  uint64_t zeroBytes = 0;
+  auto zeros = [&](uint64_t n) {
+    zeroBytes += n;
+    return writer ? writer->Zeros(n, sink.hash) : sink.Zeros(n);
+  };
+  auto holes = [&](uint64_t n) {
+    zeroBytes += n;
+    return writer ? writer->Hole(n, sink.hash) : sink.Hole(n);
+  };
   const bool isBoot = NTFS::IsBootFile(node);
   uint64_t remaining = w.size;
   uint64_t initLeft = std::min(w.ValidSize(), w.size);
@@ -237,6 +244,7 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
     // The runs end before the file does: the rest cannot be read. In a
     // file it is a hole, never written zeros.
     if (initLeft > 0) corrupt += uint32_t(std::min<uint64_t>((initLeft + cs - 1) / cs, UINT32_MAX));
+    zeroBytes += remaining;
     if (sink.file && !sink.hash) tailHole = remaining;
     else failed = !zeros(remaining);
   }
@@ -261,6 +269,7 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
   }
   result = Finish(node, &sink, streamName, real, kRecCopied);
   CloseSink(&sink);
+  if (zeroBytesOut) *zeroBytesOut = zeroBytes;
   if (result == kRecCopied && corrupt) return kRecUnreadable;
   return result;
 }
@@ -651,10 +660,14 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
                         CHashFile* hash) {
   const WStringView writeTo = temporary.empty() ? target : temporary;
   uint32_t corrupt = 0, c2 = 0;
+  uint64_t zeroBytes = 0;
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())
     r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt);
-  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt);
+  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt, &zeroBytes);
+  // A placeholder's holes stand for data Windows keeps elsewhere (in the
+  // cloud, a chunk store, a compressed stream): the file is not whole.
+  const uint64_t away = (node->flags2 & kNode2DataAway) ? zeroBytes : 0;
   std::vector<WString> streamFiles;
   std::vector<WString> streamTargets;
   if (r >= 0 && r != kRecIdentical) r = (r == kRecUnreadable) ? kRecUnreadable : 0;
@@ -691,10 +704,18 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
       }
     }
   }
-  if (r == kRecUnreadable) {
-    if (corrupt == 0) corrupt = 1;
-    VErrorMsg(Msg(476).c_str(), int32_t(corrupt));
-    return int(corrupt);
+  if (r == kRecUnreadable || away) {
+    WString why;
+    if (r == kRecUnreadable) why = FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1)));
+    if (away)
+      why += WString(why.empty() ? u"" : u" ") +
+             FormatW(
+                 u"Windows keeps %I64u bytes of it elsewhere (an online-only, deduplicated or system-compressed "
+                 u"file); they were written as zeros.",
+                 away);
+    ErrorMsg(why);
+    const uint64_t cs = std::max<uint32_t>(vol->clusterSize, 1);
+    return int(std::clamp<uint64_t>(uint64_t(corrupt) + (away + cs - 1) / cs, 1, INT32_MAX));
   }
   return 0;
 }

@@ -33,9 +33,11 @@ struct RecMemory {
 // Copies the unnamed stream (stream null) or one named stream of the node to
 // destPath (for a named stream: destPath is the stream's own file, already
 // made by the destination-path function) or into memory. Result code above;
-// *corruptClusters gets the clusters the drive could not read (zero-filled).
+// *corruptClusters gets the clusters the drive could not read (zero-filled),
+// *zeroBytes the bytes written as holes or zeros for want of data.
 int NtfsRecoverFile(NTFSVol* volume, const snode* node, WStringView destPath, const NTFSStream* stream,
-                    RecMemory* memory = nullptr, CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr);
+                    RecMemory* memory = nullptr, CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr,
+                    uint64_t* zeroBytes = nullptr);
 // The same for an NTFS-compressed file's unnamed stream.
 int NtfsRecoverCompressedFile(NTFSVol* volume, const snode* node, WStringView destPath, RecMemory* memory = nullptr,
                               CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr);

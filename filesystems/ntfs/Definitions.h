@@ -92,6 +92,20 @@ inline constexpr uint8_t kNameSpaceDos = 2;
 
 // File attribute bit of $STANDARD_INFORMATION and $FILE_NAME.
 inline constexpr uint32_t kFileAttrCompressed = 0x0800;
+// Attribute bits by which Windows says a file's data is not (all) on this
+// volume: offline, recalled when opened, recalled when its data is read.
+inline constexpr uint32_t kFileAttrDataAway = 0x00001000 | 0x00040000 | 0x00400000;
+
+// ---- $REPARSE_POINT ----
+// Tags whose owner keeps the file's data outside the file's own clusters,
+// leaving the unnamed stream sparse: hierarchical storage (0xC0000004,
+// 0x80000006), drive extender, single-instance store, deduplication,
+// Windows Overlay compression, projected and synced files, OneDrive; and
+// the cloud-files tags 0x9000n01A.
+inline constexpr uint32_t kReparseDataAwayTags[] = {0xC0000004, 0x80000005, 0x80000006, 0x80000007, 0x80000013,
+                                                    0x80000017, 0x9000001C, 0x8000001E, 0x80000021};
+inline constexpr uint32_t kReparseCloudMask = 0xFFFF0FFF;
+inline constexpr uint32_t kReparseCloud = 0x9000001A;
 
 // ---- $VOLUME_INFORMATION ----
 inline constexpr uint32_t kVolInfoMajor = 8;

@@ -1,6 +1,8 @@
 #include "filesystems/ntfs/Inode.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -242,7 +244,7 @@ int inode::parseEntry(const char16_t* wantedText) {
   }
   if (!(flags & kInodeNumberKnown) && ExtendedAttr()) pairTable = std::make_unique<KeyPairTable>();
 
-  flags2 = Le16(record + kRecFlags);
+  flags2 = Le16(record + kRecFlags) & ~kNode2DataAway;
   sequence = uint32_t(Le16(record + kRecSequence)) << 16;
   baseRefLow = Le32(record + kRecBaseRef);
   baseRefHigh = Le32(record + kRecBaseRef + 4);
@@ -341,9 +343,11 @@ int inode::ParseAttribute(uint32_t type, uint32_t pos, uint32_t len, const WStri
       // The walk checked the attribute lies inside the bytes in use.
       if (keepIndexRoot && indexRoot.empty()) indexRoot.assign(record + pos, record + bytesInUse);
       return 0;
+    case kTypeReparse:
+      ParseReparse(pos, len);
+      return 0;
     case kTypeObjectId:
     case kTypeSecurity:
-    case kTypeReparse:
     case kTypeEaInfo:
     case kTypeEa:
     case kTypePropertySet:
@@ -419,8 +423,23 @@ int inode::parseStandard(uint32_t pos, uint32_t len) {
   const uint8_t* v = record + pos + vo;
   creationTime = Le64(v + kStdCreation);
   writeTime = Le64(v + kStdModification);
-  if (Le32(v + kStdAttributes) & kFileAttrCompressed) flags2 |= kNode2Compressed;
+  const uint32_t attributes = Le32(v + kStdAttributes);
+  if (attributes & kFileAttrCompressed) flags2 |= kNode2Compressed;
+  if (attributes & kFileAttrDataAway) flags2 |= kNode2DataAway;
   return 0;
+}
+
+// A tag in a non-resident value is not read: such values are rare, and a
+// placeholder's attribute bits still say it.
+void inode::ParseReparse(uint32_t pos, uint32_t len) {
+  if (len < kAttrResidentHeader || (record[pos + kAttrNonResident] & 1)) return;
+  const uint32_t vo = Le16(record + pos + kAttrValueOffset);
+  if (uint64_t(vo) + 4 > len) return;
+  const uint32_t tag = Le32(record + pos + vo);
+  const bool away = (tag & kReparseCloudMask) == kReparseCloud ||
+                    std::find(std::begin(kReparseDataAwayTags), std::end(kReparseDataAwayTags), tag) !=
+                        std::end(kReparseDataAwayTags);
+  if (away) flags2 |= kNode2DataAway;
 }
 
 void inode::TakeName(const uint8_t* p, uint32_t chars, uint8_t space) {
@@ -481,6 +500,7 @@ void inode::FollowNameRecord() {
     writeTime = ext.writeTime;
   }
   if (ext.flags2 & kNode2Compressed) flags2 |= kNode2Compressed;
+  flags2 |= ext.flags2 & kNode2DataAway;
 }
 
 bool inode::ParseStreamName(uint32_t pos, uint32_t len, WString* out) const {

@@ -25,6 +25,12 @@ inline constexpr uint16_t kInodeCarved = 0x0080;
 inline constexpr uint16_t kInodeNumberFromHeader = 0x4000;
 inline constexpr uint16_t kInodeAtHome = 0x8000;
 
+// ---- flag word 2 bit set by the parser (the record's own flags use the
+// low four) ----
+// Windows keeps the file's data elsewhere (a reparse tag or attribute
+// says so): its sparse stretches are not its data.
+inline constexpr uint16_t kNode2DataAway = 0x2000;
+
 // ---- error bits ----
 inline constexpr uint8_t kInodeErrFixup = 0x01;
 inline constexpr uint8_t kInodeErrGhost = 0x02;
@@ -148,6 +154,7 @@ class inode : public snode {
   static void ReportThunk(void* self, const char16_t* text);
   bool ExtendedAttr() const;
   int parseStandard(uint32_t pos, uint32_t length);
+  void ParseReparse(uint32_t pos, uint32_t length);
   int parseName(uint32_t pos, uint32_t length);
   int parseData(uint32_t type, uint32_t pos, uint32_t length, const WString& wanted);
   int parseResData(uint32_t pos, uint32_t length, uint8_t** data, uint32_t* size);

@@ -450,3 +450,46 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
     if (holes && c.smallOnDisk) { EXPECT_LT(uint64_t(st.st_blocks) * 512, c.length / 2); }
   }
 }
+
+// Files whose data Windows keeps elsewhere (online-only, partly brought
+// down, system-compressed) leave only holes on the volume: saved as what
+// the volume holds, never called whole. Holes of a plain sparse file, or of
+// a tag that owns no data, stay the file's own.
+TEST(RecoveryPlaceholders, DataKeptElsewhereIsCorruptWithItsBytes) {
+  const std::string folder = FixtureCache() + "/placeholders";
+  const int made = RunFixtureScript("make_ntfs_placeholders.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
+  ASSERT_EQ(made, 0);
+  const TempFolder temp("placeholders");
+  const std::string dest = temp.Path() + "/out";
+  const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 3) << r.out;
+  EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  const struct {
+    const char* file;
+    const char* away;  // the bytes the log names, or null: saved whole
+  } cases[] = {{"cloud.bin", "300000"},
+               {"partial.bin", "191808"},
+               {"wof.bin", "100000"},
+               {"sparse.bin", nullptr},
+               {"custom.bin", nullptr}};
+  std::istringstream sums(ReadFileText(folder + "/placeholders.md5.txt"));
+  std::map<std::string, std::string> want;
+  for (std::string line; std::getline(sums, line);)
+    if (line.size() > 34) want[line.substr(34)] = line.substr(0, 32);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dest + "/" + c.file;
+    EXPECT_EQ(Md5File(path), want[c.file]);  // what the volume holds, zeros and all
+    if (c.away) {
+      EXPECT_NE(log.find("Corrupt: " + path + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("Windows keeps " + std::string(c.away) + " bytes of it elsewhere"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("Saved: " + path + "\n"), std::string::npos) << log;
+    }
+  }
+  // The compressed stream itself is the stream's own data.
+  EXPECT_NE(log.find("Saved: " + dest + "/wof.bin:WofCompressedData\n"), std::string::npos) << log;
+}
