@@ -72,6 +72,7 @@ inline constexpr uint8_t kTenMsLimit = 200;
 // Stream extension (0xC0).
 inline constexpr size_t kStreamFlags = 1;       // general secondary flags
 inline constexpr size_t kStreamNameLength = 3;  // characters
+inline constexpr size_t kStreamValidLength = 8;  // u64: bytes written; past them the file reads as zeros
 inline constexpr size_t kStreamFirstCluster = 20;  // u32
 inline constexpr size_t kStreamDataLength = 24;    // u64
 inline constexpr uint8_t kFlagNoFatChain = 0x02;

@@ -7,6 +7,7 @@
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatDeleted.h"
+#include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
 #include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
@@ -42,6 +43,28 @@ uint64_t LiveShortfall(CExFATVol& v, const ExFatNode& node) {
   return free;
 }
 
+// The stream's valid data length, when it ends before the size: what
+// lies past it reads as zeros (a file extended and not yet written, or a
+// copy cut short), whatever its clusters still hold. UINT64_MAX otherwise.
+uint64_t ValidLength(const cnode& node) {
+  if (node.Family() != kNodeExFat || node.IsDirectory()) return UINT64_MAX;
+  const uint64_t valid = static_cast<const ExFatNode&>(node).validLength;
+  return valid < node.size ? valid : UINT64_MAX;
+}
+
+// The whole clusters past the valid length become the map's holes (its
+// total stays, so the file keeps its size).
+void HoleFromValidLength(CExtents& map, uint64_t valid) {
+  if (valid == UINT64_MAX || !map.clusterSize) return;
+  const uint64_t keep = valid / map.clusterSize + (valid % map.clusterSize != 0);
+  const uint64_t total = map.TotalClusters();
+  RunArray& runs = map.Table();
+  while (!runs.empty() && runs.back().vcn >= keep) runs.pop_back();
+  if (!runs.empty() && runs.back().vcn + runs.back().Length() > keep)
+    runs.back().lcnEnd = runs.back().lcn + (keep - runs.back().vcn);
+  map.SetTotalClusters(total);
+}
+
 }  // namespace
 
 bool MapExFatRuns(const CVol& v, const uint8_t* runs, uint64_t size, CExtents& map) {
@@ -72,7 +95,9 @@ bool MapExFatNode(CVol& volume, const cnode& node, const void*, uint32_t* corrup
   auto* v = static_cast<CExFATVol*>(&volume);
   if (node.RunBuffer() || node.Family() != kNodeExFat) {
     if (corruptOut) *corruptOut = WrongClusters(*v, node);
-    return MapRuns(*v, node.RunBuffer(), node.size);
+    if (!MapRuns(*v, node.RunBuffer(), node.size)) return false;
+    HoleFromValidLength(*v->extents, ValidLength(node));
+    return true;
   }
   // The chain of a node listed without runs, on a copy (the node is the
   // engine's); a deleted file's by the bitmap.
@@ -86,15 +111,24 @@ bool MapExFatNode(CVol& volume, const cnode& node, const void*, uint32_t* corrup
     notOwn = LiveShortfall(*v, copy);
   }
   if (corruptOut) *corruptOut = uint32_t(std::min<uint64_t>(uint64_t(WrongClusters(*v, copy)) + notOwn, UINT32_MAX));
-  return MapRuns(*v, copy.RunBuffer(), copy.size);
+  if (!MapRuns(*v, copy.RunBuffer(), copy.size)) return false;
+  HoleFromValidLength(*v->extents, ValidLength(node));
+  return true;
 }
 
-int64_t ReadExFatNodeData(CVol& v, const cnode&, uint64_t offset, uint8_t* buffer, size_t capacity) {
+int64_t ReadExFatNodeData(CVol& v, const cnode& node, uint64_t offset, uint8_t* buffer, size_t capacity) {
   if (!v.extents || v.type != kVolExFat) return -1;
   auto* x = static_cast<CExFATVol*>(&v);
   if (!x->window) x->window = std::make_unique<ClusterWindow>();
-  return ReadExtentsThroughWindow(*x, *x->extents, x->window.get(), uint64_t(x->clusterCount) + 2, offset, buffer,
-                                  capacity);
+  const int64_t got = ReadExtentsThroughWindow(*x, *x->extents, x->window.get(), uint64_t(x->clusterCount) + 2, offset,
+                                               buffer, capacity);
+  // The rest of the cluster that holds the valid length's end.
+  const uint64_t valid = ValidLength(node);
+  if (got > 0 && offset + uint64_t(got) > valid) {
+    const uint64_t from = valid > offset ? valid - offset : 0;
+    std::memset(buffer + from, 0, size_t(uint64_t(got) - from));
+  }
+  return got;
 }
 
 int64_t ReadExFatBytes(CVol& volume, CExtents& map, uint64_t offset, uint8_t* buffer, size_t capacity) {

@@ -40,6 +40,7 @@ ExFatStreamEntry ReadStreamEntry(std::span<const uint8_t> entry) {
   s.flags = e[kStreamFlags];
   s.nameLength = e[kStreamNameLength];
   s.firstCluster = Le32(e + kStreamFirstCluster);
+  s.validLength = Le64(e + kStreamValidLength);
   s.dataLength = Le64(e + kStreamDataLength);
   return s;
 }

@@ -66,4 +66,5 @@ void CopyExFatNodeFields(ExFatNode* t, const ExFatNode* f) {
     t->utcOffset[i] = f->utcOffset[i];
   }
   t->generalFlags = f->generalFlags;
+  t->validLength = f->validLength;
 }

@@ -18,6 +18,10 @@ struct ExFatNode : cnode {
   uint8_t tenMs[3] = {};      // create, modify, (access: always 0)
   uint8_t utcOffset[3] = {};  // create, modify, access: kept, not applied
   uint8_t generalFlags = 0;   // the stream entry's; bit 1: no FAT chain
+  // The stream's valid data length: past it the file reads as zeros,
+  // whatever its clusters hold. UINT64_MAX: all of its size (a session
+  // keeps no such field).
+  uint64_t validLength = UINT64_MAX;
 
   static constexpr uint8_t kFamily = kNodeExFat;
   ExFatNode() : cnode(kFamily) {}

@@ -182,6 +182,7 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
         set->streamRead = true;
         set->node.generalFlags = s.flags;
         set->node.size = s.dataLength;
+        set->node.validLength = s.validLength;
         set->nameLength = s.nameLength;
         set->secondaries++;
         if (uint64_t(s.firstCluster) < uint64_t(v->clusterCount) + kFirstCluster) set->node.id = s.firstCluster;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -195,6 +196,49 @@ TEST(ExFatImage, LongScanPlacesABackupBootSectorsVolume) {
   std::map<std::string, int> times;
   for (const ::Listed& l : r.items) times[l.path]++;
   for (const auto& [path, deleted] : FlsFiles(dir + "/exfat-disk.fls.txt")) EXPECT_EQ(times[path], 1) << path;
+}
+
+// A stream's valid data length short of its size (a file extended and
+// not yet written, a copy cut short): past it the file reads as zeros
+// whatever its clusters hold (The Sleuth Kit's icat gives those stale
+// bytes). Whole clusters past it are holes; a length past the size says
+// nothing.
+TEST(ExFatImage, PastTheValidDataLengthTheFileIsZeros) {
+  NEED_IMAGES();
+  const TempFolder temp("exfat_valid");
+  const std::string image = temp.Path() + "/disk.img";
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + dir + "/exfat-disk.img' '" + image + "'").rc, 0);
+  // on-disk.bin's stream entry: type 0xC0, its data length (6,000) at 24.
+  const std::string bytes = ReadFileText(image);
+  const auto le64 = [](uint64_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 8; i++) b[size_t(i)] = uint8_t(v >> (8 * i));
+    return b;
+  };
+  const std::vector<uint8_t> size = le64(6000);
+  size_t stream = 0;
+  for (size_t at = 0; at + 32 <= bytes.size() && !stream; at += 32)
+    if (uint8_t(bytes[at]) == 0xC0 && bytes.compare(at + 24, 8, std::string(size.begin(), size.end())) == 0)
+      stream = at;
+  ASSERT_NE(stream, 0u);
+  const DvscanRun whole = Dvscan("--recover '" + temp.Path() + "/whole' '" + image + "'");
+  ASSERT_EQ(whole.rc, 0) << whole.err;
+  const std::string data = ReadFileText(temp.Path() + "/whole/on-disk.bin");
+  ASSERT_EQ(data.size(), 6000u);
+  const uint64_t cases[] = {1000, 0, 4096, 6000, UINT64_MAX};
+  for (const uint64_t valid : cases) {
+    SCOPED_TRACE(valid);
+    PatchFile(image, stream + 8, le64(valid));
+    const std::string dest = temp.Path() + "/v" + std::to_string(valid);
+    const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;  // saved whole: the zeros are the file's
+    std::string want = data;
+    if (valid < want.size()) std::fill(want.begin() + long(valid), want.end(), '\0');
+    const std::string got = ReadFileText(dest + "/on-disk.bin");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), long(got.size()))
+        << "the first byte that differs";
+  }
 }
 
 }  // namespace
