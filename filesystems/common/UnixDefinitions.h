@@ -18,6 +18,13 @@ inline constexpr uint16_t kModeTypeMask = 0xF000;
 inline constexpr uint16_t kModeDirectory = 0x4000;
 inline constexpr uint16_t kModeRegular = 0x8000;
 inline constexpr uint16_t kModeSymlink = 0xA000;
+// FIFOs, character and block devices and sockets (the same bits on every
+// Unix file system): no data of their own. The Unix families list none of
+// them, as a copy of one could only be an empty file that is not it.
+inline constexpr bool IsUnixSpecialMode(uint64_t mode) {
+  const uint64_t type = mode & kModeTypeMask;
+  return type == 0x1000 || type == 0x2000 || type == 0x6000 || type == 0xC000;
+}
 
 inline constexpr uint32_t kRootInode = 2;
 inline constexpr uint32_t kDirectPointers = 12;

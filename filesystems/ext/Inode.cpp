@@ -131,7 +131,7 @@ ExtInodeContext ExtContextOf(const CUnixVol& v) {
 }
 
 bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
-  if (!n.mode) return false;
+  if (!n.mode || unixfs::IsUnixSpecialMode(n.mode)) return false;
   if (n.IsDirectory()) node->flags2 |= kNode2Directory;
   if (n.IsSymlink()) node->flags |= kNodeSymlink;
   if (n.IsDeleted()) node->flags |= kNodeDeleted;

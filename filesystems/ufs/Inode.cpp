@@ -75,7 +75,7 @@ bool IsUFSInode(std::span<const uint8_t> inode, const UfsInodeContext& c, bool s
 }
 
 bool FromUFSInode(UnixNode* node, const UfsInode& n, const CUnixVol* v) {
-  if (!n.mode) return false;
+  if (!n.mode || unixfs::IsUnixSpecialMode(n.mode)) return false;
   if (n.IsDirectory()) node->flags2 |= kNode2Directory;
   if (n.IsSymlink()) node->flags |= kNodeSymlink;
   node->modifyTime = n.modifyTime;

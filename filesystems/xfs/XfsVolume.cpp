@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "filesystems/common/UnixDefinitions.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/Log.h"
 #include "filesystems/xfs/XfsNode.h"
@@ -331,7 +332,7 @@ XfsForkResult CXFSVol::InodeRuns(const uint8_t* inode, const XfsInodeCore& core)
 XfsNode* CXFSVol::NodeFromInode(uint64_t n, const uint8_t* raw, bool namedByBadBlock) {
   if (!raw) return nullptr;
   const XfsInodeCore c = ParseXfsInode(raw, inodeSize);
-  if (!c.Valid() || !c.Type()) return nullptr;
+  if (!c.Valid() || !c.Type() || unixfs::IsUnixSpecialMode(c.mode)) return nullptr;
   auto* node = new (std::nothrow) XfsNode();
   if (!node) return nullptr;
   node->SetInode(n);

@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 
+#include "filesystems/common/UnixDefinitions.h"
 #include "filesystems/zfs/Definitions.h"
 #include "filesystems/zfs/Dnode.h"
 #include "filesystems/zfs/Zap.h"
@@ -30,10 +31,7 @@ bool IsSpecialFile(uint8_t direntType, uint64_t mode) {
     case kDirentCharDevice:
     case kDirentBlockDevice:
     case kDirentSocket: return true;
-    case 0: {
-      const uint64_t format = mode & kModeFormat;
-      return format == 0010000 || format == 0020000 || format == 0060000 || format == 0140000;
-    }
+    case 0: return unixfs::IsUnixSpecialMode(mode);
     default: return false;
   }
 }
