@@ -704,15 +704,19 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
       }
     }
   }
-  if (r == kRecUnreadable || away) {
+  // Encrypted by Windows: saved as the disk holds it, never as its content.
+  const bool encrypted = (node->flags2 & kNode2Encrypted) && !node->IsDirectory();
+  if (r == kRecUnreadable || away || encrypted) {
     WString why;
-    if (r == kRecUnreadable) why = FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1)));
+    auto add = [&why](const WString& text) { why += (why.empty() ? u"" : u" ") + text; };
+    if (r == kRecUnreadable) add(FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1))));
     if (away)
-      why += WString(why.empty() ? u"" : u" ") +
-             FormatW(
-                 u"Windows keeps %I64u bytes of it elsewhere (an online-only, deduplicated or system-compressed "
-                 u"file); they were written as zeros.",
-                 away);
+      add(FormatW(u"Windows keeps %I64u bytes of it elsewhere (an online-only, deduplicated or system-compressed "
+                  u"file); they were written as zeros.",
+                  away));
+    if (encrypted)
+      add(u"Windows keeps it encrypted (EFS): what was saved is its encrypted bytes, which only its owner's key "
+          u"turns back into the file.");
     ErrorMsg(why);
     const uint64_t cs = std::max<uint32_t>(vol->clusterSize, 1);
     return int(std::clamp<uint64_t>(uint64_t(corrupt) + (away + cs - 1) / cs, 1, INT32_MAX));

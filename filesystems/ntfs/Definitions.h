@@ -95,6 +95,8 @@ inline constexpr uint32_t kFileAttrCompressed = 0x0800;
 // Attribute bits by which Windows says a file's data is not (all) on this
 // volume: offline, recalled when opened, recalled when its data is read.
 inline constexpr uint32_t kFileAttrDataAway = 0x00001000 | 0x00040000 | 0x00400000;
+// Encrypted by Windows (EFS): the stream holds the cipher text.
+inline constexpr uint32_t kFileAttrEncrypted = 0x00004000;
 
 // ---- $REPARSE_POINT ----
 // Tags whose owner keeps the file's data outside the file's own clusters,

@@ -244,7 +244,7 @@ int inode::parseEntry(const char16_t* wantedText) {
   }
   if (!(flags & kInodeNumberKnown) && ExtendedAttr()) pairTable = std::make_unique<KeyPairTable>();
 
-  flags2 = Le16(record + kRecFlags) & ~kNode2DataAway;
+  flags2 = Le16(record + kRecFlags) & ~(kNode2DataAway | kNode2Encrypted);
   sequence = uint32_t(Le16(record + kRecSequence)) << 16;
   baseRefLow = Le32(record + kRecBaseRef);
   baseRefHigh = Le32(record + kRecBaseRef + 4);
@@ -426,6 +426,7 @@ int inode::parseStandard(uint32_t pos, uint32_t len) {
   const uint32_t attributes = Le32(v + kStdAttributes);
   if (attributes & kFileAttrCompressed) flags2 |= kNode2Compressed;
   if (attributes & kFileAttrDataAway) flags2 |= kNode2DataAway;
+  if (attributes & kFileAttrEncrypted) flags2 |= kNode2Encrypted;
   return 0;
 }
 

@@ -452,10 +452,11 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
 }
 
 // Files whose data Windows keeps elsewhere (online-only, partly brought
-// down, system-compressed) leave only holes on the volume: saved as what
-// the volume holds, never called whole. Holes of a plain sparse file, or of
-// a tag that owns no data, stay the file's own.
-TEST(RecoveryPlaceholders, DataKeptElsewhereIsCorruptWithItsBytes) {
+// down, system-compressed) leave only holes on the volume, and one it keeps
+// encrypted holds cipher text: saved as what the volume holds, never
+// called whole. Holes of a plain sparse file, or of a tag that owns no
+// data, stay the file's own. ntfs-3g, the peer, reads none of the first.
+TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
   const std::string folder = FixtureCache() + "/placeholders";
   const int made = RunFixtureScript("make_ntfs_placeholders.sh", folder, ">/dev/null 2>&1");
   if (made == 77) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
@@ -464,15 +465,17 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereIsCorruptWithItsBytes) {
   const std::string dest = temp.Path() + "/out";
   const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
   EXPECT_EQ(r.rc, 1) << r.out;
-  EXPECT_EQ(r.counts.at("corrupt"), 3) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 4) << r.out;
   EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
   const std::string log = ReadFileText(dest + "/Recovery.log");
+  const std::string peer = ReadFileText(folder + "/placeholders.ntfs3g.txt");
   const struct {
     const char* file;
-    const char* away;  // the bytes the log names, or null: saved whole
-  } cases[] = {{"cloud.bin", "300000"},
-               {"partial.bin", "191808"},
-               {"wof.bin", "100000"},
+    const char* reason;  // what the log says, or null: saved whole
+  } cases[] = {{"cloud.bin", "Windows keeps 300000 bytes of it elsewhere"},
+               {"partial.bin", "Windows keeps 191808 bytes of it elsewhere"},
+               {"wof.bin", "Windows keeps 100000 bytes of it elsewhere"},
+               {"efs.bin", "Windows keeps it encrypted (EFS)"},
                {"sparse.bin", nullptr},
                {"custom.bin", nullptr}};
   std::istringstream sums(ReadFileText(folder + "/placeholders.md5.txt"));
@@ -483,9 +486,10 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereIsCorruptWithItsBytes) {
     SCOPED_TRACE(c.file);
     const std::string path = dest + "/" + c.file;
     EXPECT_EQ(Md5File(path), want[c.file]);  // what the volume holds, zeros and all
-    if (c.away) {
+    if (c.reason) {
+      EXPECT_NE(peer.find(std::string("unreadable  ") + c.file), std::string::npos) << peer;
       EXPECT_NE(log.find("Corrupt: " + path + "\n"), std::string::npos) << log;
-      EXPECT_NE(log.find("Windows keeps " + std::string(c.away) + " bytes of it elsewhere"), std::string::npos) << log;
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
     } else {
       EXPECT_NE(log.find("Saved: " + path + "\n"), std::string::npos) << log;
     }
