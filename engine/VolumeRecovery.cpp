@@ -409,6 +409,12 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     ErrorMsg(u"Its size and data were in what the scan could not read: it was written empty.");
     result = 1;
   }
+  // Cipher text on the disk: saved as it lies there, never called the file.
+  if (result == 0 && node->size && !node->IsDirectory() && (node->flags2 & kNode2Encrypted)) {
+    ErrorMsg(u"The file system keeps it encrypted: what was saved is its encrypted bytes, which only its owner's "
+             u"key turns back into the file.");
+    result = 1;
+  }
   return result;
 }
 

@@ -63,6 +63,9 @@ inline constexpr uint16_t kNode2Compressed = 0x0800;
 // delete sets the inode's size to 0 and clears its map): only the name is
 // left. Listed, never written as an empty file.
 inline constexpr uint16_t kNode2NameOnly = 0x1000;
+// The file system keeps the file encrypted (NTFS's EFS, ext4's fscrypt):
+// its bytes on the disk are cipher text. Saved as they are, counted Corrupt.
+inline constexpr uint16_t kNode2Encrypted = 0x4000;
 
 inline constexpr uint16_t kNoVolume = 0xFFFF;
 inline constexpr uint8_t kNoType = 255;

@@ -131,6 +131,7 @@ inline constexpr uint32_t kFlagIndex = 0x1000;  // hashed directory
 // Secure deletion, undelete, compression: flags no kernel of today acts on.
 inline constexpr uint32_t kFlagsObsolete = 0x07;
 inline constexpr uint32_t kFlagExtents = 0x80000;
+inline constexpr uint32_t kFlagEncrypted = 0x800;  // fscrypt: the data blocks hold cipher text
 inline constexpr uint32_t kFlagInlineData = 0x10000000;
 
 // ---- directory entry (its layout: common/UnixDefinitions.h) ----

@@ -135,6 +135,7 @@ bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
   if (n.IsDirectory()) node->flags2 |= kNode2Directory;
   if (n.IsSymlink()) node->flags |= kNodeSymlink;
   if (n.IsDeleted()) node->flags |= kNodeDeleted;
+  if ((n.flags & kFlagEncrypted) && n.IsRegular()) node->flags2 |= kNode2Encrypted;
   node->modifyTime = n.modifyTime;
   node->size = n.size;
   if (n.HasInlineData()) {

@@ -30,8 +30,6 @@ inline constexpr uint16_t kInodeAtHome = 0x8000;
 // Windows keeps the file's data elsewhere (a reparse tag or attribute
 // says so): its sparse stretches are not its data.
 inline constexpr uint16_t kNode2DataAway = 0x2000;
-// Windows keeps the file encrypted (EFS): its bytes are not its content.
-inline constexpr uint16_t kNode2Encrypted = 0x4000;
 
 // ---- error bits ----
 inline constexpr uint8_t kInodeErrFixup = 0x01;

@@ -590,3 +590,34 @@ TEST(ExtImages, LostPrimarySuperBlockFoundFromGroupOnesCopy) {
     EXPECT_EQ(listed, before) << label;
   }
 }
+
+// A folder the kernel encrypts (fscrypt): its file's name and data are
+// cipher text on the disk. Listed and saved as they lie there, the file is
+// counted Corrupt with that said, never called whole; the plain file
+// beside it is saved whole.
+TEST(ExtImage, EncryptedFileIsSavedAsItLiesAndCountedCorrupt) {
+  const std::string dir = FixtureCache() + "/ext-fscrypt";
+  const int made = RunFixtureScript("make_ext_fscrypt.sh", dir, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "root, loop devices or fscrypt in the kernel missing";
+  ASSERT_EQ(made, 0);
+  const TempFolder temp("ext_fscrypt");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/ext-fscrypt.img'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  std::map<std::string, std::string> md5;
+  std::istringstream in(ReadFileText(dir + "/ext-fscrypt.md5.txt"));
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 34) md5[line.substr(34)] = line.substr(0, 32);
+  EXPECT_EQ(Md5File(dest + "/plain.txt"), md5.at("plain.txt"));
+  std::vector<std::string> vault;
+  for (const Listed& l : r.items)
+    if (l.path.rfind("vault/", 0) == 0) vault.push_back(l.path);
+  ASSERT_EQ(vault.size(), 1u);
+  const std::string secret = dest + "/" + vault[0];
+  EXPECT_EQ(std::filesystem::file_size(secret), 12600u);
+  EXPECT_NE(Md5File(secret), md5.at("vault/secret.txt"));  // cipher text, not the file
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Saved: " + dest + "/plain.txt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Corrupt: " + secret + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("The file system keeps it encrypted"), std::string::npos) << log;
+}
