@@ -171,7 +171,8 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   // member not here): not zero-filled by the drive, so said apart.
   uint32_t faulted = 0;
   if (node->size && !v->BuildNodeExtents(node, nullptr, &mapWrong)) {
-    ErrorMsg(Msg(630));
+    // A family that knows why its map cannot be had says so.
+    ErrorMsg(v->mapDamage.empty() ? Msg(630) : v->mapDamage);
     return -1;
   }
   // The node's map, when its family reads it through one: its holes are

@@ -47,6 +47,7 @@ XfsInodeCore ParseXfsInode(const uint8_t* p, size_t bytes) {
   c.size = Be64(p + kDiSize);
   c.extentCount = Be32(p + kDiNextents);
   c.forkOffset = p[kDiForkOffset];
+  c.flags = Be16(p + kDiFlags);
   return c;
 }
 

@@ -17,6 +17,7 @@ struct XfsInodeCore {
   uint64_t size = 0;
   uint32_t extentCount = 0;
   uint8_t forkOffset = 0;
+  uint16_t flags = 0;
   uint64_t flags2 = 0;
   uint64_t number = 0;  // version 3 only: the inode's own number
 

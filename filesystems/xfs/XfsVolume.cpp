@@ -374,6 +374,12 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
   }
   const XfsInodeCore core = ParseXfsInode(raw, inodeSize);
   if (!core.Valid()) return false;
+  // A realtime file's extents address the realtime device, a volume of its
+  // own: read from this one they would be other files' blocks.
+  if ((core.flags & kDiFlagRealtime) && core.IsRegular() && core.size) {
+    mapDamage = u"Its data lies on the volume's realtime device, which this source does not hold.";
+    return false;
+  }
   XfsForkResult r = InodeRuns(raw, core);
   if (!r.ok) return false;
   // Metadata that fails its checksum may hold a size or runs never

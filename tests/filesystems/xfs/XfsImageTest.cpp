@@ -720,3 +720,28 @@ TEST(XfsImages, RoundRobinFoldersReadEachInodeBlockOnce) {
   }
   DeleteDrive(&drive);
 }
+
+// A realtime file's extents address the realtime device, which an image of
+// the data device does not hold: its recovery fails with that said, never
+// saves the data device's blocks at those numbers; its neighbour is saved.
+TEST(XfsImages, RealtimeFileFailsWithItsReason) {
+  const std::string dir = FixtureCache() + "/xfs-realtime";
+  const int made = RunFixtureScript("make_xfs_realtime.sh", dir, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "xfsprogs missing";
+  ASSERT_EQ(made, 0);
+  const TempFolder temp("xfs_realtime");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/xfs-realtime.img'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  std::istringstream in(ReadFileText(dir + "/xfs-realtime.md5.txt"));
+  std::map<std::string, std::string> md5;
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 34) md5[line.substr(34)] = line.substr(0, 32);
+  EXPECT_EQ(Md5File(dest + "/plain.txt"), md5.at("plain.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dest + "/rt.bin"));
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Failed: " + dest + "/rt.bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Its data lies on the volume's realtime device, which this source does not hold."),
+            std::string::npos)
+      << log;
+}
