@@ -26,10 +26,13 @@
 #              `stress-ng --cpu STRESS` (default 8) running (goal: within
 #              1.3 times of each other); bytes read against the files' bytes
 #              (goal <= 1.2 times) and peak memory per item (goal <= 500 B)
-#   busy       the ext4 100k and NTFS 100k lists against `fls -r -p`, and
+#   busy       the ext4 100k and NTFS 100k lists against `fls -r -p`,
 #              `md5sum` of the NTFS image against `cat` (a program of one
-#              busy thread), quiet and with `stress-ng --cpu STRESS`
-#              running (goal: within 1.3 times of each other)
+#              busy thread), and a fixed work on 4 threads that never wait
+#              against the same on 1 (bench_spread_work: the floor of any
+#              program spread over 4 processors), quiet and with
+#              `stress-ng --cpu STRESS` running (goal: within 1.3 times of
+#              each other)
 #   mixed      mixed.img (1.9 GiB of data in 14,000 files of 1 KiB to
 #              1 MiB): `dvscan --recover` against `tsk_recover -e`, and the
 #              bytes read against the files' bytes (goal <= 1.2 times)
@@ -176,6 +179,9 @@ for row in "${rows[@]}"; do
         "fls -r -p $cache/ntfs/records.img"
       busy "one busy thread: md5sum of records.img against cat" "md5sum $cache/ntfs/records.img" \
         "cat $cache/ntfs/records.img"
+      # The floor: the same work on 4 threads that never wait, against 1.
+      spread=$(scripts/build bench_spread_work)/bin/bench_spread_work
+      busy "fixed work on 4 threads against 1" "$spread 4" "$spread 1"
       ;;
     mixed)
       ntfs_image
