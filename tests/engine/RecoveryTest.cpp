@@ -458,9 +458,7 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
 // data, stay the file's own. ntfs-3g, the peer, reads none of the first.
 TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
   const std::string folder = FixtureCache() + "/placeholders";
-  const int made = RunFixtureScript("make_ntfs_placeholders.sh", folder, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
-  ASSERT_EQ(made, 0);
+  DV_NEED_FIXTURE_IN(folder, "make_ntfs_placeholders.sh", "mkntfs, ntfs-3g, root or FUSE missing");
   const TempFolder temp("placeholders");
   const std::string dest = temp.Path() + "/out";
   const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
@@ -478,10 +476,7 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
                {"efs.bin", "Windows keeps it encrypted (EFS)"},
                {"sparse.bin", nullptr},
                {"custom.bin", nullptr}};
-  std::istringstream sums(ReadFileText(folder + "/placeholders.md5.txt"));
-  std::map<std::string, std::string> want;
-  for (std::string line; std::getline(sums, line);)
-    if (line.size() > 34) want[line.substr(34)] = line.substr(0, 32);
+  std::map<std::string, std::string> want = ReadMd5List(folder + "/placeholders.md5.txt");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = dest + "/" + c.file;

@@ -18,9 +18,7 @@ namespace {
 
 TEST(SpecialFiles, AreNeitherListedNorWritten) {
   const std::string dir = FixtureCache() + "/special";
-  const int made = RunFixtureScript("make_special_files.sh", dir, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "make_special_files.sh: a maker, sleuthkit or root missing";
-  ASSERT_EQ(made, 0);
+  DV_NEED_FIXTURE_IN(dir, "make_special_files.sh", "make_special_files.sh: a maker, sleuthkit or root missing");
   const struct {
     const char* image;
     const char* peer;                   // the peer's report of the volume

@@ -205,6 +205,15 @@ inline std::vector<uint8_t> SectorAt(const std::string& image, uint64_t sector) 
   return s;
 }
 
+// An md5sum list ("md5  path" lines) read from a file: path -> md5.
+inline std::map<std::string, std::string> ReadMd5List(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(ReadFileText(file));
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 34) out[line.substr(34)] = line.substr(0, 32);
+  return out;
+}
+
 // "name value" lines, as the fixture scripts record where they put things.
 inline std::map<std::string, uint64_t> ReadNameValues(const std::string& path) {
   std::map<std::string, uint64_t> out;

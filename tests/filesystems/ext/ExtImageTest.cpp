@@ -597,17 +597,12 @@ TEST(ExtImages, LostPrimarySuperBlockFoundFromGroupOnesCopy) {
 // beside it is saved whole.
 TEST(ExtImage, EncryptedFileIsSavedAsItLiesAndCountedCorrupt) {
   const std::string dir = FixtureCache() + "/ext-fscrypt";
-  const int made = RunFixtureScript("make_ext_fscrypt.sh", dir, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "root, loop devices or fscrypt in the kernel missing";
-  ASSERT_EQ(made, 0);
+  DV_NEED_FIXTURE_IN(dir, "make_ext_fscrypt.sh", "root, loop devices or fscrypt in the kernel missing");
   const TempFolder temp("ext_fscrypt");
   const std::string dest = temp.Path() + "/out";
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/ext-fscrypt.img'");
   EXPECT_EQ(r.rc, 1) << r.err;
-  std::map<std::string, std::string> md5;
-  std::istringstream in(ReadFileText(dir + "/ext-fscrypt.md5.txt"));
-  for (std::string line; std::getline(in, line);)
-    if (line.size() > 34) md5[line.substr(34)] = line.substr(0, 32);
+  const std::map<std::string, std::string> md5 = ReadMd5List(dir + "/ext-fscrypt.md5.txt");
   EXPECT_EQ(Md5File(dest + "/plain.txt"), md5.at("plain.txt"));
   std::vector<std::string> vault;
   for (const Listed& l : r.items)

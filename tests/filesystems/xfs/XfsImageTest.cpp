@@ -726,17 +726,12 @@ TEST(XfsImages, RoundRobinFoldersReadEachInodeBlockOnce) {
 // saves the data device's blocks at those numbers; its neighbour is saved.
 TEST(XfsImages, RealtimeFileFailsWithItsReason) {
   const std::string dir = FixtureCache() + "/xfs-realtime";
-  const int made = RunFixtureScript("make_xfs_realtime.sh", dir, ">/dev/null 2>&1");
-  if (made == 77) GTEST_SKIP() << "xfsprogs missing";
-  ASSERT_EQ(made, 0);
+  DV_NEED_FIXTURE_IN(dir, "make_xfs_realtime.sh", "xfsprogs missing");
   const TempFolder temp("xfs_realtime");
   const std::string dest = temp.Path() + "/out";
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/xfs-realtime.img'");
   EXPECT_EQ(r.rc, 1) << r.err;
-  std::istringstream in(ReadFileText(dir + "/xfs-realtime.md5.txt"));
-  std::map<std::string, std::string> md5;
-  for (std::string line; std::getline(in, line);)
-    if (line.size() > 34) md5[line.substr(34)] = line.substr(0, 32);
+  const std::map<std::string, std::string> md5 = ReadMd5List(dir + "/xfs-realtime.md5.txt");
   EXPECT_EQ(Md5File(dest + "/plain.txt"), md5.at("plain.txt"));
   EXPECT_FALSE(std::filesystem::exists(dest + "/rt.bin"));
   const std::string log = ReadFileText(dest + "/Recovery.log");
