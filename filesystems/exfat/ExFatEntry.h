@@ -25,8 +25,7 @@ struct ExFatStreamEntry {
   uint8_t flags = 0;
   uint8_t nameLength = 0;
   uint32_t firstCluster = 0;
-  uint64_t validLength = 0;
-  uint64_t dataLength = 0;
+  uint64_t validLength = 0, dataLength = 0;  // bytes written, bytes in all
 };
 ExFatStreamEntry ReadStreamEntry(std::span<const uint8_t> entry);
 
