@@ -93,8 +93,9 @@ inline constexpr uint8_t kNameSpaceDos = 2;
 // File attribute bit of $STANDARD_INFORMATION and $FILE_NAME.
 inline constexpr uint32_t kFileAttrCompressed = 0x0800;
 // Attribute bits by which Windows says a file's data is not (all) on this
-// volume: offline, recalled when opened, recalled when its data is read.
-inline constexpr uint32_t kFileAttrDataAway = 0x00001000 | 0x00040000 | 0x00400000;
+// volume: offline, recalled when its data is read. (Recalled when opened,
+// 0x40000, shares its value with the bit of extended attributes.)
+inline constexpr uint32_t kFileAttrDataAway = 0x00001000 | 0x00400000;
 // Encrypted by Windows (EFS): the stream holds the cipher text.
 inline constexpr uint32_t kFileAttrEncrypted = 0x00004000;
 
