@@ -371,7 +371,7 @@ int NTFSObj::StoreFileItem(WStringView prefix, WStringView path, int64_t nodeInd
     item.flags = node->flags;
     item.flags2 = node->flags2;
     item.volumeIndex = node->volumeIndex;
-    item.symlink = (node->flags & kNodeSymlink) && NodeHasTrait(node->kind, kNodeTraitNoSymlinks);
+    item.symlink = IsLinkWithoutData(*node);
     uint64_t t = 0;
     if (node->GetFileTime(&t, 0)) item.time = t;
   }

@@ -357,7 +357,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
     VErrorMsg(u"Item %d is not in the scan's results.", int32_t(e.nodeIndex));
   } else if (path.size() >= kMaxPathChars) {
     ErrorMsg(Msg(24));
-  } else if (NodeHasTrait(node->kind, kNodeTraitNoSymlinks) && (node->flags & kNodeSymlink)) {
+  } else if (IsLinkWithoutData(*node)) {
     // A link is listed, never written: a deliberate skip.
     skipped = true;
     VErrorMsg(Msg(505).c_str(), path);

@@ -133,8 +133,12 @@ bool IsRefusedItem(const cnode& node, WStringView path) {
   }
   const NodeOps* ops = FindNodeOps(node.kind);
   const uint32_t traits = ops ? ops->traits : 0;
-  if ((traits & kNodeTraitNoSymlinks) && (node.flags & kNodeSymlink)) {
+  if (IsLinkWithoutData(node)) {
     VErrorMsg(Msg(505).c_str(), path);
+    return true;
+  }
+  if (node.IsSnode() && (node.flags2 & kNode2ReparseSpecial)) {
+    ErrorMsg(u"It is a FIFO, socket or device node of the Linux subsystem: it holds no data.");
     return true;
   }
   if ((traits & kNodeTraitEngineRecovery) && node.IsSnode() && !(node.flags & kInodeCarved) &&

@@ -63,6 +63,11 @@ inline constexpr uint16_t kNode2Compressed = 0x0800;
 // delete sets the inode's size to 0 and clears its map): only the name is
 // left. Listed, never written as an empty file.
 inline constexpr uint16_t kNode2NameOnly = 0x1000;
+// NTFS: a reparse point that stands for another file (a symbolic link, a
+// junction, an app execution alias) or a FIFO, socket or device node of
+// the Linux subsystem: no data of its own.
+inline constexpr uint16_t kNode2ReparseLink = 0x8000;
+inline constexpr uint16_t kNode2ReparseSpecial = 0x0400;
 // The file system keeps the file encrypted (NTFS's EFS, ext4's fscrypt):
 // its bytes on the disk are cipher text. Saved as they are, counted Corrupt.
 inline constexpr uint16_t kNode2Encrypted = 0x4000;

@@ -132,6 +132,11 @@ bool NodeHasTrait(uint8_t kind, uint32_t trait) {
   return ops && (ops->traits & trait) == trait;
 }
 
+bool IsLinkWithoutData(const cnode& node) {
+  if (node.IsSnode()) return (node.flags2 & kNode2ReparseLink) && !node.IsDirectory();
+  return (node.flags & kNodeSymlink) && NodeHasTrait(node.kind, kNodeTraitNoSymlinks);
+}
+
 const SectorKindEntry* FindSectorKind(int kind) {
   return kind >= 0 && kind < kSectKindLimit ? TheRegistry().kinds[size_t(kind)] : nullptr;
 }

@@ -480,6 +480,9 @@ const NodeOps* FindNodeOps(uint8_t kind);
 const VolumeFamily* FindNodeFamily(uint8_t kind);
 // Whether the kind byte's family has the node trait (kNodeTrait*).
 bool NodeHasTrait(uint8_t kind, uint32_t trait);
+// A link the recovery lists and never writes: a family's that keeps no
+// links' data, or an NTFS reparse point standing for another file.
+bool IsLinkWithoutData(const cnode& node);
 // The entry registered for a sector kind; null when none.
 const SectorKindEntry* FindSectorKind(int kind);
 // Every registered sector kind in the families' order; the count changes

@@ -109,6 +109,11 @@ inline constexpr uint32_t kReparseDataAwayTags[] = {0xC0000004, 0x80000005, 0x80
                                                     0x80000017, 0x9000001C, 0x8000001E, 0x80000021};
 inline constexpr uint32_t kReparseCloudMask = 0xFFFF0FFF;
 inline constexpr uint32_t kReparseCloud = 0x9000001A;
+// Tags of a file that stands for another: a junction, a symbolic link, an
+// app execution alias, a Linux subsystem link.
+inline constexpr uint32_t kReparseLinkTags[] = {0xA0000003, 0xA000000C, 0x8000001B, 0xA000001D};
+// The Linux subsystem's socket, FIFO, character and block device.
+inline constexpr uint32_t kReparseSpecialTags[] = {0x80000023, 0x80000024, 0x80000025, 0x80000026};
 
 // ---- $VOLUME_INFORMATION ----
 inline constexpr uint32_t kVolInfoMajor = 8;

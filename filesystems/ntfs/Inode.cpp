@@ -244,7 +244,7 @@ int inode::parseEntry(const char16_t* wantedText) {
   }
   if (!(flags & kInodeNumberKnown) && ExtendedAttr()) pairTable = std::make_unique<KeyPairTable>();
 
-  flags2 = Le16(record + kRecFlags) & ~(kNode2DataAway | kNode2Encrypted);
+  flags2 = Le16(record + kRecFlags) & ~(kNode2DataAway | kNode2Encrypted | kNode2ReparseLink | kNode2ReparseSpecial);
   sequence = uint32_t(Le16(record + kRecSequence)) << 16;
   baseRefLow = Le32(record + kRecBaseRef);
   baseRefHigh = Le32(record + kRecBaseRef + 4);
@@ -437,10 +437,10 @@ void inode::ParseReparse(uint32_t pos, uint32_t len) {
   const uint32_t vo = Le16(record + pos + kAttrValueOffset);
   if (uint64_t(vo) + 4 > len) return;
   const uint32_t tag = Le32(record + pos + vo);
-  const bool away = (tag & kReparseCloudMask) == kReparseCloud ||
-                    std::find(std::begin(kReparseDataAwayTags), std::end(kReparseDataAwayTags), tag) !=
-                        std::end(kReparseDataAwayTags);
-  if (away) flags2 |= kNode2DataAway;
+  auto among = [tag](const auto& tags) { return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags); };
+  if ((tag & kReparseCloudMask) == kReparseCloud || among(kReparseDataAwayTags)) flags2 |= kNode2DataAway;
+  if (among(kReparseLinkTags)) flags2 |= kNode2ReparseLink;
+  if (among(kReparseSpecialTags)) flags2 |= kNode2ReparseSpecial;
 }
 
 void inode::TakeName(const uint8_t* p, uint32_t chars, uint8_t space) {

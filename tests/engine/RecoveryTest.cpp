@@ -456,14 +456,18 @@ TEST(Recovery, HolesOfEveryKindAreWrittenAsHoles) {
 // encrypted holds cipher text: saved as what the volume holds, never
 // called whole. Holes of a plain sparse file, or of a tag that owns no
 // data, stay the file's own. ntfs-3g, the peer, reads none of the first.
+// Links and the Linux subsystem's FIFOs and devices hold no data: listed,
+// never written, each a deliberate skip.
 TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
   const std::string folder = FixtureCache() + "/placeholders";
   DV_NEED_FIXTURE_IN(folder, "make_ntfs_placeholders.sh", "mkntfs, ntfs-3g, root or FUSE missing");
   const TempFolder temp("placeholders");
   const std::string dest = temp.Path() + "/out";
-  const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
+  const std::string list = temp.Path() + "/list.tsv";
+  const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + folder + "/placeholders.img'");
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_EQ(r.counts.at("corrupt"), 4) << r.out;
+  EXPECT_EQ(r.counts.at("skipped"), 3) << r.out;
   EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
   const std::string log = ReadFileText(dest + "/Recovery.log");
   const std::string peer = ReadFileText(folder + "/placeholders.ntfs3g.txt");
@@ -491,4 +495,17 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
   }
   // The compressed stream itself is the stream's own data.
   EXPECT_NE(log.find("Saved: " + dest + "/wof.bin:WofCompressedData\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Skip symbolic link: " + dest + "/link.bin\n"), std::string::npos) << log;
+  const std::string listed = ReadFileText(list);
+  const size_t link = listed.find("link.bin\t");
+  ASSERT_NE(link, std::string::npos) << listed;
+  EXPECT_EQ(listed.substr(listed.find('\n', link) - 5, 5), "\tlink") << listed;
+  for (const char* special : {"fifo", "cdev"}) {
+    EXPECT_NE(log.find("Skipped: " + dest + "/" + special + "\n"), std::string::npos) << log;
+    EXPECT_FALSE(Exists(dest + "/" + special)) << special;
+  }
+  EXPECT_NE(log.find("It is a FIFO, socket or device node of the Linux subsystem: it holds no data."),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(Exists(dest + "/link.bin"));
 }

@@ -17,10 +17,6 @@ uint64_t NodeLocation(const cnode& node) {
   return node.id;
 }
 
-bool IsLinkWithoutData(const cnode& node) {
-  return (node.flags & kNodeSymlink) && NodeHasTrait(node.kind, kNodeTraitNoSymlinks);
-}
-
 CVol* NodeVolume(const NTFSObj* engine, const cnode& node) {
   if (!engine || node.volumeIndex == kNoVolume || node.volumeIndex >= engine->volumes.size()) return nullptr;
   return engine->volumes[node.volumeIndex];

@@ -18,8 +18,6 @@ inline constexpr uint64_t kPreviewMaxBytes = 16u << 20;
 // The location the dialog shows: the record position of an NTFS node, the
 // first run's start cluster of a FAT node, the node's own number otherwise.
 uint64_t NodeLocation(const cnode& node);
-// Kinds whose link nodes have no data to preview (ext, UFS, XFS, VMFS).
-bool IsLinkWithoutData(const cnode& node);
 // The volume at a node's volume index in the engine's table; null when the
 // index is none or past the table.
 CVol* NodeVolume(const NTFSObj* engine, const cnode& node);
