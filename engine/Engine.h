@@ -186,6 +186,9 @@ class NTFSObj : public ScanSink {
   // answer to a full disk when nobody can be asked (0: the prompt service).
   WString saveDestination;
   int diskFullAnswer = 0;
+  // The running recovery's destination refuses the names Windows refuses:
+  // a named stream's file is then "<file>_<stream>", not "<file>:<stream>".
+  bool safeDestinationNames = false;
   // A reader met a bad extent in the file being recovered (ReportBadExtent);
   // the recovery clears it before each file.
   uint8_t badExtent = 0;

@@ -1,6 +1,7 @@
 #include "engine/RecoverDriver.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,23 @@ class KeyCounts {
   size_t used_ = 0;
 };
 
+// Whether the destination folder takes the names Windows refuses (":" and
+// the like): FAT, exFAT and shares do not, and a file named so cannot be
+// made there (exfat-fuse says "No such file or directory"). A probe file
+// is made and removed; a folder that refuses it for another reason (no
+// room, no right) is taken to take every name.
+bool TakesWindowsRefusedNames(const WString& root) {
+  const std::string probe = ToUtf8(root) + "/.dv-names-" + std::to_string(::getpid()) + ":?";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  }
+  return !(errno == EINVAL || errno == ENOENT || errno == EILSEQ);
+}
+
+
 // The recovery of the view's lists, item by item in their order. A file
 // small enough is read and kept whole, then made by the write pool while
 // the next items are read; the items are reported in their order once
@@ -208,11 +226,19 @@ class RecoveryRun {
         view_(view),
         send_(send),
         root_(request.destination),
+        safeNames_(!TakesWindowsRefusedNames(request.destination)),
         pool_(request.writeThreads < 0 ? WritePool::DefaultThreads() : unsigned(request.writeThreads)) {
     logPath_ = theProgressAndStats().recoveryLogPath;
     if (!logPath_.empty()) logAlias_ = RenamedCandidate(logPath_, 1);
+    engine_->safeDestinationNames = safeNames_;
+    if (safeNames_ && view_)
+      view_->LogLine(u"The destination folder takes no names with : * ? \" < > |: each is written as _ in "
+                     u"the names of what is saved there.");
   }
-  ~RecoveryRun() { ThreadRecFile().SetWritePool(nullptr); }
+  ~RecoveryRun() {
+    ThreadRecFile().SetWritePool(nullptr);
+    engine_->safeDestinationNames = false;
+  }
 
   // Handles one item; false when the run stopped before it (a full
   // destination answered No while earlier items were reported).
@@ -320,6 +346,8 @@ class RecoveryRun {
   ViewSink* view_;
   SendObj* send_;
   const WString& root_;
+  // The destination refuses the names Windows refuses: they are made safe.
+  const bool safeNames_;
   WString logPath_, logAlias_;
   CHashFile hash_;
   std::unordered_map<WString, int> checkedFolders_;
@@ -345,6 +373,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);
   WString aliased;
   if (MeetsLog(e.destinationPath)) aliased = BesideLog(e.destinationPath);
+  if (safeNames_) aliased = WindowsSafeBelow(root_, aliased.empty() ? e.destinationPath : aliased);
   const WString& path = aliased.empty() ? e.destinationPath : aliased;
   const WStringView folder = FolderView(path);
   int result = -1;

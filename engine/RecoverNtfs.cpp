@@ -470,12 +470,16 @@ bool NextFreeAttemptName(WStringView path, WString* out) {
 
 namespace {
 
-// The file of a named stream beside a main file path.
-bool StreamPathBeside(WStringView mainPath, const char16_t* streamName, WString* out) {
+// The file of a named stream beside a main file path; on a destination
+// that takes no ":" in names, "<file>_<stream>".
+bool StreamPathBeside(const NTFSVol* v, WStringView mainPath, const char16_t* streamName, WString* out) {
   const size_t slash = mainPath.rfind(u'/');
   if (slash == WStringView::npos) return false;
-  return BuildDestinationPath(mainPath.substr(0, slash), u"", mainPath.substr(slash + 1), out,
-                              WStringView(streamName ? streamName : u""));
+  const WStringView folder = mainPath.substr(0, slash);
+  if (!BuildDestinationPath(folder, u"", mainPath.substr(slash + 1), out, WStringView(streamName ? streamName : u"")))
+    return false;
+  if (const NTFSObj* e = EngineOf(v); e && e->safeDestinationNames) *out = WindowsSafeBelow(folder, *out);
+  return true;
 }
 
 void RemoveWritten(WStringView path, const std::vector<WString>& streams) {
@@ -675,7 +679,7 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   for (const NTFSStream* s = node->Streams(); s && !verify && (r == 0 || r == kRecUnreadable); s = s->next) {
     if (!s->name || !*s->name) continue;
     WString sp, st;
-    if (!StreamPathBeside(writeTo, s->name, &sp) || !StreamPathBeside(target, s->name, &st)) {
+    if (!StreamPathBeside(vol, writeTo, s->name, &sp) || !StreamPathBeside(vol, target, s->name, &st)) {
       r = -1;
       break;
     }

@@ -143,6 +143,14 @@ WString DestinationComponent(WStringView name, size_t maxBytes) {
   return Shorten(clean, name, maxBytes);
 }
 
+WString WindowsSafeBelow(WStringView root, WStringView path) {
+  WString safe(path);
+  if (path.substr(0, std::min(root.size(), path.size())) != root) return safe;
+  for (size_t i = root.size(); i < safe.size(); i++)
+    if (WStringView(u":*?\"<>|").find(safe[i]) != WStringView::npos) safe[i] = u'_';
+  return safe;
+}
+
 WStringView FolderBelowVolume(WStringView folderPath) {
   if (folderPath.size() < 2 || folderPath[1] != u':') return folderPath;
   const char16_t code = folderPath[0];

@@ -27,9 +27,18 @@ size_t Utf8Length(WStringView text);
 //   the raw name (two long names with the same start stay apart), then the
 //   extension (from the last dot, when it is at most a quarter of maxBytes).
 // Everything else (blanks, trailing dots, ":", "?", "con" ...) is kept: the
-// destination is a Linux folder and these are ordinary names there.
+// destination is a Linux folder and these are ordinary names there (a
+// recovery whose destination refuses some makes them safe:
+// WindowsSafeBelow).
 // Returns an empty text only when maxBytes is too small for a shortened form.
 WString DestinationComponent(WStringView name, size_t maxBytes = kMaxComponentBytes);
+
+// A destination file system that refuses the characters Windows refuses in
+// names (FAT, exFAT, a share): the path with each of `: * ? " < > |` below
+// `root` (its first characters) turned into "_". The characters are one
+// UTF-16 unit each and none is "/" or ".", so no component can become
+// empty, "." or "..", and the path stays below the root.
+WString WindowsSafeBelow(WStringView root, WStringView path);
 
 // The part of a found item's folder path below its volume: found paths
 // start with the volume's letter or number code and a colon ("C:\Docs"),

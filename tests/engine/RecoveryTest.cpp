@@ -29,6 +29,7 @@
 #include "tests/support/FaultySource.h"
 #include "tests/support/FixtureImage.h"
 #include "tests/support/FixtureRun.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "volumes/DestinationPath.h"
 
@@ -508,4 +509,38 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
             std::string::npos)
       << log;
   EXPECT_FALSE(Exists(dest + "/link.bin"));
+}
+
+// A destination that takes no ":" in names (an exFAT stick, through
+// exfat-fuse): a file's named stream, "<file>:<stream>" elsewhere, had
+// failed the file with it ("No such file or directory"), as any name with
+// one of Windows's refused characters did. The run finds it out once and
+// writes "_" for each: the stream as "<file>_<stream>", the file saved.
+TEST(RecoveryPlaceholders, ADestinationThatRefusesWindowsNamesGetsThemSafe) {
+  const std::string folder = FixtureCache() + "/placeholders";
+  DV_NEED_FIXTURE_IN(folder, "make_ntfs_placeholders.sh", "mkntfs, ntfs-3g, root or FUSE missing");
+  if (!HaveTool("mkfs.exfat") || !HaveTool("mount.exfat-fuse")) GTEST_SKIP() << "exfatprogs or exfat-fuse missing";
+  const TempFolder temp("refusing_destination");
+  const std::string image = temp.Path() + "/stick.img", mnt = temp.Path() + "/stick";
+  RunCommand("truncate -s 32M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1 && mkdir -p '" + mnt + "'");
+  LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  RunCommand("mount.exfat-fuse '" + loop.path() + "' '" + mnt + "' >/dev/null 2>&1");
+  if (RunCommand("mountpoint -q '" + mnt + "' && echo ok").find("ok") == std::string::npos)
+    GTEST_SKIP() << "FUSE mount not available";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { RunCommand("umount '" + at + "' 2>/dev/null"); }
+  } unmount{mnt};
+  const std::string dest = mnt + "/out";
+  const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
+  EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 4) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat((dest + "/wof.bin_WofCompressedData").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("The destination folder takes no names with : * ? \" < > |"), std::string::npos) << log;
+  EXPECT_NE(log.find("Saved: " + dest + "/wof.bin_WofCompressedData\n"), std::string::npos) << log;
+  EXPECT_EQ(RunCommand("ls -a '" + dest + "' | grep -c '^\\.dv-names'"), "0\n");  // the probe is gone
 }

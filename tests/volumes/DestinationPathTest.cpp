@@ -41,6 +41,26 @@ TEST(DestinationPath, Components) {
   }
 }
 
+// A destination that refuses Windows's characters: below the root each
+// becomes "_", the root itself as given; a path not under the root stays.
+TEST(DestinationPath, WindowsSafeBelowTheRoot) {
+  struct Case {
+    std::u16string root, in, out;
+  };
+  const Case cases[] = {
+      {u"/d", u"/d/a:b/what?*<>|\".txt", u"/d/a_b/what______.txt"},
+      {u"/mnt/x:y", u"/mnt/x:y/f:s", u"/mnt/x:y/f_s"},
+      {u"/d", u"/d/file.pdf:Zone.Identifier", u"/d/file.pdf_Zone.Identifier"},
+      {u"/d", u"/d/:/..:", u"/d/_/.._"},
+      {u"/d", u"/other/a:b", u"/other/a:b"},
+      {u"/d", u"/d/plain/\U0001F600.png", u"/d/plain/\U0001F600.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.in));
+    EXPECT_EQ(WindowsSafeBelow(c.root, c.in), c.out);
+  }
+}
+
 TEST(DestinationPath, LongComponentsKeepTheirExtension) {
   // 300 bytes of ASCII; 200 two-byte characters; 100 emoji (4 bytes each).
   const std::u16string ascii = std::u16string(296, u'n') + u".jpg";
