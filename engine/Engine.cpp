@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/ProgressStats.h"
+#include "engine/RecoverNtfs.h"
 #include "engine/SendObj.h"
 #include "engine/VolumeRecovery.h"
 #include "filesystems/ntfs/Inode.h"
@@ -469,6 +470,13 @@ bool NTFSObj::SaveFoundFile(CVol& volume, const cnode& node, WStringView name) {
     if (options.checkpoint->frequency > 0)
       saveCheckpoint_->SetInterval(int32_t(std::min<int64_t>(options.checkpoint->frequency, INT32_MAX)));
   }
-  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer, *totals, stop);
+  // The folder is made and asked once whether it takes every name.
+  if (!saveNamesChecked_) {
+    CheckPath(saveDestination + u"/x");
+    saveSafeNames_ = !TakesWindowsRefusedNames(saveDestination);
+    saveNamesChecked_ = true;
+  }
+  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer, *totals, stop,
+                      saveSafeNames_);
   return true;
 }

@@ -214,6 +214,7 @@ class NTFSObj : public ScanSink {
   RecoveryTotals ownTotals_;
   // Scan and Save: the files an earlier run handled (made on first use).
   std::unique_ptr<Checkpoint> saveCheckpoint_;
+  bool saveNamesChecked_ = false, saveSafeNames_ = false;
 };
 
 // The stop token of the run a volume belongs to (its engine's), or the

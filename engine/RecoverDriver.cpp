@@ -1,7 +1,6 @@
 #include "engine/RecoverDriver.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,23 +183,6 @@ class KeyCounts {
   std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
-
-// Whether the destination folder takes the names Windows refuses (":" and
-// the like): FAT, exFAT and shares do not, and a file named so cannot be
-// made there (exfat-fuse says "No such file or directory"). A probe file
-// is made and removed; a folder that refuses it for another reason (no
-// room, no right) is taken to take every name.
-bool TakesWindowsRefusedNames(const WString& root) {
-  const std::string probe = ToUtf8(root) + "/.dv-names-" + std::to_string(::getpid()) + ":?";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-  }
-  return !(errno == EINVAL || errno == ENOENT || errno == EILSEQ);
-}
-
 
 // The recovery of the view's lists, item by item in their order. A file
 // small enough is read and kept whole, then made by the write pool while

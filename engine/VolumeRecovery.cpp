@@ -1,5 +1,10 @@
 #include "engine/VolumeRecovery.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -419,8 +424,22 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   return result;
 }
 
+bool TakesWindowsRefusedNames(const WString& root) {
+  struct stat st;
+  const std::string folder = ToUtf8(root);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  const std::string probe = folder + "/.dv-names-" + std::to_string(::getpid()) + ":?";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  }
+  return !(errno == EINVAL || errno == ENOENT || errno == EILSEQ);
+}
+
 bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WStringView name, Checkpoint* checkpoint,
-                         int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop) {
+                         int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop, bool windowsSafeNames) {
   if (!v || !node) return false;
   const WString root(destination);
   WString path;
@@ -430,6 +449,7 @@ bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WS
     g_recoveryCounters.processed++;
     return false;
   }
+  if (windowsSafeNames) path = WindowsSafeBelow(root, path);
   if (node->flags2 & kNode2NameOnly) {
     ErrorMsg(kNameOnlyReason);
     g_recoveryCounters.processed++;

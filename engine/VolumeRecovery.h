@@ -52,5 +52,16 @@ class Checkpoint;
 // only counted; a full disk asks whether to go on (diskFullAnswer when not
 // 0, else the prompt service; No stops the run through `stop`). Each file
 // is counted in `totals`. True unless the copy failed.
+// `windowsSafeNames`: the destination refuses the names Windows refuses
+// (WindowsSafeBelow makes the path safe).
 bool RecoverNodeToFolder(CVol* volume, const cnode* node, WStringView destination, WStringView name,
-                         Checkpoint* checkpoint, int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop);
+                         Checkpoint* checkpoint, int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop,
+                         bool windowsSafeNames = false);
+
+// Whether the destination folder (made) takes the names Windows refuses
+// (":" and the like): FAT, exFAT and shares do not, and a file named so
+// cannot be made there (exfat-fuse says "No such file or directory"). A
+// probe file is made and removed; a folder that is not there, or refuses
+// the probe for another reason (no room, no right), is taken to take
+// every name.
+bool TakesWindowsRefusedNames(const WString& root);

@@ -511,6 +511,28 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
   EXPECT_FALSE(Exists(dest + "/link.bin"));
 }
 
+// An exFAT image mounted by exfat-fuse on a loop device for one test: a
+// destination that takes no ":" in names, as an exFAT stick is. `mnt` is
+// empty when it cannot be had here (no root, tool, loop device or FUSE).
+struct ExFatStick {
+  explicit ExFatStick(const std::string& folder) : image(folder + "/stick.img") {
+    if (!HaveTool("mkfs.exfat") || !HaveTool("mount.exfat-fuse")) return;
+    RunCommand("truncate -s 32M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1 && mkdir -p '" + folder +
+               "/stick'");
+    loop = std::make_unique<LoopDevice>(image);
+    if (loop->path().empty()) return;
+    RunCommand("mount.exfat-fuse '" + loop->path() + "' '" + folder + "/stick' >/dev/null 2>&1");
+    if (RunCommand("mountpoint -q '" + folder + "/stick' && echo ok").find("ok") != std::string::npos)
+      mnt = folder + "/stick";
+  }
+  ~ExFatStick() {
+    if (!mnt.empty()) RunCommand("umount '" + mnt + "' 2>/dev/null");
+  }
+  const std::string image;
+  std::unique_ptr<LoopDevice> loop;
+  std::string mnt;
+};
+
 // A destination that takes no ":" in names (an exFAT stick, through
 // exfat-fuse): a file's named stream, "<file>:<stream>" elsewhere, had
 // failed the file with it ("No such file or directory"), as any name with
@@ -519,20 +541,10 @@ TEST(RecoveryPlaceholders, DataKeptElsewhereOrEncryptedIsCorrupt) {
 TEST(RecoveryPlaceholders, ADestinationThatRefusesWindowsNamesGetsThemSafe) {
   const std::string folder = FixtureCache() + "/placeholders";
   DV_NEED_FIXTURE_IN(folder, "make_ntfs_placeholders.sh", "mkntfs, ntfs-3g, root or FUSE missing");
-  if (!HaveTool("mkfs.exfat") || !HaveTool("mount.exfat-fuse")) GTEST_SKIP() << "exfatprogs or exfat-fuse missing";
   const TempFolder temp("refusing_destination");
-  const std::string image = temp.Path() + "/stick.img", mnt = temp.Path() + "/stick";
-  RunCommand("truncate -s 32M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1 && mkdir -p '" + mnt + "'");
-  LoopDevice loop(image);
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
-  RunCommand("mount.exfat-fuse '" + loop.path() + "' '" + mnt + "' >/dev/null 2>&1");
-  if (RunCommand("mountpoint -q '" + mnt + "' && echo ok").find("ok") == std::string::npos)
-    GTEST_SKIP() << "FUSE mount not available";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { RunCommand("umount '" + at + "' 2>/dev/null"); }
-  } unmount{mnt};
-  const std::string dest = mnt + "/out";
+  const ExFatStick stick(temp.Path());
+  if (stick.mnt.empty()) GTEST_SKIP() << "exfatprogs, exfat-fuse, a loop device or FUSE missing";
+  const std::string dest = stick.mnt + "/out";
   const DvRun r = Dvscan("--recover '" + dest + "' '" + folder + "/placeholders.img'");
   EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
   EXPECT_EQ(r.counts.at("corrupt"), 4) << r.out;
@@ -543,4 +555,21 @@ TEST(RecoveryPlaceholders, ADestinationThatRefusesWindowsNamesGetsThemSafe) {
   EXPECT_NE(log.find("The destination folder takes no names with : * ? \" < > |"), std::string::npos) << log;
   EXPECT_NE(log.find("Saved: " + dest + "/wof.bin_WofCompressedData\n"), std::string::npos) << log;
   EXPECT_EQ(RunCommand("ls -a '" + dest + "' | grep -c '^\\.dv-names'"), "0\n");  // the probe is gone
+}
+
+// Scan and Save onto such a destination: a folder and files whose names
+// hold ":" and "?" (an ext volume made by mke2fs -d) are written with "_".
+TEST(RecoveryPlaceholders, ScanAndSaveMakesNamesSafeForTheDestination) {
+  if (!HaveTool("mke2fs")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("refusing_save");
+  const ExFatStick stick(temp.Path());
+  if (stick.mnt.empty()) GTEST_SKIP() << "exfatprogs, exfat-fuse, a loop device or FUSE missing";
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/names.img", dest = stick.mnt + "/saved";
+  RunCommand("mkdir -p '" + src + "/dir:x' && printf a > '" + src + "/a:b.txt' && printf b > '" + src +
+             "/dir:x/q?.txt' && truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -d '" + src + "' '" + img + "'");
+  WriteFileText(temp.Path() + "/options.ini", "[Scan and Save]\nEnabled=1\nSave to=" + dest + "\n");
+  const DvRun r = Dvscan("--options '" + temp.Path() + "/options.ini' '" + img + "'");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(ReadFileText(dest + "/a_b.txt"), "a");
+  EXPECT_EQ(ReadFileText(dest + "/dir_x/q_.txt"), "b");
 }
