@@ -273,6 +273,13 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   engine.scanMode = selection.scanMode;
   engine.saveDestination = request.destination;
   engine.diskFullAnswer = request.diskFullAnswer;
+  // Scan and Save writes nothing on the source: a "Save to" folder there
+  // saves nothing, and the scan lists its files as without it.
+  if (engine.Options().scanAndSave && !engine.saveDestination.empty() && request.drive &&
+      !request.drive->IsSafeVolume(engine.saveDestination)) {
+    if (view) view->LogLine(Msg(292));
+    engine.saveDestination.clear();
+  }
 
   const uint8_t flags = GetScanFlags(engine.Options(), selection.scanMode, 0,
                                      request.drive ? WStringView(request.drive->Name()) : WStringView());

@@ -616,3 +616,29 @@ TEST(ExtImage, EncryptedFileIsSavedAsItLiesAndCountedCorrupt) {
   EXPECT_NE(log.find("Corrupt: " + secret + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("The file system keeps it encrypted"), std::string::npos) << log;
 }
+
+// Scan and Save never writes on the source: a "Save to" folder on a mount
+// of the image being scanned saves nothing (message 292 in the log) and
+// the files are listed as without Scan and Save. It had written them there.
+TEST(ExtImage, ScanAndSaveRefusesAFolderOnTheSource) {
+  if (geteuid() != 0 || !HaveTool("mke2fs")) GTEST_SKIP() << "needs root and e2fsprogs";
+  const TempFolder temp("ext_save_source");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", mnt = temp.Path() + "/mnt";
+  RunCommand("mkdir -p '" + src + "' '" + mnt + "' && printf a > '" + src + "/a.txt' && truncate -s 8M '" + img +
+             "' && mke2fs -q -F -t ext4 -d '" + src + "' '" + img + "' && mount -o loop '" + img + "' '" + mnt +
+             "' 2>/dev/null");
+  if (RunCommand("mountpoint -q '" + mnt + "' && echo ok").find("ok") == std::string::npos)
+    GTEST_SKIP() << "no loop mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { RunCommand("umount '" + at + "' 2>/dev/null"); }
+  } unmount{mnt};
+  WriteFileText(temp.Path() + "/options.ini", "[Scan and Save]\nEnabled=1\nSave to=" + mnt + "/saved\n");
+  const DvscanRun r = Dvscan("--options '" + temp.Path() + "/options.ini' '" + img + "'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("The destination folder cannot reside on the source drive."), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(mnt + "/saved"));
+  std::set<std::string> listed;
+  for (const Listed& l : r.items) listed.insert(l.path);
+  EXPECT_EQ(listed, (std::set<std::string>{"lost+found", "a.txt"}));
+}
