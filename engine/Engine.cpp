@@ -473,10 +473,9 @@ bool NTFSObj::SaveFoundFile(CVol& volume, const cnode& node, WStringView name) {
   // The folder is made and asked once whether it takes every name.
   if (!saveNamesChecked_) {
     CheckPath(saveDestination + u"/x");
-    saveSafeNames_ = !TakesWindowsRefusedNames(saveDestination);
+    safeDestinationNames = !TakesWindowsRefusedNames(saveDestination);
     saveNamesChecked_ = true;
   }
-  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer, *totals, stop,
-                      saveSafeNames_);
+  RecoverNodeToFolder(&volume, &node, saveDestination, name, saveCheckpoint_.get(), diskFullAnswer, *totals, stop);
   return true;
 }

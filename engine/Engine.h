@@ -186,8 +186,9 @@ class NTFSObj : public ScanSink {
   // answer to a full disk when nobody can be asked (0: the prompt service).
   WString saveDestination;
   int diskFullAnswer = 0;
-  // The running recovery's destination refuses the names Windows refuses:
-  // a named stream's file is then "<file>_<stream>", not "<file>:<stream>".
+  // The destination of the running recovery or Scan and Save refuses the
+  // names Windows refuses: paths below it are made safe (WindowsSafeBelow)
+  // and a named stream's file is "<file>_<stream>", not "<file>:<stream>".
   bool safeDestinationNames = false;
   // A reader met a bad extent in the file being recovered (ReportBadExtent);
   // the recovery clears it before each file.
@@ -214,7 +215,7 @@ class NTFSObj : public ScanSink {
   RecoveryTotals ownTotals_;
   // Scan and Save: the files an earlier run handled (made on first use).
   std::unique_ptr<Checkpoint> saveCheckpoint_;
-  bool saveNamesChecked_ = false, saveSafeNames_ = false;
+  bool saveNamesChecked_ = false;
 };
 
 // The stop token of the run a volume belongs to (its engine's), or the

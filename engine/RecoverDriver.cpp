@@ -208,12 +208,11 @@ class RecoveryRun {
         view_(view),
         send_(send),
         root_(request.destination),
-        safeNames_(!TakesWindowsRefusedNames(request.destination)),
         pool_(request.writeThreads < 0 ? WritePool::DefaultThreads() : unsigned(request.writeThreads)) {
     logPath_ = theProgressAndStats().recoveryLogPath;
     if (!logPath_.empty()) logAlias_ = RenamedCandidate(logPath_, 1);
-    engine_->safeDestinationNames = safeNames_;
-    if (safeNames_ && view_)
+    engine_->safeDestinationNames = !TakesWindowsRefusedNames(request.destination);
+    if (engine_->safeDestinationNames && view_)
       view_->LogLine(u"The destination folder takes no names with : * ? \" < > |: each is written as _ in "
                      u"the names of what is saved there.");
   }
@@ -328,8 +327,6 @@ class RecoveryRun {
   ViewSink* view_;
   SendObj* send_;
   const WString& root_;
-  // The destination refuses the names Windows refuses: they are made safe.
-  const bool safeNames_;
   WString logPath_, logAlias_;
   CHashFile hash_;
   std::unordered_map<WString, int> checkedFolders_;
@@ -355,7 +352,7 @@ bool RecoveryRun::Process(const RecoveryListEntry& e, Handled* h, bool mayPool, 
   cnode* node = engine_->nodes->GetAt(e.nodeIndex);
   WString aliased;
   if (MeetsLog(e.destinationPath)) aliased = BesideLog(e.destinationPath);
-  if (safeNames_) aliased = WindowsSafeBelow(root_, aliased.empty() ? e.destinationPath : aliased);
+  if (engine_->safeDestinationNames) aliased = WindowsSafeBelow(root_, aliased.empty() ? e.destinationPath : aliased);
   const WString& path = aliased.empty() ? e.destinationPath : aliased;
   const WStringView folder = FolderView(path);
   int result = -1;

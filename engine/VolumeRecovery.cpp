@@ -439,7 +439,7 @@ bool TakesWindowsRefusedNames(const WString& root) {
 }
 
 bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WStringView name, Checkpoint* checkpoint,
-                         int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop, bool windowsSafeNames) {
+                         int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop) {
   if (!v || !node) return false;
   const WString root(destination);
   WString path;
@@ -449,7 +449,8 @@ bool RecoverNodeToFolder(CVol* v, const cnode* node, WStringView destination, WS
     g_recoveryCounters.processed++;
     return false;
   }
-  if (windowsSafeNames) path = WindowsSafeBelow(root, path);
+  if (const auto* e = dynamic_cast<const NTFSObj*>(v->engine); e && e->safeDestinationNames)
+    path = WindowsSafeBelow(root, path);
   if (node->flags2 & kNode2NameOnly) {
     ErrorMsg(kNameOnlyReason);
     g_recoveryCounters.processed++;

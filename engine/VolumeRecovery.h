@@ -52,11 +52,10 @@ class Checkpoint;
 // only counted; a full disk asks whether to go on (diskFullAnswer when not
 // 0, else the prompt service; No stops the run through `stop`). Each file
 // is counted in `totals`. True unless the copy failed.
-// `windowsSafeNames`: the destination refuses the names Windows refuses
-// (WindowsSafeBelow makes the path safe).
+// A destination its engine found to refuse the names Windows refuses
+// (`NTFSObj::safeDestinationNames`) gets the path WindowsSafeBelow makes.
 bool RecoverNodeToFolder(CVol* volume, const cnode* node, WStringView destination, WStringView name,
-                         Checkpoint* checkpoint, int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop,
-                         bool windowsSafeNames = false);
+                         Checkpoint* checkpoint, int diskFullAnswer, RecoveryTotals& totals, const StopToken& stop);
 
 // Whether the destination folder (made) takes the names Windows refuses
 // (":" and the like): FAT, exFAT and shares do not, and a file named so
