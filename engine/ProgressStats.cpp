@@ -18,7 +18,7 @@ void CProgressAndStats::Reset() {
   percent = 0;
   phase = 0;
   for (auto* c : {&totalItems, &inProgressItems, &displayedItems, &selectedItems, &savedItems, &failedItems,
-                  &skippedItems})
+                  &skippedItems, &corruptItems})
     *c = 0;
   for (auto* c : {&checkedBytes, &savedBytes, &startTicks, &bytesToScan, &bytesScanned}) *c = 0;
   pausedSeconds = 0;

@@ -37,7 +37,8 @@ class CProgressAndStats {
   std::atomic<int32_t> percent{0};
   std::atomic<int32_t> phase{0};  // 0 nothing yet, 1 scan running, 2 scan finished, 3 recovery
   std::atomic<uint32_t> totalItems{0}, inProgressItems{0}, displayedItems{0}, selectedItems{0};
-  std::atomic<uint32_t> savedItems{0}, failedItems{0}, skippedItems{0};
+  // Corrupt items (saved, not whole) are counted apart from failed ones.
+  std::atomic<uint32_t> savedItems{0}, failedItems{0}, skippedItems{0}, corruptItems{0};
   std::atomic<int64_t> checkedBytes{0};  // total size of the checked files
   std::atomic<int64_t> savedBytes{0};    // written so far by the recovery writer
   std::atomic<int64_t> startTicks{0};    // SteadyNowNs() at the worker's start

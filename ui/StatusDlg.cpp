@@ -158,6 +158,7 @@ StatusReading CStatusDlg::Read() const {
   r.selected = s.selectedItems.load();
   r.saved = s.savedItems.load();
   r.failed = s.failedItems.load();
+  r.corrupt = s.corruptItems.load();
   r.skipped = s.skippedItems.load();
   return r;
 }

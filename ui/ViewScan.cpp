@@ -244,7 +244,8 @@ void CDelvoraView::PublishCounters(bool scanEnded) {
     stats.selectedItems = uint32_t(list_->Store().CheckedFiles());
     stats.checkedBytes = list_->Store().CheckedBytes();
     stats.savedItems = runTotals_.saved.load();
-    stats.failedItems = runTotals_.failed.load() + runTotals_.corrupt.load();
+    stats.failedItems = runTotals_.failed.load();
+    stats.corruptItems = runTotals_.corrupt.load();
     stats.skippedItems = runTotals_.skipped.load();
   }
   if (statusDlg_) {

@@ -145,6 +145,11 @@ TEST_F(StatusTexts, Counters) {
   EXPECT_EQ(c.saved, u"3");
   EXPECT_EQ(c.failed, u"2");
   EXPECT_EQ(c.skipped, u"1");
+  // Corrupt items are told apart, as the closing message counts them.
+  r.corrupt = 4;
+  EXPECT_EQ(ComputeCounterTexts(r).failed, u"2 (Corrupt: 4)");
+  r.failed = 0;
+  EXPECT_EQ(ComputeCounterTexts(r).failed, u"0 (Corrupt: 4)");
   r.phase = 2;
   EXPECT_EQ(ComputeCounterTexts(r).third, u"12");
   r.checkedBytes = 3 * kMiB;

@@ -80,6 +80,7 @@ TEST_F(StatusDlg, RecoveryLinesPercentAndCounters) {
   s.totalItems = 1234567;
   s.selectedItems = 3;
   s.savedItems = 2;
+  s.corruptItems = 1;
   dlg.ShowProgress(true);
   dlg.show();
   dlg.UpdateProgress();
@@ -91,6 +92,7 @@ TEST_F(StatusDlg, RecoveryLinesPercentAndCounters) {
   EXPECT_EQ(dlg.ControlText(CStatusDlg::kTotalValue), "1,234,567");
   EXPECT_EQ(dlg.ControlText(CStatusDlg::kThirdValue), "3 (1000 bytes)");
   EXPECT_EQ(dlg.ControlText(CStatusDlg::kSavedValue), "2");
+  EXPECT_EQ(dlg.ControlText(CStatusDlg::kFailedValue), "0 (Corrupt: 1)");
   EXPECT_FALSE(dlg.Control(CStatusDlg::kRecoveryGroup)->isHidden());
   QTest::keyClick(&dlg, Qt::Key_Escape);
   EXPECT_FALSE(dlg.isVisible());

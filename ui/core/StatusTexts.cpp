@@ -71,6 +71,9 @@ CounterTexts ComputeCounterTexts(const StatusReading& r) {
   }
   c.saved = FormatNumber64(r.saved);
   c.failed = FormatNumber64(r.failed);
+  // The panel has no corrupt counter of its own; the closing message counts
+  // corrupt items apart from failed ones, and so does this.
+  if (r.corrupt) c.failed += u" (" + Msg(155) + u" " + FormatNumber64(r.corrupt) + u")";
   c.skipped = FormatNumber64(r.skipped);
   return c;
 }

@@ -20,6 +20,7 @@ struct StatusReading {
   int64_t bytesToScan = 0, bytesScanned = 0;  // sector pass
   int64_t checkedBytes = 0, savedBytes = 0;   // recovery
   uint32_t total = 0, inProgress = 0, displayed = 0, selected = 0, saved = 0, failed = 0, skipped = 0;
+  uint32_t corrupt = 0;  // saved but not whole: told beside the failed ones
 };
 
 // The bar's value: during a recovery saved/checked bytes in percent (0
