@@ -68,6 +68,14 @@ int ExtBlockBitmap::InUse(CExt3Vol& v, uint64_t block) {
   return (bits[bit / 8] >> (bit % 8)) & 1;
 }
 
+void MarkDeletedExtFile(CExt3Vol* v, UnixNode& node, bool inodeDeleted) {
+  if (node.IsDirectory()) return;
+  if (!(node.flags & kNodeSymlink) && inodeDeleted && node.size == 0 && !node.inlineData)
+    node.flags2 |= kNode2NameOnly;
+  else if (v)
+    node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*v, node)));
+}
+
 uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
   if (u.inlineData) return kGradeGood;
   if (!v.blockBitmap) v.blockBitmap = std::make_unique<ExtBlockBitmap>();

@@ -33,3 +33,8 @@ class ExtBlockBitmap {
 
 // The grade of a deleted file of the volume (kGradeGood or kGradePoor).
 uint16_t ExtDeletedGrade(CExt3Vol& volume, const UnixNode& node);
+// How a deleted file found by its name or by its inode stands: a file
+// whose inode the kernel's delete emptied (size 0, no inline data) keeps
+// only its name (kNode2NameOnly: never written as an empty file); any
+// other file is graded by its blocks. Folders are left as they are.
+void MarkDeletedExtFile(CExt3Vol* volume, UnixNode& node, bool inodeDeleted);

@@ -96,11 +96,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   if (hidden || (folder->flags & kNodeDeleted)) {
     node->flags |= kNodeDeleted;
     // Whether its blocks are still free, so the list shows how it stands.
-    if (!node->IsDirectory() && !(node->flags & kNodeSymlink) && n.IsDeleted() && node->size == 0 &&
-        !node->inlineData)
-      node->flags2 |= kNode2NameOnly;
-    else if (auto* e = dynamic_cast<CExt3Vol*>(v); e && !node->IsDirectory())
-      node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*e, *node)));
+    MarkDeletedExtFile(dynamic_cast<CExt3Vol*>(v), *node, n.IsDeleted());
   }
   // A damaged inode's map and size make sense, but nothing vouches for them.
   if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())

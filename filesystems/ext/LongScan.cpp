@@ -8,6 +8,7 @@
 #include "filesystems/common/DirBlocks.h"
 #include "filesystems/common/NameTrees.h"
 #include "filesystems/common/UnixNode.h"
+#include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/Inode.h"
@@ -182,8 +183,13 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
     v.SetNodeClusterCode(node);
     // Unlinked, or in a slot the bitmap gives no file (a reformatted
     // volume's old files).
-    if (n.IsDeleted() || !v.InodeAllocated(i)) node->flags |= kNodeDeleted;
-    else node->flags &= uint16_t(~kNodeDeleted);
+    if (n.IsDeleted() || !v.InodeAllocated(i)) {
+      node->flags |= kNodeDeleted;
+      // Told as the walk tells the deleted files it names.
+      MarkDeletedExtFile(dynamic_cast<CExt3Vol*>(&v), *node, n.IsDeleted());
+    } else {
+      node->flags &= uint16_t(~kNodeDeleted);
+    }
     if (fit == ExtInodeFit::kDamaged) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
     if (traceUnixFsA)
       TracePrintfA("Ext3 %s inode %ld @ %I64d size %I64d\n", node->IsDirectory() ? "dir" : "file", int32_t(i),

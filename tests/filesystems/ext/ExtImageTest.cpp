@@ -642,3 +642,43 @@ TEST(ExtImage, ScanAndSaveRefusesAFolderOnTheSource) {
   for (const Listed& l : r.items) listed.insert(l.path);
   EXPECT_EQ(listed, (std::set<std::string>{"lost+found", "a.txt"}));
 }
+
+// Files the kernel deleted: on ext3 and ext4 the delete empties the inode
+// (size 0, no blocks), so a Long Scan that finds one by its inode and its
+// name (in an old copy of its folder's block) knows nothing of its data.
+// Such a file is listed and skipped with that said, never saved as an
+// empty file and called whole; the live files are saved whole. The inode
+// sweep had let them through as saved empty files.
+TEST(ExtImage, KernelDeletedFilesFoundByTheLongScanKeepOnlyTheirNames) {
+  if (geteuid() != 0 || !HaveTool("mke2fs")) GTEST_SKIP() << "needs root and e2fsprogs";
+  for (const char* type : {"ext4", "ext3"}) {
+    SCOPED_TRACE(type);
+    const TempFolder temp(std::string("ext_killed_") + type);
+    const std::string img = temp.Path() + "/e.img", mnt = temp.Path() + "/mnt", dest = temp.Path() + "/out";
+    RunCommand("mkdir -p '" + mnt + "' && truncate -s 16M '" + img + "' && mke2fs -q -F -t " + type + " '" + img +
+               "' && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null");
+    if (RunCommand("mountpoint -q '" + mnt + "' && echo ok").find("ok") == std::string::npos)
+      GTEST_SKIP() << "no loop mount here";
+    const std::string md5 =
+        RunCommand("cd '" + mnt + "' && mkdir dir && head -c 300000 /dev/urandom > keep.bin && for i in 1 2 3; do " +
+                   "head -c $((i * 70000)) /dev/urandom > dir/gone$i.bin; done && echo small > dir/gone.txt && " +
+                   "sync && rm dir/gone* && md5sum keep.bin | cut -c1-32; cd / && umount '" + mnt + "'");
+    const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + img + "'");
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(Md5File(dest + "/keep.bin") + "\n", md5);
+    const std::string log = ReadFileText(dest + "/Recovery.log");
+    int deleted = 0;
+    for (const Listed& l : r.items) {
+      if (!l.deleted || l.kind != "file") continue;
+      ++deleted;
+      EXPECT_EQ(l.path.rfind("dir/gone", 0), 0u) << l.path;
+      EXPECT_EQ(l.size, 0u) << l.path;
+      EXPECT_FALSE(std::filesystem::exists(dest + "/" + l.path)) << l.path;
+      EXPECT_NE(log.find("Skipped: " + dest + "/" + l.path + "\n"), std::string::npos) << log;
+    }
+    // The names come from the folder's old block in the journal.
+    EXPECT_GT(deleted, 0) << r.out;
+    EXPECT_EQ(log.find("Saved: " + dest + "/dir/"), std::string::npos) << log;
+    EXPECT_NE(log.find("Only the name of this deleted file is left"), std::string::npos) << log;
+  }
+}
