@@ -20,6 +20,8 @@
 #include "foundation/PathUtil.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Trace.h"
+#include "foundation/Utilities.h"
+#include "platform/Format.h"
 #include "platform/Memory.h"
 #include "volumes/FileTypes.h"
 
@@ -445,6 +447,19 @@ int RecFile::Flush() {
   pending_ = 0;
   if (!WriteData(GetDataBuffer(), length, length - p)) return 0;
   return SetTrueLength();
+}
+
+int RecFile::FlushLast() {
+  if (!Flush()) return 0;
+  // A file the pool makes later is at most kDeferBytes: no size to cut.
+  struct stat st;
+  if (deferred_ || fd_ < 0 || writeEmptyFiles_ || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  const uint64_t want = startOffset_ + written_;
+  if (uint64_t(st.st_size) == want) return 1;
+  ErrorMsg(FormatW(u"The destination holds %s bytes of the file where %s were written: its file system cut the file "
+                   u"(it may not keep files this large).",
+                   FormatNumber64(int64_t(st.st_size)), FormatNumber64(int64_t(want))));
+  return 0;
 }
 
 int RecFile::SetTrueLength() {

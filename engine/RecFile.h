@@ -50,6 +50,11 @@ class RecFile {
   int WriteZero(uint64_t count);
   // Writes the pending bytes; 1 or 0.
   int Flush();
+  // The file's last flush, and a look at what the destination kept: a file
+  // system that cannot hold a file this large may cut it without an error
+  // (a FAT driver that wraps sizes past 4 GiB). 0 with the reason when the
+  // file's length is not the one written.
+  int FlushLast();
   // Cuts the padding of the last write off the file; 1 or 0.
   int WriteEOF(uint32_t padding);
   // Sets the file's length to `length` (a sparse tail when it grows); 1 or 0.

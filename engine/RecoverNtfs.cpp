@@ -97,7 +97,7 @@ int Begin(const NTFSVol* v, const snode* node, WStringView dest, WStringView str
 // Flush, times, hash test: the final result for a copy that went well.
 int Finish(const snode* node, Sink* sink, WStringView streamName, uint64_t realSize, int okCode) {
   if (sink->file) {
-    if (!sink->file->Flush()) return -1;
+    if (!sink->file->FlushLast()) return -1;
     sink->file->SetFileTime(node->creationTime, node->writeTime);
   }
   if (sink->hash) {

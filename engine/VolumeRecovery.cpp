@@ -360,7 +360,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   }
   int result = failed ? -1 : 0;
   if (file) {
-    if (!failed && !file->Flush()) result = -1;
+    if (!failed && !file->FlushLast()) result = -1;
     if (result == 0) {
       uint64_t t0 = 0, t1 = 0;
       node->GetFileTime(&t0, 0);

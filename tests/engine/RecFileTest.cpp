@@ -158,7 +158,7 @@ TEST_F(RecFileTest, HolesAreSkippedNotWritten) {
         expected += std::string(size_t(s.hole), '\0');
       }
     }
-    ASSERT_EQ(w.Flush(), 1);
+    ASSERT_EQ(w.FlushLast(), 1) << ToUtf8(LastErrorText());
     EXPECT_EQ(w.Written(), expected.size());
     w.Close();
     struct stat st;
@@ -174,9 +174,28 @@ TEST_F(RecFileTest, HolesAreSkippedNotWritten) {
   ASSERT_GE(w.Open(FromUtf8(path), 4096, false, 4096), 0);
   ASSERT_EQ(w.WriteHole(8192), 1);
   ASSERT_EQ(w.Write(100, a.data()), 1);
-  ASSERT_EQ(w.Flush(), 1);
+  ASSERT_EQ(w.FlushLast(), 1) << ToUtf8(LastErrorText());
   w.Close();
   EXPECT_TRUE(ReadAll(path) == Pattern(20000, 3).substr(0, 4096) + std::string(8192, '\0') + a.substr(0, 100));
+}
+
+// A destination that cuts a file without an error (a FAT driver that wraps
+// sizes past 4 GiB kept 1 GiB of a 5 GiB file) fails it at its last flush:
+// the file's length is looked at, never taken for the one written.
+TEST_F(RecFileTest, ALengthTheDestinationCutFailsTheLastFlush) {
+  const std::string path = dir_ + "/cut";
+  const std::string data = Pattern(10000, 4);
+  RecFile w;
+  ASSERT_GE(w.Open(FromUtf8(path), 4096), 0);
+  ASSERT_EQ(w.Write(uint32_t(data.size()), data.data()), 1);
+  ASSERT_EQ(w.WriteHole(uint64_t(1) << 30), 1);
+  ASSERT_EQ(w.Flush(), 1);
+  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+  EXPECT_EQ(w.FlushLast(), 0);
+  EXPECT_NE(ToUtf8(LastErrorText()).find("holds 4,096 bytes of the file where 1,073,751,824 were written"),
+            std::string::npos)
+      << ToUtf8(LastErrorText());
+  w.Close();
 }
 
 TEST_F(RecFileTest, WriteOnAFullFileSystemFailsWithTheDiskFullCode) {
