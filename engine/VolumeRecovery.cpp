@@ -317,6 +317,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     // family's reader knows are not the file's.
     auto misses = [d] { return d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0u; };
     const uint32_t before = misses(), faults = v->readFaults;
+    const uint64_t filledBefore = d ? d->FilledSectors() : 0;
     const int64_t got = v->ReadNodeData(*node, at, piece, into, writer ? room : kPieceBytes);
     if (got < int64_t(piece)) {
       // A failed or short read is a failure: the file is not complete.
@@ -330,7 +331,15 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       break;
     }
     if (misses() != before || v->readFaults != faults) {
-      const uint32_t clusters = uint32_t((piece + cs - 1) / cs);
+      uint32_t clusters = uint32_t((piece + cs - 1) / cs);
+      // The zeros the drive put in, where it tells them: a piece that
+      // runs past a cut image's end is corrupt for its clusters there, not
+      // whole. The drive's requests are the piece's, or larger.
+      const uint64_t filled = d && misses() != before && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
+      if (filled) {
+        const uint64_t bytes = filled * (d->SectorSize() ? d->SectorSize() : 512);
+        clusters = uint32_t(std::min<uint64_t>(clusters, (bytes + cs - 1) / cs));
+      }
       corrupt += clusters;
       if (misses() == before) faulted += clusters;
     }

@@ -274,6 +274,11 @@ class Drive {
   // Requests that ran past the drive's end (a source shorter than a volume
   // on it): the sectors there came back as zeros.
   uint32_t PastEndFills() const { return pastEndFills_; }
+  // Sectors the completed requests' readers got as zeros in place of the
+  // source's (read errors, exclusions, the drive's end), where the request
+  // tells them; a reader that wants to know how much of what it read was
+  // zero-filled compares it before and after.
+  uint64_t FilledSectors() const { return filledSectors_; }
   // What opening the source found that its scans should say: a virtual
   // disk cut short (its sectors past the file's end read as unreadable).
   std::vector<WString> notes;
@@ -382,6 +387,7 @@ class Drive {
   uint32_t totalErrors_ = 0;
   uint32_t excludedFills_ = 0;
   uint32_t pastEndFills_ = 0;
+  uint64_t filledSectors_ = 0;
   uint32_t errorsAtCache_ = 0;
   int64_t firstErrorSector_ = -1;
   std::atomic<uint64_t> bytesRead_{0};

@@ -272,10 +272,31 @@ void Drive::CountRequest(bool readError, bool excluded, uint32_t result, uint64_
   bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Sectors [first, end) of a request that either of its fill bitmaps marks.
+uint64_t FilledIn(const IOThread& io, uint32_t first, uint32_t end) {
+  const uint8_t* zero = io.Bitmap(kBitmapZero);
+  const uint8_t* excluded = io.Bitmap(kBitmapExc);
+  end = std::min<uint32_t>(end, io.BitmapBytes() * 8);
+  uint64_t n = 0;
+  for (uint32_t i = first; i < end; ++i) n += ((zero[i / 8] | excluded[i / 8]) >> (i & 7)) & 1;
+  return n;
+}
+
+}  // namespace
+
 uint8_t* Drive::Complete() {
   if (io_->WaitForIO() != 0) throw DvCodeError{0};
   // A scattered request counts the bytes its segments got.
   const bool scattered = !pendingSegments_.empty();
+  const bool filled = io_->BitmapDirty(kBitmapZero) || io_->BitmapDirty(kBitmapExc);
+  if (filled && scattered) {
+    for (const IoSegment& g : pendingSegments_)
+      filledSectors_ += FilledIn(*io_, g.offset >> shift_, uint32_t((uint64_t(g.offset) + g.length + sectorSize_ - 1) >> shift_));
+  } else if (filled) {
+    filledSectors_ += FilledIn(*io_, 0, uint32_t((uint64_t(pendingBytes_) + sectorSize_ - 1) >> shift_));
+  }
   CountRequest(io_->ReadError(), io_->BitmapDirty(kBitmapExc), io_->Result(), pendingFirst_,
                scattered ? 0 : pendingBytes_);
   if (scattered) {
@@ -290,8 +311,9 @@ uint8_t* Drive::Complete() {
   FinishBytes(pendingFirst_, data, bytes);
   if (!pendingBuffer_) {
     // Data patched with zeros for a read error is not kept: the next read
-    // of these sectors tries the medium again.
-    if (!io_->ReadError()) {
+    // of these sectors tries the medium again. Nor is any other fill: a
+    // reader served from the cache would not learn of its zeros.
+    if (!io_->ReadError() && !filled) {
       cacheValid_ = true;
       cacheFirst_ = pendingFirst_;
       cacheSectors_ = bytes >> shift_;

@@ -85,8 +85,7 @@ uint32_t WrongClusters(const CVol& v, const cnode& node) {
   const uint64_t needed = (node.size + v.clusterSize - 1) >> v.clusterShift;
   const int64_t held = node.RunBuffer() ? GetClusterCount(node.RunBuffer()) : 0;
   if (held >= 0 && uint64_t(held) < needed) return uint32_t(std::min<uint64_t>(needed - uint64_t(held), UINT32_MAX));
-  const uint64_t past = ClustersPastDriveEnd(v, node.RunBuffer());
-  if (past) return uint32_t(std::min<uint64_t>(past, UINT32_MAX));
+  // Clusters past a cut image's end are the drive's to count.
   return needed && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt) ? 1 : 0;
 }
 

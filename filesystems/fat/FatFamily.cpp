@@ -122,9 +122,11 @@ bool MapFatNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
   const int64_t held = GetClusterCountAll(&node);
   uint64_t wrong = held >= 0 && uint64_t(held) < needed ? needed - uint64_t(held) : 0;
   if (!wrong && needed && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt)) wrong = 1;
-  wrong += ClustersPastDriveEnd(volume, node.RunBuffer());
   if (corruptOut) *corruptOut = uint32_t(std::min<uint64_t>(wrong, UINT32_MAX));
-  if (wrong && volume.Options().skipFilesOnBadExtents && !(node.flags & kNodeDeleted)) volume.ReportBadExtent();
+  // Clusters past a cut image's end are the drive's to count (it tells the
+  // zeros it reads there); they are a bad extent all the same.
+  const bool bad = wrong || ClustersPastDriveEnd(volume, node.RunBuffer());
+  if (bad && volume.Options().skipFilesOnBadExtents && !(node.flags & kNodeDeleted)) volume.ReportBadExtent();
   return true;
 }
 

@@ -682,3 +682,44 @@ TEST(ExtImage, KernelDeletedFilesFoundByTheLongScanKeepOnlyTheirNames) {
     EXPECT_NE(log.find("Only the name of this deleted file is left"), std::string::npos) << log;
   }
 }
+
+// A copy cut inside its files' data: each file that reaches past the cut
+// is Corrupt with the count of its blocks there, as debugfs gives them on
+// the whole image. The count had been the drive's pieces plus the map's
+// own count of the same blocks: 7,814 for a file of 3,907 blocks.
+TEST(ExtImage, ACutImageCountsTheBlocksPastItsEnd) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_cut_count");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
+  RunCommand("mkdir -p '" + src + "' && for i in 1 2 3 4 5 6; do head -c 700000 /dev/urandom > '" + src +
+             "'/f$i.bin; done && truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -b 1024 -d '" + src + "' '" +
+             img + "'");
+  constexpr uint64_t kCutBlock = 2500;  // within the files' data
+  std::map<std::string, uint64_t> past;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    std::istringstream blocks(RunCommand("debugfs -R 'blocks " + name + "' '" + img + "' 2>/dev/null"));
+    uint64_t n = 0;
+    for (uint64_t b = 0; blocks >> b;) n += b >= kCutBlock;
+    past[name] = n;
+  }
+  RunCommand("truncate -s " + std::to_string(kCutBlock * 1024) + " '" + img + "'");
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  int cut = 0;
+  for (const auto& [name, n] : past) {
+    SCOPED_TRACE(name);
+    if (n == 0) {
+      EXPECT_NE(log.find("Saved: " + dest + "/" + name + "\n"), std::string::npos) << log;
+      continue;
+    }
+    ++cut;
+    const std::string head = "Corrupt: " + dest + "/" + name + "\n";
+    const size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(n) + " corrupt cluster(s) were filled with zeroes.", at), std::string::npos)
+        << log.substr(at, 300);
+  }
+  EXPECT_GE(cut, 2);
+}
