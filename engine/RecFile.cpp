@@ -456,9 +456,10 @@ int RecFile::FlushLast() {
   if (deferred_ || fd_ < 0 || writeEmptyFiles_ || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
   const uint64_t want = startOffset_ + written_;
   if (uint64_t(st.st_size) == want) return 1;
-  ErrorMsg(FormatW(u"The destination holds %s bytes of the file where %s were written: its file system cut the file "
-                   u"(it may not keep files this large).",
-                   FormatNumber64(int64_t(st.st_size)), FormatNumber64(int64_t(want))));
+  ErrorMsg(
+      FormatW(u"The destination holds %s bytes of the file where %s were written: its file system cut the file "
+              u"(it may not keep files this large).",
+              FormatNumber64(int64_t(st.st_size)), FormatNumber64(int64_t(want))));
   return 0;
 }
 

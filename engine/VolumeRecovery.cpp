@@ -335,7 +335,8 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       // The zeros the drive put in, where it tells them: a piece that
       // runs past a cut image's end is corrupt for its clusters there, not
       // whole. The drive's requests are the piece's, or larger.
-      const uint64_t filled = d && misses() != before && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
+      const uint64_t filled =
+          d && misses() != before && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
       if (filled) {
         const uint64_t bytes = filled * (d->SectorSize() ? d->SectorSize() : 512);
         clusters = uint32_t(std::min<uint64_t>(clusters, (bytes + cs - 1) / cs));

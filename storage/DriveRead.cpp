@@ -293,7 +293,8 @@ uint8_t* Drive::Complete() {
   const bool filled = io_->BitmapDirty(kBitmapZero) || io_->BitmapDirty(kBitmapExc);
   if (filled && scattered) {
     for (const IoSegment& g : pendingSegments_)
-      filledSectors_ += FilledIn(*io_, g.offset >> shift_, uint32_t((uint64_t(g.offset) + g.length + sectorSize_ - 1) >> shift_));
+      filledSectors_ +=
+          FilledIn(*io_, g.offset >> shift_, uint32_t((uint64_t(g.offset) + g.length + sectorSize_ - 1) >> shift_));
   } else if (filled) {
     filledSectors_ += FilledIn(*io_, 0, uint32_t((uint64_t(pendingBytes_) + sectorSize_ - 1) >> shift_));
   }

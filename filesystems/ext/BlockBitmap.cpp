@@ -70,10 +70,8 @@ int ExtBlockBitmap::InUse(CExt3Vol& v, uint64_t block) {
 
 void MarkDeletedExtFile(CExt3Vol* v, UnixNode& node, bool inodeDeleted) {
   if (node.IsDirectory()) return;
-  if (!(node.flags & kNodeSymlink) && inodeDeleted && node.size == 0 && !node.inlineData)
-    node.flags2 |= kNode2NameOnly;
-  else if (v)
-    node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*v, node)));
+  if (!(node.flags & kNodeSymlink) && inodeDeleted && node.size == 0 && !node.inlineData) node.flags2 |= kNode2NameOnly;
+  else if (v) node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*v, node)));
 }
 
 uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
