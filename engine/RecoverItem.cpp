@@ -395,8 +395,14 @@ void ReportItem(ViewSink* view, SendObj* send, RecoveryTotals& totals, const Rec
   line.assign(Msg(status)).append(u" ").append(path);
   view->LogLine(line);
   if (status == kStatusSaved && (grade == kGradeGood || grade == kGradePoor || grade == kGradeUnknown)) {
+    // A file found by its contents is Good when they gave its size; no
+    // allocation was looked at, and its sectors are taken to follow one
+    // another.
+    const bool carved = node && node->IsSnode() && (node->flags & kInodeCarved);
     line.assign(Msg(grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : 674)).append(u": ").append(path);
-    line.append(grade == kGradeGood   ? u": its clusters were free when the scan read the volume."
+    line.append(carved && grade == kGradeGood
+                    ? u": found by its contents, which gave its size; its sectors are taken to follow one another."
+                : grade == kGradeGood ? u": its clusters were free when the scan read the volume."
                 : grade == kGradePoor ? u": some of its clusters belong to other files now or could not be told; the "
                                         u"data may not be the file's own."
                                       : u": the volume's allocation could not be read; whether its clusters are still "

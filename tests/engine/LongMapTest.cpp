@@ -300,6 +300,18 @@ TEST(CarvedRoad, AReformattedFat32GivesTheSamplesBack) {
     checked++;
   }
   EXPECT_GT(checked, 60u);
+  // A carved file's grade line says what Good means for it: no allocation
+  // was looked at (it had said its clusters were free).
+  std::istringstream log(ReadFileText(out.Path() + "/Recovery.log"));
+  size_t carvedGood = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("Good: " + out.Path() + "/Extra files/") == std::string::npos) continue;
+    ++carvedGood;
+    EXPECT_NE(line.find(": found by its contents, which gave its size; its sectors are taken to follow one another."),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_GT(carvedGood, 10u);
 }
 
 // A Long Scan of the slack lay-in with trace options: the trace file and
