@@ -275,11 +275,12 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
 }
 
 int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, RecMemory* memory, CHashFile* hash,
-                              uint32_t* corruptOut) {
+                              uint32_t* corruptOut, uint32_t* undecodedOut) {
   TRACE_FN("NTFSVol::RecoverCompressedFile");
-  uint32_t corruptLocal = 0;
+  uint32_t corruptLocal = 0, undecodedLocal = 0;
   uint32_t& corrupt = corruptOut ? *corruptOut : corruptLocal;
-  corrupt = 0;
+  uint32_t& undecoded = undecodedOut ? *undecodedOut : undecodedLocal;
+  corrupt = undecoded = 0;
   if (!v || !node) return -1;
   const uint32_t cs = v->clusterSize ? v->clusterSize : 4096;
   const size_t unitBytes = size_t(cs) * ntfs::kUnitClusters;
@@ -326,12 +327,19 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
     // The last unit may expand to less than a whole unit.
     const bool lastUnit = toProduce - produced <= unitBytes;
     const uint8_t* unit = nullptr;
-    if (NTFS::ReadCompressionUnit(v, map, u, in.p, out.p, lastUnit, &corrupt, &unit) < 0) {
+    const int read = NTFS::ReadCompressionUnit(v, map, u, in.p, out.p, lastUnit, &corrupt, &unit);
+    if (read < 0) {
       failed = true;
       break;
     }
     size_t unitLength = unitBytes;
     unitLength = size_t(std::min<uint64_t>(unitBytes, toProduce - produced));
+    if (read == NTFS::kUnitUndecoded) {
+      // Damaged data in one unit: the file's other units are its own. The
+      // unit is written as zeros (a hole) and counted.
+      ++undecoded;
+      corrupt += uint32_t((unitLength + cs - 1) / cs);
+    }
     if (!unit && !memory) {
       // A unit of holes: a hole in the file, after what was collected.
       if (!flushArea() || !sink.Hole(unitLength)) {
@@ -663,11 +671,11 @@ namespace {
 int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringView temporary, bool verify,
                         CHashFile* hash) {
   const WStringView writeTo = temporary.empty() ? target : temporary;
-  uint32_t corrupt = 0, c2 = 0;
+  uint32_t corrupt = 0, c2 = 0, undecoded = 0;
   uint64_t zeroBytes = 0;
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())
-    r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt);
+    r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt, &undecoded);
   else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt, &zeroBytes);
   // A placeholder's holes stand for data Windows keeps elsewhere (in the
   // cloud, a chunk store, a compressed stream): the file is not whole.
@@ -714,6 +722,9 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
     WString why;
     auto add = [&why](const WString& text) { why += (why.empty() ? u"" : u" ") + text; };
     if (r == kRecUnreadable) add(FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1))));
+    if (undecoded)
+      add(FormatW(u"%u compression unit(s) among them would not decompress: their data on the disk is damaged.",
+                  undecoded));
     if (away)
       add(FormatW(u"Windows keeps %I64u bytes of it elsewhere (an online-only, deduplicated or system-compressed "
                   u"file); they were written as zeros.",

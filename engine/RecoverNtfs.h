@@ -38,9 +38,12 @@ struct RecMemory {
 int NtfsRecoverFile(NTFSVol* volume, const snode* node, WStringView destPath, const NTFSStream* stream,
                     RecMemory* memory = nullptr, CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr,
                     uint64_t* zeroBytes = nullptr);
-// The same for an NTFS-compressed file's unnamed stream.
+// The same for an NTFS-compressed file's unnamed stream. A unit whose data
+// would not decompress is written as zeros: its clusters join
+// *corruptClusters, and *undecodedUnits counts such units.
 int NtfsRecoverCompressedFile(NTFSVol* volume, const snode* node, WStringView destPath, RecMemory* memory = nullptr,
-                              CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr);
+                              CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr,
+                              uint32_t* undecodedUnits = nullptr);
 
 // An NTFS metadata file ($MFT, $Bitmap, ...): the recovery never writes
 // one (message 139) and counts it skipped (traceMft lets them through).

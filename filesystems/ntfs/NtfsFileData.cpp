@@ -267,12 +267,12 @@ int NTFS::ReadCompressionUnit(NTFSVol* v, CExtents& map, uint64_t u, uint8_t* in
   const int64_t got = Lznt1Decompress(in, int(data), int(cs), &consumed, out);
   if (got < 0) {
     VErrorMsg(Msg(147).c_str(), int32_t(u), int32_t(data));
-    return -1;
+    return kUnitUndecoded;
   }
   if (size_t(got) < unitBytes) {
     if (!lastUnit) {
       ErrorMsg(u"Decompressed data length < 16 clusters");
-      return -1;
+      return kUnitUndecoded;
     }
     std::memset(out + got, 0, unitBytes - size_t(got));
   }

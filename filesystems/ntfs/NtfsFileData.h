@@ -40,8 +40,11 @@ bool MakeDataReader(NTFSVol* volume, const snode* node, const NTFSStream* stream
 bool IsBootFile(const snode* node);
 // Reads the compression unit at vcn `unitVcn` of the mapping and expands
 // it: *unit is `in` (stored whole), `out` (expanded, zero-padded) or null (a
-// unit of holes). A unit that expands short is refused unless it is the
-// last. 0, or -1 (last error set).
+// unit of holes). 0; kUnitUndecoded (*unit null, last error set) when its
+// data would not decompress, or expands short and is not the last unit: a
+// damaged unit, which the caller writes as zeros and counts; -1 (last error
+// set) when it cannot be read or its map is wrong.
+inline constexpr int kUnitUndecoded = 1;
 int ReadCompressionUnit(NTFSVol* volume, CExtents& map, uint64_t unitVcn, uint8_t* in, uint8_t* out, bool lastUnit,
                         uint32_t* corrupt, const uint8_t** unit);
 }  // namespace NTFS

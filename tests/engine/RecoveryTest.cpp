@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -572,4 +573,61 @@ TEST(RecoveryPlaceholders, ScanAndSaveMakesNamesSafeForTheDestination) {
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(ReadFileText(dest + "/a_b.txt"), "a");
   EXPECT_EQ(ReadFileText(dest + "/dir_x/q_.txt"), "b");
+}
+
+// A compressed NTFS file (mkntfs -C, written through ntfs-3g) with one
+// compression unit damaged on the disk (its first chunk a back-reference
+// before the chunk's start): that unit is written as zeros and counted,
+// the file's other units come back as they were, and the file is Corrupt
+// with the reason. The whole file had failed and nothing was written.
+TEST(RecoveryCompressed, ADamagedUnitIsZerosAndTheRestIsKept) {
+  const std::string folder = FixtureCache();
+  const int made = RunFixtureScript("make_ntfs_runs.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "ntfs-3g, sleuthkit, root or FUSE missing";
+  ASSERT_EQ(made, 0);
+  // The second unit's first data cluster, from istat's cluster list.
+  std::istringstream istat(ReadFileText(folder + "/ntfs-runs.packed.istat.txt"));
+  std::vector<uint64_t> clusters;
+  bool data = false;
+  for (std::string line; std::getline(istat, line);) {
+    if (line.rfind("Type: $DATA", 0) == 0) data = true;
+    else if (data) {
+      std::istringstream words(line);
+      for (uint64_t c; words >> c;) clusters.push_back(c);
+    }
+  }
+  ASSERT_GE(clusters.size(), 48u);
+  const uint64_t damaged = clusters[16];
+  ASSERT_NE(damaged, 0u);
+  const TempFolder temp("comp_damaged");
+  const std::string img = temp.Path() + "/comp.img", dest = temp.Path() + "/out";
+  RunCommand("cp '" + folder + "/ntfs-comp.img' '" + img + "'");
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(damaged * 4096));
+    const char chunk[] = {0x03, char(0xB0), 0x01, 0x00, 0x10, 0x00};
+    f.write(chunk, sizeof chunk);
+  }
+  const DvRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
+  EXPECT_EQ(r.counts.at("failed"), 0) << r.out;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "line %06d of a compressible text\n", i);
+    text += line;
+  }
+  const std::string got = ReadFileText(dest + "/comp/packed.txt");
+  ASSERT_EQ(got.size(), text.size());
+  constexpr size_t kUnit = 65536;
+  EXPECT_EQ(got.substr(kUnit, kUnit), std::string(kUnit, '\0'));
+  EXPECT_TRUE(got.substr(0, kUnit) == text.substr(0, kUnit));
+  EXPECT_TRUE(got.substr(2 * kUnit) == text.substr(2 * kUnit));
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/comp/packed.txt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("16 corrupt cluster(s) were filled with zeroes. 1 compression unit(s) among them would not "
+                     "decompress"),
+            std::string::npos)
+      << log;
 }
