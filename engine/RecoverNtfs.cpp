@@ -128,11 +128,12 @@ int RecoverResident(NTFSVol* v, const snode* node, const NTFSStream* stream, Sin
 
 // One piece: the run loop and its endings (tail hole, writer drained, grade) share the sink and the corrupt count.
 int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSStream* stream, RecMemory* memory,
-                    CHashFile* hash, uint32_t* corruptOut, uint64_t* zeroBytesOut) {
+                    CHashFile* hash, uint32_t* corruptOut, uint64_t* zeroBytesOut, uint32_t* lostOut) {
   TRACE_FN("NTFSVol::RecoverFile");
-  uint32_t corruptLocal = 0;
+  uint32_t corruptLocal = 0, lostLocal = 0;
   uint32_t& corrupt = corruptOut ? *corruptOut : corruptLocal;
-  corrupt = 0;
+  uint32_t& lost = lostOut ? *lostOut : lostLocal;
+  corrupt = lost = 0;
   if (!v || !node) return -1;
   const WString streamName = stream && stream->name ? WString(stream->name) : WString();
   const bool resident = stream ? (!stream->runs && !stream->pieces) : (!node->runs);
@@ -202,6 +203,13 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
       if (!hole && initLeft) step = uint32_t(v->UnallocatedClusters(int64_t(lcn), step, cs, &unallocated));
       const uint64_t bytes = std::min<uint64_t>(uint64_t(step) * cs, remaining);
       bool ok;
+      if (hole && e.IsMissing() && initLeft) {
+        // The file's data is there, but the part of the map that said
+        // where is lost: zeros, counted.
+        const uint32_t n = uint32_t((std::min(bytes, initLeft) + cs - 1) / cs);
+        lost += n;
+        corrupt += n;
+      }
       if (hole || initLeft == 0 || unallocated) {
         ok = holes(bytes);
       } else {
@@ -275,12 +283,13 @@ int NtfsRecoverFile(NTFSVol* v, const snode* node, WStringView dest, const NTFSS
 }
 
 int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, RecMemory* memory, CHashFile* hash,
-                              uint32_t* corruptOut, uint32_t* undecodedOut) {
+                              uint32_t* corruptOut, uint32_t* undecodedOut, uint32_t* lostOut) {
   TRACE_FN("NTFSVol::RecoverCompressedFile");
-  uint32_t corruptLocal = 0, undecodedLocal = 0;
+  uint32_t corruptLocal = 0, undecodedLocal = 0, lostLocal = 0;
   uint32_t& corrupt = corruptOut ? *corruptOut : corruptLocal;
   uint32_t& undecoded = undecodedOut ? *undecodedOut : undecodedLocal;
-  corrupt = undecoded = 0;
+  uint32_t& lost = lostOut ? *lostOut : lostLocal;
+  corrupt = undecoded = lost = 0;
   if (!v || !node) return -1;
   const uint32_t cs = v->clusterSize ? v->clusterSize : 4096;
   const size_t unitBytes = size_t(cs) * ntfs::kUnitClusters;
@@ -339,6 +348,11 @@ int NtfsRecoverCompressedFile(NTFSVol* v, const snode* node, WStringView dest, R
       // unit is written as zeros (a hole) and counted.
       ++undecoded;
       corrupt += uint32_t((unitLength + cs - 1) / cs);
+    } else if (!unit && map.MissingClusters(u, ntfs::kUnitClusters)) {
+      // A unit a lost part of the map held: its data is not known.
+      const uint32_t n = uint32_t((unitLength + cs - 1) / cs);
+      lost += n;
+      corrupt += n;
     }
     if (!unit && !memory) {
       // A unit of holes: a hole in the file, after what was collected.
@@ -671,12 +685,12 @@ namespace {
 int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringView temporary, bool verify,
                         CHashFile* hash) {
   const WStringView writeTo = temporary.empty() ? target : temporary;
-  uint32_t corrupt = 0, c2 = 0, undecoded = 0;
+  uint32_t corrupt = 0, c2 = 0, undecoded = 0, lost = 0, l2 = 0;
   uint64_t zeroBytes = 0;
   int r;
   if ((node->flags2 & kNode2Compressed) && node->runs && !node->IsDirectory())
-    r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt, &undecoded);
-  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt, &zeroBytes);
+    r = NtfsRecoverCompressedFile(vol, node, writeTo, nullptr, hash, &corrupt, &undecoded, &lost);
+  else r = NtfsRecoverFile(vol, node, writeTo, nullptr, nullptr, hash, &corrupt, &zeroBytes, &lost);
   // A placeholder's holes stand for data Windows keeps elsewhere (in the
   // cloud, a chunk store, a compressed stream): the file is not whole.
   const uint64_t away = (node->flags2 & kNode2DataAway) ? zeroBytes : 0;
@@ -693,9 +707,10 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
     }
     streamFiles.push_back(sp);
     streamTargets.push_back(st);
-    c2 = 0;
-    const int sr = NtfsRecoverFile(vol, node, sp, s, nullptr, nullptr, &c2);
+    c2 = l2 = 0;
+    const int sr = NtfsRecoverFile(vol, node, sp, s, nullptr, nullptr, &c2, nullptr, &l2);
     corrupt += c2;
+    lost += l2;
     if (sr < 0 && sr != kRecUnreadable) r = -1;
     else if (sr == kRecUnreadable) r = kRecUnreadable;
   }
@@ -725,6 +740,10 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
     if (undecoded)
       add(FormatW(u"%u compression unit(s) among them would not decompress: their data on the disk is damaged.",
                   undecoded));
+    if (lost)
+      add(FormatW(u"%u of them are mapped by a part of its record that could not be read (an extension record of "
+                  u"its attribute list): where their data lies is not known.",
+                  lost));
     if (away)
       add(FormatW(u"Windows keeps %I64u bytes of it elsewhere (an online-only, deduplicated or system-compressed "
                   u"file); they were written as zeros.",

@@ -35,15 +35,18 @@ struct RecMemory {
 // made by the destination-path function) or into memory. Result code above;
 // *corruptClusters gets the clusters the drive could not read (zero-filled),
 // *zeroBytes the bytes written as holes or zeros for want of data.
+// *lostClusters gets those (among the corrupt ones) whose place a lost part
+// of the map held: an attribute list's extension record that could not be
+// read.
 int NtfsRecoverFile(NTFSVol* volume, const snode* node, WStringView destPath, const NTFSStream* stream,
                     RecMemory* memory = nullptr, CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr,
-                    uint64_t* zeroBytes = nullptr);
+                    uint64_t* zeroBytes = nullptr, uint32_t* lostClusters = nullptr);
 // The same for an NTFS-compressed file's unnamed stream. A unit whose data
 // would not decompress is written as zeros: its clusters join
 // *corruptClusters, and *undecodedUnits counts such units.
 int NtfsRecoverCompressedFile(NTFSVol* volume, const snode* node, WStringView destPath, RecMemory* memory = nullptr,
                               CHashFile* hash = nullptr, uint32_t* corruptClusters = nullptr,
-                              uint32_t* undecodedUnits = nullptr);
+                              uint32_t* undecodedUnits = nullptr, uint32_t* lostClusters = nullptr);
 
 // An NTFS metadata file ($MFT, $Bitmap, ...): the recovery never writes
 // one (message 139) and counts it skipped (traceMft lets them through).

@@ -85,6 +85,17 @@ bool CExtents::AppendRun(uint64_t vcn, uint64_t lcn, uint64_t length, bool hole)
   return true;
 }
 
+uint64_t CExtents::MissingClusters(uint64_t vcn, uint64_t count) const {
+  uint64_t n = 0;
+  const uint64_t end = vcn + count < vcn ? UINT64_MAX : vcn + count;
+  for (const ExtentRun& r : runs_) {
+    if (!r.IsMissing()) continue;
+    const uint64_t a = std::max(vcn, r.vcn), b = std::min(end, r.vcn + r.Length());
+    if (a < b) n += b - a;
+  }
+  return n;
+}
+
 bool CExtents::AppendRunArray(RunArray& runs) {
   uint64_t end = total_;
   for (const ExtentRun& r : runs) {

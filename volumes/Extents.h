@@ -56,6 +56,9 @@ class CExtents {
   // the total or with an empty table). So leftOut > 0 tells data.
   uint64_t VcnToLcn(uint64_t vcn, uint64_t* leftOut = nullptr, uint64_t* nextOut = nullptr);
 
+  // Clusters of [vcn, vcn + count) in runs marked missing.
+  uint64_t MissingClusters(uint64_t vcn, uint64_t count) const;
+
   const ExtentRun* Runs() const { return runs_.data(); }
   size_t RunCount() const { return runs_.size(); }
   RunArray& Table() { return runs_; }

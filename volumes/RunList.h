@@ -171,7 +171,12 @@ struct ExtentRun {
   uint32_t reserved = 0;
   uint64_t Length() const { return lcnEnd >= lcn ? lcnEnd - lcn : 0; }
   bool IsHole() const { return (flags & kHole) != 0; }
+  bool IsMissing() const { return (flags & kMissing) != 0; }
   static constexpr uint32_t kHole = 0x1;
+  // A hole that stands for a lost part of the map (an NTFS attribute list's
+  // piece whose record could not be read): the file has data there, but
+  // where is not known. It reads as zeros and is counted.
+  static constexpr uint32_t kMissing = 0x2;
 };
 using RunArray = std::vector<ExtentRun>;
 

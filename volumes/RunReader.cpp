@@ -46,9 +46,11 @@ int64_t RunReader::BuildMappingTablesAll() {
       if (p->firstVcn < map.TotalClusters()) continue;  // overlapping piece: the first one wins
       if (p->runs) {
         if (p->firstVcn > map.TotalClusters()) {
+          // No piece maps these: a piece was lost.
           const uint64_t gap = p->firstVcn - map.TotalClusters();
           const uint64_t lcn = map.RunCount() ? map.Runs()[map.RunCount() - 1].lcnEnd : 0;
           if (!map.AppendRun(map.TotalClusters(), lcn, gap, true)) return -1;
+          map.Table().back().flags |= ExtentRun::kMissing;
         }
         if (map.BuildVCNMappingTable(p->runs) < 0) return -1;
       } else {
@@ -57,10 +59,13 @@ int64_t RunReader::BuildMappingTablesAll() {
         const uint64_t length = end - p->firstVcn;
         if (length < 1 || length > 0xFFFFFFFFull) continue;
         const uint64_t lcn = map.RunCount() ? map.Runs()[map.RunCount() - 1].lcnEnd : 0;
-        if (p->firstVcn > map.TotalClusters() &&
-            !map.AppendRun(map.TotalClusters(), lcn, p->firstVcn - map.TotalClusters(), true))
-          return -1;
+        if (p->firstVcn > map.TotalClusters()) {
+          if (!map.AppendRun(map.TotalClusters(), lcn, p->firstVcn - map.TotalClusters(), true)) return -1;
+          map.Table().back().flags |= ExtentRun::kMissing;
+        }
+        // A piece whose runs could not be read: its clusters are lost.
         if (!map.AppendRun(p->firstVcn, lcn, length, true)) return -1;
+        map.Table().back().flags |= ExtentRun::kMissing;
       }
     }
   } else if (node->runs) {

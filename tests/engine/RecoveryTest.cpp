@@ -580,7 +580,7 @@ TEST(RecoveryPlaceholders, ScanAndSaveMakesNamesSafeForTheDestination) {
 // before the chunk's start): that unit is written as zeros and counted,
 // the file's other units come back as they were, and the file is Corrupt
 // with the reason. The whole file had failed and nothing was written.
-TEST(RecoveryCompressed, ADamagedUnitIsZerosAndTheRestIsKept) {
+TEST(RecoveryNtfsDamage, ADamagedCompressionUnitIsZerosAndTheRestIsKept) {
   const std::string folder = FixtureCache();
   const int made = RunFixtureScript("make_ntfs_runs.sh", folder, ">/dev/null 2>&1");
   if (made == 77) GTEST_SKIP() << "ntfs-3g, sleuthkit, root or FUSE missing";
@@ -628,6 +628,63 @@ TEST(RecoveryCompressed, ADamagedUnitIsZerosAndTheRestIsKept) {
   EXPECT_NE(log.find("Corrupt: " + dest + "/comp/packed.txt\n"), std::string::npos) << log;
   EXPECT_NE(log.find("16 corrupt cluster(s) were filled with zeroes. 1 compression unit(s) among them would not "
                      "decompress"),
+            std::string::npos)
+      << log;
+}
+
+// A file so fragmented that its data attribute is split over an extension
+// record its attribute list names (ntfs-3g wrote it), with that record
+// zeroed: the clusters it mapped are written as zeros and counted, the
+// file Corrupt with the reason; what the base record maps comes back as
+// icat gives it. Those clusters had been taken for a hole and the file
+// called Saved.
+TEST(RecoveryNtfsDamage, ALostExtensionRecordMakesItsClustersCorrupt) {
+  const std::string folder = FixtureCache();
+  const int made = RunFixtureScript("make_ntfs_runs.sh", folder, ">/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "ntfs-3g, sleuthkit, root or FUSE missing";
+  ASSERT_EQ(made, 0);
+  uint64_t record = 0, vcn = 0;
+  std::istringstream istat(ReadFileText(folder + "/ntfs-runs.attrlist.istat.txt"));
+  for (std::string line; std::getline(istat, line);) {
+    unsigned long long r = 0, v = 0;
+    if (line.rfind("Type: 128-", 0) == 0 &&
+        std::sscanf(line.c_str(), "Type: 128-%*d MFT Entry: %llu VCN: %llu", &r, &v) == 2 && v > vcn)
+      record = r, vcn = v;
+  }
+  ASSERT_GT(vcn, 0u);
+  const TempFolder temp("lost_extension");
+  const std::string img = temp.Path() + "/runs.img", dest = temp.Path() + "/out";
+  RunCommand("cp '" + folder + "/ntfs-runs.img' '" + img + "'");
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t boot[512] = {};
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
+    uint64_t mft = 0;
+    for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
+    const int8_t per = int8_t(boot[64]);
+    const uint64_t recordBytes = per > 0 ? uint64_t(per) * cluster : uint64_t(1) << -per;
+    f.seekp(std::streamoff(mft * cluster + record * recordBytes));
+    f.write(std::string(recordBytes, '\0').data(), std::streamsize(recordBytes));
+  }
+  const DvRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
+  const std::string got = ReadFileText(dest + "/attrlist.bin");
+  std::string inode;
+  std::istringstream files(ReadFileText(folder + "/ntfs-runs.files.txt"));
+  for (std::string name, image, number; files >> name >> image >> number;)
+    if (name == "attrlist") inode = number;
+  ASSERT_FALSE(inode.empty());
+  const std::string whole = RunCommand("icat '" + folder + "/ntfs-runs.img' " + inode);
+  ASSERT_EQ(got.size(), whole.size());
+  const size_t kept = size_t(vcn) * 4096;
+  EXPECT_TRUE(got.substr(0, kept) == whole.substr(0, kept));
+  EXPECT_TRUE(got.substr(kept) == std::string(got.size() - kept, '\0'));
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/attrlist.bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(got.size() / 4096 - vcn) +
+                     " of them are mapped by a part of its record that could not be read"),
             std::string::npos)
       << log;
 }
