@@ -741,7 +741,8 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
       add(FormatW(u"%u compression unit(s) among them would not decompress: their data on the disk is damaged.",
                   undecoded));
     if (lost)
-      add(FormatW(u"%u of them are mapped by a part of its record that could not be read (an extension "
+      add(
+          FormatW(u"%u of them are mapped by a part of its record that could not be read (an extension "
                   u"record of its attribute list): where their data lies is not known.",
                   lost));
     if (away)
