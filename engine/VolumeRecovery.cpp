@@ -232,6 +232,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
   sink.memory = memory;
   sink.hash = hash;
   uint32_t outside = 0;  // clusters the map places past the volume's end
+  uint32_t lost = 0;     // clusters a lost part of the map held (its holes marked missing)
   bool failed = false;
   while (at < length) {
     if (Stopped(v)) {
@@ -251,6 +252,9 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
         const uint64_t n = std::min(length - at, BytesOf(span.clusters, shift) - within);
         if (span.kind == MapSpan::kOutside)
           outside += uint32_t(std::min<uint64_t>((n + (uint64_t(1) << shift) - 1) >> shift, UINT32_MAX - outside));
+        else if (span.kind == MapSpan::kHole)
+          lost += uint32_t(std::min<uint64_t>(map->MissingClusters(vcn, (within + n + (uint64_t(1) << shift) - 1) >> shift),
+                                              UINT32_MAX - lost));
         if (n == 0 || !(writer ? writer->Hole(n, hash) : sink.Hole(n))) {
           if (n == 0) ErrorMsg(Msg(630));
           failed = true;
@@ -388,17 +392,21 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       result = -1;
     }
   }
-  if (result == 0 && (length < node->size || outside)) {
+  if (result == 0 && (length < node->size || outside || lost)) {
     // Saved, but not whole: what the map does not hold is counted and said.
     const uint64_t missing = (node->size - length + cs - 1) / cs;
     const uint64_t unreadable = corrupt - std::min(corrupt, faulted);
-    corrupt = uint32_t(std::min<uint64_t>(uint64_t(corrupt) + outside + missing, UINT32_MAX));
+    corrupt = uint32_t(std::min<uint64_t>(uint64_t(corrupt) + outside + lost + missing, UINT32_MAX));
     WString why;
     if (unreadable) why = FormatW(Msg(476), int32_t(unreadable)) + u" ";
     if (faulted) why += FaultedText(faulted) + u" ";
     if (outside)
       why += FormatW(u"%ld cluster(s) of its map lie past the end of the volume and were left as holes. ",
                      int32_t(std::min<uint32_t>(outside, INT32_MAX)));
+    if (lost)
+      why += FormatW(u"%ld cluster(s) are mapped by a part of its map that could not be read (a block of its extent "
+                     u"tree): where their data lies is not known, and they were written as zeros. ",
+                     int32_t(std::min<uint32_t>(lost, INT32_MAX)));
     if (length < node->size)
       why += FormatW(u"Its size, %I64u bytes, is more than its map holds: it ends after %I64u bytes. ",
                      uint64_t(node->size), uint64_t(length));

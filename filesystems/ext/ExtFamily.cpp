@@ -179,7 +179,13 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t*) {
   reader->Reset();
   if (!ExtLoadExtents(reader, static_cast<const uint8_t*>(aux), kInodeBlockAreaBytes)) return false;
   const uint32_t bytes = reader->clusterSize;
-  reader->SetTotalClusters(node.size / bytes + (node.size % bytes ? 1 : 0));
+  const uint64_t total = node.size / bytes + (node.size % bytes ? 1 : 0);
+  // A lost last child of the tree: the rest of the file is lost with it.
+  const uint64_t lostFrom = std::max(reader->lostFrom, reader->TotalClusters());
+  if (reader->lostFrom != UINT64_MAX && total > lostFrom &&
+      reader->AppendRun(lostFrom, 0, total - lostFrom, true))
+    reader->Table().back().flags |= ExtentRun::kMissing;
+  reader->SetTotalClusters(total);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "filesystems/ext/ExtentTree.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -144,8 +145,17 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
   // was copied by the parse. Each child goes through a reader of its own and
   // is kept only when it fits after the runs so far; a block already seen
   // (a loop, or a shared child) is never read again.
+  // The file's blocks [from, end) are lost: a hole marked missing, so the
+  // recovery counts them rather than take them for sparse.
+  auto lose = [reader](uint64_t from, uint64_t end) {
+    from = std::max(from, reader->TotalClusters());
+    if (end > from && reader->AppendRun(from, 0, end - from, true))
+      reader->Table().back().flags |= ExtentRun::kMissing;
+  };
   for (uint32_t i = 0; i < parsed.entries; ++i) {
     const uint64_t block = parsed.blocks[i];
+    const bool last = i + 1 == parsed.entries;
+    const uint64_t next = last ? 0 : parsed.firstBlocks[i + 1];
     try {
       if (!state.visited.insert(block).second) continue;
     } catch (const std::bad_alloc&) {
@@ -153,11 +163,14 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
     }
     ExtExtentReader child(reader->BlockSize(), reader->ReadFn());
     child.volume = reader->volume;
-    const uint8_t* data = child.ReadBlock(block);
-    if (!data) continue;
     child.SetTotalClusters(reader->TotalClusters());
-    if (!LoadNode(&child, data, child.BlockSize(), depth - 1, state)) continue;
-    reader->AppendRunArray(child.Table());
+    const uint8_t* data = child.ReadBlock(block);
+    const bool loaded = data && LoadNode(&child, data, child.BlockSize(), depth - 1, state) &&
+                        reader->AppendRunArray(child.Table());
+    if (loaded && child.lostFrom == UINT64_MAX) continue;
+    const uint64_t from = loaded ? child.lostFrom : parsed.firstBlocks[i];
+    if (last) reader->lostFrom = from;
+    else lose(from, next);
   }
   return true;
 }

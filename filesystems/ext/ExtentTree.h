@@ -55,6 +55,10 @@ class ExtExtentReader : public CExtents {
   uint32_t BlockSize() const { return blockSize_; }
   const BlockReadFn& ReadFn() const { return read_; }
   CVol* volume = nullptr;
+  // The tree's last child was skipped: its blocks, from this logical block
+  // to the file's end, are lost (the caller, who knows the end, marks
+  // them); UINT64_MAX when none is.
+  uint64_t lostFrom = UINT64_MAX;
 
  private:
   uint32_t blockSize_ = 0;
@@ -66,7 +70,9 @@ class ExtExtentReader : public CExtents {
 // per entry; a leaf going backwards against the table's end fails. Index
 // nodes: each child must be a node of depth one less than its parent; a
 // child that can't be read, loaded or placed after the runs so far is
-// skipped, and no block is visited twice. Returns the header test.
+// skipped, and no block is visited twice. A skipped child's blocks, from
+// its first to the next child's first, are a hole marked missing (the last
+// child's: `lostFrom`). Returns the header test.
 bool ExtLoadExtents(ExtExtentReader* reader, const uint8_t* node, size_t length);
 // End (first block + length) of the last extent, descending through the last
 // index entries; 0 when a node's depth is not the expected one or a read

@@ -723,3 +723,44 @@ TEST(ExtImage, ACutImageCountsTheBlocksPastItsEnd) {
   }
   EXPECT_GE(cut, 2);
 }
+
+// A sparse file whose extent tree has four leaves (mke2fs -d, 1 KiB blocks)
+// with its second leaf block zeroed: the blocks that leaf mapped, from its
+// first logical block to the next leaf's, are written as zeros and counted,
+// the file Corrupt with the reason; the rest comes back as it was. They had
+// been taken for holes and the file called Saved.
+TEST(ExtImage, ALostExtentLeafMakesItsBlocksCorrupt) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_lost_leaf");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
+  RunCommand("mkdir -p '" + src + "'");
+  std::string data(250 * 8192, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    if (i % 8192 < 4096) data[i] = char('a' + (i * 7 + i / 8192) % 26);
+  WriteFileText(src + "/sp.bin", data);
+  RunCommand("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -b 1024 -d '" + src + "' '" + img + "'");
+  // The index's children: first logical block, physical block of the leaf.
+  std::vector<std::pair<uint64_t, uint64_t>> leaves;
+  std::istringstream ex(RunCommand("debugfs -R 'ex /sp.bin' '" + img + "' 2>/dev/null"));
+  const std::regex row(R"(^\s*0/\s*1\s+\d+/\s*\d+\s+(\d+)\s+-\s+\d+\s+(\d+)\s.*)");
+  std::smatch m;
+  for (std::string line; std::getline(ex, line);)
+    if (std::regex_match(line, m, row)) leaves.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+  ASSERT_GE(leaves.size(), 3u);
+  RunCommand("dd if=/dev/zero of='" + img + "' bs=1024 seek=" + std::to_string(leaves[1].second) +
+             " count=1 conv=notrunc status=none");
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  const size_t from = leaves[1].first * 1024, to = leaves[2].first * 1024;
+  const std::string got = ReadFileText(dest + "/sp.bin");
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got.substr(0, from) == data.substr(0, from));
+  EXPECT_TRUE(got.substr(from, to - from) == std::string(to - from, '\0'));
+  EXPECT_TRUE(got.substr(to) == data.substr(to));
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/sp.bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(leaves[2].first - leaves[1].first) +
+                     " cluster(s) are mapped by a part of its map that could not be read"),
+            std::string::npos)
+      << log;
+}

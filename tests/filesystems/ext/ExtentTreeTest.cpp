@@ -107,7 +107,8 @@ TEST(ExtentTree, ChildDepthIsChecked) {
   BlockMap map;
   // Root of depth 2 -> block 10 (depth 1) -> block 11 (depth 0, good), and
   // -> block 12 that claims depth 1 again: a child must be its parent's
-  // depth - 1, so 12 is skipped. Block 13 points back to itself.
+  // depth - 1, so 12 is skipped, its blocks (10 to 20) a hole marked
+  // missing. Block 13 points back to itself.
   map.blocks[10] = Node(3, 1, 84, 1024).Index(0, 0, 11).Index(1, 10, 12).Index(2, 20, 13).b;
   map.blocks[11] = Node(1, 0, 84, 1024).Leaf(0, 0, 4, 500).b;
   map.blocks[12] = Node(1, 1, 84, 1024).Index(0, 10, 12).b;
@@ -116,10 +117,15 @@ TEST(ExtentTree, ChildDepthIsChecked) {
   root.Index(0, 0, 10);
   ExtExtentReader reader = map.Reader();
   ASSERT_TRUE(ExtLoadExtents(&reader, root.b.data(), 60));
-  ASSERT_EQ(reader.RunCount(), 2u);
+  ASSERT_EQ(reader.RunCount(), 3u);
   EXPECT_EQ(reader.Runs()[0].lcn, 500u);
-  EXPECT_EQ(reader.Runs()[1].vcn, 20u);
-  EXPECT_EQ(reader.Runs()[1].lcn, 700u);
+  EXPECT_TRUE(reader.Runs()[1].IsHole() && reader.Runs()[1].IsMissing());
+  EXPECT_EQ(reader.Runs()[1].vcn, 10u);
+  EXPECT_EQ(reader.Runs()[1].Length(), 10u);
+  EXPECT_EQ(reader.Runs()[2].vcn, 20u);
+  EXPECT_EQ(reader.Runs()[2].lcn, 700u);
+  EXPECT_FALSE(reader.Runs()[2].IsMissing());
+  EXPECT_EQ(reader.MissingClusters(0, 30), 10u);
   EXPECT_LE(map.reads, 4);
 
   // A tree whose index blocks point at themselves ends.
