@@ -253,8 +253,8 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
         if (span.kind == MapSpan::kOutside)
           outside += uint32_t(std::min<uint64_t>((n + (uint64_t(1) << shift) - 1) >> shift, UINT32_MAX - outside));
         else if (span.kind == MapSpan::kHole)
-          lost += uint32_t(std::min<uint64_t>(map->MissingClusters(vcn, (within + n + (uint64_t(1) << shift) - 1) >> shift),
-                                              UINT32_MAX - lost));
+          lost += uint32_t(std::min<uint64_t>(
+              map->MissingClusters(vcn, (within + n + (uint64_t(1) << shift) - 1) >> shift), UINT32_MAX - lost));
         if (n == 0 || !(writer ? writer->Hole(n, hash) : sink.Hole(n))) {
           if (n == 0) ErrorMsg(Msg(630));
           failed = true;
@@ -404,9 +404,10 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       why += FormatW(u"%ld cluster(s) of its map lie past the end of the volume and were left as holes. ",
                      int32_t(std::min<uint32_t>(outside, INT32_MAX)));
     if (lost)
-      why += FormatW(u"%ld cluster(s) are mapped by a part of its map that could not be read (a block of its extent "
-                     u"tree): where their data lies is not known, and they were written as zeros. ",
-                     int32_t(std::min<uint32_t>(lost, INT32_MAX)));
+      why += FormatW(
+          u"%ld cluster(s) are mapped by a part of its map that could not be read (a block of its extent "
+          u"tree): where their data lies is not known, and they were written as zeros. ",
+          int32_t(std::min<uint32_t>(lost, INT32_MAX)));
     if (length < node->size)
       why += FormatW(u"Its size, %I64u bytes, is more than its map holds: it ends after %I64u bytes. ",
                      uint64_t(node->size), uint64_t(length));

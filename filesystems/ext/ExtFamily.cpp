@@ -182,8 +182,7 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t*) {
   const uint64_t total = node.size / bytes + (node.size % bytes ? 1 : 0);
   // A lost last child of the tree: the rest of the file is lost with it.
   const uint64_t lostFrom = std::max(reader->lostFrom, reader->TotalClusters());
-  if (reader->lostFrom != UINT64_MAX && total > lostFrom &&
-      reader->AppendRun(lostFrom, 0, total - lostFrom, true))
+  if (reader->lostFrom != UINT64_MAX && total > lostFrom && reader->AppendRun(lostFrom, 0, total - lostFrom, true))
     reader->Table().back().flags |= ExtentRun::kMissing;
   reader->SetTotalClusters(total);
   return true;

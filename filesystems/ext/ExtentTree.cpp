@@ -149,8 +149,7 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
   // recovery counts them rather than take them for sparse.
   auto lose = [reader](uint64_t from, uint64_t end) {
     from = std::max(from, reader->TotalClusters());
-    if (end > from && reader->AppendRun(from, 0, end - from, true))
-      reader->Table().back().flags |= ExtentRun::kMissing;
+    if (end > from && reader->AppendRun(from, 0, end - from, true)) reader->Table().back().flags |= ExtentRun::kMissing;
   };
   for (uint32_t i = 0; i < parsed.entries; ++i) {
     const uint64_t block = parsed.blocks[i];
@@ -165,8 +164,8 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
     child.volume = reader->volume;
     child.SetTotalClusters(reader->TotalClusters());
     const uint8_t* data = child.ReadBlock(block);
-    const bool loaded = data && LoadNode(&child, data, child.BlockSize(), depth - 1, state) &&
-                        reader->AppendRunArray(child.Table());
+    const bool loaded =
+        data && LoadNode(&child, data, child.BlockSize(), depth - 1, state) && reader->AppendRunArray(child.Table());
     if (loaded && child.lostFrom == UINT64_MAX) continue;
     const uint64_t from = loaded ? child.lostFrom : parsed.firstBlocks[i];
     if (last) reader->lostFrom = from;
