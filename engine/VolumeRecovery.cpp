@@ -320,7 +320,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     // a volume past the end of a source shorter than it, or bytes the
     // family's reader knows are not the file's.
     auto misses = [d] { return d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0u; };
-    const uint32_t before = misses(), faults = v->readFaults;
+    const uint32_t before = misses(), faults = v->readFaults, lostBefore = v->lostMapped;
     const uint64_t filledBefore = d ? d->FilledSectors() : 0;
     const int64_t got = v->ReadNodeData(*node, at, piece, into, writer ? room : kPieceBytes);
     if (got < int64_t(piece)) {
@@ -334,6 +334,11 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       failed = true;
       break;
     }
+    // Blocks whose place a lost part of the map held (an unreadable or
+    // overwritten indirect block): their zeros are counted there; the
+    // drive's misses in the same piece are that map block's own.
+    const uint32_t pieceLost = v->lostMapped - lostBefore;
+    lost += pieceLost;
     if (misses() != before || v->readFaults != faults) {
       uint32_t clusters = uint32_t((piece + cs - 1) / cs);
       // The zeros the drive put in, where it tells them: a piece that
@@ -345,6 +350,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
         const uint64_t bytes = filled * (d->SectorSize() ? d->SectorSize() : 512);
         clusters = uint32_t(std::min<uint64_t>(clusters, (bytes + cs - 1) / cs));
       }
+      clusters -= std::min(clusters, pieceLost);
       corrupt += clusters;
       if (misses() == before) faulted += clusters;
     }
@@ -406,7 +412,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     if (lost)
       why += FormatW(
           u"%ld cluster(s) are mapped by a part of its map that could not be read (a block of its extent "
-          u"tree): where their data lies is not known, and they were written as zeros. ",
+          u"tree, or an indirect block): where their data lies is not known, and they were written as zeros. ",
           int32_t(std::min<uint32_t>(lost, INT32_MAX)));
     if (length < node->size)
       why += FormatW(u"Its size, %I64u bytes, is more than its map holds: it ends after %I64u bytes. ",

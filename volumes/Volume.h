@@ -247,6 +247,10 @@ class CVol {
   // a recovery counts them as the drive's read errors (the file is
   // Corrupt).
   uint32_t readFaults = 0;
+  // Clusters the family's reader delivered as zeros because the part of the
+  // map that places them is lost (an indirect block overwritten or
+  // unreadable): the recovery counts them as a lost part of the map.
+  uint32_t lostMapped = 0;
   // Why the node mapped last cannot be vouched for when its map's corrupt
   // clusters are no zeros put in (metadata that fails its checksum): the
   // recovery says this in place of the zero-filled clusters' message.

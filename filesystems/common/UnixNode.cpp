@@ -104,7 +104,9 @@ int64_t ReadUnixMappedData(CVol& volume, const UnixNode* node, uint64_t offset, 
   auto* v = dynamic_cast<CUnixVol*>(&volume);
   if (!node || !v) return -1;
   uint32_t corrupt = 0;
-  return v->ReadFileData(offset, capacity, buffer, capacity, node->List(), node->listLength, &corrupt);
+  const int64_t got = v->ReadFileData(offset, capacity, buffer, capacity, node->List(), node->listLength, &corrupt);
+  v->lostMapped += corrupt;
+  return got;
 }
 
 uint64_t UnixMappedHoleRun(CVol& volume, const UnixNode* node, uint64_t offset, uint64_t length, bool* hole) {

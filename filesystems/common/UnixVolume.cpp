@@ -342,7 +342,11 @@ bool CUnixVol::PointersFit(std::span<const uint8_t> block) {
 bool CUnixVol::CheckPointerSectors(uint8_t* block, int level) {
   std::vector<uint8_t>& bad = badMap_[level];
   std::fill(bad.begin(), bad.end(), 0);
-  if (PointersFit({block, clusterSize})) return true;
+  // An indirect block a file holds maps at least one block (the kernel
+  // frees one that maps none): one of zeros was overwritten, and what it
+  // mapped is missing too, not holes.
+  if (PointersFit({block, clusterSize}) && !std::all_of(block, block + clusterSize, [](uint8_t b) { return b == 0; }))
+    return true;
   // One pointer past the volume and the block is no list of this file's
   // blocks (a data block, or one overwritten): it maps nothing, and what it
   // should have mapped is missing, not holes. Taking its other words as

@@ -122,8 +122,10 @@ def fat_chain_damage(m, v, chains, entry, set_entry, clusters, eoc, copies):
         other = rnd.choice(chains)
         set_entry(c, rnd.choice(other), copies)
     else:
+        # A boot sector an earlier damage left with no clusters still has
+        # cluster 2's entry.
         for _ in range(rnd.randint(1, 8)):
-            set_entry(rnd.randrange(2, clusters + 2), rnd.getrandbits(32) & eoc, copies)
+            set_entry(rnd.randrange(2, max(3, clusters + 2)), rnd.getrandbits(32) & eoc, copies)
 
 
 @kind("fatchain", ["fat", "exfat"], "FAT entries: loops, out-of-range clusters, free in the middle of a chain, "

@@ -724,43 +724,55 @@ TEST(ExtImage, ACutImageCountsTheBlocksPastItsEnd) {
   EXPECT_GE(cut, 2);
 }
 
-// A sparse file whose extent tree has four leaves (mke2fs -d, 1 KiB blocks)
-// with its second leaf block zeroed: the blocks that leaf mapped, from its
-// first logical block to the next leaf's, are written as zeros and counted,
-// the file Corrupt with the reason; the rest comes back as it was. They had
-// been taken for holes and the file called Saved.
-TEST(ExtImage, ALostExtentLeafMakesItsBlocksCorrupt) {
+// A lost block of a file's map (mke2fs -d, 1 KiB blocks), zeroed: the
+// second of four leaves of an ext4 sparse file's extent tree, the first
+// indirect block of an ext3 file. The blocks it mapped are written as zeros
+// and counted, the file Corrupt with the reason; the rest comes back as it
+// was. They had been taken for holes and the file called Saved.
+TEST(ExtImage, ALostMapBlockMakesItsBlocksCorrupt) {
   if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
-  const TempFolder temp("ext_lost_leaf");
-  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
-  RunCommand("mkdir -p '" + src + "'");
-  std::string data(250 * 8192, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    if (i % 8192 < 4096) data[i] = char('a' + (i * 7 + i / 8192) % 26);
-  WriteFileText(src + "/sp.bin", data);
-  RunCommand("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -b 1024 -d '" + src + "' '" + img + "'");
-  // The index's children: first logical block, physical block of the leaf.
-  std::vector<std::pair<uint64_t, uint64_t>> leaves;
-  std::istringstream ex(RunCommand("debugfs -R 'ex /sp.bin' '" + img + "' 2>/dev/null"));
-  const std::regex row(R"(^\s*0/\s*1\s+\d+/\s*\d+\s+(\d+)\s+-\s+\d+\s+(\d+)\s.*)");
-  std::smatch m;
-  for (std::string line; std::getline(ex, line);)
-    if (std::regex_match(line, m, row)) leaves.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
-  ASSERT_GE(leaves.size(), 3u);
-  RunCommand("dd if=/dev/zero of='" + img + "' bs=1024 seek=" + std::to_string(leaves[1].second) +
-             " count=1 conv=notrunc status=none");
-  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
-  EXPECT_EQ(r.rc, 1) << r.out << r.err;
-  const size_t from = leaves[1].first * 1024, to = leaves[2].first * 1024;
-  const std::string got = ReadFileText(dest + "/sp.bin");
-  ASSERT_EQ(got.size(), data.size());
-  EXPECT_TRUE(got.substr(0, from) == data.substr(0, from));
-  EXPECT_TRUE(got.substr(from, to - from) == std::string(to - from, '\0'));
-  EXPECT_TRUE(got.substr(to) == data.substr(to));
-  const std::string log = ReadFileText(dest + "/Recovery.log");
-  EXPECT_NE(log.find("Corrupt: " + dest + "/sp.bin\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::to_string(leaves[2].first - leaves[1].first) +
-                     " cluster(s) are mapped by a part of its map that could not be read"),
-            std::string::npos)
-      << log;
+  for (const bool extents : {true, false}) {
+    SCOPED_TRACE(extents ? "ext4 extent leaf" : "ext3 indirect block");
+    const TempFolder temp("ext_lost_map");
+    const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
+    RunCommand("mkdir -p '" + src + "'");
+    // ext4: data in every other 4 KiB (many extents); ext3: all data.
+    std::string data(extents ? 250 * 8192 : 2000000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+      if (!extents || i % 8192 < 4096) data[i] = char('a' + (i * 7 + i / 8192) % 26);
+    WriteFileText(src + "/f.bin", data);
+    RunCommand(std::string("truncate -s 8M '") + img + "' && mke2fs -q -F -t " + (extents ? "ext4" : "ext3") +
+               " -b 1024 -d '" + src + "' '" + img + "'");
+    // The map block to lose and the logical blocks [from, to) it maps.
+    uint64_t block = 0, from = 0, to = 0;
+    std::smatch m;
+    if (extents) {
+      std::vector<std::pair<uint64_t, uint64_t>> leaves;  // first logical, physical
+      std::istringstream ex(RunCommand("debugfs -R 'ex /f.bin' '" + img + "' 2>/dev/null"));
+      const std::regex row(R"(^\s*0/\s*1\s+\d+/\s*\d+\s+(\d+)\s+-\s+\d+\s+(\d+)\s.*)");
+      for (std::string line; std::getline(ex, line);)
+        if (std::regex_match(line, m, row)) leaves.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+      ASSERT_GE(leaves.size(), 3u);
+      block = leaves[1].second, from = leaves[1].first, to = leaves[2].first;
+    } else {
+      const std::string stat = RunCommand("debugfs -R 'stat /f.bin' '" + img + "' 2>/dev/null");
+      ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(\(IND\):(\d+))")));
+      block = std::stoull(m[1]), from = 12, to = 12 + 256;
+    }
+    RunCommand("dd if=/dev/zero of='" + img + "' bs=1024 seek=" + std::to_string(block) +
+               " count=1 conv=notrunc status=none");
+    const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    const std::string got = ReadFileText(dest + "/f.bin");
+    ASSERT_EQ(got.size(), data.size());
+    const size_t a = from * 1024, z = to * 1024;
+    EXPECT_TRUE(got.substr(0, a) == data.substr(0, a));
+    EXPECT_TRUE(got.substr(a, z - a) == std::string(z - a, '\0'));
+    EXPECT_TRUE(got.substr(z) == data.substr(z));
+    const std::string log = ReadFileText(dest + "/Recovery.log");
+    EXPECT_NE(log.find("Corrupt: " + dest + "/f.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(to - from) + " cluster(s) are mapped by a part of its map that could not be read"),
+              std::string::npos)
+        << log;
+  }
 }
