@@ -771,8 +771,9 @@ TEST(ExtImage, ALostMapBlockMakesItsBlocksCorrupt) {
     EXPECT_TRUE(got.substr(z) == data.substr(z));
     const std::string log = ReadFileText(dest + "/Recovery.log");
     EXPECT_NE(log.find("Corrupt: " + dest + "/f.bin\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::to_string(to - from) + " cluster(s) are mapped by a part of its map that could not be read"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(std::to_string(to - from) + " cluster(s) are mapped by a part of its map that could not be read"),
+        std::string::npos)
         << log;
   }
 }
