@@ -113,8 +113,12 @@ class Walk {
     }
     if (h.count == 0) return true;
     const size_t max = h.MaxRecords(bs);
-    // A count the block cannot hold gives nothing.
-    if (h.count > max) return true;
+    // A count the block cannot hold gives nothing, and is counted: what
+    // the block mapped is lost, not holes.
+    if (h.count > max) {
+      out_.badBlocks++;
+      return true;
+    }
     if (const uint64_t at = io_.VolumeBlock(fsblock)) io_.UsedMapBlock(at);
     if (h.magic == kBmap3Magic && !XfsChecksumOk(block.get(), bs, kBmap3Crc)) out_.badChecksums++;
     const auto records = bytes.subspan(h.headerBytes);

@@ -63,6 +63,9 @@ struct XfsForkResult {
   // "BMA3" blocks the walk took whose checksum fails: their records may
   // not be the ones written.
   uint32_t badChecksums = 0;
+  // Block-map blocks whose record count the block cannot hold: they map
+  // nothing, and what they should have mapped is lost.
+  uint32_t badBlocks = 0;
 };
 
 // The runs of the inode (`inode`: all its bytes, `core` parsed from them). "Ignore Missing BMAP": unreadable B+tree blocks read as zeros, a

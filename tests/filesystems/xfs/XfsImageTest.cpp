@@ -740,3 +740,39 @@ TEST(XfsImages, RealtimeFileFailsWithItsReason) {
             std::string::npos)
       << log;
 }
+
+// A file in B+tree format (a sparse file of 400 extents, written by the
+// kernel through a loop mount) whose second leaf says it holds 65,535
+// records (xfs_db, its checksum made good): the leaf maps nothing, and the
+// file is Corrupt with that said. It had been saved with zeros there and
+// called Saved.
+TEST(XfsImage, ABmapBlockWithTooManyRecordsMakesTheFileCorrupt) {
+  if (geteuid() != 0 || !HaveTool("mkfs.xfs") || !HaveTool("xfs_db")) GTEST_SKIP() << "needs root and xfsprogs";
+  const TempFolder temp("xfs_bad_bmap");
+  const std::string img = temp.Path() + "/x.img", mnt = temp.Path() + "/mnt", dest = temp.Path() + "/out";
+  RunCommand("mkdir -p '" + mnt + "' && truncate -s 300M '" + img + "' && mkfs.xfs -q '" + img +
+             "' && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null");
+  if (RunCommand("mountpoint -q '" + mnt + "' && echo ok").find("ok") == std::string::npos)
+    GTEST_SKIP() << "no loop mount here";
+  {
+    std::ofstream f(mnt + "/sp.bin", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 400; ++i) {
+      f.seekp(std::streamoff(i) * 8192);
+      f.write(block.data(), std::streamsize(block.size()));
+    }
+  }
+  RunCommand("umount '" + mnt + "'");
+  const std::string ls = RunCommand("xfs_db -r -c 'ls /' '" + img + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ls, m, std::regex(R"(\n\d+\s+(\d+)\s+regular\s+\S+\s+\d+\s+sp\.bin)"))) << ls;
+  const std::string u3 = RunCommand("xfs_db -r -c 'inode " + m[1].str() + "' -c 'p u3.bmbt.ptrs' '" + img + "'");
+  ASSERT_TRUE(std::regex_search(u3, m, std::regex(R"( 2:(\d+))"))) << u3;
+  RunCommand("xfs_db -x -c 'fsblock " + m[1].str() + "' -c 'type bmapbtd' -c 'write -d numrecs 65535' '" + img +
+             "' >/dev/null 2>&1");
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/sp.bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 block-map block(s) of it hold more records than a block can"), std::string::npos) << log;
+}
