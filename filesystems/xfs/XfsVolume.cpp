@@ -391,19 +391,19 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
     const bool graded = (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt);
     if (inode || r.badChecksums || r.badBlocks || graded) {
       *corrupt = uint32_t(std::clamp<uint64_t>(blocks, 1, UINT32_MAX));
-      mapDamage = inode ? WString(u"Its inode fails its checksum: its size and blocks may not be the ones written.")
-                  : r.badBlocks
-                      ? FormatW(u"%ld block-map block(s) of it hold more records than a block can: what they mapped "
-                                u"is not known and was written as zeros.",
-                                int32_t(std::min<uint32_t>(r.badBlocks, INT32_MAX)))
-                  : r.badChecksums
-                      ? FormatW(
-                            u"%ld block-map block(s) of it fail their checksum: its blocks may not be the ones "
-                            u"written.",
-                            int32_t(std::min<uint32_t>(r.badChecksums, INT32_MAX)))
-                      : WString(
-                            u"The folder block that names it fails its checksum: the name may not be the one "
-                            u"written.");
+      mapDamage =
+          inode         ? WString(u"Its inode fails its checksum: its size and blocks may not be the ones written.")
+          : r.badBlocks ? FormatW(
+                              u"%ld block-map block(s) of it hold more records than a block can: what they mapped "
+                              u"is not known and was written as zeros.",
+                              int32_t(std::min<uint32_t>(r.badBlocks, INT32_MAX)))
+          : r.badChecksums ? FormatW(
+                                 u"%ld block-map block(s) of it fail their checksum: its blocks may not be the ones "
+                                 u"written.",
+                                 int32_t(std::min<uint32_t>(r.badChecksums, INT32_MAX)))
+                           : WString(
+                                 u"The folder block that names it fails its checksum: the name may not be the one "
+                                 u"written.");
     }
   }
   if (r.local) {
