@@ -88,9 +88,14 @@ bool CExtents::AppendRun(uint64_t vcn, uint64_t lcn, uint64_t length, bool hole)
 uint64_t CExtents::MissingClusters(uint64_t vcn, uint64_t count) const {
   uint64_t n = 0;
   const uint64_t end = vcn + count < vcn ? UINT64_MAX : vcn + count;
-  for (const ExtentRun& r : runs_) {
-    if (!r.IsMissing()) continue;
-    const uint64_t a = std::max(vcn, r.vcn), b = std::min(end, r.vcn + r.Length());
+  // The runs ascend: from the one holding vcn on (asked once a hole or a
+  // compression unit, it must not walk the whole table each time).
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), vcn,
+                             [](uint64_t v, const ExtentRun& r) { return v < r.vcn; });
+  if (it != runs_.begin()) --it;
+  for (; it != runs_.end() && it->vcn < end; ++it) {
+    if (!it->IsMissing()) continue;
+    const uint64_t a = std::max(vcn, it->vcn), b = std::min(end, it->vcn + it->Length());
     if (a < b) n += b - a;
   }
   return n;
