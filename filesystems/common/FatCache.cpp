@@ -9,6 +9,7 @@
 #include "filesystems/common/FatTableDefinitions.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/Node.h"
 #include "volumes/SlotCache.h"
@@ -453,4 +454,18 @@ uint64_t ClustersPastDriveEnd(const CVol& v, const uint8_t* list) {
     if (end > inside) past += uint64_t(end - std::max(first, inside));
   }
   return past;
+}
+
+uint64_t FATCache::PaddedClusters(uint32_t first, uint64_t needed) {
+  if (needed == 0 || tableless_) return 0;
+  int status = 0;
+  const uint32_t wanted = uint32_t(std::min<uint64_t>(needed, UINT32_MAX));
+  const uint32_t chain = GetRuns(first, nullptr, &status, wanted);
+  return lastEnd_ == kChainEndMark && chain < wanted ? wanted - chain : 0;
+}
+
+WString PaddedChainText(uint64_t padded, uint64_t needed) {
+  return FormatW(u"Its chain in the allocation table ends after %I64u of the %I64u clusters its size needs: the "
+                 u"other %I64u were taken from the clusters that follow it, which the table does not give it.",
+                 uint64_t(needed - std::min(padded, needed)), uint64_t(needed), uint64_t(padded));
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/Text.h"
 #include "volumes/RunList.h"
 
 class CVol;
@@ -82,6 +83,10 @@ class FATCache {
   // gathered (0 when none).
   int LastEnd() const { return lastEnd_; }
   uint32_t LastCluster() const { return lastCluster_; }
+  // Of the `needed` clusters of a live file from `first`, those GetRuns
+  // pads (its chain ends at its mark before them); 0 when the chain holds
+  // them all or broke (a broken chain is not padded).
+  uint64_t PaddedClusters(uint32_t first, uint64_t needed);
 
   // Gives a FAT or exFAT node (first cluster in `id`) its run list from its
   // chain; `contiguous` (exFAT's no-chain flag) makes one run without any
@@ -146,3 +151,7 @@ class FATCache {
 // data area) that lie past the end of a drive shorter than the volume: they
 // read as zeros, which the file never held.
 uint64_t ClustersPastDriveEnd(const CVol& volume, const uint8_t* runs);
+
+// The recovery's words for a file whose chain ends at its mark `padded`
+// clusters short of the `needed` its size gives.
+WString PaddedChainText(uint64_t padded, uint64_t needed);

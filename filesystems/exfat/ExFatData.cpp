@@ -9,6 +9,7 @@
 #include "filesystems/exfat/ExFatDeleted.h"
 #include "filesystems/exfat/ExFatNode.h"
 #include "filesystems/exfat/ExFatVolume.h"
+#include "platform/Format.h"
 #include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
 
@@ -29,9 +30,10 @@ uint64_t LiveShortfall(CExFATVol& v, const ExFatNode& node) {
   const uint64_t needed = (node.size + v.clusterSize - 1) >> v.clusterShift;
   if (needed == 0) return 0;
   if (!node.NoFatChain()) {
-    int status = 0;
-    const uint64_t chain = v.fat->GetRuns(node.id, nullptr, &status, 0);
-    return chain < needed ? needed - chain : 0;
+    // A broken chain is not padded: the map's shortfall counts it.
+    const uint64_t padded = v.fat->PaddedClusters(node.id, needed);
+    if (padded) v.mapDamage = PaddedChainText(padded, needed);
+    return padded;
   }
   const uint64_t heapEnd = uint64_t(v.clusterCount) + exfat::kFirstCluster;
   const uint64_t last = std::min<uint64_t>(uint64_t(node.id) + needed, heapEnd);
@@ -40,6 +42,10 @@ uint64_t LiveShortfall(CExFATVol& v, const ExFatNode& node) {
   if (bitmap.InUse(v, node.id) != 1) return 0;
   uint64_t free = 0;
   for (uint64_t c = last; c > node.id && bitmap.InUse(v, c - 1) == 0; --c) ++free;
+  if (free)
+    v.mapDamage = FormatW(u"The last %I64u of its %I64u clusters are free in the allocation bitmap: they were read as "
+                          u"they lie, and another file may have had them since.",
+                          uint64_t(free), uint64_t(needed));
   return free;
 }
 

@@ -121,7 +121,15 @@ bool MapFatNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
   const uint64_t needed = (node.size + volume.clusterSize - 1) / volume.clusterSize;
   const int64_t held = GetClusterCountAll(&node);
   uint64_t wrong = held >= 0 && uint64_t(held) < needed ? needed - uint64_t(held) : 0;
-  if (!wrong && needed && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt)) wrong = 1;
+  if (!wrong && needed && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt)) {
+    // A live chain that ended at its mark too soon was padded with the
+    // clusters that follow: nothing was zero-filled, so that is what is said.
+    auto* fat = dynamic_cast<FATVol*>(&volume);
+    const uint64_t padded =
+        fat && fat->cache && !(node.flags & kNodeDeleted) ? fat->cache->PaddedClusters(node.id, needed) : 0;
+    if (padded) volume.mapDamage = PaddedChainText(padded, needed);
+    wrong = padded ? padded : 1;
+  }
   if (corruptOut) *corruptOut = uint32_t(std::min<uint64_t>(wrong, UINT32_MAX));
   // Clusters past a cut image's end are the drive's to count (it tells the
   // zeros it reads there); they are a bad extent all the same.

@@ -1,12 +1,13 @@
 // FAT, exFAT and ext volumes damaged the way users damage them, made at
 // test time by the real tools (tests/fixtures/make_damaged_volumes.sh,
-// make_exfat_damaged.sh), against The Sleuth Kit: a reformatted volume or
+// make_exfat_damaged.sh, make_short_chains.sh), against The Sleuth Kit: a reformatted volume or
 // one whose tables were zeroed gives back at least as many files md5-exact
 // as `tsk_recover -e`, every file rebuilt from guessed clusters carries its
 // grade, one whose size the free clusters cannot meet is corrupt and no
 // saved file holds zeros in place of its clusters; deleted files are
 // graded as TSK sees their clusters' allocation; a volume cut to half its
-// size is read as far as the image goes; deep folders keep their paths.
+// size is read as far as the image goes; deep folders keep their paths; a
+// chain ended too soon is said as it is.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -308,3 +309,39 @@ INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
                            std::string n = i.param.cut;
                            return n.substr(0, n.find('.'));
                          });
+
+// A live file whose chain ends at an end mark before its size: the rest is
+// read from the clusters that follow it (FAT: they are its own, its copy
+// being contiguous; exFAT: another file's), the file is Corrupt, and the
+// log says where its clusters came from, not that zeros were written.
+TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
+  const std::string folder = Fixture("make_short_chains.sh");
+  if (folder.empty()) GTEST_SKIP() << "mkfs.fat, mtools, mkfs.exfat, exfat-fuse, sleuthkit, root or FUSE missing";
+  const auto cases = Rows(folder + "/sc.txt");
+  ASSERT_EQ(cases.size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    const std::string& name = c[1];
+    const uint64_t own = std::stoull(c[2]), needed = std::stoull(c[3]);
+    const TempFolder dest("shortchain");
+    const std::string out = dest.Path() + "/out";
+    const DvscanRun r = Dvscan("--recover '" + out + "' '" + folder + "/" + c[0] + "'");
+    EXPECT_EQ(r.rc, 1) << r.err;
+    const auto logged = Logged(out);
+    ASSERT_TRUE(logged.count(name));
+    EXPECT_EQ(logged.at(name), "Corrupt");
+    const std::string log = ReadFileText(out + "/Recovery.log");
+    EXPECT_NE(log.find("Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
+                       std::to_string(needed) + " clusters its size needs: the other " +
+                       std::to_string(needed - own) + " were taken from the clusters that follow it"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
+    // Read whole from the clusters that follow (the exFAT file's hold
+    // another file's bytes and never-written zeros).
+    EXPECT_EQ(std::filesystem::file_size(out + "/" + name), 300000u);
+    if (c[0] == "sc_fat.img") {
+      EXPECT_EQ(Md5File(out + "/" + name), c[4]);
+    }
+  }
+}
