@@ -465,7 +465,8 @@ uint64_t FATCache::PaddedClusters(uint32_t first, uint64_t needed) {
 }
 
 WString PaddedChainText(uint64_t padded, uint64_t needed) {
-  return FormatW(u"Its chain in the allocation table ends after %I64u of the %I64u clusters its size needs: the "
-                 u"other %I64u were taken from the clusters that follow it, which the table does not give it.",
-                 uint64_t(needed - std::min(padded, needed)), uint64_t(needed), uint64_t(padded));
+  return FormatW(
+      u"Its chain in the allocation table ends after %I64u of the %I64u clusters its size needs: the "
+      u"other %I64u were taken from the clusters that follow it, which the table does not give it.",
+      uint64_t(needed - std::min(padded, needed)), uint64_t(needed), uint64_t(padded));
 }

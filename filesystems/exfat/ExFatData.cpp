@@ -43,9 +43,10 @@ uint64_t LiveShortfall(CExFATVol& v, const ExFatNode& node) {
   uint64_t free = 0;
   for (uint64_t c = last; c > node.id && bitmap.InUse(v, c - 1) == 0; --c) ++free;
   if (free)
-    v.mapDamage = FormatW(u"The last %I64u of its %I64u clusters are free in the allocation bitmap: they were read as "
-                          u"they lie, and another file may have had them since.",
-                          uint64_t(free), uint64_t(needed));
+    v.mapDamage = FormatW(
+        u"The last %I64u of its %I64u clusters are free in the allocation bitmap: they were read as "
+        u"they lie, and another file may have had them since.",
+        uint64_t(free), uint64_t(needed));
   return free;
 }
 

@@ -332,8 +332,8 @@ TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
     EXPECT_EQ(logged.at(name), "Corrupt");
     const std::string log = ReadFileText(out + "/Recovery.log");
     EXPECT_NE(log.find("Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
-                       std::to_string(needed) + " clusters its size needs: the other " +
-                       std::to_string(needed - own) + " were taken from the clusters that follow it"),
+                       std::to_string(needed) + " clusters its size needs: the other " + std::to_string(needed - own) +
+                       " were taken from the clusters that follow it"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
