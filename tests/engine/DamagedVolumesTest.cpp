@@ -313,12 +313,13 @@ INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
 // A live file whose chain ends at an end mark before its size: the rest is
 // read from the clusters that follow it (FAT: they are its own, its copy
 // being contiguous; exFAT: another file's), the file is Corrupt, and the
-// log says where its clusters came from, not that zeros were written.
+// log says where its clusters came from, not that zeros were written. So
+// with an exFAT file without a chain whose last clusters the bitmap frees.
 TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
   const std::string folder = Fixture("make_short_chains.sh");
   if (folder.empty()) GTEST_SKIP() << "mkfs.fat, mtools, mkfs.exfat, exfat-fuse, sleuthkit, root or FUSE missing";
   const auto cases = Rows(folder + "/sc.txt");
-  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases.size(), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
     const std::string& name = c[1];
@@ -331,16 +332,20 @@ TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
     ASSERT_TRUE(logged.count(name));
     EXPECT_EQ(logged.at(name), "Corrupt");
     const std::string log = ReadFileText(out + "/Recovery.log");
-    EXPECT_NE(log.find("Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
-                       std::to_string(needed) + " clusters its size needs: the other " + std::to_string(needed - own) +
-                       " were taken from the clusters that follow it"),
-              std::string::npos)
-        << log;
+    const std::string said =
+        c[0] == "sc_exfat_bm.img"
+            ? "The last " + std::to_string(needed - own) + " of its " + std::to_string(needed) +
+                  " clusters are free in the allocation bitmap: they were read as they lie"
+            : "Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
+                  std::to_string(needed) + " clusters its size needs: the other " + std::to_string(needed - own) +
+                  " were taken from the clusters that follow it";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
-    // Read whole from the clusters that follow (the exFAT file's hold
-    // another file's bytes and never-written zeros).
-    EXPECT_EQ(std::filesystem::file_size(out + "/" + name), 300000u);
-    if (c[0] == "sc_fat.img") {
+    // Read whole from the clusters that follow (the chained exFAT file's
+    // hold another file's bytes and never-written zeros).
+    if (c[0] == "sc_exfat.img") {
+      EXPECT_EQ(std::filesystem::file_size(out + "/" + name), 300000u);
+    } else {
       EXPECT_EQ(Md5File(out + "/" + name), c[4]);
     }
   }
