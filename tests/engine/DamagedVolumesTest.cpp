@@ -332,13 +332,12 @@ TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
     ASSERT_TRUE(logged.count(name));
     EXPECT_EQ(logged.at(name), "Corrupt");
     const std::string log = ReadFileText(out + "/Recovery.log");
-    const std::string said =
-        c[0] == "sc_exfat_bm.img"
-            ? "The last " + std::to_string(needed - own) + " of its " + std::to_string(needed) +
-                  " clusters are free in the allocation bitmap: they were read as they lie"
-            : "Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
-                  std::to_string(needed) + " clusters its size needs: the other " + std::to_string(needed - own) +
-                  " were taken from the clusters that follow it";
+    const std::string said = c[0] == "sc_exfat_bm.img"
+                                 ? "The last " + std::to_string(needed - own) + " of its " + std::to_string(needed) +
+                                       " clusters are free in the allocation bitmap: they were read as they lie"
+                                 : "Its chain in the allocation table ends after " + std::to_string(own) + " of the " +
+                                       std::to_string(needed) + " clusters its size needs: the other " +
+                                       std::to_string(needed - own) + " were taken from the clusters that follow it";
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(log.find("filled with zeroes"), std::string::npos) << log;
     // Read whole from the clusters that follow (the chained exFAT file's
