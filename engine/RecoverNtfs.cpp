@@ -733,7 +733,8 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   }
   // Encrypted by Windows: saved as the disk holds it, never as its content.
   const bool encrypted = (node->flags2 & kNode2Encrypted) && !node->IsDirectory();
-  if (r == kRecUnreadable || away || encrypted) {
+  const bool torn = (node->flags2 & kNode2TornRecord) != 0;
+  if (r == kRecUnreadable || away || encrypted || torn) {
     WString why;
     auto add = [&why](const WString& text) { why += (why.empty() ? u"" : u" ") + text; };
     if (r == kRecUnreadable) add(FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1))));
@@ -752,9 +753,14 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
     if (encrypted)
       add(u"Windows keeps it encrypted (EFS): what was saved is its encrypted bytes, which only its owner's key "
           u"turns back into the file.");
+    if (torn)
+      add(u"Its file record was written in part: a sector of it fails the record's update sequence check, so its "
+          u"size and the map of its data may be an older record's.");
     ErrorMsg(why);
     const uint64_t cs = std::max<uint32_t>(vol->clusterSize, 1);
-    return int(std::clamp<uint64_t>(uint64_t(corrupt) + (away + cs - 1) / cs, 1, INT32_MAX));
+    // A torn record vouches for none of its clusters.
+    const uint64_t untrusted = torn ? (node->size + cs - 1) / cs : 0;
+    return int(std::clamp<uint64_t>(std::max(uint64_t(corrupt) + (away + cs - 1) / cs, untrusted), 1, INT32_MAX));
   }
   return 0;
 }

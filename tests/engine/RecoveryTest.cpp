@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/Engine.h"
 #include "engine/RecoverDriver.h"
@@ -685,6 +687,58 @@ TEST(RecoveryNtfsDamage, ALostExtensionRecordMakesItsClustersCorrupt) {
   EXPECT_NE(log.find("Corrupt: " + dest + "/attrlist.bin\n"), std::string::npos) << log;
   EXPECT_NE(log.find(std::to_string(got.size() / 4096 - vcn) +
                      " of them are mapped by a part of its record that could not be read"),
+            std::string::npos)
+      << log;
+}
+
+// A file record written in part (a torn write: its second sector fails the
+// update sequence check) vouches for nothing it holds past its first
+// sector: the file, here a small one resident in the record, is Corrupt
+// with the reason, never Saved with the zeros of the sector that was not
+// written (ntfs-3g's image, as `icat` refuses it).
+TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
+  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
+  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
+  const TempFolder temp("torn_record");
+  const std::string img = temp.Path() + "/torn.img", dest = temp.Path() + "/out", list = temp.Path() + "/list.txt";
+  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  uint64_t torn = 0;
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t boot[512] = {};
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
+    uint64_t mft = 0;
+    for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
+    // The first file in use past the system records whose bytes in use
+    // reach into its second sector.
+    std::vector<uint8_t> rec(1024);
+    for (uint64_t r = 64; r < 1000 && !torn; ++r) {
+      f.seekg(std::streamoff(mft * cluster + r * 1024));
+      f.read(reinterpret_cast<char*>(rec.data()), 1024);
+      const uint32_t used = rec[24] | rec[25] << 8 | rec[26] << 16 | uint32_t(rec[27]) << 24;
+      if (std::memcmp(rec.data(), "FILE", 4) == 0 && rec[22] == 1 && used > 600) torn = r;
+    }
+    ASSERT_NE(torn, 0u);
+    f.seekp(std::streamoff(mft * cluster + torn * 1024 + 512));
+    f.write(std::string(512, '\0').data(), 512);
+  }
+  const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
+  std::string path;
+  std::istringstream rows(ReadFileText(list));
+  for (std::string line; std::getline(rows, line);) {
+    const std::vector<std::string> cols = SplitFields(line, '\t');
+    if (cols.size() > 4 && cols[4] == std::to_string(torn)) {
+      path = cols[0];
+      EXPECT_EQ(cols[3], "Corrupt") << line;
+    }
+  }
+  ASSERT_FALSE(path.empty()) << "record " << torn << " not listed";
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/" + path + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Its file record was written in part: a sector of it fails the record's update sequence check"),
             std::string::npos)
       << log;
 }
