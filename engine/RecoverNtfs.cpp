@@ -733,7 +733,7 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   }
   // Encrypted by Windows: saved as the disk holds it, never as its content.
   const bool encrypted = (node->flags2 & kNode2Encrypted) && !node->IsDirectory();
-  const bool torn = (node->flags2 & kNode2TornRecord) != 0;
+  const bool torn = (node->flags2 & kNode2RecordDamaged) != 0;
   if (r == kRecUnreadable || away || encrypted || torn) {
     WString why;
     auto add = [&why](const WString& text) { why += (why.empty() ? u"" : u" ") + text; };

@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JudgeExtInode(p, ExtContextOf(v), false);
       // The table's reading judges each inode of the bytes alone.
       v.InodesPlausible(p.data(), step);
+      v.InodeChecksumFails(p, uint32_t(at));
     }
+    ExtInodeChecksumOk(p, uint32_t(at), 0);
     IsExtInode(p, loose, true);
     UnixNode node(kNodeExt);
     // No drive: a size rebuild cannot read and must fail cleanly.

@@ -71,6 +71,10 @@ inline constexpr uint16_t kNode2ReparseSpecial = 0x0400;
 // The file system keeps the file encrypted (NTFS's EFS, ext4's fscrypt):
 // its bytes on the disk are cipher text. Saved as they are, counted Corrupt.
 inline constexpr uint16_t kNode2Encrypted = 0x4000;
+// The record the file was read from fails its own check (an NTFS file
+// record written in part, an ext inode whose checksum fails): its size and
+// map may not be the ones written. Saved, counted Corrupt.
+inline constexpr uint16_t kNode2RecordDamaged = 0x0200;
 
 inline constexpr uint16_t kNoVolume = 0xFFFF;
 inline constexpr uint8_t kNoType = 255;

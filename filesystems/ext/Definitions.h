@@ -35,6 +35,8 @@ inline constexpr uint32_t kSbCompat = 92;
 inline constexpr uint32_t kSbIncompat = 96;
 inline constexpr uint32_t kSbRoCompat = 100;
 inline constexpr uint32_t kSbVolumeName = 120;
+inline constexpr uint32_t kSbUuid = 104;  // 16 bytes
+inline constexpr uint32_t kSbChecksumSeed = 0x270;  // with csum_seed: past the head
 inline constexpr uint32_t kSbVolumeNameBytes = 16;
 inline constexpr uint32_t kSbJournalInode = 224;
 inline constexpr uint32_t kSbDescSize = 254;        // 16-bit, with the 64-bit feature
@@ -50,6 +52,7 @@ inline constexpr uint32_t kIncompatExtents = 0x40;
 inline constexpr uint32_t kIncompat64Bit = 0x80;
 inline constexpr uint32_t kIncompatMetaBg = 0x10;
 inline constexpr uint32_t kIncompatInlineData = 0x8000;
+inline constexpr uint32_t kIncompatCsumSeed = 0x2000;  // the checksum seed is kept, not the uuid's
 inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatGdtCsum = 0x10;  // uninit_bg: descriptors carry group flags
 inline constexpr uint32_t kRoCompatBigalloc = 0x200;  // bitmaps count clusters of blocks
@@ -92,6 +95,8 @@ inline constexpr uint32_t kInodeFragAddr = 112;
 inline constexpr uint32_t kInodeChecksumLow = 124;  // metadata_csum: 16-bit
 inline constexpr uint32_t kInodeReserved = 126;
 inline constexpr uint32_t kInodeExtraSize = 128;  // 16-bit: bytes of extra fields past 128
+inline constexpr uint32_t kInodeGeneration = 100;
+inline constexpr uint32_t kInodeChecksumHigh = 130;  // 16-bit, when the extra fields reach it
 
 // ---- extent tree (ext4: the inode's block area is the root node) ----
 // A node is a 12-byte header and 12-byte entries; the root holds 4.

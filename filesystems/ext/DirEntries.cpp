@@ -101,6 +101,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   // A damaged inode's map and size make sense, but nothing vouches for them.
   if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())
     node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+  if (const auto* x = dynamic_cast<const CExt3Vol*>(v)) x->JudgeInodeChecksum(*node, inode, e.inode);
   // A Long Scan's sweep takes only what the walk did not list, and names
   // lost files after the folders the walk met.
   if (v->engine && v->engine->ScanMode() == kScanLong) {

@@ -9,6 +9,7 @@
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32c.h"
 
 using namespace ext;
 
@@ -108,6 +109,8 @@ bool InitExt3Vol(CUnixVol* v, const ExtSuperBlock& sb) {
     e->firstDataBlock = sb.firstDataBlock;
     e->sparseSuper = (sb.roCompat & kRoCompatSparseSuper) != 0;
     e->flavour = sb.Flavour();
+    e->inodeChecksums = v->checksums && !(sb.incompat & kIncompatCsumSeed);
+    e->checksumSeed = Crc32cUpdate(~0u, sb.uuid, sizeof sb.uuid);
     e->firstInode = sb.firstInode >= 3 && sb.firstInode <= sb.inodeCount ? sb.firstInode : 11;
     e->groupFlags = (sb.roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
     e->clusterShift = uint32_t(std::max(sb.ClusterShift(), 0));
@@ -177,4 +180,14 @@ bool InitRootNode(CUnixVol* v) {
   root->parentId = kRootInode;
   v->SetNodeClusterCode(root);
   return true;
+}
+
+bool CExt3Vol::InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const {
+  return inodeChecksums && !ExtInodeChecksumOk(inode, number, checksumSeed);
+}
+
+void CExt3Vol::JudgeInodeChecksum(cnode& node, std::span<const uint8_t> inode, uint32_t number) const {
+  if (node.IsDirectory() || (node.flags & kNodeDeleted) || !InodeChecksumFails(inode, number)) return;
+  node.flags2 |= kNode2RecordDamaged;
+  node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
 }

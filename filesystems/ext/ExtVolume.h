@@ -34,6 +34,19 @@ class CExt3Vol : public CUnixVol {
   // The journal (its inode) holds changes not yet written to their places:
   // what is read is the volume as it was before them.
   uint32_t unreplayedJournal = 0;
+  // metadata_csum: the seed of every inode's checksum, when known (a volume
+  // that keeps its seed in the superblock's second half is not checked).
+  bool inodeChecksums = false;
+  uint32_t checksumSeed = 0;
+
+  // Whether inode `number`'s bytes fail their checksum (false when the
+  // volume keeps none or its seed is not known).
+  bool InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const;
+  // A live file whose inode (number `number`) fails its checksum is graded
+  // Corrupt and its record marked damaged: its size and map may not be the
+  // ones written. Deleted files are left to their grade (an old format's
+  // inodes were summed with another uuid).
+  void JudgeInodeChecksum(cnode& node, std::span<const uint8_t> inode, uint32_t number) const;
 
   uint64_t DescriptorBlock(uint64_t index) const override;
   bool InodesPlausible(const uint8_t* data, size_t bytes) const override;

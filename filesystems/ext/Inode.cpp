@@ -11,6 +11,7 @@
 #include "filesystems/ext/InlineData.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32c.h"
 #include "volumes/ScanSink.h"
 
 using namespace ext;
@@ -176,3 +177,32 @@ bool FromExtInode(UnixNode* node, const ExtInode& n, CUnixVol* v) {
 }
 
 cnode* CreateExtNode() { return new (std::nothrow) UnixNode(kNodeExt); }
+
+bool ExtInodeChecksumOk(std::span<const uint8_t> inode, uint32_t number, uint32_t seed) {
+  if (inode.size() < kInodeBaseBytes) return false;
+  const uint8_t* p = inode.data();
+  const size_t size = inode.size();
+  const uint8_t zero[2] = {};
+  uint8_t word[4];
+  PutLittleEndian64(word, number, 4);
+  uint32_t crc = Crc32cUpdate(seed, word, 4);
+  crc = Crc32cUpdate(crc, p + kInodeGeneration, 4);
+  crc = Crc32cUpdate(crc, p, kInodeChecksumLow);
+  crc = Crc32cUpdate(crc, zero, 2);
+  crc = Crc32cUpdate(crc, p + kInodeChecksumLow + 2, kInodeBaseBytes - kInodeChecksumLow - 2);
+  uint32_t stored = Le16(p + kInodeChecksumLow);
+  bool high = false;
+  if (size > kInodeBaseBytes) {
+    const size_t extra = Le16(p + kInodeExtraSize);
+    high = size >= kInodeChecksumHigh + 2 && kInodeBaseBytes + extra >= kInodeChecksumHigh + 2;
+    crc = Crc32cUpdate(crc, p + kInodeBaseBytes, kInodeChecksumHigh - kInodeBaseBytes);
+    size_t at = kInodeChecksumHigh;
+    if (high) {
+      crc = Crc32cUpdate(crc, zero, 2);
+      at += 2;
+      stored |= uint32_t(Le16(p + kInodeChecksumHigh)) << 16;
+    }
+    crc = Crc32cUpdate(crc, p + at, size - at);
+  }
+  return (high ? crc : crc & 0xFFFF) == stored;
+}

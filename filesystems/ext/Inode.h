@@ -69,6 +69,12 @@ bool IsUnixInodeBlock(std::span<const uint8_t> bytes, uint32_t inodeSize, const 
 // The inode test's view of the volume.
 ExtInodeContext ExtContextOf(const CUnixVol& volume);
 
+// metadata_csum: whether inode `number`'s bytes (the volume's whole inode
+// size) match their checksum, seeded by the volume's `seed` (crc32c of its
+// uuid, or the one its superblock keeps). The checksum's high half counts
+// only where the extra fields reach it.
+bool ExtInodeChecksumOk(std::span<const uint8_t> inode, uint32_t number, uint32_t seed);
+
 // Fills the node from an ext inode: false for mode 0. The volume gives the
 // block size for the pointer bytes kept, the inode size (the inode's bytes
 // must hold that many: inline data reads past the first 128) and reads an

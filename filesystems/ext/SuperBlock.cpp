@@ -73,6 +73,7 @@ ExtSuperBlock ParseExtSuperBlock(std::span<const uint8_t> bytes) {
     sb.blockCount |= uint64_t(Le32(s + kSbBlockCountHigh)) << 32;
   }
   if (sb.incompat & kIncompatMetaBg) sb.firstMetaBg = Le32(s + kSbFirstMetaBg);
+  memcpy(sb.uuid, s + kSbUuid, sizeof sb.uuid);
   memcpy(sb.volumeName, s + kSbVolumeName, kSbVolumeNameBytes);
   return sb;
 }

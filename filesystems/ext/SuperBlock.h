@@ -34,6 +34,7 @@ struct ExtSuperBlock {
   uint16_t descSize = 0;
   uint32_t firstMetaBg = 0;  // with the meta_bg feature
   uint8_t volumeName[16] = {};
+  uint8_t uuid[16] = {};
   uint32_t journalInode = 0;
 
   uint32_t BlockSize() const { return 1024u << logBlockSize; }

@@ -30,10 +30,6 @@ inline constexpr uint16_t kInodeAtHome = 0x8000;
 // Windows keeps the file's data elsewhere (a reparse tag or attribute
 // says so): its sparse stretches are not its data.
 inline constexpr uint16_t kNode2DataAway = 0x2000;
-// The record was written in part: a sector of its bytes in use fails the
-// update sequence check (a torn write), so what it says there (a size,
-// runs) may be an older record's.
-inline constexpr uint16_t kNode2TornRecord = 0x0200;
 
 // ---- error bits ----
 inline constexpr uint8_t kInodeErrFixup = 0x01;

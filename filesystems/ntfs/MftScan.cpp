@@ -391,7 +391,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte) {
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradeGood));
   if (BoundDamagedSize(&work, uint64_t(vol->sizeSectors) * vol->sectorSize))
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
-  if ((work.flags2 & kNode2TornRecord) && !work.IsDirectory())
+  if ((work.flags2 & kNode2RecordDamaged) && !work.IsDirectory())
     work.flags = uint16_t((work.flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
   if (work.id == ntfs::kRecordVolume) {
     vol->versionMajor = work.versionMajor;

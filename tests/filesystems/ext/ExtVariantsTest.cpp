@@ -2,10 +2,13 @@
 // bigalloc, no file types in the entries, an unreplayed journal) and ones
 // with one damaged inode (tests/fixtures/make_ext_variants.sh): the Quick
 // and the Long Scan recover every file as debugfs dumps it, and fls's count
-// is shown beside ours.
+// is shown beside ours. A live inode that fails its checksum makes its
+// file Corrupt.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -77,5 +80,42 @@ TEST(ExtVariants, EveryFileRecoveredAsDebugfsDumpsIt) {
         EXPECT_NE(log.find("Poor: " + dest + "/" + poor), std::string::npos) << log;
       }
     }
+  }
+}
+
+// A live file whose inode fails its metadata_csum checksum (its size made
+// smaller on the disk, as a stray write would): Corrupt with the reason,
+// never Saved; e2fsck finds the same inode. Inodes of 256 bytes (a 32-bit
+// checksum) and of 128 (its low half only); the files beside it stay Saved.
+TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs") || !HaveTool("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
+  for (const int inodeSize : {256, 128}) {
+    SCOPED_TRACE("inode size " + std::to_string(inodeSize));
+    const TempFolder temp("ext_inode_csum");
+    const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
+    RunCommand("mkdir -p '" + src + "'");
+    for (int i = 1; i <= 3; ++i) WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 20000, 'a' + i));
+    RunCommand("mke2fs -q -F -t ext4 -O metadata_csum -I " + std::to_string(inodeSize) + " -d '" + src + "' '" + img +
+               "' 8M");
+    // "located at block B, offset 0xO" of the second file's inode.
+    std::smatch m;
+    const std::string where = RunCommand("debugfs -R 'imap /f2.bin' '" + img + "' 2>/dev/null");
+    ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(block (\d+), offset (0x[0-9a-f]+))"))) << where;
+    const uint64_t at = std::stoull(m[1]) * 1024 + std::stoull(m[2], nullptr, 16) + 4;  // its size's low word
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(at));
+      const char size[4] = {0x10, 0x27, 0, 0};  // 10,000 bytes
+      f.write(size, 4);
+    }
+    EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find("checksum does not match inode"), std::string::npos);
+    const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+    EXPECT_EQ(r.rc, 1) << r.err;
+    const std::string log = ReadFileText(dest + "/Recovery.log");
+    EXPECT_NE(log.find("Corrupt: " + dest + "/f2.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Its inode fails its checksum: its size and blocks may not be the ones written."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Lines(log, "Saved: "), 2u) << log;
   }
 }
