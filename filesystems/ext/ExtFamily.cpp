@@ -166,7 +166,8 @@ WString ExtNotRead(const CVol& volume) {
 bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corruptOut) {
   if (corruptOut && (node.flags2 & kNode2RecordDamaged) && node.size && volume.clusterSize) {
     // Nothing of it is vouched for: every block counts.
-    *corruptOut = uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    *corruptOut =
+        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
     volume.mapDamage = u"Its inode fails its checksum: its size and blocks may not be the ones written.";
   }
   uint8_t area[kInodeBlockAreaBytes];

@@ -94,7 +94,8 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
     const TempFolder temp("ext_inode_csum");
     const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
     RunCommand("mkdir -p '" + src + "'");
-    for (int i = 1; i <= 3; ++i) WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 20000, 'a' + i));
+    for (int i = 1; i <= 3; ++i)
+      WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 20000, 'a' + i));
     RunCommand("mke2fs -q -F -t ext4 -O metadata_csum -I " + std::to_string(inodeSize) + " -d '" + src + "' '" + img +
                "' 8M");
     // "located at block B, offset 0xO" of the second file's inode.
