@@ -96,11 +96,24 @@ uint32_t WrongClusters(const CVol& v, const cnode& node) {
   return needed && (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt) ? 1 : 0;
 }
 
+namespace {
+
+// A live file whose entry set failed its checksum: every cluster of its
+// size counts, and the reason is said.
+uint32_t RecordDamage(CExFATVol& v, const cnode& node, uint32_t wrong) {
+  if (!(node.flags2 & kNode2RecordDamaged) || !node.size || !v.clusterSize) return wrong;
+  v.mapDamage = u"Its directory entries fail their checksum: its size and first cluster may not be the ones written.";
+  const uint64_t all = (node.size + v.clusterSize - 1) >> v.clusterShift;
+  return uint32_t(std::clamp<uint64_t>(std::max<uint64_t>(all, wrong), 1, UINT32_MAX));
+}
+
+}  // namespace
+
 bool MapExFatNode(CVol& volume, const cnode& node, const void*, uint32_t* corruptOut) {
   if (volume.type != kVolExFat) return false;
   auto* v = static_cast<CExFATVol*>(&volume);
   if (node.RunBuffer() || node.Family() != kNodeExFat) {
-    if (corruptOut) *corruptOut = WrongClusters(*v, node);
+    if (corruptOut) *corruptOut = RecordDamage(*v, node, WrongClusters(*v, node));
     if (!MapRuns(*v, node.RunBuffer(), node.size)) return false;
     HoleFromValidLength(*v->extents, ValidLength(node));
     return true;
@@ -116,7 +129,9 @@ bool MapExFatNode(CVol& volume, const cnode& node, const void*, uint32_t* corrup
     if (!SetExFatNodeRuns(v, &copy)) return false;
     notOwn = LiveShortfall(*v, copy);
   }
-  if (corruptOut) *corruptOut = uint32_t(std::min<uint64_t>(uint64_t(WrongClusters(*v, copy)) + notOwn, UINT32_MAX));
+  if (corruptOut)
+    *corruptOut =
+        RecordDamage(*v, node, uint32_t(std::min<uint64_t>(uint64_t(WrongClusters(*v, copy)) + notOwn, UINT32_MAX)));
   if (!MapRuns(*v, copy.RunBuffer(), copy.size)) return false;
   HoleFromValidLength(*v->extents, ValidLength(node));
   return true;

@@ -37,6 +37,17 @@ bool TakeRecycleRecord(CExFATVol* v, ExFatEntrySet& set, WStringView name) {
   return v->recycler->AddRBI(data, sizeof data, name);
 }
 
+// The entry set checksum over one entry, its type byte taken in use; the
+// file entry's own checksum field is left out.
+uint16_t AddToSetChecksum(uint16_t sum, std::span<const uint8_t> e, bool primary) {
+  for (size_t i = 0; i < e.size(); ++i) {
+    if (primary && (i == 2 || i == 3)) continue;
+    const uint8_t byte = i == 0 ? uint8_t(e[0] | 0x80) : e[i];
+    sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  }
+  return sum;
+}
+
 // The set is complete: named, mapped where needed and handed over.
 int FinishSet(CExFATVol* v, std::unique_ptr<ExFatEntrySet> set, bool recycled) {
   ExFatNode& n = set->node;
@@ -51,6 +62,13 @@ int FinishSet(CExFATVol* v, std::unique_ptr<ExFatEntrySet> set, bool recycled) {
     return 0;
   }
   if (n.id == 1) return 0;
+  // A live file whose whole set fails its checksum (a torn write of the
+  // folder): its size and first cluster are not vouched for.
+  if (live && !n.IsDirectory() && named && set->streamRead && set->secondaries >= set->secondaryCount &&
+      set->checksum != set->storedChecksum) {
+    n.flags2 |= kNode2RecordDamaged;
+    n.flags = uint16_t((n.flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
+  }
   WString name(set->name, set->nameChars);
   if (named && name.size() > 2 && name[0] == u'$' && name[1] == u'I' && n.size == kRbiRecordBytes &&
       TakeRecycleRecord(v, *set, name))
@@ -127,6 +145,8 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
           const ExFatFileEntry f = ReadFileEntry(e);
           ExFatNode& n = fresh->node;
           v->SetNodeClusterCode(&n);
+          fresh->storedChecksum = uint16_t(e[2] | e[3] << 8);
+          fresh->checksum = AddToSetChecksum(0, e, true);
           if (f.deleted) n.flags |= kNodeDeleted;
           if (f.valid || (f.countValid && !f.deleted)) {
             // Times that are no dates are left out, the live file kept.
@@ -177,6 +197,7 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
           break;
       }
     } else if (type == kTypeStream || type == kTypeStreamDeleted) {
+      set->checksum = AddToSetChecksum(set->checksum, e, false);
       const ExFatStreamEntry s = ReadStreamEntry(e);
       if (!set->streamRead) {
         set->streamRead = true;
@@ -189,6 +210,7 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
         else set->damage = kGradeCorrupt;
       }
     } else {
+      set->checksum = AddToSetChecksum(set->checksum, e, false);
       char16_t chars[kNameCharsPerEntry];
       size_t count = 0;
       // Characters no file name may hold are given as '_' (TSK lists such

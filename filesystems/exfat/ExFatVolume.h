@@ -29,6 +29,10 @@ struct ExFatEntrySet {
   // dates, fewer secondaries than it counts; kGradeCorrupt: a first
   // cluster past the heap); 0 for a sound one.
   uint16_t damage = 0;
+  // The set's checksum as its file entry keeps it, and as its entries
+  // give it (each type byte taken in use: a delete clears the bit).
+  uint16_t storedChecksum = 0;
+  uint16_t checksum = 0;
 };
 
 class CExFATVol : public CVol {

@@ -217,6 +217,7 @@ struct SetSpec {
   uint8_t tenMs = 0;
   uint8_t flags = 0x03;
   int nameEntries = -1;  // -1: as many as the name needs
+  bool badChecksum = false;  // the set's checksum is not the one its entries give
 };
 
 void AppendSet(Bytes& out, const SetSpec& s) {
@@ -240,6 +241,12 @@ void AppendSet(Bytes& out, const SetSpec& s) {
     n[0] = s.deleted ? 0x41 : 0xC1;
     for (size_t k = 0; k < 15 && i * 15 + k < s.name.size(); ++k) Put16(n + 2 + 2 * k, s.name[i * 15 + k]);
   }
+  // The set's checksum, as a driver writes it before a delete clears the
+  // type bytes' top bit.
+  uint16_t sum = 0;
+  for (size_t i = 0; i < e.size(); ++i)
+    if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (i % 32 ? e[i] : e[i] | 0x80));
+  Put16(e, 2, uint16_t(s.badChecksum ? sum ^ 1 : sum));
   out.insert(out.end(), e.begin(), e.end());
 }
 
@@ -358,6 +365,7 @@ TEST_F(ExFatEntries, DamagedSetsAreListedGraded) {
       {"10-ms count 200", {u"bad.txt", 10, 100, false, false, 200}, kGradePoor, u"bad.txt"},
       {"10-ms count 199", {u"good.txt", 10, 100, false, false, 199}, 0, u"good.txt"},
       {"first cluster past the heap", {u"far.txt", 15874, 100}, kGradeCorrupt, u"far.txt"},
+      {"a checksum that fails", {u"torn.txt", 10, 100, false, false, 0, 0x03, -1, true}, kGradeCorrupt, u"torn.txt"},
       {"first cluster 1", {u"one.txt", 1, 100}, -1, u""},
       {"first cluster 0 with a size", {u"zero.txt", 0, 100}, -1, u""},
       {"a folder at cluster 0", {u"zdir", 0, 0, true}, -1, u""},

@@ -146,9 +146,15 @@ TEST(ExFatImage, HostileNamesStayInsideTheDestination) {
   const TempFolder temp("exfat_hostile");
   const std::string dest = temp.Path() + "/out";
   const DvscanRun r = Dvscan("--recover '" + dest + "' '" + dir + "/exfat-hostile.img'");
-  ASSERT_EQ(r.rc, 0) << r.err;
+  // The three sets were patched without their checksums: their files are
+  // saved, counted Corrupt.
+  ASSERT_EQ(r.rc, 1) << r.err;
   std::set<std::string> listed;
-  for (const ::Listed& l : r.items) listed.insert(l.path);
+  for (const ::Listed& l : r.items) {
+    listed.insert(l.path);
+    EXPECT_EQ(l.status, l.path == "plain.txt" ? "" : "Corrupt") << l.path;
+  }
+  EXPECT_NE(ReadFileText(dest + "/Recovery.log").find("Its directory entries fail their checksum"), std::string::npos);
   // "." and ".." are listed under names that stay in the folder, and the
   // name with a control character with "_" in its place (TSK lists it).
   EXPECT_EQ(listed, (std::set<std::string>{"_.", "_..", "c_l.txt", "plain.txt"}));
@@ -229,6 +235,13 @@ TEST(ExFatImage, PastTheValidDataLengthTheFileIsZeros) {
   for (const uint64_t valid : cases) {
     SCOPED_TRACE(valid);
     PatchFile(image, stream + 8, le64(valid));
+    // As the driver writes it: the set's checksum made good again.
+    std::string set(size_t(32 * (1 + uint8_t(bytes[stream - 32 + 1]))), '\0');
+    std::ifstream(image, std::ios::binary).seekg(std::streamoff(stream - 32)).read(set.data(), std::streamsize(set.size()));
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i)
+      if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
+    PatchFile(image, stream - 32 + 2, {uint8_t(sum), uint8_t(sum >> 8)});
     const std::string dest = temp.Path() + "/v" + std::to_string(valid);
     const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
     ASSERT_EQ(r.rc, 0) << r.err;  // saved whole: the zeros are the file's
