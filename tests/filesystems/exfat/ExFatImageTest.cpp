@@ -237,7 +237,9 @@ TEST(ExFatImage, PastTheValidDataLengthTheFileIsZeros) {
     PatchFile(image, stream + 8, le64(valid));
     // As the driver writes it: the set's checksum made good again.
     std::string set(size_t(32 * (1 + uint8_t(bytes[stream - 32 + 1]))), '\0');
-    std::ifstream(image, std::ios::binary).seekg(std::streamoff(stream - 32)).read(set.data(), std::streamsize(set.size()));
+    std::ifstream(image, std::ios::binary)
+        .seekg(std::streamoff(stream - 32))
+        .read(set.data(), std::streamsize(set.size()));
     uint16_t sum = 0;
     for (size_t i = 0; i < set.size(); ++i)
       if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
