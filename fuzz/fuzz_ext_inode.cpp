@@ -11,6 +11,7 @@
 #include "app/Startup.h"
 #include "filesystems/common/UnixNode.h"
 #include "filesystems/ext/ExtVolume.h"
+#include "filesystems/ext/ExtentTree.h"
 #include "filesystems/ext/InlineData.h"
 #include "filesystems/ext/Inode.h"
 #include "filesystems/ext/SuperBlock.h"
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       node.BlockArea(area);
     }
   }
+  // A tree block's checksum: its tail, wherever the header's count puts it.
+  ExtExtentBlockChecksumOk(std::span<const uint8_t>(data, size), 0);
   // Inline data of 256-byte inodes, whatever their fields say.
   for (size_t at = 0; at + 256 <= size; at += 256) {
     uint8_t out[255];

@@ -183,7 +183,21 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
   volume.CreateExtents(reader);
   if (!reader->SetClusterSize(node.GetClusterBytes(volume.sectorSize))) return false;
   reader->Reset();
+  // A live file's tree blocks are checked against the seed of its inode
+  // (an old format's files were summed with another uuid).
+  auto* x = dynamic_cast<CExt3Vol*>(&volume);
+  if (corruptOut && x && x->inodeChecksums && !(node.flags & kNodeDeleted))
+    if (const uint8_t* raw = x->GetInode(node.id, nullptr, x->entryCache)) {
+      reader->checksums = true;
+      reader->checksumSeed = x->InodeSeed(node.id, BytesAt(raw, x->inodeSize));
+    }
   if (!ExtLoadExtents(reader, static_cast<const uint8_t*>(aux), kInodeBlockAreaBytes)) return false;
+  if (reader->badChecksums && !(node.flags2 & kNode2RecordDamaged) && node.size) {
+    *corruptOut = uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    volume.mapDamage = FormatW(u"%ld block(s) of its extent tree fail their checksum: its blocks may not be the ones "
+                               u"written.",
+                               int32_t(std::min<uint32_t>(reader->badChecksums, INT32_MAX)));
+  }
   const uint32_t bytes = reader->clusterSize;
   const uint64_t total = node.size / bytes + (node.size % bytes ? 1 : 0);
   // A lost last child of the tree: the rest of the file is lost with it.

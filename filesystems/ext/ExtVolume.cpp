@@ -191,3 +191,10 @@ void CExt3Vol::JudgeInodeChecksum(cnode& node, std::span<const uint8_t> inode, u
   node.flags2 |= kNode2RecordDamaged;
   node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
 }
+
+uint32_t CExt3Vol::InodeSeed(uint32_t number, std::span<const uint8_t> inode) const {
+  uint8_t word[4];
+  PutLittleEndian64(word, number, 4);
+  const uint32_t seed = Crc32cUpdate(checksumSeed, word, 4);
+  return inode.size() >= kInodeGeneration + 4 ? Crc32cUpdate(seed, inode.data() + kInodeGeneration, 4) : seed;
+}

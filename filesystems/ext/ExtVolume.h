@@ -42,6 +42,9 @@ class CExt3Vol : public CUnixVol {
   // Whether inode `number`'s bytes fail their checksum (false when the
   // volume keeps none or its seed is not known).
   bool InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const;
+  // The seed of the checksums of inode `number`'s own blocks (its extent
+  // tree): the volume's seed, the number and the inode's generation.
+  uint32_t InodeSeed(uint32_t number, std::span<const uint8_t> inode) const;
   // A live file whose inode (number `number`) fails its checksum is graded
   // Corrupt and its record marked damaged: its size and map may not be the
   // ones written. Deleted files are left to their grade (an old format's

@@ -8,6 +8,7 @@
 
 #include "filesystems/ext/Definitions.h"
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32c.h"
 #include "platform/Memory.h"
 #include "volumes/Volume.h"
 
@@ -117,6 +118,7 @@ namespace {
 
 struct ExtLoadState {
   std::unordered_set<uint64_t> visited;
+  uint32_t badChecksums = 0;
 };
 
 // Loads one node (whose depth must be `expectedDepth` unless negative) into
@@ -162,8 +164,12 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
     }
     ExtExtentReader child(reader->BlockSize(), reader->ReadFn());
     child.volume = reader->volume;
+    child.checksums = reader->checksums;
+    child.checksumSeed = reader->checksumSeed;
     child.SetTotalClusters(reader->TotalClusters());
     const uint8_t* data = child.ReadBlock(block);
+    if (data && reader->checksums && !ExtExtentBlockChecksumOk({data, child.BlockSize()}, reader->checksumSeed))
+      ++state.badChecksums;
     const bool loaded =
         data && LoadNode(&child, data, child.BlockSize(), depth - 1, state) && reader->AppendRunArray(child.Table());
     if (loaded && child.lostFrom == UINT64_MAX) continue;
@@ -179,7 +185,16 @@ bool LoadNode(ExtExtentReader* reader, const uint8_t* node, size_t length, int e
 bool ExtLoadExtents(ExtExtentReader* reader, const uint8_t* node, size_t length) {
   if (!reader) return false;
   ExtLoadState state;
-  return LoadNode(reader, node, length, -1, state);
+  const bool ok = LoadNode(reader, node, length, -1, state);
+  reader->badChecksums = state.badChecksums;
+  return ok;
+}
+
+bool ExtExtentBlockChecksumOk(std::span<const uint8_t> block, uint32_t seed) {
+  if (block.size() < kExtentHeaderBytes) return false;
+  const size_t tail = kExtentHeaderBytes + size_t(kExtentEntryBytes) * Le16(block.data() + kEhMaxEntries);
+  if (tail + 4 > block.size()) return false;
+  return Crc32cUpdate(seed, block.data(), tail) == Le32(block.data() + tail);
 }
 
 uint64_t ExtLastLogicalBlock(ExtExtentReader* reader, const uint8_t* node, size_t length, int depth) {

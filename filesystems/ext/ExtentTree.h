@@ -36,6 +36,9 @@ uint32_t ExtExtentHeaderSize(std::span<const uint8_t> node);
 // Valid header, entries > 0, depth <= 16, the first keys (at most 10)
 // strictly ascending.
 bool ExtParseExtentNode(const uint8_t* node, size_t length, ExtExtentNode* out);
+// Whether a tree block (not the inode's root) matches the checksum in its
+// tail, past its largest entry count; a tail outside the bytes fails.
+bool ExtExtentBlockChecksumOk(std::span<const uint8_t> block, uint32_t seed);
 
 class ExtExtentReader : public CExtents {
  public:
@@ -59,6 +62,12 @@ class ExtExtentReader : public CExtents {
   // to the file's end, are lost (the caller, who knows the end, marks
   // them); UINT64_MAX when none is.
   uint64_t lostFrom = UINT64_MAX;
+  // metadata_csum: each block of the tree is checked against its tail,
+  // seeded by the inode's own seed (volume seed, number, generation); the
+  // blocks that fail are counted, and loaded all the same.
+  bool checksums = false;
+  uint32_t checksumSeed = 0;
+  uint32_t badChecksums = 0;
 
  private:
   uint32_t blockSize_ = 0;

@@ -2,8 +2,8 @@
 // bigalloc, no file types in the entries, an unreplayed journal) and ones
 // with one damaged inode (tests/fixtures/make_ext_variants.sh): the Quick
 // and the Long Scan recover every file as debugfs dumps it, and fls's count
-// is shown beside ours. A live inode that fails its checksum makes its
-// file Corrupt.
+// is shown beside ours. A live inode or extent-tree block that fails its
+// checksum makes its file Corrupt.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,4 +119,45 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
         << log;
     EXPECT_EQ(Lines(log, "Saved: "), 2u) << log;
   }
+}
+
+// A block of a live file's extent tree that fails its checksum (one
+// extent's start moved by one, as a stray write would): Corrupt with the
+// reason; e2fsck finds the same block. The intact image's file is Saved.
+TEST(ExtVariants, AnExtentBlockThatFailsItsChecksumMakesItsFileCorrupt) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs") || !HaveTool("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_extent_csum");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img";
+  RunCommand("mkdir -p '" + src + "'");
+  // Data in every other 4 KiB: an extent for each, more than the inode holds.
+  std::string data(250 * 8192, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    if (i % 8192 < 4096) data[i] = char('a' + (i * 7 + i / 8192) % 26);
+  WriteFileText(src + "/f.bin", data);
+  RunCommand("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -O metadata_csum -b 1024 -d '" + src + "' '" + img +
+             "'");
+  const DvscanRun whole = Dvscan("--recover '" + temp.Path() + "/whole' '" + img + "'");
+  EXPECT_EQ(whole.rc, 0) << whole.err;
+  // The first leaf: debugfs's index row "0/ 1 ... Physical".
+  std::smatch m;
+  const std::string ex = RunCommand("debugfs -R 'ex /f.bin' '" + img + "' 2>/dev/null");
+  ASSERT_TRUE(std::regex_search(ex, m, std::regex(R"(\n\s*0/\s*1\s+1/\s*\d+\s+\d+\s+-\s+\d+\s+(\d+))"))) << ex;
+  {
+    // The sixth entry's start, low word.
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = std::streamoff(std::stoull(m[1]) * 1024 + 12 + 12 * 5 + 8);
+    char word[4];
+    f.seekg(at).read(word, 4);
+    ++word[0];
+    f.seekp(at).write(word, 4);
+  }
+  EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find("checksum does not match extent"), std::string::npos);
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/f.bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 block(s) of its extent tree fail their checksum: its blocks may not be the ones written."),
+            std::string::npos)
+      << log;
 }
