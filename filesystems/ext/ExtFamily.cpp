@@ -193,10 +193,12 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
     }
   if (!ExtLoadExtents(reader, static_cast<const uint8_t*>(aux), kInodeBlockAreaBytes)) return false;
   if (reader->badChecksums && !(node.flags2 & kNode2RecordDamaged) && node.size) {
-    *corruptOut = uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
-    volume.mapDamage = FormatW(u"%ld block(s) of its extent tree fail their checksum: its blocks may not be the ones "
-                               u"written.",
-                               int32_t(std::min<uint32_t>(reader->badChecksums, INT32_MAX)));
+    *corruptOut =
+        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    volume.mapDamage = FormatW(
+        u"%ld block(s) of its extent tree fail their checksum: its blocks may not be the ones "
+        u"written.",
+        int32_t(std::min<uint32_t>(reader->badChecksums, INT32_MAX)));
   }
   const uint32_t bytes = reader->clusterSize;
   const uint64_t total = node.size / bytes + (node.size % bytes ? 1 : 0);
