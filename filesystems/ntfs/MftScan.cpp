@@ -372,6 +372,9 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte) {
   work.position = vol->startSector + volByte / vol->sectorSize;
   if (work.parseEntry() != 0) {
     engine_.CountStat(kStatRecordsSkipped);
+    if ((rec[ntfs::kRecFlags] & ntfs::kRecInUse) && Le32(rec + ntfs::kRecBaseRef) == 0 &&
+        Le16(rec + ntfs::kRecBaseRef + 4) == 0)
+      ++vol->structure.unreadableRecords;
     return;
   }
   engine_.CountStat(kStatRecordsParsed);

@@ -12,6 +12,7 @@
 #include "filesystems/ntfs/NtfsSession.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "foundation/ByteOrder.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/FileTypes.h"
 #include "volumes/Node.h"
@@ -100,7 +101,13 @@ void CompleteNtfsVolume(CVol& known, const CVol& found) {
 
 WString NtfsDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const NTFSVol*>(&volume);
-  return v ? v->mftRecordDamage : WString();
+  if (!v) return WString();
+  WString note = v->mftRecordDamage;
+  if (const uint32_t n = v->structure.unreadableRecords)
+    note += FormatW(u"%s%u file record(s) in use in the $MFT of the NTFS volume at sector %I64d could not be read "
+                    u"(their attributes are damaged): the files they held are not listed.",
+                    note.empty() ? u"" : u" ", n, int64_t(v->startSector));
+  return note;
 }
 
 // ---- the volume search ----

@@ -28,6 +28,9 @@ struct NtfsStructureSample {
   // Pages of the $LogFile spread over it (a bounded sample; zero pages
   // left out), and those that are neither a log page nor unused (0xFF).
   uint32_t pages = 0, misplacedPages = 0;
+  // Base FILE records marked in use whose attributes could not be read:
+  // their files are not listed.
+  uint32_t unreadableRecords = 0;
 };
 
 // MFT record numbers to volume byte positions through the $MFT's runs.

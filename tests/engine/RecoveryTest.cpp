@@ -691,6 +691,17 @@ TEST(RecoveryNtfsDamage, ALostExtensionRecordMakesItsClustersCorrupt) {
       << log;
 }
 
+// The byte where record `record` of the image's $MFT starts (1 KiB records,
+// the $MFT's first run).
+uint64_t MftRecordByte(std::fstream& f, uint64_t record) {
+  uint8_t boot[512] = {};
+  f.seekg(0).read(reinterpret_cast<char*>(boot), sizeof boot);
+  const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
+  uint64_t mft = 0;
+  for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
+  return mft * cluster + record * 1024;
+}
+
 // A file record written in part (a torn write: its second sector fails the
 // update sequence check) vouches for nothing it holds past its first
 // sector: the file, here a small one resident in the record, is Corrupt
@@ -705,22 +716,17 @@ TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
   uint64_t torn = 0;
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-    uint8_t boot[512] = {};
-    f.read(reinterpret_cast<char*>(boot), sizeof boot);
-    const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
-    uint64_t mft = 0;
-    for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
     // The first file in use past the system records whose bytes in use
     // reach into its second sector.
     std::vector<uint8_t> rec(1024);
     for (uint64_t r = 64; r < 1000 && !torn; ++r) {
-      f.seekg(std::streamoff(mft * cluster + r * 1024));
+      f.seekg(std::streamoff(MftRecordByte(f, r)));
       f.read(reinterpret_cast<char*>(rec.data()), 1024);
       const uint32_t used = rec[24] | rec[25] << 8 | rec[26] << 16 | uint32_t(rec[27]) << 24;
       if (std::memcmp(rec.data(), "FILE", 4) == 0 && rec[22] == 1 && used > 600) torn = r;
     }
     ASSERT_NE(torn, 0u);
-    f.seekp(std::streamoff(mft * cluster + torn * 1024 + 512));
+    f.seekp(std::streamoff(MftRecordByte(f, torn) + 512));
     f.write(std::string(512, '\0').data(), 512);
   }
   const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + img + "'");
@@ -741,4 +747,34 @@ TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
   EXPECT_NE(log.find("Its file record was written in part: a sector of it fails the record's update sequence check"),
             std::string::npos)
       << log;
+}
+
+// An in-use file record whose attributes cannot be read (the first one's
+// length runs past the record) leaves its file unlisted: the scan says how
+// many such records there were, never nothing.
+TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
+  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
+  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
+  const TempFolder temp("unreadable_record");
+  const std::string img = temp.Path() + "/bad.img";
+  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    for (const uint64_t r : {70, 71}) {
+      const uint64_t at = MftRecordByte(f, r);
+      uint8_t first[2];
+      f.seekg(std::streamoff(at + 20)).read(reinterpret_cast<char*>(first), 2);
+      const char length[4] = {char(0xA0), 0x0F, 0, 0};  // 4,000 bytes
+      f.seekp(std::streamoff(at + (first[0] | first[1] << 8) + 4)).write(length, 4);
+    }
+  }
+  const std::string dvscan = std::string(DV_BINARY_DIR) + "/bin/dvscan ";
+  const std::string said = RunCommand(dvscan + "'" + img + "' 2>&1");
+  EXPECT_NE(said.find("2 file record(s) in use in the $MFT of the NTFS volume at sector 0 could not be read (their "
+                       "attributes are damaged): the files they held are not listed."),
+            std::string::npos)
+      << said;
+  const DvRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + folder + "/layout-ntfs.img'");
+  EXPECT_EQ(r.counts.at("items"), whole.counts.at("items") - 2) << r.out;
+  EXPECT_EQ(RunCommand(dvscan + "'" + folder + "/layout-ntfs.img' 2>&1").find("could not be read"), std::string::npos);
 }
