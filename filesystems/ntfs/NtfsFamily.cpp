@@ -104,9 +104,10 @@ WString NtfsDamageNote(const CVol& volume) {
   if (!v) return WString();
   WString note = v->mftRecordDamage;
   if (const uint32_t n = v->structure.unreadableRecords)
-    note += FormatW(u"%s%u file record(s) in use in the $MFT of the NTFS volume at sector %I64d could not be read "
-                    u"(their attributes are damaged): the files they held are not listed.",
-                    note.empty() ? u"" : u" ", n, int64_t(v->startSector));
+    note += FormatW(
+        u"%s%u file record(s) in use in the $MFT of the NTFS volume at sector %I64d could not be read "
+        u"(their attributes are damaged): the files they held are not listed.",
+        note.empty() ? u"" : u" ", n, int64_t(v->startSector));
   return note;
 }
 

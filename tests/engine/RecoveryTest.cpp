@@ -771,7 +771,7 @@ TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
   const std::string dvscan = std::string(DV_BINARY_DIR) + "/bin/dvscan ";
   const std::string said = RunCommand(dvscan + "'" + img + "' 2>&1");
   EXPECT_NE(said.find("2 file record(s) in use in the $MFT of the NTFS volume at sector 0 could not be read (their "
-                       "attributes are damaged): the files they held are not listed."),
+                      "attributes are damaged): the files they held are not listed."),
             std::string::npos)
       << said;
   const DvRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + folder + "/layout-ntfs.img'");
