@@ -209,6 +209,16 @@ bool OnlyTheDefaultVolume(const NTFSObj& engine) {
 // found no volume, or whose source is another disk-image format, ends
 // there (nothing it could read, and a Long Scan would find only the files
 // it recognises by their contents); otherwise each note goes to the log.
+// A GPT read from its backup header: the primary one is damaged, which
+// the user should know before writing to the disk again.
+void NoteBackupGpt(const NTFSObj& engine, ViewSink* view) {
+  const PartitionTable* table = engine.drive ? engine.drive->partitionTable.get() : nullptr;
+  if (view && table && table->FromBackupGpt())
+    view->LogLine(FormatW(u"The GPT header of %s at sector 1 is damaged: its partitions were read from the backup "
+                          u"header at its last sector.",
+                          engine.drive->DisplayName()));
+}
+
 void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink* view) {
   if (!engine.drive) return;
   const ScanSelection& s = request.selection;
@@ -337,6 +347,7 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   }
   // What the source is comes before what it lacks.
   ReportForeignContent(engine, request, view);
+  NoteBackupGpt(engine, view);
   WarnOfShortSource(engine, view);
 
   NoteFromFamilies(engine, view, &FamilyVolumeOps::notReadReason);

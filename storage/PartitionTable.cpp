@@ -252,9 +252,25 @@ bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64
     return false;
   }
   TracePrintfA("ReadData hDev %d nSectNo %I64d nSize %ld\n", -1, int64_t(headerSector), int32_t(ss));
+  fromBackupGpt_ = false;
+  const auto le64 = [](const uint8_t* p) {
+    return GetLittleEndian(p, 4) | uint64_t(GetLittleEndian(p + 4, 4)) << 32;
+  };
+  // The entry array lies right after the primary header; the backup's
+  // before it, where the backup says.
+  uint64_t firstArraySector = headerSector + 1;
   if (!reader.ReadSectors(headerSector, 1, header) || std::memcmp(header, kGptSignature, 8) != 0) {
-    TracePrintfA("Out ReadGPT\n");
-    return false;
+    const uint64_t last = deviceSectors - 1;
+    const bool backup = last > headerSector && reader.ReadSectors(last, 1, header) &&
+                        std::memcmp(header, kGptSignature, 8) == 0 && le64(header + 24) == last &&
+                        le64(header + 72) > headerSector && le64(header + 72) < last;
+    if (!backup) {
+      TracePrintfA("Out ReadGPT\n");
+      return false;
+    }
+    fromBackupGpt_ = true;
+    firstArraySector = le64(header + 72);
+    deviceSectors = last;  // the array ends before the backup header
   }
   ok = true;
   const uint32_t entryCount = GetLittleEndian(header + 80, 4);
@@ -267,7 +283,6 @@ bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64
   // past its last entry or the drive's end.
   const uint64_t arrayBytes = uint64_t(entryCount) * entrySize;
   uint64_t arraySectors = (arrayBytes + ss - 1) / ss;
-  const uint64_t firstArraySector = headerSector + 1;
   if (firstArraySector >= deviceSectors) arraySectors = 0;
   else if (arraySectors > deviceSectors - firstArraySector) arraySectors = deviceSectors - firstArraySector;
   const uint32_t perSector = ss / entrySize;

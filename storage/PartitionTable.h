@@ -109,8 +109,13 @@ class PartitionTable {
   static bool IsProtectiveMbr(const uint8_t* sector);
 
   // The GPT whose header is at `headerSector`: adds each valid entry up to
-  // the first invalid one. False when the header is not a GPT header.
+  // the first invalid one. A header that is not one (damaged) gives way to
+  // the backup header at the drive's last sector, when that names itself
+  // there, and its entry array (FromBackupGpt). False when neither is a
+  // GPT header.
   bool ReadGPT(SectorReader& reader, uint64_t headerSector, uint64_t deviceSectors);
+  // The last ReadGPT took the backup header.
+  bool FromBackupGpt() const { return fromBackupGpt_; }
   // The extended chain of the extended partition (base, size); returns the
   // number of logical partitions added.
   int ReadExtendedChain(SectorReader& reader, uint64_t base, uint64_t size, uint64_t deviceSectors);
@@ -128,6 +133,7 @@ class PartitionTable {
   void Clear() { count_ = 0; }
 
  private:
+  bool fromBackupGpt_ = false;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   uint32_t sectorSize_ = 512;

@@ -20,6 +20,7 @@
 #include "storage/ImageFiles.h"
 #include "tests/support/ByteWriter.h"
 #include "tests/support/FixtureRun.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -158,6 +159,40 @@ TEST(PartitionTable, GptAsMmls) {
     EXPECT_EQ(SpansOf(img.table), ReadMmls(folder + "/" + c.name + ".mmls.txt"));
     ASSERT_EQ(img.table.Count(), c.types.size());
     for (uint32_t i = 0; i < img.table.Count(); ++i) EXPECT_EQ(img.table.Entry(i).type, c.types[i]) << i;
+  }
+}
+
+// A primary GPT header destroyed (sfdisk and gdisk read the backup then):
+// the partitions come from the backup header at the disk's last sector and
+// its entry array before it, as mmls gives them on the intact disk. With
+// the backup gone too there is no GPT.
+TEST(PartitionTable, ADamagedGptHeaderGivesWayToItsBackup) {
+  const std::string folder = FixtureFolder("make_partition_images.sh");
+  if (folder.empty()) GTEST_SKIP() << "gdisk or sleuthkit missing";
+  for (const auto& [name, ss] : {std::pair<const char*, uint32_t>{"gpt", 512}, {"gpt4k", 4096}}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder + "/" + name + ".img";
+    if (!Exists(path)) continue;  // made only as root with loop devices
+    const TempFolder temp("gpt_backup");
+    const std::string copy = temp.Path() + "/d.img";
+    RunCommand("cp --sparse=always '" + path + "' '" + copy + "'");
+    const std::string zeros(ss, '\0');
+    std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).seekp(ss).write(zeros.data(), ss);
+    {
+      ImageTable img(copy, ss);
+      ASSERT_TRUE(img.Read());
+      EXPECT_TRUE(img.table.FromBackupGpt());
+      EXPECT_EQ(SpansOf(img.table), ReadMmls(folder + "/" + name + ".mmls.txt"));
+    }
+    ImageTable intact(path, ss);
+    ASSERT_TRUE(intact.Read());
+    EXPECT_FALSE(intact.table.FromBackupGpt());
+    std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary)
+        .seekp(std::streamoff((intact.sectors - 1) * ss))
+        .write(zeros.data(), ss);
+    ImageTable none(copy, ss);
+    ASSERT_TRUE(none.Read());
+    EXPECT_EQ(none.table.Count(), 0u);
   }
 }
 
