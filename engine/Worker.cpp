@@ -214,9 +214,10 @@ bool OnlyTheDefaultVolume(const NTFSObj& engine) {
 void NoteBackupGpt(const NTFSObj& engine, ViewSink* view) {
   const PartitionTable* table = engine.drive ? engine.drive->partitionTable.get() : nullptr;
   if (view && table && table->FromBackupGpt())
-    view->LogLine(FormatW(u"The GPT header of %s at sector 1 is damaged: its partitions were read from the backup "
-                          u"header at its last sector.",
-                          engine.drive->DisplayName()));
+    view->LogLine(
+        FormatW(u"The GPT header of %s at sector 1 is damaged: its partitions were read from the backup "
+                u"header at its last sector.",
+                engine.drive->DisplayName()));
 }
 
 void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink* view) {

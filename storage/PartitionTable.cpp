@@ -253,9 +253,7 @@ bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64
   }
   TracePrintfA("ReadData hDev %d nSectNo %I64d nSize %ld\n", -1, int64_t(headerSector), int32_t(ss));
   fromBackupGpt_ = false;
-  const auto le64 = [](const uint8_t* p) {
-    return GetLittleEndian(p, 4) | uint64_t(GetLittleEndian(p + 4, 4)) << 32;
-  };
+  const auto le64 = [](const uint8_t* p) { return GetLittleEndian(p, 4) | uint64_t(GetLittleEndian(p + 4, 4)) << 32; };
   // The entry array lies right after the primary header; the backup's
   // before it, where the backup says.
   uint64_t firstArraySector = headerSector + 1;
