@@ -66,6 +66,9 @@ struct XfsForkResult {
   // Block-map blocks whose record count the block cannot hold: they map
   // nothing, and what they should have mapped is lost.
   uint32_t badBlocks = 0;
+  // Block-map blocks that could not be read or are none, gone past under
+  // "Ignore Missing BMAP": what they mapped is lost too.
+  uint32_t lostBlocks = 0;
 };
 
 // The runs of the inode (`inode`: all its bytes, `core` parsed from them). "Ignore Missing BMAP": unreadable B+tree blocks read as zeros, a

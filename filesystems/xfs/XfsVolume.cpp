@@ -389,7 +389,7 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
     const uint64_t blocks = node.size / clusterSize + (node.size % clusterSize ? 1 : 0);
     const bool inode = !XfsInodeChecksumOk({raw, inodeSize});
     const bool graded = (node.flags & kNodeGradeMask) == GradeBits(kGradeCorrupt);
-    if (inode || r.badChecksums || r.badBlocks || graded) {
+    if (inode || r.badChecksums || r.badBlocks || r.lostBlocks || graded) {
       *corrupt = uint32_t(std::clamp<uint64_t>(blocks, 1, UINT32_MAX));
       mapDamage =
           inode         ? WString(u"Its inode fails its checksum: its size and blocks may not be the ones written.")
@@ -397,6 +397,10 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
                               u"%ld block-map block(s) of it hold more records than a block can: what they mapped "
                               u"is not known and was written as zeros.",
                               int32_t(std::min<uint32_t>(r.badBlocks, INT32_MAX)))
+          : r.lostBlocks ? FormatW(
+                               u"%ld block-map block(s) of it could not be read or are no block-map blocks: what "
+                               u"they mapped is not known and was written as zeros.",
+                               int32_t(std::min<uint32_t>(r.lostBlocks, INT32_MAX)))
           : r.badChecksums ? FormatW(
                                  u"%ld block-map block(s) of it fail their checksum: its blocks may not be the ones "
                                  u"written.",
