@@ -779,8 +779,8 @@ TEST(XfsImage, ABmapBlockWithTooManyRecordsMakesTheFileCorrupt) {
   // Corrupt (it had been called Saved with that leaf's extents as zeros).
   const std::string at = RunCommand("xfs_db -r -c 'convert fsblock " + m[1].str() + " byte' '" + img + "'");
   ASSERT_TRUE(std::regex_search(at, m, std::regex(R"(\((\d+)\))"))) << at;
-  RunCommand("dd if=/dev/zero of='" + img + "' bs=4096 count=1 conv=notrunc status=none seek=" +
-             std::to_string(std::stoull(m[1]) / 4096));
+  RunCommand("dd if=/dev/zero of='" + img +
+             "' bs=4096 count=1 conv=notrunc status=none seek=" + std::to_string(std::stoull(m[1]) / 4096));
   WriteFileText(temp.Path() + "/o.ini", "[Options]\nSilence=1\n[XFS Options]\nIgnore Missing BMAP=1\n");
   const DvscanRun lost = Dvscan("--options '" + temp.Path() + "/o.ini' --recover '" + dest + "2' '" + img + "'");
   EXPECT_EQ(lost.rc, 1) << lost.err;
