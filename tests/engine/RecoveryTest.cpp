@@ -778,3 +778,53 @@ TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
   EXPECT_EQ(r.counts.at("items"), whole.counts.at("items") - 2) << r.out;
   EXPECT_EQ(RunCommand(dvscan + "'" + folder + "/layout-ntfs.img' 2>&1").find("could not be read"), std::string::npos);
 }
+
+// A file in use whose record gives a size past its clusters (a damaged
+// field) is cut to what it holds and graded Poor, the log saying why in
+// words that fit a file in use (not those of a deleted file's clusters).
+TEST(RecoveryNtfsDamage, ASizePastItsClustersIsPoorWithItsReason) {
+  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
+  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
+  const TempFolder temp("size_past");
+  const std::string img = temp.Path() + "/s.img", dest = temp.Path() + "/out", list = temp.Path() + "/list.txt";
+  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  uint64_t record = 0;
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> rec(1024);
+    for (uint64_t r = 65; r < 1000 && !record; ++r) {
+      f.seekg(std::streamoff(MftRecordByte(f, r))).read(reinterpret_cast<char*>(rec.data()), 1024);
+      if (std::memcmp(rec.data(), "FILE", 4) != 0 || rec[22] != 1) continue;
+      // The $DATA attribute, when it is not resident: its size at 48.
+      for (uint32_t at = rec[20] | rec[21] << 8; at + 64 <= 1024;) {
+        const uint32_t type = rec[at] | rec[at + 1] << 8, length = rec[at + 4] | rec[at + 5] << 8;
+        if (type == 0xFFFF || length == 0) break;
+        if (type == 0x80 && rec[at + 8]) {
+          const char size[8] = {char(0x80), char(0xF0), char(0xFA), 0x02, 0, 0, 0, 0};  // 50,000,000
+          f.seekp(std::streamoff(MftRecordByte(f, r) + at + 48)).write(size, 8);
+          record = r;
+          break;
+        }
+        at += length;
+      }
+    }
+  }
+  ASSERT_NE(record, 0u);
+  const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  std::string path;
+  std::istringstream rows(ReadFileText(list));
+  for (std::string line; std::getline(rows, line);) {
+    const std::vector<std::string> cols = SplitFields(line, '\t');
+    if (cols.size() > 4 && cols[4] == std::to_string(record)) {
+      path = cols[0];
+      EXPECT_EQ(cols[3], "Poor") << line;
+    }
+  }
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(ReadFileText(dest + "/" + path),
+            RunCommand("icat '" + folder + "/layout-ntfs.img' " + std::to_string(record)));
+  EXPECT_NE(ReadFileText(dest + "/Recovery.log")
+                .find("Poor: " + dest + "/" + path + ": its metadata does not all agree (a damaged field of its record"),
+            std::string::npos);
+}
