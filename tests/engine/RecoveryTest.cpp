@@ -824,7 +824,8 @@ TEST(RecoveryNtfsDamage, ASizePastItsClustersIsPoorWithItsReason) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(ReadFileText(dest + "/" + path),
             RunCommand("icat '" + folder + "/layout-ntfs.img' " + std::to_string(record)));
-  EXPECT_NE(ReadFileText(dest + "/Recovery.log")
-                .find("Poor: " + dest + "/" + path + ": its metadata does not all agree (a damaged field of its record"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFileText(dest + "/Recovery.log")
+          .find("Poor: " + dest + "/" + path + ": its metadata does not all agree (a damaged field of its record"),
+      std::string::npos);
 }
