@@ -403,6 +403,7 @@ void MftPass::ParseRecord(uint8_t* rec, uint64_t r, uint64_t volByte) {
   } else if (work.id == ntfs::kRecordBitmap && !deleted) {
     vol->ProcBitmap(&work);
     if (vol->sizeSectors == 0 && vol->bitmap) vol->sizeSectors = uint64_t(vol->bitmap->count) * vol->sectorsPerCluster;
+    if (vol->DropDamagedBitmap()) vol->structure.bitmapDamaged = true;
   }
   // A $I record of the newer bin names a recycled item: the bin keeps it.
   if (NTFS::TakeRecycleRecord(vol, work)) return;

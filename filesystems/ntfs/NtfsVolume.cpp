@@ -407,6 +407,18 @@ WString NTFSVol::ReadVolumeLabel() {
   return label;
 }
 
+bool NTFSVol::DropDamagedBitmap() {
+  if (!bitmap) return false;
+  for (const uint64_t cluster : {uint64_t(0), mftCluster}) {
+    uint64_t one = 1;
+    if (bitmap->CheckFree(int64_t(cluster), 1, &one) == 1) {
+      bitmap.reset();
+      return true;
+    }
+  }
+  return false;
+}
+
 void NTFSVol::ProcBitmap(const inode* node) {
   bitmap.reset();
   if (!node) return;

@@ -31,6 +31,8 @@ struct NtfsStructureSample {
   // Base FILE records marked in use whose attributes could not be read:
   // their files are not listed.
   uint32_t unreadableRecords = 0;
+  // The $Bitmap was let go as damaged (DropDamagedBitmap).
+  bool bitmapDamaged = false;
 };
 
 // MFT record numbers to volume byte positions through the $MFT's runs.
@@ -62,6 +64,10 @@ class NTFSVol : public CVol {
   int SetRecordSize(uint32_t bytes);
   // Builds the volume bitmap from the $Bitmap node.
   void ProcBitmap(const inode* bitmapNode);
+  // A bitmap that marks the volume's own boot sector or the $MFT's first
+  // cluster free is damaged (zeroed, overwritten): it is let go, so that
+  // no deleted file is graded by it. True when it was.
+  bool DropDamagedBitmap();
   // The volume label from record 3; the label held so far when it cannot be
   // read.
   WString ReadVolumeLabel();

@@ -58,25 +58,37 @@ LogWords ReadLog(const std::string& root) {
 
 }  // namespace
 
-// $Bitmap's record cannot be read: the deleted files' clusters cannot be
-// judged, which the list and the log say; they are still saved whole.
+// $Bitmap's record cannot be read, or its data was zeroed (it then calls
+// the boot sector free, and every deleted file's clusters with it): the
+// deleted files' clusters cannot be judged, which the list and the log
+// say; they are still saved whole. A zeroed bitmap is named in the log.
 TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
   const std::string folder = Fixture();
   if (folder.empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, sleuthkit, root or FUSE missing";
   const TempFolder dest("gradeunknown");
-  const std::string out = dest.Path() + "/out";
-  const DvscanRun r = Dvscan("--deleted-only --recover '" + out + "' '" + folder + "/gr_ntfs_nobm.img'");
-  ASSERT_EQ(r.rc, 0) << r.out << r.err;
-  const LogWords log = ReadLog(out);
-  size_t deleted = 0;
-  for (const Listed& l : r.items) {
-    if (!l.deleted || l.kind != "file") continue;
-    ++deleted;
-    EXPECT_EQ(l.status, "Unknown") << l.path;
-    EXPECT_EQ(log.Status(l.path), "Saved") << l.path;
-    EXPECT_EQ(log.Grade(l.path), "Unknown") << l.path;
+  const std::string zeroed = dest.Path() + "/zeroed.img";
+  RunCommand("cp '" + folder + "/gr_ntfs.img' '" + zeroed + "'");
+  std::istringstream clusters(RunCommand("istat '" + zeroed + "' 6 | sed -n '/^Type: $DATA/{n;p}'"));
+  for (uint64_t c; clusters >> c;)
+    RunCommand("dd if=/dev/zero of='" + zeroed + "' bs=4096 count=1 conv=notrunc status=none seek=" + std::to_string(c));
+  for (const std::string& img : {folder + "/gr_ntfs_nobm.img", zeroed}) {
+    SCOPED_TRACE(img);
+    const std::string out = dest.Path() + (img == zeroed ? "/out2" : "/out");
+    const DvscanRun r = Dvscan("--deleted-only --recover '" + out + "' '" + img + "'");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("marks the volume's own boot sector or $MFT free") != std::string::npos, img == zeroed)
+        << r.err;
+    const LogWords log = ReadLog(out);
+    size_t deleted = 0;
+    for (const Listed& l : r.items) {
+      if (!l.deleted || l.kind != "file") continue;
+      ++deleted;
+      EXPECT_EQ(l.status, "Unknown") << l.path;
+      EXPECT_EQ(log.Status(l.path), "Saved") << l.path;
+      EXPECT_EQ(log.Grade(l.path), "Unknown") << l.path;
+    }
+    EXPECT_EQ(deleted, 10u);
   }
-  EXPECT_EQ(deleted, 10u);
   // With its bitmap the same files are judged.
   const DvscanRun whole = Dvscan("'" + folder + "/gr_ntfs.img'");
   ASSERT_EQ(whole.rc, 0) << whole.err;
