@@ -104,10 +104,11 @@ WString NtfsDamageNote(const CVol& volume) {
   if (!v) return WString();
   WString note = v->mftRecordDamage;
   if (v->structure.bitmapDamaged)
-    note += FormatW(u"%sThe $Bitmap of the NTFS volume at sector %I64d marks the volume's own boot sector or $MFT "
-                    u"free: it is damaged and was not used, so whether deleted files' clusters are still theirs is not "
-                    u"known (graded Unknown).",
-                    note.empty() ? u"" : u" ", int64_t(v->startSector));
+    note += FormatW(
+        u"%sThe $Bitmap of the NTFS volume at sector %I64d marks the volume's own boot sector or $MFT "
+        u"free: it is damaged and was not used, so whether deleted files' clusters are still theirs is not "
+        u"known (graded Unknown).",
+        note.empty() ? u"" : u" ", int64_t(v->startSector));
   if (const uint32_t n = v->structure.unreadableRecords)
     note += FormatW(
         u"%s%u file record(s) in use in the $MFT of the NTFS volume at sector %I64d could not be read "

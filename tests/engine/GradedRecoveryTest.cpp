@@ -70,7 +70,8 @@ TEST(GradedRecovery, NtfsWithoutItsBitmapSaysUnknown) {
   RunCommand("cp '" + folder + "/gr_ntfs.img' '" + zeroed + "'");
   std::istringstream clusters(RunCommand("istat '" + zeroed + "' 6 | sed -n '/^Type: $DATA/{n;p}'"));
   for (uint64_t c; clusters >> c;)
-    RunCommand("dd if=/dev/zero of='" + zeroed + "' bs=4096 count=1 conv=notrunc status=none seek=" + std::to_string(c));
+    RunCommand("dd if=/dev/zero of='" + zeroed +
+               "' bs=4096 count=1 conv=notrunc status=none seek=" + std::to_string(c));
   for (const std::string& img : {folder + "/gr_ntfs_nobm.img", zeroed}) {
     SCOPED_TRACE(img);
     const std::string out = dest.Path() + (img == zeroed ? "/out2" : "/out");
