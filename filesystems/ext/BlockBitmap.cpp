@@ -8,6 +8,7 @@
 #include "filesystems/ext/ExtVolume.h"
 #include "filesystems/ext/ExtentTree.h"
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32c.h"
 #include "volumes/Node.h"
 
 using namespace ext;
@@ -23,13 +24,32 @@ bool ReadOneBlock(CExt3Vol& v, uint64_t block, uint8_t* out) {
          got == 1;
 }
 
+// A group's block bitmap as read is taken only when its checksum holds
+// (metadata_csum), or, without one, when it is not all free while its
+// descriptor counts blocks in use: a zeroed or overwritten bitmap would
+// grade every deleted file of the group Good.
+bool Believable(const CExt3Vol& v, const uint8_t* desc, const std::vector<uint8_t>& bits) {
+  const uint64_t clusters = v.blocksPerGroup >> v.clusterShift;
+  const size_t bytes = size_t(std::min<uint64_t>(clusters / 8, bits.size()));
+  const bool large = v.descShift >= kGdLargeShift;
+  if (v.inodeChecksums) {
+    const uint32_t crc = Crc32cUpdate(v.checksumSeed, bits.data(), bytes);
+    if (Le16(desc + kGdBlockBitmapCsum) != (crc & 0xFFFF)) return false;
+    return !large || Le16(desc + kGdBlockBitmapCsumHigh) == (crc >> 16);
+  }
+  uint64_t free = Le16(desc + kGdFreeBlocks);
+  if (large) free |= uint64_t(Le16(desc + kGdFreeBlocksHigh)) << 16;
+  if (free >= clusters) return true;
+  return std::any_of(bits.begin(), bits.begin() + long(bytes), [](uint8_t b) { return b != 0; });
+}
+
 }  // namespace
 
 const uint8_t* ExtBlockBitmap::GroupBitmap(CExt3Vol& v, uint64_t group, bool* allFree) {
   for (const Held& h : held_) {
     if (h.group != int64_t(group)) continue;
     *allFree = h.allFree;
-    return h.allFree ? nullptr : h.bits.data();
+    return h.allFree || h.unknown ? nullptr : h.bits.data();
   }
   const uint64_t descBlock = v.DescriptorBlock(group >> v.descPerBlockShift);
   if (int64_t(descBlock) != descBlock_) {
@@ -44,15 +64,17 @@ const uint8_t* ExtBlockBitmap::GroupBitmap(CExt3Vol& v, uint64_t group, bool* al
   next_ = (next_ + 1) % kHeld;
   h.group = -1;
   h.allFree = (Le16(d + kGdFlags) & kGdBlockUninit) != 0;
+  h.unknown = false;
   if (!h.allFree) {
     uint64_t bitmap = Le32(d + kGdBlockBitmap);
     if (v.descShift >= kGdLargeShift) bitmap |= uint64_t(Le32(d + kGdBlockBitmapHigh)) << 32;
     h.bits.resize(v.clusterSize);
     if (!ReadOneBlock(v, bitmap, h.bits.data())) return nullptr;
+    h.unknown = !Believable(v, d, h.bits);
   }
   h.group = int64_t(group);
   *allFree = h.allFree;
-  return h.allFree ? nullptr : h.bits.data();
+  return h.allFree || h.unknown ? nullptr : h.bits.data();
 }
 
 int ExtBlockBitmap::InUse(CExt3Vol& v, uint64_t block) {

@@ -23,6 +23,7 @@ class ExtBlockBitmap {
   struct Held {
     int64_t group = -1;
     bool allFree = false;
+    bool unknown = false;  // read, but not to be believed
     std::vector<uint8_t> bits;
   };
   Held held_[kHeld];

@@ -220,6 +220,36 @@ INSTANTIATE_TEST_SUITE_P(Images, DeletedGrades,
                                          GradeCase{"make_exfat_damaged.sh", "xd_nobm"}),
                          [](const testing::TestParamInfo<GradeCase>& i) { return std::string(i.param.image); });
 
+// A block bitmap zeroed (or overwritten) would call every block free: it
+// is not believed (its checksum fails on ext4; on ext3 it calls free the
+// blocks its group's descriptor counts in use), so no deleted file is
+// graded Good by it, one whose blocks another file took among them.
+TEST(DeletedGradesZeroedBitmap, NoDeletedFileIsGoodByIt) {
+  const std::string folder = Fixture("make_damaged_volumes.sh");
+  if (folder.empty()) GTEST_SKIP() << "mkfs.fat, mtools or sleuthkit missing";
+  if (!HaveTool("dumpe2fs")) GTEST_SKIP() << "e2fsprogs missing";
+  for (const char* name : {"ed_g4", "ed_g3"}) {
+    SCOPED_TRACE(name);
+    const TempFolder temp("zeroedbitmap");
+    const std::string img = temp.Path() + "/z.img";
+    RunCommand("cp '" + folder + "/" + name + ".img' '" + img + "'");
+    const std::string at = RunCommand("dumpe2fs '" + img + "' 2>/dev/null | sed -n 's/.*Block bitmap at \\([0-9]*\\).*/\\1/p' | head -1");
+    const std::string bs = RunCommand("dumpe2fs -h '" + img + "' 2>/dev/null | sed -n 's/^Block size: *//p'");
+    ASSERT_FALSE(at.empty() || bs.empty());
+    RunCommand("dd if=/dev/zero of='" + img + "' bs=" + std::to_string(std::stoul(bs)) +
+               " count=1 conv=notrunc status=none seek=" + std::to_string(std::stoull(at)));
+    const DvscanRun r = Dvscan("'" + img + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    size_t deleted = 0;
+    for (const Listed& l : r.items) {
+      if (!l.deleted || l.kind != "file" || l.status.empty()) continue;
+      ++deleted;
+      EXPECT_EQ(l.status, "Poor") << l.path;
+    }
+    EXPECT_GE(deleted, 3u);
+  }
+}
+
 // exfat-fuse frees a deleted file's chain: the fragmented file written into
 // the holes of removed files comes back from the free clusters only, never
 // from those the files between the holes own, graded Poor (a guess).
