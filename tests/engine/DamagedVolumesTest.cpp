@@ -233,7 +233,8 @@ TEST(DeletedGradesZeroedBitmap, NoDeletedFileIsGoodByIt) {
     const TempFolder temp("zeroedbitmap");
     const std::string img = temp.Path() + "/z.img";
     RunCommand("cp '" + folder + "/" + name + ".img' '" + img + "'");
-    const std::string at = RunCommand("dumpe2fs '" + img + "' 2>/dev/null | sed -n 's/.*Block bitmap at \\([0-9]*\\).*/\\1/p' | head -1");
+    const std::string at =
+        RunCommand("dumpe2fs '" + img + "' 2>/dev/null | sed -n 's/.*Block bitmap at \\([0-9]*\\).*/\\1/p' | head -1");
     const std::string bs = RunCommand("dumpe2fs -h '" + img + "' 2>/dev/null | sed -n 's/^Block size: *//p'");
     ASSERT_FALSE(at.empty() || bs.empty());
     RunCommand("dd if=/dev/zero of='" + img + "' bs=" + std::to_string(std::stoul(bs)) +
