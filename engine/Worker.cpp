@@ -205,10 +205,6 @@ bool OnlyTheDefaultVolume(const NTFSObj& engine) {
   return static_cast<const NTFSVol*>(engine.volumes[0])->defaultVolume;
 }
 
-// Says what the source holds that no reader here reads. A Quick Scan that
-// found no volume, or whose source is another disk-image format, ends
-// there (nothing it could read, and a Long Scan would find only the files
-// it recognises by their contents); otherwise each note goes to the log.
 // A GPT read from its backup header: the primary one is damaged, which
 // the user should know before writing to the disk again.
 void NoteBackupGpt(const NTFSObj& engine, ViewSink* view) {
@@ -220,6 +216,10 @@ void NoteBackupGpt(const NTFSObj& engine, ViewSink* view) {
                 engine.drive->DisplayName()));
 }
 
+// Says what the source holds that no reader here reads. A Quick Scan that
+// found no volume, or whose source is another disk-image format, ends
+// there (nothing it could read, and a Long Scan would find only the files
+// it recognises by their contents); otherwise each note goes to the log.
 void ReportForeignContent(NTFSObj& engine, const ScanRequest& request, ViewSink* view) {
   if (!engine.drive) return;
   const ScanSelection& s = request.selection;

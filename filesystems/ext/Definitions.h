@@ -36,7 +36,6 @@ inline constexpr uint32_t kSbIncompat = 96;
 inline constexpr uint32_t kSbRoCompat = 100;
 inline constexpr uint32_t kSbVolumeName = 120;
 inline constexpr uint32_t kSbUuid = 104;            // 16 bytes
-inline constexpr uint32_t kSbChecksumSeed = 0x270;  // with csum_seed: past the head
 inline constexpr uint32_t kSbVolumeNameBytes = 16;
 inline constexpr uint32_t kSbJournalInode = 224;
 inline constexpr uint32_t kSbDescSize = 254;        // 16-bit, with the 64-bit feature
