@@ -184,9 +184,11 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
   if (!reader->SetClusterSize(node.GetClusterBytes(volume.sectorSize))) return false;
   reader->Reset();
   // A live file's tree blocks are checked against the seed of its inode
-  // (an old format's files were summed with another uuid).
+  // (an old format's files were summed with another uuid); a tree held
+  // whole by the inode has none, and its inode is not read again.
   auto* x = dynamic_cast<CExt3Vol*>(&volume);
-  if (corruptOut && x && x->inodeChecksums && !(node.flags & kNodeDeleted))
+  const auto* root = static_cast<const uint8_t*>(aux);
+  if (corruptOut && x && x->inodeChecksums && !(node.flags & kNodeDeleted) && Le16(root + kEhDepth) > 0)
     if (const uint8_t* raw = x->GetInode(node.id, nullptr, x->entryCache)) {
       reader->checksums = true;
       reader->checksumSeed = x->InodeSeed(node.id, BytesAt(raw, x->inodeSize));
