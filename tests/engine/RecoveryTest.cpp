@@ -702,17 +702,35 @@ uint64_t MftRecordByte(std::fstream& f, uint64_t record) {
   return mft * cluster + record * 1024;
 }
 
+// ntfs-3g's image of 900 small files (the RAID layout set) copied to
+// `copy`; its folder, or empty when this machine cannot make it.
+std::string CopyLayoutNtfs(const std::string& copy) {
+  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
+  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) return "";
+  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + copy + "'");
+  return folder;
+}
+
+// The path and status `--list` gave the file of record `record`; empty
+// when it is not listed.
+std::pair<std::string, std::string> ListedRecord(const std::string& list, uint64_t record) {
+  std::istringstream rows(ReadFileText(list));
+  for (std::string line; std::getline(rows, line);) {
+    const std::vector<std::string> cols = SplitFields(line, '\t');
+    if (cols.size() > 4 && cols[4] == std::to_string(record)) return {cols[0], cols[3]};
+  }
+  return {};
+}
+
 // A file record written in part (a torn write: its second sector fails the
 // update sequence check) vouches for nothing it holds past its first
 // sector: the file, here a small one resident in the record, is Corrupt
 // with the reason, never Saved with the zeros of the sector that was not
 // written (ntfs-3g's image, as `icat` refuses it).
 TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
-  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
-  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   const TempFolder temp("torn_record");
   const std::string img = temp.Path() + "/torn.img", dest = temp.Path() + "/out", list = temp.Path() + "/list.txt";
-  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  if (CopyLayoutNtfs(img).empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   uint64_t torn = 0;
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
@@ -732,16 +750,9 @@ TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
   const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + img + "'");
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
-  std::string path;
-  std::istringstream rows(ReadFileText(list));
-  for (std::string line; std::getline(rows, line);) {
-    const std::vector<std::string> cols = SplitFields(line, '\t');
-    if (cols.size() > 4 && cols[4] == std::to_string(torn)) {
-      path = cols[0];
-      EXPECT_EQ(cols[3], "Corrupt") << line;
-    }
-  }
+  const auto [path, status] = ListedRecord(list, torn);
   ASSERT_FALSE(path.empty()) << "record " << torn << " not listed";
+  EXPECT_EQ(status, "Corrupt");
   const std::string log = ReadFileText(dest + "/Recovery.log");
   EXPECT_NE(log.find("Corrupt: " + dest + "/" + path + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Its file record was written in part: a sector of it fails the record's update sequence check"),
@@ -753,11 +764,10 @@ TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
 // length runs past the record) leaves its file unlisted: the scan says how
 // many such records there were, never nothing.
 TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
-  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
-  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   const TempFolder temp("unreadable_record");
   const std::string img = temp.Path() + "/bad.img";
-  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  const std::string folder = CopyLayoutNtfs(img);
+  if (folder.empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     for (const uint64_t r : {70, 71}) {
@@ -783,11 +793,10 @@ TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
 // field) is cut to what it holds and graded Poor, the log saying why in
 // words that fit a file in use (not those of a deleted file's clusters).
 TEST(RecoveryNtfsDamage, ASizePastItsClustersIsPoorWithItsReason) {
-  const std::string folder = FixtureFolder("make_raid_layout_images.sh");
-  if (folder.empty() || !Exists(folder + "/layout-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   const TempFolder temp("size_past");
   const std::string img = temp.Path() + "/s.img", dest = temp.Path() + "/out", list = temp.Path() + "/list.txt";
-  RunCommand("cp '" + folder + "/layout-ntfs.img' '" + img + "'");
+  const std::string folder = CopyLayoutNtfs(img);
+  if (folder.empty()) GTEST_SKIP() << "mkntfs, ntfs-3g, root or FUSE missing";
   uint64_t record = 0;
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
@@ -812,16 +821,9 @@ TEST(RecoveryNtfsDamage, ASizePastItsClustersIsPoorWithItsReason) {
   ASSERT_NE(record, 0u);
   const DvRun r = Dvscan("--list '" + list + "' --recover '" + dest + "' '" + img + "'");
   EXPECT_EQ(r.rc, 0) << r.out;
-  std::string path;
-  std::istringstream rows(ReadFileText(list));
-  for (std::string line; std::getline(rows, line);) {
-    const std::vector<std::string> cols = SplitFields(line, '\t');
-    if (cols.size() > 4 && cols[4] == std::to_string(record)) {
-      path = cols[0];
-      EXPECT_EQ(cols[3], "Poor") << line;
-    }
-  }
+  const auto [path, status] = ListedRecord(list, record);
   ASSERT_FALSE(path.empty());
+  EXPECT_EQ(status, "Poor");
   EXPECT_EQ(ReadFileText(dest + "/" + path),
             RunCommand("icat '" + folder + "/layout-ntfs.img' " + std::to_string(record)));
   EXPECT_NE(

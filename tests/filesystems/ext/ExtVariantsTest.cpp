@@ -83,6 +83,23 @@ TEST(ExtVariants, EveryFileRecoveredAsDebugfsDumpsIt) {
   }
 }
 
+namespace {
+
+// e2fsck finds the stray write (`e2fsckSays`), and the recovery into
+// `dest` counts the file `name` Corrupt, the log giving `reason`. The log.
+std::string ExpectCorrupt(const std::string& img, const std::string& dest, const std::string& name,
+                          const std::string& e2fsckSays, const std::string& reason) {
+  EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find(e2fsckSays), std::string::npos);
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  const std::string log = ReadFileText(dest + "/Recovery.log");
+  EXPECT_NE(log.find("Corrupt: " + dest + "/" + name + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(reason), std::string::npos) << log;
+  return log;
+}
+
+}  // namespace
+
 // A live file whose inode fails its metadata_csum checksum (its size made
 // smaller on the disk, as a stray write would): Corrupt with the reason,
 // never Saved; e2fsck finds the same inode. Inodes of 256 bytes (a 32-bit
@@ -109,14 +126,8 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
       const char size[4] = {0x10, 0x27, 0, 0};  // 10,000 bytes
       f.write(size, 4);
     }
-    EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find("checksum does not match inode"), std::string::npos);
-    const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
-    EXPECT_EQ(r.rc, 1) << r.err;
-    const std::string log = ReadFileText(dest + "/Recovery.log");
-    EXPECT_NE(log.find("Corrupt: " + dest + "/f2.bin\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Its inode fails its checksum: its size and blocks may not be the ones written."),
-              std::string::npos)
-        << log;
+    const std::string log = ExpectCorrupt(img, dest, "f2.bin", "checksum does not match inode",
+                                          "Its inode fails its checksum: its size and blocks may not be the ones written.");
     EXPECT_EQ(Lines(log, "Saved: "), 2u) << log;
   }
 }
@@ -151,13 +162,6 @@ TEST(ExtVariants, AnExtentBlockThatFailsItsChecksumMakesItsFileCorrupt) {
     ++word[0];
     f.seekp(at).write(word, 4);
   }
-  EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find("checksum does not match extent"), std::string::npos);
-  const std::string dest = temp.Path() + "/out";
-  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
-  EXPECT_EQ(r.rc, 1) << r.err;
-  const std::string log = ReadFileText(dest + "/Recovery.log");
-  EXPECT_NE(log.find("Corrupt: " + dest + "/f.bin\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("1 block(s) of its extent tree fail their checksum: its blocks may not be the ones written."),
-            std::string::npos)
-      << log;
+  ExpectCorrupt(img, temp.Path() + "/out", "f.bin", "checksum does not match extent",
+                "1 block(s) of its extent tree fail their checksum: its blocks may not be the ones written.");
 }
