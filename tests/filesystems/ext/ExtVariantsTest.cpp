@@ -126,8 +126,9 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
       const char size[4] = {0x10, 0x27, 0, 0};  // 10,000 bytes
       f.write(size, 4);
     }
-    const std::string log = ExpectCorrupt(img, dest, "f2.bin", "checksum does not match inode",
-                                          "Its inode fails its checksum: its size and blocks may not be the ones written.");
+    const std::string log =
+        ExpectCorrupt(img, dest, "f2.bin", "checksum does not match inode",
+                      "Its inode fails its checksum: its size and blocks may not be the ones written.");
     EXPECT_EQ(Lines(log, "Saved: "), 2u) << log;
   }
 }
