@@ -354,6 +354,17 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       corrupt += clusters;
       if (misses() == before) faulted += clusters;
     }
+    // A piece whose every cluster a lost part of the map held is zeros the
+    // file never had: a hole, not bytes on the destination (a damaged map
+    // may claim more than the volume holds).
+    if (!memory && pieceLost && uint64_t(pieceLost) * cs >= piece) {
+      if (!(writer ? writer->Hole(piece, hash) : sink.Hole(piece))) {
+        failed = true;
+        break;
+      }
+      at += piece;
+      continue;
+    }
     if (memory) {
       const size_t space = memory->capacity - std::min(memory->capacity, memory->used);
       const size_t k = size_t(std::min<uint64_t>(space, piece));

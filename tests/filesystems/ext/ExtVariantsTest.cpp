@@ -5,6 +5,7 @@
 // is shown beside ours. A live inode or extent-tree block that fails its
 // checksum makes its file Corrupt.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -165,4 +166,34 @@ TEST(ExtVariants, AnExtentBlockThatFailsItsChecksumMakesItsFileCorrupt) {
   }
   ExpectCorrupt(img, temp.Path() + "/out", "f.bin", "checksum does not match extent",
                 "1 block(s) of its extent tree fail their checksum: its blocks may not be the ones written.");
+}
+
+// An ext3 file whose double-indirect block was zeroed: the 3.7 MB it
+// mapped are lost, counted, and left as a hole on the destination, not
+// megabytes of zeros (a damaged map may claim more than the volume holds).
+TEST(ExtVariants, WhatALostMapBlockHeldIsAHoleOnTheDestination) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_lost_dind");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
+  RunCommand("mkdir -p '" + src + "'");
+  WriteFileText(src + "/f.bin", std::string(4000000, 'q'));
+  RunCommand("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext3 -b 1024 -d '" + src + "' '" + img + "'");
+  std::smatch m;
+  const std::string stat = RunCommand("debugfs -R 'stat /f.bin' '" + img + "' 2>/dev/null");
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(\(DIND\):(\d+))"))) << stat;
+  RunCommand("dd if=/dev/zero of='" + img + "' bs=1024 count=1 conv=notrunc status=none seek=" + m[1].str());
+  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  // 12 direct blocks and 256 through the indirect one are the file's.
+  const uint64_t kept = (12 + 256) * 1024, lost = (4000000 + 1023) / 1024 - 12 - 256;
+  const std::string got = ReadFileText(dest + "/f.bin");
+  ASSERT_EQ(got.size(), 4000000u);
+  EXPECT_EQ(got.find_first_not_of('q'), kept);
+  EXPECT_EQ(got.find_first_not_of('\0', kept), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat((dest + "/f.bin").c_str(), &st), 0);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, 2000000u);  // the whole megabytes lost are holes
+  EXPECT_NE(ReadFileText(dest + "/Recovery.log")
+                .find(std::to_string(lost) + " cluster(s) are mapped by a part of its map that could not be read"),
+            std::string::npos);
 }
