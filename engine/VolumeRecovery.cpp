@@ -150,6 +150,19 @@ uint64_t MappedLength(CVol& v, const cnode& node, CExtents* map, uint64_t limit)
   return length;
 }
 
+// Whether the bytes are all zeros (word by word, the tail byte by byte).
+bool IsAllZero(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 WString FaultedText(uint32_t clusters) {
   return FormatW(u"%ld cluster(s) came from blocks the volume's own checks did not pass (a checksum failed on every "
                  u"copy, data would not decompress, or the block lies on a member not here): they hold what was "
@@ -339,7 +352,9 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     // drive's misses in the same piece are that map block's own.
     const uint32_t pieceLost = v->lostMapped - lostBefore;
     lost += pieceLost;
+    bool zeroFilled = false;  // clusters of the piece were counted: zeros may stand for them
     if (misses() != before || v->readFaults != faults) {
+      zeroFilled = true;
       uint32_t clusters = uint32_t((piece + cs - 1) / cs);
       // The zeros the drive put in, where it tells them: a piece that
       // runs past a cut image's end is corrupt for its clusters there, not
@@ -354,10 +369,13 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
       corrupt += clusters;
       if (misses() == before) faulted += clusters;
     }
-    // A piece whose every cluster a lost part of the map held is zeros the
-    // file never had: a hole, not bytes on the destination (a damaged map
-    // may claim more than the volume holds).
-    if (!memory && pieceLost && uint64_t(pieceLost) * cs >= piece) {
+    // A piece whose every cluster a lost part of the map held, or one that
+    // read as zeros where clusters were counted missing (in the piece, or
+    // by the family's map somewhere in the file), holds nothing of the
+    // file: a hole, not bytes on the destination (a damaged map or size may
+    // claim more than the volume holds).
+    const bool allLost = pieceLost && uint64_t(pieceLost) * cs >= piece;
+    if (!memory && (allLost || ((zeroFilled || mapWrong) && IsAllZero(into, size_t(piece))))) {
       if (!(writer ? writer->Hole(piece, hash) : sink.Hole(piece))) {
         failed = true;
         break;

@@ -146,6 +146,7 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
   const auto* set = dynamic_cast<const RDrive*>(engine.drive);
   if (!set || !view || engine.StopRequested()) return;
   NtfsStructureSample seen;
+  int64_t bitmapAt = -1;  // an NTFS volume whose $Bitmap read as damaged
   for (size_t k = 0; k < engine.volumes.size(); k++) {
     const CVol* v = engine.volumes[k];
     if (!v || v->type != kVolNtfs || !engine.IsSelected(k)) continue;
@@ -157,6 +158,7 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
     seen.misplacedUnits += ntfs->structure.misplacedUnits;
     seen.pages += ntfs->structure.pages;
     seen.misplacedPages += ntfs->structure.misplacedPages;
+    if (ntfs->structure.bitmapDamaged && bitmapAt < 0) bitmapAt = int64_t(ntfs->startSector);
   }
   const bool records =
       seen.misplacedRecords > kFewMisplacedRecords && uint64_t(seen.misplacedRecords) * 8 >= seen.records;
@@ -171,6 +173,13 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
                 u"the rotation may be wrong.",
                 int32_t(seen.misplacedRecords), int32_t(seen.records), int32_t(seen.misplacedUnits),
                 int32_t(seen.units), int32_t(seen.misplacedPages), int32_t(seen.pages)));
+  // A bitmap that frees its own volume's first clusters is what a wrong
+  // layout reads, and it grades no file Poor: said in the Poor count's place.
+  if (bitmapAt >= 0)
+    view->LogLine(FormatW(u"Read through the set, the $Bitmap of the NTFS volume at sector %I64d calls the volume's "
+                          u"own boot sector or $MFT free: the members, their order, the stripe size or the rotation "
+                          u"may be wrong.",
+                          bitmapAt));
   if (set->RaidType() != kRaid5) return;
   const uint32_t poor = engine.livePoorFiles, live = engine.liveFiles;
   if (poor <= kFewPoorFiles || uint64_t(poor) * 10 < live) return;

@@ -334,7 +334,7 @@ TEST(RaidLayoutWarningTest, WarnsOfAWrongLayoutOnlyWhenItIsWrong) {
     const char* warning = "may be wrong";
   } cases[] = {
       {5, "64:1:2", {0, 1, 2, 3}, kRight},
-      {5, "", {0, 1, 2, 3}, kWarns, "files in use are graded Poor"},
+      {5, "", {0, 1, 2, 3}, kWarns, "calls the volume's own boot sector or $MFT free"},
       {5, "64:1:2", {1, 0, 2, 3}, kWarns, kStructure},
       {5, "64:1:2", {0, 1, 3, 2}, kFails},
       {5, "64:1:1", {0, 1, 2, 3}, kWarns},
