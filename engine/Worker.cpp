@@ -176,10 +176,11 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
   // A bitmap that frees its own volume's first clusters is what a wrong
   // layout reads, and it grades no file Poor: said in the Poor count's place.
   if (bitmapAt >= 0)
-    view->LogLine(FormatW(u"Read through the set, the $Bitmap of the NTFS volume at sector %I64d calls the volume's "
-                          u"own boot sector or $MFT free: the members, their order, the stripe size or the rotation "
-                          u"may be wrong.",
-                          bitmapAt));
+    view->LogLine(
+        FormatW(u"Read through the set, the $Bitmap of the NTFS volume at sector %I64d calls the volume's "
+                u"own boot sector or $MFT free: the members, their order, the stripe size or the rotation "
+                u"may be wrong.",
+                bitmapAt));
   if (set->RaidType() != kRaid5) return;
   const uint32_t poor = engine.livePoorFiles, live = engine.liveFiles;
   if (poor <= kFewPoorFiles || uint64_t(poor) * 10 < live) return;
