@@ -83,7 +83,10 @@ class Walk {
     for (size_t i = 0; i < count; ++i) {
       const uint64_t child = Be64(pointers.data() + i * kBmapPointerBytes);
       if (Child(child, uint16_t(level - 1))) continue;
-      if (!ignore_) return false;
+      if (!ignore_) {
+        out_.failedBlock = true;
+        return false;
+      }
       // Gone on past ("Ignore Missing BMAP"): what the child mapped is
       // lost, not holes.
       out_.lostBlocks++;

@@ -69,6 +69,8 @@ struct XfsForkResult {
   // Block-map blocks that could not be read or are none, gone past under
   // "Ignore Missing BMAP": what they mapped is lost too.
   uint32_t lostBlocks = 0;
+  // Without the option, such a block failed the walk.
+  bool failedBlock = false;
 };
 
 // The runs of the inode (`inode`: all its bytes, `core` parsed from them). "Ignore Missing BMAP": unreadable B+tree blocks read as zeros, a

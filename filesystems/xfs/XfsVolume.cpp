@@ -381,7 +381,14 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
     return false;
   }
   XfsForkResult r = InodeRuns(raw, core);
-  if (!r.ok) return false;
+  if (!r.ok) {
+    if (r.failedBlock)
+      mapDamage =
+          u"A block of its block map could not be read or is no block-map block, so where its data lies is not "
+          u"known. With \"Ignore Missing BMAP\" set in the options file's XFS Options, the rest of it is saved, "
+          u"counted Corrupt.";
+    return false;
+  }
   // Metadata that fails its checksum may hold a size or runs never
   // written: the copy cannot be vouched for. A file the scan graded
   // Corrupt (a folder block that failed) stays so.

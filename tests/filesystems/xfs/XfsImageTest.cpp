@@ -775,12 +775,16 @@ TEST(XfsImage, ABmapBlockWithTooManyRecordsMakesTheFileCorrupt) {
   const std::string log = ReadFileText(dest + "/Recovery.log");
   EXPECT_NE(log.find("Corrupt: " + dest + "/sp.bin\n"), std::string::npos) << log;
   EXPECT_NE(log.find("1 block-map block(s) of it hold more records than a block can"), std::string::npos) << log;
-  // The leaf zeroed: the file fails, or with "Ignore Missing BMAP" is
-  // Corrupt (it had been called Saved with that leaf's extents as zeros).
+  // The leaf zeroed: the file fails with the reason, or with "Ignore
+  // Missing BMAP" is Corrupt (it had been called Saved with that leaf's
+  // extents as zeros).
   const std::string at = RunCommand("xfs_db -r -c 'convert fsblock " + m[1].str() + " byte' '" + img + "'");
   ASSERT_TRUE(std::regex_search(at, m, std::regex(R"(\((\d+)\))"))) << at;
   RunCommand("dd if=/dev/zero of='" + img +
              "' bs=4096 count=1 conv=notrunc status=none seek=" + std::to_string(std::stoull(m[1]) / 4096));
+  EXPECT_EQ(Dvscan("--recover '" + dest + "1' '" + img + "'").rc, 1);
+  EXPECT_NE(ReadFileText(dest + "1/Recovery.log").find("A block of its block map could not be read"),
+            std::string::npos);
   WriteFileText(temp.Path() + "/o.ini", "[Options]\nSilence=1\n[XFS Options]\nIgnore Missing BMAP=1\n");
   const DvscanRun lost = Dvscan("--options '" + temp.Path() + "/o.ini' --recover '" + dest + "2' '" + img + "'");
   EXPECT_EQ(lost.rc, 1) << lost.err;
