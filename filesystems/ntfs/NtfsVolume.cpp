@@ -178,6 +178,12 @@ bool NTFSVol::LoadPieces(inode* node) {
     ext.followNameRecord = false;
     ext.position = at;
     if (ext.parseEntry(wanted) != 0 || ext.HasPieces() || ext.firstVcn != p->firstVcn) return false;
+    // A record written in part, or one that belongs to another file now
+    // (its base reference names another record), holds none of this one's
+    // runs: its clusters are lost, not its runs taken.
+    if (ext.flags2 & kNode2RecordDamaged) return false;
+    if (r != node->id && node->id != kNoNodeId && (ext.baseRefLow != node->id || (ext.baseRefHigh & 0xFFFF)))
+      return false;
     p->runs = ext.runs;
     ext.runs = nullptr;
     p->clusterCount = ext.clusterCount;

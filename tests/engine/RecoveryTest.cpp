@@ -634,9 +634,21 @@ TEST(RecoveryNtfsDamage, ADamagedCompressionUnitIsZerosAndTheRestIsKept) {
       << log;
 }
 
+// The byte where record `record` of the image's $MFT starts (1 KiB records,
+// the $MFT's first run).
+uint64_t MftRecordByte(std::fstream& f, uint64_t record) {
+  uint8_t boot[512] = {};
+  f.seekg(0).read(reinterpret_cast<char*>(boot), sizeof boot);
+  const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
+  uint64_t mft = 0;
+  for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
+  return mft * cluster + record * 1024;
+}
+
 // A file so fragmented that its data attribute is split over an extension
 // record its attribute list names (ntfs-3g wrote it), with that record
-// zeroed: the clusters it mapped are written as zeros and counted, the
+// zeroed or taken by another file: the clusters it mapped are written as
+// zeros and counted, the
 // file Corrupt with the reason; what the base record maps comes back as
 // icat gives it. Those clusters had been taken for a hole and the file
 // called Saved.
@@ -654,53 +666,42 @@ TEST(RecoveryNtfsDamage, ALostExtensionRecordMakesItsClustersCorrupt) {
       record = r, vcn = v;
   }
   ASSERT_GT(vcn, 0u);
-  const TempFolder temp("lost_extension");
-  const std::string img = temp.Path() + "/runs.img", dest = temp.Path() + "/out";
-  RunCommand("cp '" + folder + "/ntfs-runs.img' '" + img + "'");
-  {
-    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-    uint8_t boot[512] = {};
-    f.read(reinterpret_cast<char*>(boot), sizeof boot);
-    const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
-    uint64_t mft = 0;
-    for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
-    const int8_t per = int8_t(boot[64]);
-    const uint64_t recordBytes = per > 0 ? uint64_t(per) * cluster : uint64_t(1) << -per;
-    f.seekp(std::streamoff(mft * cluster + record * recordBytes));
-    f.write(std::string(recordBytes, '\0').data(), std::streamsize(recordBytes));
-  }
-  const DvRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
-  EXPECT_EQ(r.rc, 1) << r.out;
-  EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
-  const std::string got = ReadFileText(dest + "/attrlist.bin");
   std::string inode;
   std::istringstream files(ReadFileText(folder + "/ntfs-runs.files.txt"));
   for (std::string name, image, number; files >> name >> image >> number;)
     if (name == "attrlist") inode = number;
   ASSERT_FALSE(inode.empty());
   const std::string whole = RunCommand("icat '" + folder + "/ntfs-runs.img' " + inode);
-  ASSERT_EQ(got.size(), whole.size());
-  const size_t kept = size_t(vcn) * 4096;
-  EXPECT_TRUE(got.substr(0, kept) == whole.substr(0, kept));
-  EXPECT_TRUE(got.substr(kept) == std::string(got.size() - kept, '\0'));
-  const std::string log = ReadFileText(dest + "/Recovery.log");
-  EXPECT_NE(log.find("Corrupt: " + dest + "/attrlist.bin\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::to_string(got.size() / 4096 - vcn) +
-                     " of them are mapped by a part of its record that could not be read"),
-            std::string::npos)
-      << log;
+  // The extension record zeroed, or taken by another file since (its base
+  // reference names a record of its own): either way its runs are lost.
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused" : "zeroed");
+    const TempFolder temp("lost_extension");
+    const std::string img = temp.Path() + "/runs.img", dest = temp.Path() + "/out";
+    RunCommand("cp '" + folder + "/ntfs-runs.img' '" + img + "'");
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      const uint64_t at = MftRecordByte(f, record);
+      if (reused) f.seekp(std::streamoff(at + 32)).write("\0\0\0\0\0\0\0\0", 8);
+      else f.seekp(std::streamoff(at)).write(std::string(1024, '\0').data(), 1024);
+    }
+    const DvRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_EQ(r.counts.at("corrupt"), 1) << r.out;
+    const std::string got = ReadFileText(dest + "/attrlist.bin");
+    ASSERT_EQ(got.size(), whole.size());
+    const size_t kept = size_t(vcn) * 4096;
+    EXPECT_TRUE(got.substr(0, kept) == whole.substr(0, kept));
+    EXPECT_TRUE(got.substr(kept) == std::string(got.size() - kept, '\0'));
+    const std::string log = ReadFileText(dest + "/Recovery.log");
+    EXPECT_NE(log.find("Corrupt: " + dest + "/attrlist.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(got.size() / 4096 - vcn) +
+                       " of them are mapped by a part of its record that could not be read"),
+              std::string::npos)
+        << log;
+  }
 }
 
-// The byte where record `record` of the image's $MFT starts (1 KiB records,
-// the $MFT's first run).
-uint64_t MftRecordByte(std::fstream& f, uint64_t record) {
-  uint8_t boot[512] = {};
-  f.seekg(0).read(reinterpret_cast<char*>(boot), sizeof boot);
-  const uint64_t cluster = uint64_t(boot[11] | boot[12] << 8) * boot[13];
-  uint64_t mft = 0;
-  for (int i = 7; i >= 0; --i) mft = mft << 8 | boot[48 + i];
-  return mft * cluster + record * 1024;
-}
 
 // ntfs-3g's image of 900 small files (the RAID layout set) copied to
 // `copy`; its folder, or empty when this machine cannot make it.
