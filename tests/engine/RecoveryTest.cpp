@@ -702,7 +702,6 @@ TEST(RecoveryNtfsDamage, ALostExtensionRecordMakesItsClustersCorrupt) {
   }
 }
 
-
 // ntfs-3g's image of 900 small files (the RAID layout set) copied to
 // `copy`; its folder, or empty when this machine cannot make it.
 std::string CopyLayoutNtfs(const std::string& copy) {
