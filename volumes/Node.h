@@ -75,6 +75,10 @@ inline constexpr uint16_t kNode2Encrypted = 0x4000;
 // record written in part, an ext inode whose checksum fails): its size and
 // map may not be the ones written. Saved, counted Corrupt.
 inline constexpr uint16_t kNode2RecordDamaged = 0x0200;
+// The folder block that names the file fails its own check (an ext4 folder
+// block's checksum): the name and the record it points to may not be the
+// ones written. Saved, counted Corrupt.
+inline constexpr uint16_t kNode2NameDamaged = 0x0100;
 
 inline constexpr uint16_t kNoVolume = 0xFFFF;
 inline constexpr uint8_t kNoType = 255;

@@ -1,6 +1,7 @@
 #include "filesystems/ext/DirEntries.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "filesystems/common/NameTrees.h"
@@ -13,6 +14,7 @@
 #include "filesystems/ext/Inode.h"
 #include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32c.h"
 #include "volumes/ScanSink.h"
 
 using namespace ext;
@@ -63,7 +65,8 @@ void KeepNameOfLostInode(CUnixVol* v, const cnode* folder, const ExtDirEntry& e,
     trees.AddFile(e.inode, folder->id, e.name, e.nameLength, strength);
 }
 
-int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden) {
+// nameDamaged: the folder block that holds the record fails its checksum.
+int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden, bool nameDamaged) {
   const uint8_t* raw = v->GetInode(e.inode, nullptr, v->entryCache);
   if (!raw) {
     KeepNameOfLostInode(v, folder, e, hidden);
@@ -102,6 +105,12 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())
     node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   if (const auto* x = dynamic_cast<const CExt3Vol*>(v)) x->JudgeInodeChecksum(*node, inode, e.inode);
+  // A live record of a folder block that fails its checksum may name
+  // another file's inode: nothing of what it names is vouched for.
+  if (nameDamaged && !hidden && !node->IsDirectory() && !(node->flags & kNodeDeleted)) {
+    node->flags2 |= kNode2NameDamaged;
+    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
+  }
   // A Long Scan's sweep takes only what the walk did not list, and names
   // lost files after the folders the walk met.
   if (v->engine && v->engine->ScanMode() == kScanLong) {
@@ -150,9 +159,22 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
   return made;
 }
 
-int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t blockBytes, bool dots) {
-  return ForEachRecord(v, block, blockBytes, dots,
-                       [&](const ExtDirEntry& e, bool hidden) { return AddEntry(v, folder, e, hidden); });
+int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t blockBytes, bool dots,
+               bool nameDamaged = false) {
+  return ForEachRecord(v, block, blockBytes, dots, [&](const ExtDirEntry& e, bool hidden) {
+    return AddEntry(v, folder, e, hidden, nameDamaged);
+  });
+}
+
+// metadata_csum: whether a folder block's checksum tail (a record of inode
+// 0 and length 12 with type 0xDE, the block's last) holds, seeded by its
+// folder's inode seed. A block without the tail (a hashed folder's index
+// block) is not judged.
+bool FolderBlockFails(std::span<const uint8_t> block, uint32_t seed) {
+  if (block.size() < 24) return false;
+  const uint8_t* t = block.data() + block.size() - 12;
+  if (Le32(t) != 0 || Le16(t + 4) != 12 || t[6] != 0 || t[7] != 0xDE) return false;
+  return Crc32cUpdate(seed, block.data(), block.size() - 12) != Le32(t + 8);
 }
 
 // The inodes the records of the piece name, read ahead in large requests.
@@ -192,10 +214,20 @@ int ParseUnixEntries(CUnixVol* v, const cnode* folder, const uint8_t* data, size
     return made;
   }
   const size_t bs = v->clusterSize;
+  // A live folder's blocks are held to their checksums (an old format's
+  // were summed with another uuid), seeded by its inode.
+  const auto* x = dynamic_cast<const CExt3Vol*>(v);
+  std::optional<uint32_t> seed;
+  if (x && x->inodeChecksums && folder->Family() == kNodeExt && !(folder->flags & kNodeDeleted))
+    if (const uint8_t* raw = v->GetInode(folder->id, nullptr, v->entryCache))
+      seed = x->InodeSeed(folder->id, BytesAt(raw, v->inodeSize));
   PrefetchPiece(v, data, bytes);
   int made = 0;
-  for (size_t blockAt = 0; blockAt < bytes && !v->StopRequested(); blockAt += bs)
-    made += ParseBlock(v, folder, data + blockAt, bytes - blockAt < bs ? bytes - blockAt : bs, true);
+  for (size_t blockAt = 0; blockAt < bytes && !v->StopRequested(); blockAt += bs) {
+    const size_t n = bytes - blockAt < bs ? bytes - blockAt : bs;
+    const bool damaged = seed && n == bs && FolderBlockFails({data + blockAt, n}, *seed);
+    made += ParseBlock(v, folder, data + blockAt, n, true, damaged);
+  }
   return made;
 }
 

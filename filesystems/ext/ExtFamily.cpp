@@ -169,6 +169,12 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
     *corruptOut =
         uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
     volume.mapDamage = u"Its inode fails its checksum: its size and blocks may not be the ones written.";
+  } else if (corruptOut && (node.flags2 & kNode2NameDamaged) && node.size && volume.clusterSize) {
+    *corruptOut =
+        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    volume.mapDamage =
+        u"The folder block that names it fails its checksum: the name, and the inode it points to, may not be the "
+        u"ones written.";
   }
   uint8_t area[kInodeBlockAreaBytes];
   const UnixNode* u = AsExtNode(&node);

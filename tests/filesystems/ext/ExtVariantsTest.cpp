@@ -197,3 +197,30 @@ TEST(ExtVariants, WhatALostMapBlockHeldIsAHoleOnTheDestination) {
                 .find(std::to_string(lost) + " cluster(s) are mapped by a part of its map that could not be read"),
             std::string::npos);
 }
+
+// A folder block that fails its checksum (one record's inode number moved
+// by one, as a stray write would: it then names its neighbour's inode) makes
+// the files it names Corrupt with the reason, never the neighbour's data
+// saved under the name and called Saved. e2fsck finds the same block.
+TEST(ExtVariants, AFolderBlockThatFailsItsChecksumMakesItsFilesCorrupt) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs") || !HaveTool("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_folder_csum");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img";
+  RunCommand("mkdir -p '" + src + "/dd'");
+  for (int i = 1; i <= 3; ++i)
+    WriteFileText(src + "/dd/g" + std::to_string(i) + ".bin", std::string(i * 20000, 'a' + i));
+  RunCommand("mke2fs -q -F -t ext4 -O metadata_csum -b 1024 -d '" + src + "' '" + img + "' 8M");
+  const uint64_t block = std::stoull(RunCommand("debugfs -R 'blocks /dd' '" + img + "' 2>/dev/null"));
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    std::string data(1024, '\0');
+    f.seekg(std::streamoff(block * 1024)).read(data.data(), 1024);
+    const size_t name = data.find("g2.bin");
+    ASSERT_NE(name, std::string::npos);
+    ++data[name - 8];  // the record's inode number, low byte
+    f.seekp(std::streamoff(block * 1024)).write(data.data(), 1024);
+  }
+  const std::string log = ExpectCorrupt(img, temp.Path() + "/out", "dd/g2.bin", "fails checksum",
+                                        "The folder block that names it fails its checksum");
+  EXPECT_EQ(Lines(log, "Saved: "), 0u) << log;
+}
