@@ -161,9 +161,8 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
 
 int ParseBlock(CUnixVol* v, const cnode* folder, const uint8_t* block, size_t blockBytes, bool dots,
                bool nameDamaged = false) {
-  return ForEachRecord(v, block, blockBytes, dots, [&](const ExtDirEntry& e, bool hidden) {
-    return AddEntry(v, folder, e, hidden, nameDamaged);
-  });
+  return ForEachRecord(v, block, blockBytes, dots,
+                       [&](const ExtDirEntry& e, bool hidden) { return AddEntry(v, folder, e, hidden, nameDamaged); });
 }
 
 // metadata_csum: whether a folder block's checksum tail (a record of inode

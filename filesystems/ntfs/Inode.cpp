@@ -244,9 +244,8 @@ int inode::parseEntry(const char16_t* wantedText) {
   }
   if (!(flags & kInodeNumberKnown) && ExtendedAttr()) pairTable = std::make_unique<KeyPairTable>();
 
-  flags2 = Le16(record + kRecFlags) &
-           ~(kNode2DataAway | kNode2Encrypted | kNode2ReparseLink | kNode2ReparseSpecial | kNode2RecordDamaged |
-             kNode2NameDamaged);
+  flags2 = Le16(record + kRecFlags) & ~(kNode2DataAway | kNode2Encrypted | kNode2ReparseLink | kNode2ReparseSpecial |
+                                        kNode2RecordDamaged | kNode2NameDamaged);
   if (restore.fixed < strides && bytesInUse > restore.fixed * kStride) flags2 |= kNode2RecordDamaged;
   sequence = uint32_t(Le16(record + kRecSequence)) << 16;
   baseRefLow = Le32(record + kRecBaseRef);
