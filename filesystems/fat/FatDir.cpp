@@ -395,6 +395,11 @@ int Walk::ParseEntries(const uint8_t* entries, size_t count, uint64_t offset, ui
     if (node->confidence) ++genuine;
     const bool useLong = vol_->longName.Names(node->nameChecksum);
     const WString longName = useLong ? vol_->longName.Text() : WString();
+    // A refused entry that a long name names by its checksum (worked out
+    // here: the refusal came before the entry's own) is a damaged entry of a
+    // real file, not garbage.
+    const bool namedRefused = r == kFATEntryRejected && e[0] != 0xE5 && !vol_->longName.Empty() &&
+                              vol_->longName.Names(FATShortNameChecksum(e.first(11)));
     vol_->longName.Reset();
     if (r == kFATEntryDot || r == kFATEntryDotDot) {
       DeleteNode(reinterpret_cast<cnode**>(&node));
@@ -403,6 +408,7 @@ int Walk::ParseEntries(const uint8_t* entries, size_t count, uint64_t offset, ui
       continue;
     }
     if (r != kFATEntryFolder && r != kFATEntryFile) {
+      if (namedRefused) ++vol_->refusedNamedEntries;
       DeleteNode(reinterpret_cast<cnode**>(&node));
       continue;
     }
@@ -533,6 +539,7 @@ int ParseFAT(FATVol* volume, ScanSink& engine, int firstStep) {
   if (!volume || !volume->cache || !volume->rootNode) return -1;
   volume->parsedFolders.clear();
   volume->walkedClusters.clear();
+  volume->refusedNamedEntries = 0;
   volume->folderPaths.clear();
   Walk walk(volume, engine);
   walk.Run(firstStep);

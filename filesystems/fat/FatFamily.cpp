@@ -80,6 +80,17 @@ WString FatNotRead(const CVol& volume) {
                  FatFileSystemName(*v), int64_t(v->startSector));
 }
 
+// Entries of real files (their long names name them) that the walk had to
+// refuse: their files are not listed, which the log says.
+WString FatDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const FATVol*>(&volume);
+  if (!v || !v->refusedNamedEntries) return WString();
+  return FormatW(u"%u entry(ies) of files in folders of the %s volume at sector %I64d, named by their long names, hold "
+                 u"what no entry holds (a first cluster past the volume, a date that is none): their files are not "
+                 u"listed.",
+                 v->refusedNamedEntries, FatFileSystemName(*v), int64_t(v->startSector));
+}
+
 int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep& step) {
   auto* v = dynamic_cast<FATVol*>(&volume);
   if (!v || !v->cache) return 0;
@@ -387,6 +398,7 @@ const FamilyVolumeOps kVolume = {
     .readLabel = ReadFatLabel,
     .fileSystemName = FatFileSystemName,
     .notReadReason = FatNotRead,
+    .damageNote = FatDamageNote,
     .readSettingRow = ReadFatSettingRow,
     .checkSettingRows = CheckFatSettingRows,
     .bootFromSettingRows = FatBootFromSettingRows,

@@ -63,6 +63,10 @@ class FATVol : public CVol {
   std::unique_ptr<ClusterWindow> window;  // recovery reads
   LongNameBuffer longName;
   bool largeFat32Dir = false;
+  // Entries in use the walk refused though their long name names them
+  // (a first cluster past the volume, a date that is none): damaged
+  // entries of real files, not garbage.
+  uint32_t refusedNamedEntries = 0;
   bool labelRead = false;
   // Rebuilt without its tables (FAT32, table size 0): files are single runs.
   bool noTable = false;

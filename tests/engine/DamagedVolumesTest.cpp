@@ -380,3 +380,31 @@ TEST(DamagedChains, AChainEndingBeforeTheSizeIsSaidAsItIs) {
     }
   }
 }
+
+// A FAT entry whose first cluster lies past the volume is refused, as an
+// entry no file has, and its file is not listed; when its long name names
+// it (the name's checksum is the short name's), it is a damaged entry of a
+// real file, and the scan's log counts it rather than say nothing.
+TEST(DamagedFatEntries, ARefusedEntryALongNameNamesIsCounted) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const TempFolder temp("fatrefused");
+  const std::string img = temp.Path() + "/f.img";
+  WriteFileText(temp.Path() + "/long.bin", std::string(30000, 'l'));
+  WriteFileText(temp.Path() + "/s.bin", std::string(3000, 's'));
+  RunCommand("mkfs.fat -C -F 32 '" + img + "' 65536 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + img + "' '" +
+             temp.Path() + "/long.bin' '::A long named file.bin' && MTOOLS_SKIP_CHECK=1 mcopy -i '" + img + "' '" +
+             temp.Path() + "/s.bin' ::s.bin");
+  std::string data = ReadFileText(img);
+  const size_t entry = data.find("ALONGN~1BIN");
+  ASSERT_NE(entry, std::string::npos);
+  data[entry + 20] = char(0xFF);  // the first cluster's high word: past the volume
+  data[entry + 21] = 0x0F;
+  WriteFileText(img, data);
+  const DvscanRun r = Dvscan("'" + img + "'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 entry(ies) of files in folders of the FAT32 volume at sector 0, named by their long names"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].path, "s.bin");
+}
