@@ -85,10 +85,11 @@ WString FatNotRead(const CVol& volume) {
 WString FatDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const FATVol*>(&volume);
   if (!v || !v->refusedNamedEntries) return WString();
-  return FormatW(u"%u entry(ies) of files in folders of the %s volume at sector %I64d, named by their long names, hold "
-                 u"what no entry holds (a first cluster past the volume, a date that is none): their files are not "
-                 u"listed.",
-                 v->refusedNamedEntries, FatFileSystemName(*v), int64_t(v->startSector));
+  return FormatW(
+      u"%u entry(ies) of files in folders of the %s volume at sector %I64d, named by their long names, hold "
+      u"what no entry holds (a first cluster past the volume, a date that is none): their files are not "
+      u"listed.",
+      v->refusedNamedEntries, FatFileSystemName(*v), int64_t(v->startSector));
 }
 
 int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep& step) {
