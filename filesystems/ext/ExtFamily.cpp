@@ -164,14 +164,14 @@ WString ExtNotRead(const CVol& volume) {
 // Blocks past the end of a cut image are the drive's to count: they read
 // as zeros it tells.
 bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corruptOut) {
+  // A file whose metadata fails its check has nothing vouched for: every
+  // block of its size counts.
+  const auto allBlocks = [&] { return uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX)); };
   if (corruptOut && (node.flags2 & kNode2RecordDamaged) && node.size && volume.clusterSize) {
-    // Nothing of it is vouched for: every block counts.
-    *corruptOut =
-        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    *corruptOut = allBlocks();
     volume.mapDamage = u"Its inode fails its checksum: its size and blocks may not be the ones written.";
   } else if (corruptOut && (node.flags2 & kNode2NameDamaged) && node.size && volume.clusterSize) {
-    *corruptOut =
-        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+    *corruptOut = allBlocks();
     volume.mapDamage =
         u"The folder block that names it fails its checksum: the name, and the inode it points to, may not be the "
         u"ones written.";
@@ -200,9 +200,8 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
       reader->checksumSeed = x->InodeSeed(node.id, BytesAt(raw, x->inodeSize));
     }
   if (!ExtLoadExtents(reader, static_cast<const uint8_t*>(aux), kInodeBlockAreaBytes)) return false;
-  if (reader->badChecksums && !(node.flags2 & kNode2RecordDamaged) && node.size) {
-    *corruptOut =
-        uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+  if (corruptOut && reader->badChecksums && !(node.flags2 & kNode2RecordDamaged) && node.size) {
+    *corruptOut = allBlocks();
     volume.mapDamage = FormatW(
         u"%ld block(s) of its extent tree fail their checksum: its blocks may not be the ones "
         u"written.",
