@@ -166,7 +166,9 @@ WString ExtNotRead(const CVol& volume) {
 bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corruptOut) {
   // A file whose metadata fails its check has nothing vouched for: every
   // block of its size counts.
-  const auto allBlocks = [&] { return uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX)); };
+  const auto allBlocks = [&] {
+    return uint32_t(std::clamp<uint64_t>((node.size + volume.clusterSize - 1) / volume.clusterSize, 1, UINT32_MAX));
+  };
   if (corruptOut && (node.flags2 & kNode2RecordDamaged) && node.size && volume.clusterSize) {
     *corruptOut = allBlocks();
     volume.mapDamage = u"Its inode fails its checksum: its size and blocks may not be the ones written.";
