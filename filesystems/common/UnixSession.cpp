@@ -10,8 +10,10 @@
 
 namespace {
 
-// Node flags of the tail's first number.
-constexpr int64_t kTailExtents = 1, kTailInline = 2, kTailSizeRebuilt = 4;
+// Node flags of the tail's first number. With kTailNumber the inode's
+// number follows the time (files of earlier builds keep none: their files'
+// own metadata blocks, whose checksums are seeded by it, go unchecked).
+constexpr int64_t kTailExtents = 1, kTailInline = 2, kTailSizeRebuilt = 4, kTailNumber = 8;
 // The longest block list a node keeps (UFS2: 15 pointers of 8 bytes), and
 // the most inline data it keeps (its list's 8-bit length).
 constexpr size_t kMaxListBytes = 120;
@@ -46,9 +48,11 @@ void TakeUnixTailGeometry(CUnixVol& v, const SessionTail& tail) {
 
 void UnixWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   const auto& n = static_cast<const UnixNode&>(node);
+  const bool numbered = node.id != kNoNodeId;
   out.Number((n.extents ? kTailExtents : 0) | (n.inlineData ? kTailInline : 0) |
-             (n.sizeRebuilt ? kTailSizeRebuilt : 0));
+             (n.sizeRebuilt ? kTailSizeRebuilt : 0) | (numbered ? kTailNumber : 0));
   out.Number(n.modifyTime);
+  if (numbered) out.Number(node.id);
   out.EndLine();
   out.Runs(n.List(), n.listLength);
 }
@@ -57,7 +61,12 @@ void UnixReadNodeTail(cnode& node, SessionTailReader& in) {
   auto& n = static_cast<UnixNode&>(node);
   const int64_t flags = in.Number();
   const int64_t time = in.Number();
-  if (flags < 0 || flags > 7 || time < 0 || time > int64_t(UINT32_MAX)) in.Fail();
+  if (flags < 0 || flags > 15 || time < 0 || time > int64_t(UINT32_MAX)) in.Fail();
+  if (flags & kTailNumber) {
+    const int64_t number = in.Number();
+    if (number < 0 || number >= int64_t(kNoNodeId)) in.Fail();
+    node.id = uint32_t(number);
+  }
   in.SkipLine();
   n.extents = (flags & kTailExtents) != 0;
   n.inlineData = (flags & kTailInline) != 0;

@@ -41,6 +41,7 @@ inline constexpr uint32_t kSbJournalInode = 224;
 inline constexpr uint32_t kSbDescSize = 254;        // 16-bit, with the 64-bit feature
 inline constexpr uint32_t kSbFirstMetaBg = 260;     // with the meta_bg feature
 inline constexpr uint32_t kSbBlockCountHigh = 336;  // with the 64-bit feature
+inline constexpr uint32_t kSbChecksumSeed = 624;    // with metadata_csum_seed, in the second half
 
 inline constexpr uint16_t kMagic = 0xEF53;
 inline constexpr uint32_t kMaxLogBlockSize = 6;

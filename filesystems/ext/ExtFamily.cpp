@@ -58,6 +58,12 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   Drive* d = drive ? drive : volume.drive;
   const uint32_t ss = d && d->SectorSize() ? d->SectorSize() : 512;
   if (!InitUnixVol(v, BytesAt(boot, kSuperBlockHeadBytes), sector, ss)) return false;
+  // A kept checksum seed lies past the 512 bytes handed over.
+  auto* e = dynamic_cast<CExt3Vol*>(v);
+  if (e && e->checksums && !e->inodeChecksums && d) {
+    const std::vector<uint8_t> whole = ReadWholeExtSuperBlock(*d, uint64_t(sector));
+    if (IsExt3SuperBlock(whole) == 0) e->TakeChecksumSeed(ParseExtSuperBlock(whole));
+  }
   if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
   return true;
 }

@@ -27,10 +27,9 @@ namespace {
 // these; only inode reads do).
 void TakeFromSuperBlock(CUnixVol& v) {
   Drive* d = v.drive;
-  if (!d || !d->SectorSize() || d->SectorSize() > kSuperBlockOffset) return;
-  std::vector<uint8_t> s(kSuperBlockOffset);
-  const int64_t at = int64_t(v.startSector) + kSuperBlockOffset / d->SectorSize();
-  if (!ReadSectorsWaited(*d, at, kSuperBlockOffset, s.data()) || IsExt3SuperBlock(s) != 0) return;
+  if (!d) return;
+  const std::vector<uint8_t> s = ReadWholeExtSuperBlock(*d, v.startSector);
+  if (IsExt3SuperBlock(s) != 0) return;
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
   if (sb.BlockSize() != v.clusterSize || sb.inodesPerGroup != v.inodesPerGroup ||
       sb.blocksPerGroup != v.blocksPerGroup || sb.inodeSize != v.inodeSize)
@@ -47,6 +46,7 @@ void TakeFromSuperBlock(CUnixVol& v) {
     e->sparseSuper = (sb.roCompat & kRoCompatSparseSuper) != 0;
     e->flavour = sb.Flavour();
     e->clusterShift = uint32_t(std::max(sb.ClusterShift(), 0));
+    e->TakeChecksumSeed(sb);
   }
 }
 

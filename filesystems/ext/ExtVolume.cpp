@@ -10,8 +10,17 @@
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Crc32c.h"
+#include "storage/Drive.h"
+#include "volumes/VolumeSearch.h"
 
 using namespace ext;
+
+namespace {
+
+// Past any sector size a drive reports.
+constexpr uint32_t kMaxSectorBytes = 65536;
+
+}  // namespace
 
 CExt3Vol::CExt3Vol() {
   type = kVolExt;
@@ -109,8 +118,7 @@ bool InitExt3Vol(CUnixVol* v, const ExtSuperBlock& sb) {
     e->firstDataBlock = sb.firstDataBlock;
     e->sparseSuper = (sb.roCompat & kRoCompatSparseSuper) != 0;
     e->flavour = sb.Flavour();
-    e->inodeChecksums = v->checksums && !(sb.incompat & kIncompatCsumSeed);
-    e->checksumSeed = Crc32cUpdate(~0u, sb.uuid, sizeof sb.uuid);
+    e->TakeChecksumSeed(sb);
     e->firstInode = sb.firstInode >= 3 && sb.firstInode <= sb.inodeCount ? sb.firstInode : 11;
     e->groupFlags = (sb.roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
     e->clusterShift = uint32_t(std::max(sb.ClusterShift(), 0));
@@ -180,6 +188,27 @@ bool InitRootNode(CUnixVol* v) {
   root->parentId = kRootInode;
   v->SetNodeClusterCode(root);
   return true;
+}
+
+void CExt3Vol::TakeChecksumSeed(const ExtSuperBlock& sb) {
+  if (sb.incompat & kIncompatCsumSeed) {
+    inodeChecksums = checksums && sb.seedRead;
+    checksumSeed = sb.checksumSeed;
+  } else {
+    inodeChecksums = checksums;
+    checksumSeed = Crc32cUpdate(~0u, sb.uuid, sizeof sb.uuid);
+  }
+}
+
+std::vector<uint8_t> ReadWholeExtSuperBlock(Drive& drive, uint64_t startSector) {
+  const uint32_t ss = drive.SectorSize();
+  if (!ss || ss > kMaxSectorBytes) return {};
+  // A sector larger than 1024 bytes holds the superblock inside it.
+  const uint32_t from = kSuperBlockOffset % ss;
+  const uint32_t bytes = (from + kSuperBlockOffset + ss - 1) / ss * ss;
+  std::vector<uint8_t> read(bytes);
+  if (!ReadSectorsWaited(drive, int64_t(startSector + kSuperBlockOffset / ss), bytes, read.data())) return {};
+  return {read.begin() + from, read.begin() + from + kSuperBlockOffset};
 }
 
 bool CExt3Vol::InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const {

@@ -34,10 +34,13 @@ class CExt3Vol : public CUnixVol {
   // The journal (its inode) holds changes not yet written to their places:
   // what is read is the volume as it was before them.
   uint32_t unreplayedJournal = 0;
-  // metadata_csum: the seed of every inode's checksum, when known (a volume
-  // that keeps its seed in the superblock's second half is not checked).
+  // metadata_csum: the seed of every inode's checksum, when known (the
+  // uuid's, or the one metadata_csum_seed keeps in the superblock's second
+  // half; not checked while that half is unread).
   bool inodeChecksums = false;
   uint32_t checksumSeed = 0;
+  // The seed as the superblock gives it.
+  void TakeChecksumSeed(const ExtSuperBlock& sb);
 
   // Whether inode `number`'s bytes fail their checksum (false when the
   // volume keeps none or its seed is not known).
@@ -74,6 +77,10 @@ class CExt3Vol : public CUnixVol {
 // Whether group g holds a superblock (a backup, or the primary in group 0):
 // with sparse_super only groups 0, 1 and the powers of 3, 5 and 7.
 bool ExtGroupHasSuperBlock(uint64_t group, bool sparseSuper);
+
+// The whole 1024-byte superblock of the volume starting at `startSector`,
+// read in the drive's sectors; empty when it cannot be read.
+std::vector<uint8_t> ReadWholeExtSuperBlock(Drive& drive, uint64_t startSector);
 
 // The ext part of InitUnixVol: false when the superblock's values cannot
 // be a volume.

@@ -75,6 +75,10 @@ ExtSuperBlock ParseExtSuperBlock(std::span<const uint8_t> bytes) {
   if (sb.incompat & kIncompatMetaBg) sb.firstMetaBg = Le32(s + kSbFirstMetaBg);
   memcpy(sb.uuid, s + kSbUuid, sizeof sb.uuid);
   memcpy(sb.volumeName, s + kSbVolumeName, kSbVolumeNameBytes);
+  if ((sb.incompat & kIncompatCsumSeed) && bytes.size() >= kSbChecksumSeed + 4) {
+    sb.seedRead = true;
+    sb.checksumSeed = Le32(s + kSbChecksumSeed);
+  }
   return sb;
 }
 

@@ -36,6 +36,10 @@ struct ExtSuperBlock {
   uint8_t volumeName[16] = {};
   uint8_t uuid[16] = {};
   uint32_t journalInode = 0;
+  // metadata_csum_seed keeps the checksums' seed past the first 512 bytes:
+  // known only when those bytes were handed over.
+  bool seedRead = false;
+  uint32_t checksumSeed = 0;
 
   uint32_t BlockSize() const { return 1024u << logBlockSize; }
   bool Bigalloc() const;
@@ -51,7 +55,8 @@ struct ExtSuperBlock {
 };
 
 // Reads the fields from the superblock's first 512 bytes (every field read
-// lies there); fewer bytes are refused: every field 0.
+// lies there but the kept checksum seed, read when the bytes reach it);
+// fewer bytes are refused: every field 0.
 ExtSuperBlock ParseExtSuperBlock(std::span<const uint8_t> sb);
 
 // The superblock's block group number, -1 when the bytes (fewer than 512

@@ -87,16 +87,26 @@ TEST(ExtVariants, EveryFileRecoveredAsDebugfsDumpsIt) {
 namespace {
 
 // e2fsck finds the stray write (`e2fsckSays`), and the recovery into
-// `dest` counts the file `name` Corrupt, the log giving `reason`. The log.
+// `dest` counts the file `name` Corrupt, the log giving `reason`; so does
+// the recovery from the scan's saved session (into `dest`-session). The
+// first log.
 std::string ExpectCorrupt(const std::string& img, const std::string& dest, const std::string& name,
                           const std::string& e2fsckSays, const std::string& reason) {
   EXPECT_NE(RunCommand("e2fsck -fn '" + img + "' 2>&1").find(e2fsckSays), std::string::npos);
-  const DvscanRun r = Dvscan("--recover '" + dest + "' '" + img + "'");
-  EXPECT_EQ(r.rc, 1) << r.err;
-  const std::string log = ReadFileText(dest + "/Recovery.log");
-  EXPECT_NE(log.find("Corrupt: " + dest + "/" + name + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(reason), std::string::npos) << log;
-  return log;
+  const std::string session = dest + ".dvs", loaded = dest + "-session";
+  std::string first;
+  for (const std::string& args : {"--save-session '" + session + "' --recover '" + dest + "' '" + img + "'",
+                                  "--load-session '" + session + "' --recover '" + loaded + "'"}) {
+    SCOPED_TRACE(args);
+    const DvscanRun r = Dvscan(args);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    const std::string to = first.empty() ? dest : loaded;
+    const std::string log = ReadFileText(to + "/Recovery.log");
+    EXPECT_NE(log.find("Corrupt: " + to + "/" + name + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    if (first.empty()) first = log;
+  }
+  return first;
 }
 
 }  // namespace
@@ -104,18 +114,29 @@ std::string ExpectCorrupt(const std::string& img, const std::string& dest, const
 // A live file whose inode fails its metadata_csum checksum (its size made
 // smaller on the disk, as a stray write would): Corrupt with the reason,
 // never Saved; e2fsck finds the same inode. Inodes of 256 bytes (a 32-bit
-// checksum) and of 128 (its low half only); the files beside it stay Saved.
+// checksum) and of 128 (its low half only), and a volume that keeps its
+// seed in the superblock (its uuid changed since); the files beside it stay
+// Saved.
 TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
-  if (!HaveTool("mke2fs") || !HaveTool("debugfs") || !HaveTool("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
-  for (const int inodeSize : {256, 128}) {
-    SCOPED_TRACE("inode size " + std::to_string(inodeSize));
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs") || !HaveTool("e2fsck") || !HaveTool("tune2fs"))
+    GTEST_SKIP() << "e2fsprogs missing";
+  const struct {
+    int inodeSize;
+    const char* features;
+    bool newUuid;
+  } kCases[] = {{256, "metadata_csum", false},
+                {128, "metadata_csum", false},
+                {256, "metadata_csum,metadata_csum_seed", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.features) + ", inode size " + std::to_string(c.inodeSize));
     const TempFolder temp("ext_inode_csum");
     const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img", dest = temp.Path() + "/out";
     RunCommand("mkdir -p '" + src + "'");
     for (int i = 1; i <= 3; ++i)
       WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 20000, 'a' + i));
-    RunCommand("mke2fs -q -F -t ext4 -O metadata_csum -I " + std::to_string(inodeSize) + " -d '" + src + "' '" + img +
-               "' 8M");
+    RunCommand("mke2fs -q -F -t ext4 -O " + std::string(c.features) + " -I " + std::to_string(c.inodeSize) + " -d '" +
+               src + "' '" + img + "' 8M");
+    if (c.newUuid) RunCommand("tune2fs -U random '" + img + "' >/dev/null");
     // "located at block B, offset 0xO" of the second file's inode.
     std::smatch m;
     const std::string where = RunCommand("debugfs -R 'imap /f2.bin' '" + img + "' 2>/dev/null");
