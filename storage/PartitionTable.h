@@ -33,7 +33,7 @@ inline constexpr uint32_t kGptMaxEntries = 1024;
 // An extended chain longer than this is damaged or crafted.
 inline constexpr uint32_t kMaxLogicalPartitions = 128;
 // Logical partitions and chain links of this many sectors or fewer are not
-// taken (the original's rule; real ones are at least 1 MiB).
+// taken: real ones are at least 1 MiB.
 inline constexpr uint32_t kMinLogicalSectors = 2048;
 
 // One 16-byte MBR/EBR entry, the fields the table uses.

@@ -551,7 +551,7 @@ WString ConvertNameToWide(const uint8_t* bytes, size_t count) {
   int cp = ConfiguredCodePage();
   if (cp != 0 && cp != 65001) {
     WString out;
-    // The original converter took at most 254 bytes of a name.
+    // At most 254 bytes of a name are converted.
     if (ConvertWithCodePage(cp, bytes, count < 254 ? count : 254, &out)) return out;
   }
   return DecodeUtf8Name(bytes, count);

@@ -250,7 +250,7 @@ int ConvertNameToWide(const uint8_t* bytes, size_t count, char16_t* out, size_t 
 // A "\"-separated 8-bit path, component by component, keeping the "\".
 WString ConvertPathToWide(const uint8_t* bytes, size_t count);
 
-// The name rules of the original's target file system, for callers that must
+// The name rules of a Windows destination file system, for callers that must
 // make a name acceptable to a FAT/NTFS-like destination (never "." or ".."):
 // cuts at the first NUL; control characters and " * / : < > ? \ | become "_";
 // "con", "prn", "aux", "nul" and "com1".."lpt9" (any case) get "_" first; a

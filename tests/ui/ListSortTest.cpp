@@ -148,7 +148,7 @@ TEST_F(ListSort, SizeSortPutsFolderRecordsAheadOfFiles) {
   EXPECT_EQ(order[3], 0u);
 }
 
-// The folder order as the comparator of the original defined it: records
+// The folder order the list's comparator keeps: records
 // of one path object by name then node index, different paths by path
 // order then node index.
 bool PartLess(const ListStore& store, const FoundNodeStore& nodes, uint32_t a, uint32_t b) {
