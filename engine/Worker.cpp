@@ -221,8 +221,8 @@ void NoteBackupGpt(const NTFSObj& engine, ViewSink* view) {
   const PartitionTable* table = engine.drive ? engine.drive->partitionTable.get() : nullptr;
   if (view && table && table->FromBackupGpt())
     view->LogLine(
-        FormatW(u"The GPT header of %s at sector 1 is damaged: its partitions were read from the backup "
-                u"header at its last sector.",
+        FormatW(u"The GPT of %s at sector 1 is damaged (its header, or its entries, fail their checksum): its "
+                u"partitions were read from the backup header at its last sector.",
                 engine.drive->DisplayName()));
 }
 

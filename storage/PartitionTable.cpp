@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/Crc32.h"
 #include "foundation/Trace.h"
 #include "storage/Drive.h"
 
@@ -241,85 +243,100 @@ int PartitionTable::ReadExtendedChain(SectorReader& reader, uint64_t base, uint6
   return added;
 }
 
-bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64_t deviceSectors) {
-  TRACE_FN("ReadGPT");
-  TracePrintfA("In ReadGPT\n");
+namespace {
+
+uint64_t GptLe64(const uint8_t* p) { return GetLittleEndian(p, 4) | uint64_t(GetLittleEndian(p + 4, 4)) << 32; }
+
+// A header's own checksum: crc32 of its first `size` bytes (at +12, at
+// least the 92 defined) with the checksum's field taken as zero.
+bool GptHeaderSumHolds(const uint8_t* header, uint32_t sectorSize) {
+  const uint32_t size = GetLittleEndian(header + 12, 4);
+  if (size < 92 || size > sectorSize) return false;
+  std::vector<uint8_t> copy(header, header + size);
+  std::memset(copy.data() + 16, 0, 4);
+  return Crc32(copy) == GetLittleEndian(header + 16, 4);
+}
+
+}  // namespace
+
+// The header's entry array from `first`, read in chunks and never past its
+// last entry or `endSector`; a chunk that cannot be read ends it (the
+// array's checksum then fails).
+std::vector<uint8_t> PartitionTable::ReadGptArray(SectorReader& reader, const uint8_t* header, uint64_t first,
+                                                  uint64_t endSector) {
   const uint32_t ss = sectorSize_;
-  uint8_t* header = mbr_.get() + ss;
-  bool ok = false;
-  if (headerSector == 0 || headerSector >= deviceSectors) {
-    TracePrintfA("Out ReadGPT\n");
-    return false;
-  }
-  TracePrintfA("ReadData hDev %d nSectNo %I64d nSize %ld\n", -1, int64_t(headerSector), int32_t(ss));
-  fromBackupGpt_ = false;
-  const auto le64 = [](const uint8_t* p) { return GetLittleEndian(p, 4) | uint64_t(GetLittleEndian(p + 4, 4)) << 32; };
-  // The entry array lies right after the primary header; the backup's
-  // before it, where the backup says.
-  uint64_t firstArraySector = headerSector + 1;
-  if (!reader.ReadSectors(headerSector, 1, header) || std::memcmp(header, kGptSignature, 8) != 0) {
-    const uint64_t last = deviceSectors - 1;
-    const bool backup = last > headerSector && reader.ReadSectors(last, 1, header) &&
-                        std::memcmp(header, kGptSignature, 8) == 0 && le64(header + 24) == last &&
-                        le64(header + 72) > headerSector && le64(header + 72) < last;
-    if (!backup) {
-      TracePrintfA("Out ReadGPT\n");
-      return false;
-    }
-    fromBackupGpt_ = true;
-    firstArraySector = le64(header + 72);
-    deviceSectors = last;  // the array ends before the backup header
-  }
-  ok = true;
   const uint32_t entryCount = GetLittleEndian(header + 80, 4);
   const uint32_t entrySize = GetLittleEndian(header + 84, 4);
-  if ((entrySize != 128 && entrySize != 256 && entrySize != 512) || entryCount > kGptMaxEntries) {
-    TracePrintfA("Out ReadGPT\n");
-    return ok;
-  }
-  // The array lies right after the header; it is read in chunks and never
-  // past its last entry or the drive's end.
+  if ((entrySize != 128 && entrySize != 256 && entrySize != 512) || entryCount > kGptMaxEntries || entrySize > ss ||
+      first >= endSector)
+    return {};
   const uint64_t arrayBytes = uint64_t(entryCount) * entrySize;
-  uint64_t arraySectors = (arrayBytes + ss - 1) / ss;
-  if (firstArraySector >= deviceSectors) arraySectors = 0;
-  else if (arraySectors > deviceSectors - firstArraySector) arraySectors = deviceSectors - firstArraySector;
-  const uint32_t perSector = ss / entrySize;
+  const uint64_t sectors = std::min((arrayBytes + ss - 1) / ss, endSector - first);
+  std::vector<uint8_t> array(size_t(sectors) * ss);
+  uint64_t got = 0;
+  while (got < sectors) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(kGptChunkSectors, sectors - got));
+    if (!reader.ReadSectors(first + got, n, array.data() + size_t(got) * ss)) break;
+    got += n;
+  }
+  array.resize(size_t(std::min<uint64_t>(got * ss, arrayBytes)));
+  return array;
+}
 
-  std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size_t(kGptChunkSectors) * ss]);
-  if (!chunk) {
-    TracePrintfA("Out ReadGPT\n");
-    return ok;
-  }
-  uint32_t walked = 0;
-  bool done = false;
-  for (uint64_t s = 0; s < arraySectors && !done;) {
-    const uint32_t n = uint32_t(std::min<uint64_t>(kGptChunkSectors, arraySectors - s));
-    if (!reader.ReadSectors(firstArraySector + s, n, chunk.get())) break;
-    for (uint32_t i = 0; i < n * perSector; ++i) {
-      if (walked++ >= entryCount) {
-        done = true;
-        break;
-      }
-      const uint8_t* e = chunk.get() + size_t(i) * entrySize;
-      const uint64_t first = GetLittleEndian(e + 32, 4) | uint64_t(GetLittleEndian(e + 36, 4)) << 32;
-      const uint64_t last = GetLittleEndian(e + 40, 4) | uint64_t(GetLittleEndian(e + 44, 4)) << 32;
-      if (traceIo) {
-        TracePrintfA(
-            "PartitionTypeGUID %08u-%04u-%04u-%02u%02u%02u%02u%02u%02u%02u%02u EndingLBA %I64d StartingLBA %I64d "
-            "nDevSzInSects %I64d\n",
-            GetLittleEndian(e, 4), GetLittleEndian(e + 4, 2), GetLittleEndian(e + 6, 2), e[8], e[9], e[10], e[11],
-            e[12], e[13], e[14], e[15], int64_t(last), int64_t(first), int64_t(deviceSectors));
-      }
-      static const uint8_t kZero[16] = {};
-      if (std::memcmp(e, kZero, 16) == 0 || first > last || last >= deviceSectors) {
-        done = true;
-        break;
-      }
-      const uint16_t type = std::memcmp(e, kVmfsTypeGuid, 16) == 0 ? kPartitionVmfs : 0;
-      AddPartition(first, last - first + 1, type);
+bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64_t deviceSectors) {
+  TRACE_FN("ReadGPT");
+  const uint32_t ss = sectorSize_;
+  uint8_t* header = mbr_.get() + ss;
+  fromBackupGpt_ = false;
+  if (headerSector == 0 || headerSector >= deviceSectors) return false;
+  // Entries must end before the backup array; the drive's end bounds them.
+  uint64_t endSector = deviceSectors;
+  const auto sound = [&](const std::vector<uint8_t>& array) {
+    return GptHeaderSumHolds(header, ss) && array.size() == uint64_t(GetLittleEndian(header + 80, 4)) *
+                                                                GetLittleEndian(header + 84, 4) &&
+           Crc32(array) == GetLittleEndian(header + 88, 4);
+  };
+  // The primary header with its array right after it; when either fails
+  // its checksum (or the header is gone) the backup at the drive's last
+  // sector, naming itself there, with its array where it says. A primary
+  // whose backup does not hold either is read as it stands.
+  const bool primary = reader.ReadSectors(headerSector, 1, header) && std::memcmp(header, kGptSignature, 8) == 0;
+  std::vector<uint8_t> array = primary ? ReadGptArray(reader, header, headerSector + 1, endSector) : std::vector<uint8_t>{};
+  if (!primary || !sound(array)) {
+    std::vector<uint8_t> kept(header, header + ss);
+    const uint64_t last = deviceSectors - 1;
+    bool backup = last > headerSector && reader.ReadSectors(last, 1, header) &&
+                  std::memcmp(header, kGptSignature, 8) == 0 && GptLe64(header + 24) == last &&
+                  GptLe64(header + 72) > headerSector && GptLe64(header + 72) < last;
+    std::vector<uint8_t> backupArray;
+    if (backup) {
+      backupArray = ReadGptArray(reader, header, GptLe64(header + 72), last);
+      // A primary that is there gives way only to a backup that holds.
+      backup = !primary || sound(backupArray);
     }
-    s += n;
+    if (backup) {
+      fromBackupGpt_ = true;
+      array = std::move(backupArray);
+      endSector = last;
+    } else if (primary) {
+      std::memcpy(header, kept.data(), ss);
+    } else {
+      return false;
+    }
   }
-  TracePrintfA("Out ReadGPT\n");
-  return ok;
+  // Unused entries (a type of zeros) may stand anywhere in the array: a
+  // deleted partition's slot is left empty while later ones stay.
+  const uint32_t entrySize = GetLittleEndian(header + 84, 4);
+  static const uint8_t kZero[16] = {};
+  for (size_t at = 0; entrySize && at + entrySize <= array.size(); at += entrySize) {
+    const uint8_t* e = array.data() + at;
+    const uint64_t first = GptLe64(e + 32), last = GptLe64(e + 40);
+    if (traceIo)
+      TracePrintfA("GPT entry %ld: type %08x first %I64d last %I64d of %I64d\n", int32_t(at / entrySize),
+                   GetLittleEndian(e, 4), int64_t(first), int64_t(last), int64_t(endSector));
+    if (std::memcmp(e, kZero, 16) == 0 || first > last || last >= endSector) continue;
+    const uint16_t type = std::memcmp(e, kVmfsTypeGuid, 16) == 0 ? kPartitionVmfs : 0;
+    AddPartition(first, last - first + 1, type);
+  }
+  return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Drive;
 
@@ -108,11 +109,12 @@ class PartitionTable {
   // Signature, 0xEE in the first entry, nothing in the other three.
   static bool IsProtectiveMbr(const uint8_t* sector);
 
-  // The GPT whose header is at `headerSector`: adds each valid entry up to
-  // the first invalid one. A header that is not one (damaged) gives way to
-  // the backup header at the drive's last sector, when that names itself
-  // there, and its entry array (FromBackupGpt). False when neither is a
-  // GPT header.
+  // The GPT whose header is at `headerSector`: adds each entry in use that
+  // lies on the drive. A header that is not one, or that or its entry
+  // array failing its checksum, gives way to the backup header at the
+  // drive's last sector, when that names itself there and (for a primary
+  // that is there) holds (FromBackupGpt). False when neither is a GPT
+  // header.
   bool ReadGPT(SectorReader& reader, uint64_t headerSector, uint64_t deviceSectors);
   // The last ReadGPT took the backup header.
   bool FromBackupGpt() const { return fromBackupGpt_; }
@@ -133,6 +135,8 @@ class PartitionTable {
   void Clear() { count_ = 0; }
 
  private:
+  std::vector<uint8_t> ReadGptArray(SectorReader& reader, const uint8_t* header, uint64_t first, uint64_t endSector);
+
   bool fromBackupGpt_ = false;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;

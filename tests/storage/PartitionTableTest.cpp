@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ByteOrder.h"
+#include "foundation/Crc32.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
@@ -120,6 +122,18 @@ void SetGptEntry(MemoryDisk& d, uint32_t entrySize, uint32_t sectorSize, uint32_
   Put64(e + 32, first);
   Put64(e + 40, last);
 }
+// The header's size and both checksums, as a partitioning tool writes them.
+void SealGpt(MemoryDisk& d, uint32_t sectorSize) {
+  uint8_t* h = d.At(1);
+  const uint64_t arrayBytes = uint64_t(GetLittleEndian(h + 80, 4)) * GetLittleEndian(h + 84, 4);
+  std::vector<uint8_t> array(static_cast<size_t>(arrayBytes));
+  for (uint64_t at = 0; at < arrayBytes; at += sectorSize)
+    std::memcpy(array.data() + at, d.At(2 + at / sectorSize), size_t(std::min<uint64_t>(sectorSize, arrayBytes - at)));
+  Put32(h + 12, 92);
+  Put32(h + 88, Crc32(array));
+  Put32(h + 16, 0);
+  Put32(h + 16, Crc32({h, 92}));
+}
 
 }  // namespace
 
@@ -162,10 +176,11 @@ TEST(PartitionTable, GptAsMmls) {
   }
 }
 
-// A primary GPT header destroyed (sfdisk and gdisk read the backup then):
-// the partitions come from the backup header at the disk's last sector and
-// its entry array before it, as mmls gives them on the intact disk. With
-// the backup gone too there is no GPT.
+// A primary GPT header destroyed, or an entry of its array changed (sfdisk
+// and gdisk read the backup then): the partitions come from the backup
+// header at the disk's last sector and its entry array before it, as mmls
+// gives them on the intact disk. With the backup gone too there is no GPT,
+// or the damaged primary as it stands.
 TEST(PartitionTable, ADamagedGptHeaderGivesWayToItsBackup) {
   const std::string folder = FixtureFolder("make_partition_images.sh");
   if (folder.empty()) GTEST_SKIP() << "gdisk or sleuthkit missing";
@@ -177,12 +192,19 @@ TEST(PartitionTable, ADamagedGptHeaderGivesWayToItsBackup) {
     const std::string copy = temp.Path() + "/d.img";
     RunCommand("cp --sparse=always '" + path + "' '" + copy + "'");
     const std::string zeros(ss, '\0');
-    std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).seekp(ss).write(zeros.data(), ss);
     {
+      // The first entry's start moved by 4096 sectors: its array fails.
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(2 * ss + 33)).put('\x10');
+    }
+    const Spans want = ReadMmls(folder + "/" + name + ".mmls.txt");
+    for (const bool headerToo : {false, true}) {
+      if (headerToo)
+        std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).seekp(ss).write(zeros.data(), ss);
       ImageTable img(copy, ss);
       ASSERT_TRUE(img.Read());
-      EXPECT_TRUE(img.table.FromBackupGpt());
-      EXPECT_EQ(SpansOf(img.table), ReadMmls(folder + "/" + name + ".mmls.txt"));
+      EXPECT_TRUE(img.table.FromBackupGpt()) << headerToo;
+      EXPECT_EQ(SpansOf(img.table), want) << headerToo;
     }
     ImageTable intact(path, ss);
     ASSERT_TRUE(intact.Read());
@@ -194,6 +216,23 @@ TEST(PartitionTable, ADamagedGptHeaderGivesWayToItsBackup) {
     ASSERT_TRUE(none.Read());
     EXPECT_EQ(none.table.Count(), 0u);
   }
+}
+
+// A partition deleted from the middle (sfdisk leaves its slot empty and
+// seals the table again): the later ones are still read, as mmls lists
+// them; they had been lost with the empty slot.
+TEST(PartitionTable, AnEmptyGptSlotEndsNothing) {
+  const std::string folder = FixtureFolder("make_partition_images.sh");
+  if (folder.empty() || !HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk, gdisk or sleuthkit missing";
+  const TempFolder temp("gpt_slot");
+  const std::string copy = temp.Path() + "/d.img";
+  RunCommand("cp --sparse=always '" + folder + "/gpt.img' '" + copy + "' && sfdisk -q --delete '" + copy + "' 2");
+  ImageTable img(copy, 512);
+  ASSERT_TRUE(img.Read());
+  EXPECT_FALSE(img.table.FromBackupGpt());
+  const Spans intact = ReadMmls(folder + "/gpt.mmls.txt");
+  ASSERT_EQ(intact.size(), 3u);
+  EXPECT_EQ(SpansOf(img.table), (Spans{intact[0], intact[2]}));
 }
 
 TEST(PartitionTable, ThroughTheDrive) {
@@ -366,27 +405,31 @@ TEST(PartitionTable, GptBoundsAndEnd) {
   const Case cases[] = {
       {"128 entries of 128", 512, 128, 128, 5, 5, 33},
       {"count bounds the walk", 512, 3, 128, 5, 3, 2},
-      {"count above 1024 reads none", 512, 1025, 128, 5, 0, 1},
-      {"entry size 96", 512, 128, 96, 5, 0, 1},
-      {"entry size 1024", 512, 128, 1024, 5, 0, 1},
+      // A header that cannot be sends the reader to the backup's place.
+      {"count above 1024 reads none", 512, 1025, 128, 5, 0, 4095},
+      {"entry size 96", 512, 128, 96, 5, 0, 4095},
+      {"entry size 1024", 512, 128, 1024, 5, 0, 4095},
       {"256-byte entries", 512, 20, 256, 20, 20, 11},
       {"512-byte entries", 512, 7, 512, 7, 7, 8},
       {"4096-byte sectors", 4096, 64, 128, 40, 40, 3},
-      {"none valid", 512, 128, 128, 0, 0, 5},
+      {"none valid", 512, 128, 128, 0, 0, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryDisk d(4096, c.sectorSize);
     MakeGpt(d, c.entryCount, c.entrySize);
     for (uint32_t i = 0; i < c.filled; ++i) SetGptEntry(d, c.entrySize, c.sectorSize, i, 100 + i * 10, 105 + i * 10);
+    SealGpt(d, c.sectorSize);
     PartitionTable t(nullptr, c.sectorSize);
     EXPECT_TRUE(t.ReadPartitionTable(d, d.Sectors()));
     EXPECT_EQ(t.Count(), c.wantCount);
     EXPECT_LE(d.furthest, c.maxSector);
   }
   {
-    // The first invalid entry ends the walk: an entry reaching the drive's
-    // end, one with first > last, one with a zero type.
+    // An entry that cannot be is passed over, not the ones after it: one
+    // reaching the drive's end, one with first > last, an unused one (a
+    // zero type: sfdisk --delete leaves the slot of a partition removed
+    // from the middle so, and its later partitions had been lost).
     for (int bad = 0; bad < 3; ++bad) {
       MemoryDisk d(4096, 512);
       MakeGpt(d, 128, 128);
@@ -394,9 +437,10 @@ TEST(PartitionTable, GptBoundsAndEnd) {
       if (bad == 0) SetGptEntry(d, 128, 512, 1, 300, 4096);
       if (bad == 1) SetGptEntry(d, 128, 512, 1, 300, 299);
       SetGptEntry(d, 128, 512, 2, 400, 500);
+      SealGpt(d, 512);
       PartitionTable t(nullptr, 512);
       t.ReadPartitionTable(d, d.Sectors());
-      EXPECT_EQ(SpansOf(t), (Spans{{100, 101}})) << bad;
+      EXPECT_EQ(SpansOf(t), (Spans{{100, 101}, {400, 101}})) << bad;
     }
   }
   {
