@@ -76,6 +76,8 @@ void inode::FreeParsed() {
   pieces = nullptr;
   pairTable.reset();
   volumeName.reset();
+  FreeRunList(&ownBitmap);
+  ownBitmapBytes = 0;
   std::free(residentData);
   residentData = nullptr;
   residentSize = 0;
@@ -377,6 +379,13 @@ int inode::ParseAttribute(uint32_t type, uint32_t pos, uint32_t len, const WStri
             pr.clusterCount != 0) {
           const uint64_t cb = pr.allocatedSize / pr.clusterCount;
           if (IsSectorSize(int64_t(cb), 65536)) SetClusterBytes(uint32_t(cb), SectorBytes());
+        }
+        if (pr.list && record[pos + kAttrNameLength] == 0 && len >= kAttrInitialized + 8 &&
+            Le64(record + pos + kAttrFirstVcn) == 0) {
+          FreeRunList(&ownBitmap);
+          ownBitmap = pr.list;
+          ownBitmapBytes = pr.initializedSize;
+          pr.list = nullptr;
         }
         FreeRunList(pr.list);
       }

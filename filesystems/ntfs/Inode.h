@@ -112,6 +112,10 @@ class inode : public snode {
   XEntry* pieces = nullptr;  // until they move into the run field
   uint8_t errors = 0;
   std::unique_ptr<WString> volumeName;
+  // An unnamed non-resident $BITMAP from its first cluster (the $MFT's own
+  // bitmap of records in use, in record 0): its runs and initialised bytes.
+  RunList ownBitmap = nullptr;
+  uint64_t ownBitmapBytes = 0;
   uint8_t versionMajor = 0, versionMinor = 0;
   std::unique_ptr<KeyPairTable> pairTable;
 

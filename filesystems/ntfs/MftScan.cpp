@@ -256,7 +256,11 @@ int MftPass::Run(uint64_t firstRecord) {
         ++vol_->structure.records;
         if (!NTFS::RecordInPlace({rec, recSize_}, r)) ++vol_->structure.misplacedRecords;
       }
-      if (!base || !CheckFILERecord(BytesAt(rec, recSize_)) || rec[ntfs::kRecUsaOffset + 1] != 0) continue;
+      if (!base || !CheckFILERecord(BytesAt(rec, recSize_)) || rec[ntfs::kRecUsaOffset + 1] != 0) {
+        // Record 0's damage is said with the copy read in its place.
+        if (base && r < written && r != 0 && vol_->MftSlotInUse(r)) ++vol_->structure.lostRecords;
+        continue;
+      }
       ParseRecord(rec, r, base + (off - pieces_[piece].first));
     }
     if ((first + inChunk) % perHandOver == 0 || first + inChunk >= records) HandOverKnown();

@@ -114,6 +114,11 @@ WString NtfsDamageNote(const CVol& volume) {
         u"%s%u file record(s) in use in the $MFT of the NTFS volume at sector %I64d could not be read "
         u"(their attributes are damaged): the files they held are not listed.",
         note.empty() ? u"" : u" ", n, int64_t(v->startSector));
+  if (const uint32_t n = v->structure.lostRecords)
+    note += FormatW(
+        u"%s%u record(s) that the $MFT's bitmap marks in use in the NTFS volume at sector %I64d hold no file "
+        u"record (zeroed or overwritten): what they held is not listed.",
+        note.empty() ? u"" : u" ", n, int64_t(v->startSector));
   return note;
 }
 

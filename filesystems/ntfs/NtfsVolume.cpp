@@ -310,7 +310,31 @@ int NTFSVol::LoadMftFrom(int64_t sector, WString* why) {
     *why = u"it holds no run list";
     return -1;
   }
-  return TakeMftNode(std::move(node), why) ? 0 : -1;
+  if (!TakeMftNode(std::move(node), why)) return -1;
+  ReadMftBitmap();
+  return 0;
+}
+
+void NTFSVol::ReadMftBitmap() {
+  mftInUse.clear();
+  if (!mftNode || !mftNode->ownBitmap || !clusterSize) return;
+  const uint64_t bytes = std::min(mftNode->ownBitmapBytes, (RecordCount() + 7) / 8);
+  if (!bytes || bytes > (uint64_t(1) << 28)) return;
+  std::vector<uint8_t> bits(size_t(bytes), 0);
+  uint64_t done = 0;
+  int64_t cluster = 0, delta = 0;
+  uint32_t length = 0, position = 0;
+  while (done < bytes && ReadNextRun(&delta, &length, mftNode->ownBitmap, &position) == 1) {
+    const uint64_t n = std::min<uint64_t>(uint64_t(length) * clusterSize, bytes - done);
+    // A hole (no offset) holds no record in use.
+    if (delta != 0) {
+      cluster += delta;
+      if (cluster < 0 || !ReadVolumeBytes(this, uint64_t(cluster) * clusterSize, uint32_t(n), bits.data() + done))
+        return;
+    }
+    done += n;
+  }
+  if (done == bytes) mftInUse = std::move(bits);
 }
 
 int NTFSVol::LoadMftFromRecords() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/Text.h"
 #include "volumes/Extents.h"
@@ -31,6 +32,9 @@ struct NtfsStructureSample {
   // Base FILE records marked in use whose attributes could not be read:
   // their files are not listed.
   uint32_t unreadableRecords = 0;
+  // Slots the $MFT's bitmap marks in use that hold no FILE record (zeroed
+  // or overwritten): what they held is not listed.
+  uint32_t lostRecords = 0;
   // The $Bitmap was let go as damaged (DropDamagedBitmap).
   bool bitmapDamaged = false;
 };
@@ -90,6 +94,9 @@ class NTFSVol : public CVol {
   bool LoadPieces(inode* node);
   // Records in the $MFT stream.
   uint64_t RecordCount() const { return recordSize ? mftBytes / recordSize : 0; }
+  // Whether the $MFT's own bitmap marks record r in use; false when the
+  // bitmap was not read (record 0 lacks it, or it could not be read).
+  bool MftSlotInUse(uint64_t r) const { return r / 8 < mftInUse.size() && (mftInUse[r / 8] >> (r % 8)) & 1; }
 
   int64_t mftSector = 0;
   int64_t mirrorSector = 0;
@@ -132,6 +139,9 @@ class NTFSVol : public CVol {
   // Maps the node's runs (its extension records read) into mftMap and takes
   // the node; false with *why when they do not map.
   bool TakeMftNode(std::unique_ptr<inode> node, WString* why);
+  // The $MFT's own bitmap, as far as its record counts (mftInUse).
+  void ReadMftBitmap();
+  std::vector<uint8_t> mftInUse;
 };
 
 namespace NTFS {

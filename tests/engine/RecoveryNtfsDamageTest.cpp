@@ -212,8 +212,10 @@ TEST(RecoveryNtfsDamage, ATornFileRecordMakesItsFileCorrupt) {
 }
 
 // An in-use file record whose attributes cannot be read (the first one's
-// length runs past the record) leaves its file unlisted: the scan says how
-// many such records there were, never nothing.
+// length runs past the record), or a slot the $MFT's bitmap marks in use
+// that holds no record at all (zeroed, or written over with other data),
+// leaves its file unlisted: the scan says how many of each there were,
+// never nothing.
 TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
   const TempFolder temp("unreadable_record");
   const std::string img = temp.Path() + "/bad.img";
@@ -228,14 +230,22 @@ TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
       const char length[4] = {char(0xA0), 0x0F, 0, 0};  // 4,000 bytes
       f.seekp(std::streamoff(at + (first[0] | first[1] << 8) + 4)).write(length, 4);
     }
+    const std::string zeros(1024, '\0'), text(1024, 'x');
+    f.seekp(std::streamoff(MftRecordByte(f, 72))).write(zeros.data(), 1024);
+    f.seekp(std::streamoff(MftRecordByte(f, 73))).write(text.data(), 1024);
   }
   const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + folder + "/layout-ntfs.img'");
   EXPECT_NE(r.err.find("2 file record(s) in use in the $MFT of the NTFS volume at sector 0 could not be read (their "
                        "attributes are damaged): the files they held are not listed."),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(r.items.size(), whole.items.size() - 2);
+  EXPECT_NE(r.err.find("2 record(s) that the $MFT's bitmap marks in use in the NTFS volume at sector 0 hold no file "
+                       "record (zeroed or overwritten): what they held is not listed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.items.size(), whole.items.size() - 4);
   EXPECT_EQ(whole.err.find("could not be read"), std::string::npos);
+  EXPECT_EQ(whole.err.find("hold no file record"), std::string::npos);
 }
 
 // A file in use whose record gives a size past its clusters (a damaged
