@@ -191,13 +191,18 @@ void WarnOfRaidLayout(const NTFSObj& engine, ViewSink* view) {
 }
 
 // What a scan that listed nothing looked at: the Long Scan's sectors (its
-// range) and that none was recognised, or the Quick Scan's volumes.
-WString NothingFoundText(const Drive& drive, uint8_t scanMode, const AppState& options) {
+// range) and the volumes it found there (`volumes`), or the Quick Scan's
+// volumes.
+WString NothingFoundText(const Drive& drive, uint8_t scanMode, const AppState& options, uint32_t volumes) {
   if (scanMode == 0)
     return FormatW(u"The Quick Scan of %s found no file or folder in its volumes.", drive.DisplayName());
   const int64_t first = std::max<int64_t>(0, options.longScanFirstSector);
   const int64_t last = std::min(int64_t(drive.SectorCount()) - 1, options.longScanLastSector);
   const int64_t sectors = last >= first ? last - first + 1 : 0;
+  if (volumes)
+    return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s: it found %u volume(s) there but no file or "
+                   u"folder in them, and recognised no file by its contents.",
+                   sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName(), volumes);
   return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s and recognised nothing there: no volume, "
                  u"folder or file by its contents.",
                  sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName());
@@ -536,7 +541,11 @@ RunOutcome RunWorker(const Request& request, NTFSObj* engine, ViewSink* view, co
   outcome.failure = failure;
   if (outcome.result == RunResult::kNothingFound && failure.empty() && scan && drive && view) {
     // A scan that listed nothing says what it looked at.
-    outcome.ending = NothingFoundText(*drive, engine ? engine->scanMode : 0, options);
+    uint32_t volumes = 0;
+    if (engine)
+      for (const CVol* v : engine->volumes)
+        volumes += v && !(v->type == kVolNtfs && static_cast<const NTFSVol*>(v)->defaultVolume);
+    outcome.ending = NothingFoundText(*drive, engine ? engine->scanMode : 0, options, volumes);
     view->LogLine(outcome.ending);
   }
   if (!readErrors.empty()) {

@@ -254,12 +254,12 @@ TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
   for (const char* tool : {"mkfs.fat", "mcopy", "qemu-img", "python3"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
   const std::string d = temp.Path() + "/";
-  // A FAT volume of two files; other image formats of it; its dynamic VHD
+  // A FAT volume of two files, and an empty one; other image formats of it; its dynamic VHD
   // with block table entries past any end the file could have had; zeros;
   // a split VMDK of two extents; a session cut in its list.
   const std::string make =
       "cd '" + temp.Path() +
-      "' && mkfs.fat -C fat.img 4096 >/dev/null && echo one > a.txt && echo two > b.txt && "
+      "' && mkfs.fat -C fat.img 4096 >/dev/null && mkfs.fat -C empty.img 4096 >/dev/null && echo one > a.txt && echo two > b.txt && "
       "mcopy -i fat.img a.txt b.txt :: && for f in qcow2 vdi qed; do qemu-img convert -O $f fat.img t.$f; done && "
       "qemu-img convert -O vpc fat.img g.vhd && python3 -c \"import struct; d = bytearray(open('g.vhd','rb').read()); "
       "bat = struct.unpack('>Q', d[528:536])[0]; d[bat:bat + 8] = b'\\x7f\\xff\\x00\\x00\\x10\\x00\\x00\\x00'; "
@@ -276,6 +276,8 @@ TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
       {1, "--recover '" + d + "a.txt/out' '" + d + "fat.img'", d + "a.txt/out: cannot create the destination folder"},
       {2, "--long '" + d + "zeros.img'",
        "The Long Scan read 2048 sectors (1048576 bytes) of " + d + "zeros.img and recognised nothing there"},
+      {2, "--long '" + d + "empty.img'",
+       "The Long Scan read 8192 sectors (4194304 bytes) of " + d + "empty.img: it found 1 volume(s) there but no file"},
       {3, "'" + d + "missing.img'", d + "missing.img: No such file or directory"},
       {3, "'" + d + "t.qcow2'", d + "t.qcow2 is a QEMU qcow2 disk image, which this version does not read"},
       {3, "--long '" + d + "t.vdi'", d + "t.vdi is a VirtualBox VDI disk image, which this version does not read"},
