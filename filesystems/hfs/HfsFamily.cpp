@@ -18,6 +18,7 @@
 #include "filesystems/hfs/HfsVolume.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
@@ -82,6 +83,16 @@ WString HfsFileSystemName(const CVol& volume) {
 }
 
 // A cut image is kept while its header and its catalog are on it.
+// Catalog nodes in use that could not be read, after the scan.
+WString HfsDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const CHFSPlusVol*>(&volume);
+  if (!v || !v->lostCatalogNodes) return WString();
+  return FormatW(
+      u"%u node(s) of the catalog of the HFS+ volume at sector %I64d that its B-tree marks in use hold no node "
+      u"(zeroed or overwritten): the files and folders they held are not listed.",
+      v->lostCatalogNodes, int64_t(v->startSector));
+}
+
 bool KeepsHfsPastDriveEnd(CVol& volume, Drive& drive) {
   auto* v = dynamic_cast<CHFSPlusVol*>(&volume);
   if (!v || !v->catalogFork.valid || drive.SectorSize() == 0) return false;
@@ -138,6 +149,7 @@ const FamilyVolumeOps kVolume = {
     .same = SameHfsVolume,
     .completeKnown = CompleteHfsVolume,
     .fileSystemName = HfsFileSystemName,
+    .damageNote = HfsDamageNote,
 };
 
 const FamilySearchOps kSearch = {

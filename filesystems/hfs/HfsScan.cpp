@@ -566,6 +566,33 @@ class HfsParse {
     catalogChunks_.clear();
   }
 
+  // The header node's map record (`header`: its first block as read): a
+  // bit a node, set for the nodes in use, as far as the record reaches
+  // (map nodes that carry it on for a larger tree are not read); empty when
+  // it cannot be read.
+  std::vector<uint8_t> NodeMap(const HfsFork& fork, uint32_t nodeSize, const uint8_t* header) {
+    const uint32_t bs = v_.clusterSize;
+    std::vector<uint8_t> node(nodeSize);
+    if (nodeSize <= bs) {
+      std::memcpy(node.data(), header, nodeSize);
+    } else if (v_.ReadForkData(fork, 0, nodeSize, node.data()) != nodeSize) {
+      return {};
+    }
+    // Records 0 and 1 are the header and user records; the map is the third.
+    const uint16_t from = HfsRecordOffset(node, 2), to = HfsRecordOffset(node, 3);
+    if (!from || to <= from || to > nodeSize) return {};
+    return {node.begin() + from, node.begin() + to};
+  }
+
+  // A descriptor a node in use may have: a leaf at height 1, an index node
+  // above it with records, a map node (a zeroed node reads as an index
+  // node of no records at height 0).
+  static bool NodeLike(const HfsNodeDescriptor& d, uint16_t depth) {
+    if (d.kind == kKindMap) return d.height == 0 && d.records > 0;
+    if (d.kind == kKindLeaf) return d.height == 1 && d.records > 0;
+    return d.kind == kKindIndex && d.height > 1 && d.height <= depth && d.records > 0;
+  }
+
   // A B-tree walk over every node of the fork after its header node.
   bool WalkTree(const HfsFork& fork, TreeMode mode) {
     const bool catalog = mode == kCatalog, catalogMode = mode == kCatalogExtents;
@@ -575,6 +602,8 @@ class HfsParse {
     if (!bs || bs > CHFSPlusVol::kReadBufferBytes) return false;
     HfsBTreeHeader h;
     if (v_.ReadForkData(fork, 0, bs, buf) != bs || !IsHFSBTreeHeaderNode(buf, bs, &h)) return false;
+    const std::vector<uint8_t> used = catalog ? NodeMap(fork, h.nodeSize, buf) : std::vector<uint8_t>{};
+    if (catalog) v_.lostCatalogNodes = 0;
     if (traceHfs)
       TracePrintfA(
           "HFS+ BTree @ %I64d %d - Depth %d - Root %ld - LeafRec %ld - 1st Leaf %ld - Last leaf %ld - nodeSize %ld - "
@@ -600,6 +629,8 @@ class HfsParse {
         if (index == 0 || index >= nodes) continue;
         const HfsNodeDescriptor d = ReadHfsNodeDescriptor(BytesAt(buf + in, ns));
         if (traceHfs) TraceHFSNodeDescriptor(buf + in, int64_t(index));
+        if (catalog && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d, h.depth))
+          ++v_.lostCatalogNodes;
         if (d.kind != kKindLeaf) continue;
         if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));
         else if (mode == kAttributes) AttributesLeaf(buf + in, ns);

@@ -55,6 +55,9 @@ class CHFSPlusVol : public CVol {
   // The compressed file mapped last (its decmpfs header, its chunk table),
   // made on first use.
   std::unique_ptr<HfsCompressedReader> compressed;
+  // Catalog nodes the tree's map marks in use that are no node (zeroed or
+  // overwritten), as the last walk of the catalog met them.
+  uint32_t lostCatalogNodes = 0;
 
  private:
   std::unique_ptr<uint8_t[]> readBuffer_;

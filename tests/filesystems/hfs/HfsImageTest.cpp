@@ -254,6 +254,28 @@ TEST(HfsImage, CutImageKeepsItsVolume) {
   EXPECT_EQ(r.out.find("corrupt=0"), std::string::npos) << r.out;
 }
 
+// A catalog leaf node zeroed (as a stray write leaves it): the files it
+// held are not listed, and the scan says how many nodes in use it could
+// not read, never nothing; the intact volume says nothing of the kind.
+TEST(HfsImage, AZeroedCatalogNodeIsCountedInTheScansLog) {
+  NEED_MADE();
+  const TempFolder temp("hfs_zeroed_leaf");
+  const std::string img = temp.Path() + "/z.img";
+  ASSERT_EQ(RunCommandStatus("cp '" + dir + "/hfs-bare.img' '" + img + "' && python3 '" DV_SOURCE_DIR
+                             "/tests/fixtures/hfs_tool.py' zero-leaf '" + img + "' f480.txt")
+                .rc,
+            0);
+  const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + dir + "/hfs-bare.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 node(s) of the catalog of the HFS+ volume at sector 0 that its B-tree marks in use hold no "
+                       "node (zeroed or overwritten): the files and folders they held are not listed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Listed(r).count("many/f480.txt"), 0u);
+  EXPECT_LT(r.items.size(), whole.items.size());
+  EXPECT_EQ(whole.err.find("hold no node"), std::string::npos) << whole.err;
+}
+
 TEST(HfsImage, SessionRoundTrip) {
   NEED_MADE();
   const TempFolder temp("hfs_session");
