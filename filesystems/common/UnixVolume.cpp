@@ -10,6 +10,7 @@
 #include "filesystems/common/UnixDefinitions.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Trace.h"
+#include "platform/Format.h"
 #include "storage/Drive.h"
 
 using namespace unixfs;
@@ -548,4 +549,13 @@ int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer
     logical += n;
   }
   return int64_t(done);
+}
+
+WString UnixLostNamesNote(const CVol& volume, const char16_t* family) {
+  const auto* v = dynamic_cast<const CUnixVol*>(&volume);
+  if (!v || !v->lostNames) return WString();
+  return FormatW(
+      u"%u name(s) in folders of the %s volume at sector %I64d point to an inode that holds no file (zeroed, "
+      u"overwritten, damaged or unreadable): their files are not listed.",
+      v->lostNames, family, int64_t(v->startSector));
 }

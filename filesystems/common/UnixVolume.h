@@ -24,6 +24,13 @@ struct UnixEntryLayout {
   // the name length's high byte, 0; the inode alone tells the kind.
   bool typed = true;
 };
+// Whether a record of type `type` names a file with data of its own (a
+// file, a folder, a link): an untyped record may. Device nodes, FIFOs and
+// sockets are not listed, whatever their inodes hold.
+inline bool UnixEntryNamesData(const UnixEntryLayout& l, uint8_t type) {
+  return !l.typed || type == l.regular || type == l.directory || type == l.symlink;
+}
+
 
 // A caller's cache of inode-table blocks (the volume's own caches are for
 // pointers and descriptors). A miss that continues the last read (the
@@ -86,6 +93,9 @@ bool UnixModePlausible(uint16_t mode);
 // The volume properties' rows of a Unix volume: blocks per group, inodes
 // per group, total inodes, inode size (false for a value it does not keep).
 bool ReadUnixSettingRow(const CVol& volume, int row, int64_t* value);
+// The scan's note of live folder records whose inode holds no file
+// (`lostNames`), naming the volume as a `family` volume; empty for none.
+WString UnixLostNamesNote(const CVol& volume, const char16_t* family);
 
 class CUnixVol : public CVol {
  public:
@@ -186,6 +196,9 @@ class CUnixVol : public CVol {
   uint64_t pointersPerBlock = 0, singleLimit = 0, doubleLimit = 0;
   // A synthetic parent for entries whose folder is unknown.
   uint32_t syntheticParents = 0;
+  // Live folder records whose inode holds no file (zeroed, overwritten,
+  // unreadable): their files are not listed.
+  uint32_t lostNames = 0;
   bool sawExtents = false;
   // The inodes of the folder entries being parsed.
   UnixInodeCache entryCache;

@@ -67,8 +67,12 @@ void KeepNameOfLostInode(CUnixVol* v, const cnode* folder, const ExtDirEntry& e,
 
 // nameDamaged: the folder block that holds the record fails its checksum.
 int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden, bool nameDamaged) {
+  // A live record names a file in use: one whose inode is gone (no mode,
+  // unreadable, or no inode's fields: read as zeros) is counted.
+  const bool live = !hidden && !(folder->flags & kNodeDeleted) && UnixEntryNamesData(v->entryLayout, e.type);
   const uint8_t* raw = v->GetInode(e.inode, nullptr, v->entryCache);
   if (!raw) {
+    v->lostNames += live;
     KeepNameOfLostInode(v, folder, e, hidden);
     return 0;
   }
@@ -76,6 +80,7 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   const ExtInode n = ParseExtInode(inode);
   const ExtInodeFit fit = JudgeExtInode(inode, ExtContextOf(*v), false);
   if (fit == ExtInodeFit::kBad) {
+    v->lostNames += live;
     KeepNameOfLostInode(v, folder, e, hidden);
     return 1;
   }

@@ -414,6 +414,7 @@ const FamilyVolumeOps kVolume = {
     .isRootId = IsExtRoot,
     .fileSystemName = ExtFileSystemName,
     .notReadReason = ExtNotRead,
+    .damageNote = [](const CVol& v) { return UnixLostNamesNote(v, u"ext"); },
     .quickScanDeletedNote = ExtQuickScanDeletedNote,
     .readSettingRow = ReadUnixSettingRow,
 };

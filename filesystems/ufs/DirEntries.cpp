@@ -22,15 +22,24 @@ namespace {
 
 // The node of one entry, handed to the walk; 1 when its inode was looked up.
 int AddEntry(CUFS1Vol* v, const cnode* folder, const UnixDirRecord& e) {
+  // Every record of a folder names a file in use: one whose inode is gone
+  // (no mode, unreadable, no inode's layout) is counted.
+  const bool counts = UnixEntryNamesData(v->entryLayout, e.type);
   const uint8_t* raw = v->GetInode(e.inode, nullptr, v->entryCache);
-  if (!raw) return 0;
+  if (!raw) {
+    v->lostNames += counts;
+    return 0;
+  }
   const std::span<const uint8_t> inode = BytesAt(raw, v->inodeSize);
   const UfsInode n = ParseUfsInode(inode, v->Ufs2());
   // A live entry's file whose inode breaks the layout's rules (a size its
   // pointers do not fit) is listed graded Corrupt, bounded by its map;
   // anything else such is no file.
   const bool fits = IsUFSInode(inode, UfsContextOf(*v, v->Ufs2()), false);
-  if (!fits && !(n.IsRegular() && UnixModePlausible(n.mode))) return 1;
+  if (!fits && !(n.IsRegular() && UnixModePlausible(n.mode))) {
+    v->lostNames += counts && !unixfs::IsUnixSpecialMode(n.mode);
+    return 1;
+  }
   auto* node = static_cast<UnixNode*>(CreateUfsNode());
   if (!node) return 1;
   cnode* holder = node;

@@ -194,6 +194,7 @@ const FamilyVolumeOps kVolume = {
     .confirm = ConfirmUfsVolume,
     .isRootId = IsUfsRoot,
     .notReadReason = UfsNotRead,
+    .damageNote = [](const CVol& v) { return UnixLostNamesNote(v, u"UFS"); },
     .readSettingRow = ReadUnixSettingRow,
     .bootBlockOffset = UfsBootBlockOffset,
 };

@@ -155,6 +155,36 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
   }
 }
 
+// A live file's inode zeroed (a stray write, an ext3 volume: no checksum
+// to tell): its name is not listed, and the scan says how many names point
+// to an inode that holds no file, never nothing. fls lists the name with
+// no inode. The intact image says nothing of the kind.
+TEST(ExtVariants, NamesOfZeroedInodesAreCountedInTheScansLog) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+  const TempFolder temp("ext_zeroed_inode");
+  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img";
+  RunCommand("mkdir -p '" + src + "'");
+  for (int i = 1; i <= 3; ++i) WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 7000, 'a' + i));
+  RunCommand("mke2fs -q -F -t ext3 -d '" + src + "' '" + img + "' 8M");
+  const DvscanRun whole = Dvscan("'" + img + "'");
+  std::smatch m;
+  const std::string where = RunCommand("debugfs -R 'imap /f2.bin' '" + img + "' 2>/dev/null");
+  ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(block (\d+), offset (0x[0-9a-f]+))"))) << where;
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(128, '\0');
+    f.seekp(std::streamoff(std::stoull(m[1]) * 1024 + std::stoull(m[2], nullptr, 16))).write(zeros.data(), 128);
+  }
+  const DvscanRun r = Dvscan("'" + img + "'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 name(s) in folders of the ext volume at sector 0 point to an inode that holds no file "
+                       "(zeroed, overwritten, damaged or unreadable): their files are not listed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.items.size() + 1, whole.items.size());
+  EXPECT_EQ(whole.err.find("point to an inode"), std::string::npos) << whole.err;
+}
+
 // A block of a live file's extent tree that fails its checksum (one
 // extent's start moved by one, as a stray write would): Corrupt with the
 // reason; e2fsck finds the same block. The intact image's file is Saved.

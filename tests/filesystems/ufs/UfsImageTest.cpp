@@ -279,3 +279,25 @@ TEST(UfsImages, SizesPastTheBlockMapEndThere) {
     }
   }
 }
+
+// A file's inode zeroed (a stray write): its name is not listed, and the
+// scan says how many names point to an inode that holds no file, never
+// nothing; the clean image says nothing of the kind.
+TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
+  std::string skip;
+  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
+  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
+  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  for (const char* version : {"1", "2"}) {
+    SCOPED_TRACE(version);
+    const std::string base = folder + "/ufsd-" + version;
+    const DvscanRun r = Dvscan("'" + base + "-zero.img'"), whole = Dvscan("'" + base + ".img'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("1 name(s) in folders of the UFS volume at sector 0 point to an inode that holds no file "
+                         "(zeroed, overwritten, damaged or unreadable): their files are not listed."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(whole.err.find("point to an inode"), std::string::npos) << whole.err;
+  }
+}
