@@ -551,11 +551,15 @@ int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer
   return int64_t(done);
 }
 
-WString UnixLostNamesNote(const CVol& volume, const char16_t* family) {
-  const auto* v = dynamic_cast<const CUnixVol*>(&volume);
-  if (!v || !v->lostNames) return WString();
+WString LostNamesNote(uint32_t names, const char16_t* family, uint64_t startSector) {
+  if (!names) return WString();
   return FormatW(
       u"%u name(s) in folders of the %s volume at sector %I64d point to an inode that holds no file (zeroed, "
       u"overwritten, damaged or unreadable): their files are not listed.",
-      v->lostNames, family, int64_t(v->startSector));
+      names, family, int64_t(startSector));
+}
+
+WString UnixLostNamesNote(const CVol& volume, const char16_t* family) {
+  const auto* v = dynamic_cast<const CUnixVol*>(&volume);
+  return v ? LostNamesNote(v->lostNames, family, v->startSector) : WString();
 }

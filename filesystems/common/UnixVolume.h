@@ -93,8 +93,9 @@ bool UnixModePlausible(uint16_t mode);
 // The volume properties' rows of a Unix volume: blocks per group, inodes
 // per group, total inodes, inode size (false for a value it does not keep).
 bool ReadUnixSettingRow(const CVol& volume, int row, int64_t* value);
-// The scan's note of live folder records whose inode holds no file
+// The scan's note of `names` live folder records whose inode holds no file
 // (`lostNames`), naming the volume as a `family` volume; empty for none.
+WString LostNamesNote(uint32_t names, const char16_t* family, uint64_t startSector);
 WString UnixLostNamesNote(const CVol& volume, const char16_t* family);
 
 class CUnixVol : public CVol {

@@ -163,6 +163,6 @@ inline constexpr size_t kSfSpecialName = 8;
 inline constexpr size_t kSfSpecialEntryExtra = 15;
 
 // Folder entries' file types (ftype).
-inline constexpr uint8_t kFtypeRegular = 1, kFtypeDirectory = 2;
+inline constexpr uint8_t kFtypeRegular = 1, kFtypeDirectory = 2, kFtypeSymlink = 7;
 
 }  // namespace xfs

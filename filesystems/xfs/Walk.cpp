@@ -1,8 +1,10 @@
 #include "filesystems/xfs/Walk.h"
 
+#include "filesystems/common/UnixDefinitions.h"
 #include "filesystems/xfs/Checksum.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/Folder.h"
+#include "filesystems/xfs/Inode.h"
 #include "filesystems/xfs/XfsNode.h"
 #include "filesystems/xfs/XfsVolume.h"
 #include "foundation/AppState.h"
@@ -37,8 +39,16 @@ class WalkVisitor : public XfsDirVisitor {
     // around it, which loading now in another's place would only have read
     // twice (the walk lists many folders between the two).
     const bool folder = v_.ftype && e.fileType == kFtypeDirectory;
-    XfsNode* node = v_.NodeFromInode(e.inode, v_.ReadInode(e.inode, folder), badBlock_);
-    if (!node) return;
+    const uint8_t* raw = v_.ReadInode(e.inode, folder);
+    XfsNode* node = v_.NodeFromInode(e.inode, raw, badBlock_);
+    if (!node) {
+      // A name whose inode holds no file (no inode's fields, unreadable) is
+      // counted; device nodes, FIFOs and sockets are left out by design.
+      const bool data = !v_.ftype || e.fileType == kFtypeRegular || folder || e.fileType == kFtypeSymlink;
+      const XfsInodeCore c = raw ? ParseXfsInode(raw, v_.inodeSize) : XfsInodeCore{};
+      if (data && !(folder_.flags & kNodeDeleted) && !(c.Valid() && unixfs::IsUnixSpecialMode(c.mode))) ++v_.lostNames;
+      return;
+    }
     node->SetParent(folder_.Inode());
     if (folder_.flags & kNodeDeleted) node->flags |= kNodeDeleted;
     if (v_.engine) node->name = v_.engine->Nodes().InternName(ConvertNameToWide(e.name, e.nameLength));

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "filesystems/common/UnixVolume.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/Inode.h"
 #include "filesystems/xfs/LongScan.h"
@@ -159,6 +160,11 @@ const FamilyVolumeOps kVolume = {
     .init = InitXfsVolume,
     .isRootId = IsXfsRoot,
     .notReadReason = XfsNotRead,
+    .damageNote =
+        [](const CVol& v) {
+          const auto* x = dynamic_cast<const CXFSVol*>(&v);
+          return x ? LostNamesNote(x->lostNames, u"XFS", x->startSector) : WString();
+        },
     .readSettingRow = ReadXfsSettingRow,
 };
 

@@ -98,6 +98,9 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   uint64_t usedInodes = 0;
   uint64_t rootInode = 128;
   bool v5 = false, ftype = false;
+  // Live folder records whose inode holds no file (zeroed, overwritten,
+  // unreadable): their files are not listed.
+  uint32_t lostNames = 0;
   uint32_t dirBlockBytes = 4096;
   // The Long Scan's block-map blocks met by a walk (volume blocks).
   std::vector<uint64_t>* usedMapBlocks = nullptr;
