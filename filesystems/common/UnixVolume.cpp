@@ -551,15 +551,22 @@ int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer
   return int64_t(done);
 }
 
-WString LostNamesNote(uint32_t names, const char16_t* family, uint64_t startSector) {
-  if (!names) return WString();
-  return FormatW(
-      u"%u name(s) in folders of the %s volume at sector %I64d point to an inode that holds no file (zeroed, "
-      u"overwritten, damaged or unreadable): their files are not listed.",
-      names, family, int64_t(startSector));
+WString LostNamesNote(uint32_t names, uint32_t blocks, const char16_t* family, uint64_t startSector) {
+  WString note;
+  if (names)
+    note = FormatW(
+        u"%u name(s) in folders of the %s volume at sector %I64d point to an inode that holds no file (zeroed, "
+        u"overwritten, damaged or unreadable): their files are not listed.",
+        names, family, int64_t(startSector));
+  if (blocks)
+    note += FormatW(
+        u"%s%u block(s) of folders of the %s volume at sector %I64d hold no folder records (zeroed, "
+        u"overwritten or unreadable): the files they named are not listed.",
+        note.empty() ? u"" : u" ", blocks, family, int64_t(startSector));
+  return note;
 }
 
 WString UnixLostNamesNote(const CVol& volume, const char16_t* family) {
   const auto* v = dynamic_cast<const CUnixVol*>(&volume);
-  return v ? LostNamesNote(v->lostNames, family, v->startSector) : WString();
+  return v ? LostNamesNote(v->lostNames, v->lostFolderBlocks, family, v->startSector) : WString();
 }

@@ -94,8 +94,10 @@ bool UnixModePlausible(uint16_t mode);
 // per group, total inodes, inode size (false for a value it does not keep).
 bool ReadUnixSettingRow(const CVol& volume, int row, int64_t* value);
 // The scan's note of `names` live folder records whose inode holds no file
-// (`lostNames`), naming the volume as a `family` volume; empty for none.
-WString LostNamesNote(uint32_t names, const char16_t* family, uint64_t startSector);
+// (`lostNames`) and of `blocks` folder blocks that hold no records
+// (`lostFolderBlocks`), naming the volume as a `family` volume; empty for
+// none.
+WString LostNamesNote(uint32_t names, uint32_t blocks, const char16_t* family, uint64_t startSector);
 WString UnixLostNamesNote(const CVol& volume, const char16_t* family);
 
 class CUnixVol : public CVol {
@@ -198,8 +200,9 @@ class CUnixVol : public CVol {
   // A synthetic parent for entries whose folder is unknown.
   uint32_t syntheticParents = 0;
   // Live folder records whose inode holds no file (zeroed, overwritten,
-  // unreadable): their files are not listed.
-  uint32_t lostNames = 0;
+  // unreadable), and blocks of live folders that hold no records at all:
+  // their files are not listed.
+  uint32_t lostNames = 0, lostFolderBlocks = 0;
   bool sawExtents = false;
   // The inodes of the folder entries being parsed.
   UnixInodeCache entryCache;

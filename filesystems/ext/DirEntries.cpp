@@ -230,6 +230,11 @@ int ParseUnixEntries(CUnixVol* v, const cnode* folder, const uint8_t* data, size
   for (size_t blockAt = 0; blockAt < bytes && !v->StopRequested(); blockAt += bs) {
     const size_t n = bytes - blockAt < bs ? bytes - blockAt : bs;
     const bool damaged = seed && n == bs && FolderBlockFails({data + blockAt, n}, *seed);
+    // Every block of a folder opens with a record (an empty one covers
+    // it whole): one that does not was zeroed or written over.
+    ExtDirEntry first;
+    if (n == bs && !(folder->flags & kNodeDeleted) && !ReadExtDirEntry(data + blockAt, n, 0, &first))
+      ++v->lostFolderBlocks;
     made += ParseBlock(v, folder, data + blockAt, n, true, damaged);
   }
   return made;

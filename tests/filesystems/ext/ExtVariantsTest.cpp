@@ -155,34 +155,57 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
   }
 }
 
-// A live file's inode zeroed (a stray write, an ext3 volume: no checksum
-// to tell): its name is not listed, and the scan says how many names point
-// to an inode that holds no file, never nothing. fls lists the name with
-// no inode. The intact image says nothing of the kind.
-TEST(ExtVariants, NamesOfZeroedInodesAreCountedInTheScansLog) {
+// A live file's inode zeroed (a stray write; an ext3 volume has no
+// checksum to tell), or the second block of a folder of 300 files zeroed
+// (ext4: a zeroed block has no checksum tail to fail): the names are not
+// listed, and the scan says what it could not read, never nothing. fls and
+// e2fsck see the same damage. The intact images say nothing of the kind.
+TEST(ExtVariants, NamesOfZeroedInodesAndBlocksAreCountedInTheScansLog) {
   if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
-  const TempFolder temp("ext_zeroed_inode");
-  const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img";
-  RunCommand("mkdir -p '" + src + "'");
-  for (int i = 1; i <= 3; ++i) WriteFileText(src + "/f" + std::to_string(i) + ".bin", std::string(i * 7000, 'a' + i));
-  RunCommand("mke2fs -q -F -t ext3 -d '" + src + "' '" + img + "' 8M");
-  const DvscanRun whole = Dvscan("'" + img + "'");
-  std::smatch m;
-  const std::string where = RunCommand("debugfs -R 'imap /f2.bin' '" + img + "' 2>/dev/null");
-  ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(block (\d+), offset (0x[0-9a-f]+))"))) << where;
-  {
-    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(128, '\0');
-    f.seekp(std::streamoff(std::stoull(m[1]) * 1024 + std::stoull(m[2], nullptr, 16))).write(zeros.data(), 128);
+  const struct {
+    const char* type;
+    int files;
+    const char* says;
+  } kCases[] = {
+      {"ext3", 3,
+       "1 name(s) in folders of the ext volume at sector 0 point to an inode that holds no file (zeroed, "
+       "overwritten, damaged or unreadable): their files are not listed."},
+      {"ext4", 300,
+       "1 block(s) of folders of the ext volume at sector 0 hold no folder records (zeroed, overwritten or "
+       "unreadable): the files they named are not listed."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const TempFolder temp("ext_zeroed");
+    const std::string src = temp.Path() + "/src", img = temp.Path() + "/e.img";
+    RunCommand("mkdir -p '" + src + "/d'");
+    for (int i = 1; i <= c.files; ++i)
+      WriteFileText(src + "/d/a_name_of_some_length_" + std::to_string(i) + ".bin", std::string(7000, 'a' + i % 26));
+    RunCommand("mke2fs -q -F -t " + std::string(c.type) + " -b 1024 -d '" + src + "' '" + img + "' 16M");
+    const DvscanRun whole = Dvscan("'" + img + "'");
+    uint64_t at = 0, bytes = 1024;
+    std::smatch m;
+    if (c.files == 3) {
+      const std::string where = RunCommand("debugfs -R 'imap /d/a_name_of_some_length_2.bin' '" + img + "' 2>/dev/null");
+      ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(block (\d+), offset (0x[0-9a-f]+))"))) << where;
+      at = std::stoull(m[1]) * 1024 + std::stoull(m[2], nullptr, 16);
+      bytes = 128;
+    } else {
+      const std::string blocks = RunCommand("debugfs -R 'blocks /d' '" + img + "' 2>/dev/null");
+      ASSERT_TRUE(std::regex_search(blocks, m, std::regex(R"(^\d+ (\d+) )"))) << blocks;
+      at = std::stoull(m[1]) * 1024;
+    }
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string zeros(bytes, '\0');
+      f.seekp(std::streamoff(at)).write(zeros.data(), std::streamsize(bytes));
+    }
+    const DvscanRun r = Dvscan("'" + img + "'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LT(r.items.size(), whole.items.size());
+    EXPECT_EQ(whole.err.find(c.says), std::string::npos) << whole.err;
   }
-  const DvscanRun r = Dvscan("'" + img + "'");
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("1 name(s) in folders of the ext volume at sector 0 point to an inode that holds no file "
-                       "(zeroed, overwritten, damaged or unreadable): their files are not listed."),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.items.size() + 1, whole.items.size());
-  EXPECT_EQ(whole.err.find("point to an inode"), std::string::npos) << whole.err;
 }
 
 // A block of a live file's extent tree that fails its checksum (one

@@ -299,5 +299,6 @@ TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
         << r.err;
     EXPECT_EQ(r.items.size(), 2u);
     EXPECT_EQ(whole.err.find("point to an inode"), std::string::npos) << whole.err;
+    EXPECT_EQ(whole.err.find("hold no folder records"), std::string::npos) << whole.err;
   }
 }
