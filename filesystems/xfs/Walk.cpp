@@ -86,7 +86,12 @@ int ParseXfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
   const size_t bs = v->dirBlockBytes;
   for (size_t at = 0; at + bs <= bytes && !v->StopRequested(); at += bs) {
     const size_t header = XfsDirBlockHeader(data + at);
-    if (!header) continue;
+    if (!header) {
+      // A mapped block of a live folder's data section is a folder block:
+      // one that is not was zeroed, written over or could not be read.
+      if (!(f->flags & kNodeDeleted) && !v->MappedHoleAt(v->LastReadOffset() + at)) ++v->lostFolderBlocks;
+      continue;
+    }
     visitor.StartBlock(header, header == kDir3HeaderBytes && !XfsChecksumOk(data + at, bs, kDir3Crc));
     ParseXfsDirBlock(data + at, bs, v->ftype, visitor);
   }

@@ -163,7 +163,7 @@ const FamilyVolumeOps kVolume = {
     .damageNote =
         [](const CVol& v) {
           const auto* x = dynamic_cast<const CXFSVol*>(&v);
-          return x ? LostNamesNote(x->lostNames, 0, u"XFS", x->startSector) : WString();
+          return x ? LostNamesNote(x->lostNames, x->lostFolderBlocks, u"XFS", x->startSector) : WString();
         },
     .readSettingRow = ReadXfsSettingRow,
 };

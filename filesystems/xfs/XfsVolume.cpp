@@ -438,7 +438,14 @@ bool CXFSVol::MapNode(const XfsNode& node, uint32_t* corrupt) {
   return true;
 }
 
+bool CXFSVol::MappedHoleAt(uint64_t offset) {
+  bool hole = false;
+  if (!mappedLocal_ && extents) MapHoleRun(*extents, offset, 1, &hole);
+  return hole;
+}
+
 int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
+  lastReadOffset_ = offset;
   if (mappedLocal_) {
     if (offset >= mappedFork_.size()) return 0;
     const size_t n = std::min<size_t>(capacity, mappedFork_.size() - size_t(offset));

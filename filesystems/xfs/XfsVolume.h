@@ -66,6 +66,11 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // zeros by XFS's own definition) and how long it, or the data, lasts (1
   // to `length`). Past the mapped size, data: the read there fails.
   uint64_t MappedHoleRun(uint64_t offset, uint64_t length, bool* hole);
+  // Whether the node mapped last has no extent at `offset` (a folder's
+  // data section keeps holes where emptied blocks were freed).
+  bool MappedHoleAt(uint64_t offset);
+  // Where the last ReadMapped began: the place of a folder's piece.
+  uint64_t LastReadOffset() const { return lastReadOffset_; }
   bool MappedLocal() const { return mappedLocal_; }
   const std::vector<uint8_t>& MappedFork() const { return mappedFork_; }
   // A node for the inode from its core (type, size, time); null when the
@@ -101,6 +106,9 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // Live folder records whose inode holds no file (zeroed, overwritten,
   // unreadable): their files are not listed.
   uint32_t lostNames = 0;
+  // Mapped blocks of live folders' data sections that hold no folder
+  // block (zeroed, overwritten, unreadable): the names they held are lost.
+  uint32_t lostFolderBlocks = 0;
   uint32_t dirBlockBytes = 4096;
   // The Long Scan's block-map blocks met by a walk (volume blocks).
   std::vector<uint64_t>* usedMapBlocks = nullptr;
@@ -157,6 +165,7 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // The node mapped last has no written block (all preallocated): it reads
   // as zeros for this many bytes.
   bool mappedHoles_ = false;
+  uint64_t lastReadOffset_ = 0;
   uint64_t mappedHoleBytes_ = 0;
 };
 
