@@ -117,7 +117,7 @@ WString NtfsDamageNote(const CVol& volume) {
   if (const uint32_t n = v->structure.lostRecords)
     note += FormatW(
         u"%s%u record(s) that the $MFT's bitmap marks in use in the NTFS volume at sector %I64d hold no file "
-        u"record (zeroed or overwritten): what they held is not listed.",
+        u"record (zeroed, overwritten or unreadable): what they held is not listed.",
         note.empty() ? u"" : u" ", n, int64_t(v->startSector));
   return note;
 }

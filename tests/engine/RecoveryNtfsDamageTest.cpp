@@ -240,7 +240,7 @@ TEST(RecoveryNtfsDamage, UnreadableFileRecordsAreCountedInTheScansLog) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("2 record(s) that the $MFT's bitmap marks in use in the NTFS volume at sector 0 hold no file "
-                       "record (zeroed or overwritten): what they held is not listed."),
+                       "record (zeroed, overwritten or unreadable): what they held is not listed."),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.items.size(), whole.items.size() - 4);
