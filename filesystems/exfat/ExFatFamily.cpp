@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "filesystems/common/FatFolderEntries.h"
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatBoot.h"
 #include "filesystems/exfat/ExFatData.h"
@@ -115,7 +116,15 @@ const FamilyType kTypes[] = {
      .dialog = {.rowMessages = {429, 631, 632, 633}, .rowsReadOnly = true, .clusterHigh = 33554432}},
 };
 
-const FamilyVolumeOps kVolume = {.create = CreateExFatVolume, .init = InitExFatVolume, .isRootId = IsExFatRoot};
+// Folder damage the walk met, after the scan.
+WString ExFatDamageNote(const CVol& volume) {
+  const auto* v = dynamic_cast<const CExFATVol*>(&volume);
+  return v && v->zeroedStretches ? ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false)
+                                 : WString();
+}
+
+const FamilyVolumeOps kVolume = {
+    .create = CreateExFatVolume, .init = InitExFatVolume, .isRootId = IsExFatRoot, .damageNote = ExFatDamageNote};
 
 const FamilySearchOps kSearch = {
     .probe = ProbeExFat, .locate = LocateExFat, .keepsPastDriveEnd = KeepsExFatPastDriveEnd};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "filesystems/common/FatFolderEntries.h"
 #include "filesystems/exfat/Definitions.h"
 #include "filesystems/exfat/ExFatData.h"
 #include "filesystems/exfat/ExFatDeleted.h"
@@ -238,5 +239,7 @@ int ParseExFATEntries(CExFATVol* v, const uint8_t* entries, size_t bytes, uint32
 int ParseExFatFolderPiece(CVol& volume, const cnode& folder, const uint8_t* data, size_t bytes) {
   if (volume.type != kVolExFat) return 0;
   auto* v = static_cast<CExFATVol*>(&volume);
-  return ParseExFATEntries(v, data, bytes, folder.id, (folder.flags & kNodeDeleted) != 0);
+  const bool deleted = (folder.flags & kNodeDeleted) != 0;
+  if (!deleted && data) v->zeroedStretches += ZeroedEntryStretches(data, bytes);
+  return ParseExFATEntries(v, data, bytes, folder.id, deleted);
 }

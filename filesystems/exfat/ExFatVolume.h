@@ -66,6 +66,9 @@ class CExFATVol : public CVol {
   Area upcase;
   uint32_t upcaseChecksum = 0;
   bool labelFound = false;
+  // Zeroed stretches of live folders with entries after them
+  // (ZeroedEntryStretches): the entries that lay there are lost.
+  uint32_t zeroedStretches = 0;
 };
 
 // Fills the volume from its boot sector at drive sector `start` and makes

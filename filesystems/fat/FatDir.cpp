@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystems/common/FatCache.h"
+#include "filesystems/common/FatFolderEntries.h"
 #include "filesystems/fat/Definitions.h"
 #include "filesystems/fat/FatHelpers.h"
 #include "filesystems/fat/FatNode.h"
@@ -314,6 +315,7 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
         return -1;
       }
     }
+    if (!(node->flags & kNodeDeleted)) vol_->zeroedStretches += ZeroedEntryStretches(data, size_t(got));
     const int r = ParseEntries(data, size_t(got / kDirEntryBytes), offset, node->id);
     offset += got;
     if (r > 0) emptyPieces = 0;

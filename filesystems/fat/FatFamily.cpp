@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filesystems/common/FatCache.h"
+#include "filesystems/common/FatFolderEntries.h"
 #include "filesystems/fat/Definitions.h"
 #include "filesystems/fat/FatDir.h"
 #include "filesystems/fat/FatDirFinder.h"
@@ -84,12 +85,17 @@ WString FatNotRead(const CVol& volume) {
 // refuse: their files are not listed, which the log says.
 WString FatDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const FATVol*>(&volume);
-  if (!v || !v->refusedNamedEntries) return WString();
-  return FormatW(
-      u"%u entry(ies) of files in folders of the %s volume at sector %I64d, named by their long names, hold "
-      u"what no entry holds (a first cluster past the volume, a date that is none): their files are not "
-      u"listed.",
-      v->refusedNamedEntries, FatFileSystemName(*v), int64_t(v->startSector));
+  if (!v) return WString();
+  WString note;
+  if (v->refusedNamedEntries)
+    note = FormatW(
+        u"%u entry(ies) of files in folders of the %s volume at sector %I64d, named by their long names, hold "
+        u"what no entry holds (a first cluster past the volume, a date that is none): their files are not "
+        u"listed.",
+        v->refusedNamedEntries, FatFileSystemName(*v), int64_t(v->startSector));
+  if (v->zeroedStretches)
+    note += ZeroedStretchesNote(v->zeroedStretches, FatFileSystemName(*v), v->startSector, !note.empty());
+  return note;
 }
 
 int QuickScanFat(CVol& volume, ScanSink& engine, const QuickScanStep& step) {

@@ -67,6 +67,9 @@ class FATVol : public CVol {
   // (a first cluster past the volume, a date that is none): damaged
   // entries of real files, not garbage.
   uint32_t refusedNamedEntries = 0;
+  // Zeroed stretches of live folders with entries after them
+  // (ZeroedEntryStretches): the entries that lay there are lost.
+  uint32_t zeroedStretches = 0;
   bool labelRead = false;
   // Rebuilt without its tables (FAT32, table size 0): files are single runs.
   bool noTable = false;

@@ -257,3 +257,28 @@ TEST(ExFatImage, PastTheValidDataLengthTheFileIsZeros) {
 }
 
 }  // namespace
+
+// A sector in the middle of a folder of 1,000 entries zeroed (a stray
+// write): the files whose entries lay there are not listed, and the scan
+// says so, never nothing. The intact image says nothing of the kind.
+TEST(ExFatImage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
+  NEED_MADE_IMAGES();
+  if (!HaveTool("istat")) GTEST_SKIP() << "sleuthkit missing";
+  const TempFolder temp("exfat_zeroed");
+  const std::string img = temp.Path() + "/z.img";
+  // The folder's ninth sector, as istat lists its sectors.
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + dir + "/exfat.img' '" + img + "' && s=$(istat '" + img +
+                             "' $(fls '" + img + "' | awk '$3 == \"many\" { sub(\":\", \"\", $2); print $2 }') | "
+                             "sed -n '/Sectors:/,$p' | tr ' ' '\\n' | grep -E '^[0-9]+$' | sed -n 9p) && "
+                             "dd if=/dev/zero of='" + img + "' bs=512 seek=$s count=1 conv=notrunc status=none")
+                .rc,
+            0);
+  const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + dir + "/exfat.img'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 zeroed stretch(es) inside folders of the exFAT volume at sector 0 have entries after them: "
+                       "the files whose entries lay there are not listed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(r.items.size(), whole.items.size());
+  EXPECT_EQ(whole.err.find("zeroed stretch"), std::string::npos) << whole.err;
+}

@@ -250,3 +250,31 @@ TEST(FatScanVolume, Fat32RootClusterZero) {
   ASSERT_EQ(after.items.size(), before.items.size());
   for (size_t i = 0; i < after.items.size(); ++i) EXPECT_EQ(after.items[i].path, before.items[i].path);
 }
+
+// A sector in the middle of a folder of 120 files zeroed (a stray write):
+// its entries read as the folder's end though entries follow. The files
+// whose entries lay there are not listed, and the scan says so, never
+// nothing; fsck.fat reclaims their clusters. The intact image says
+// nothing of the kind.
+TEST(FatScanDamage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "istat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const TempFolder temp("fat_zeroed");
+  const std::string d = temp.Path() + "/", img = d + "z.img";
+  ASSERT_EQ(RunCommandStatus("cd '" + d + "' && mkfs.fat -C -F 32 -s 1 whole.img 65536 >/dev/null && "
+                             "mmd -i whole.img ::big && for i in $(seq 1 120); do echo \"f $i\" > t_$i.txt; done && "
+                             "mcopy -i whole.img t_*.txt ::big/ && cp whole.img z.img && "
+                             "s=$(istat z.img $(fls z.img | awk '$3 == \"big\" { sub(\":\", \"\", $2); print $2 }') | "
+                             "sed -n '/Sectors:/,$p' | tr ' ' '\\n' | grep -E '^[0-9]+$' | sed -n 3p) && "
+                             "dd if=/dev/zero of=z.img bs=512 seek=$s count=1 conv=notrunc status=none")
+                .rc,
+            0);
+  const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + d + "whole.img'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 zeroed stretch(es) inside folders of the FAT32 volume at sector 0 have entries after them: "
+                       "the files whose entries lay there are not listed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(r.items.size(), whole.items.size());
+  EXPECT_EQ(whole.err.find("zeroed stretch"), std::string::npos) << whole.err;
+}
