@@ -127,6 +127,24 @@ inline void ExpectVolumeKeptOrRefused(const DvscanRun& r, bool volume) {
   }
 }
 
+// A scan of the damaged image `damaged` ends whole (status 0) and says
+// `says` in its log, listing `lost` fewer items than its intact copy
+// `intact` (0: fewer, however many), whose scan says nothing with `kind`
+// (a piece of the note) in it. Damage that loses files is named, never
+// passed over.
+inline void ExpectLossCounted(const std::string& damaged, const std::string& intact, const std::string& says,
+                              const std::string& kind, size_t lost = 0) {
+  const DvscanRun r = Dvscan("'" + damaged + "'"), whole = Dvscan("'" + intact + "'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  if (lost) {
+    EXPECT_EQ(r.items.size() + lost, whole.items.size());
+  } else {
+    EXPECT_LT(r.items.size(), whole.items.size());
+  }
+  EXPECT_EQ(whole.err.find(kind), std::string::npos) << whole.err;
+}
+
 // The names in a folder.
 inline std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;

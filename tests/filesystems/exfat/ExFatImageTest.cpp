@@ -273,12 +273,8 @@ TEST(ExFatImage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
                              "dd if=/dev/zero of='" + img + "' bs=512 seek=$s count=1 conv=notrunc status=none")
                 .rc,
             0);
-  const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + dir + "/exfat.img'");
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("1 zeroed stretch(es) inside folders of the exFAT volume at sector 0 have entries after them: "
-                       "the files whose entries lay there are not listed."),
-            std::string::npos)
-      << r.err;
-  EXPECT_LT(r.items.size(), whole.items.size());
-  EXPECT_EQ(whole.err.find("zeroed stretch"), std::string::npos) << whole.err;
+  ExpectLossCounted(img, dir + "/exfat.img",
+                    "1 zeroed stretch(es) inside folders of the exFAT volume at sector 0 have entries after them: the "
+                    "files whose entries lay there are not listed.",
+                    "zeroed stretch");
 }

@@ -182,7 +182,8 @@ TEST(ExtVariants, NamesOfZeroedInodesAndBlocksAreCountedInTheScansLog) {
     for (int i = 1; i <= c.files; ++i)
       WriteFileText(src + "/d/a_name_of_some_length_" + std::to_string(i) + ".bin", std::string(7000, 'a' + i % 26));
     RunCommand("mke2fs -q -F -t " + std::string(c.type) + " -b 1024 -d '" + src + "' '" + img + "' 16M");
-    const DvscanRun whole = Dvscan("'" + img + "'");
+    const std::string intact = temp.Path() + "/intact.img";
+    RunCommand("cp '" + img + "' '" + intact + "'");
     uint64_t at = 0, bytes = 1024;
     std::smatch m;
     if (c.files == 3) {
@@ -200,11 +201,7 @@ TEST(ExtVariants, NamesOfZeroedInodesAndBlocksAreCountedInTheScansLog) {
       const std::string zeros(bytes, '\0');
       f.seekp(std::streamoff(at)).write(zeros.data(), std::streamsize(bytes));
     }
-    const DvscanRun r = Dvscan("'" + img + "'");
-    EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_LT(r.items.size(), whole.items.size());
-    EXPECT_EQ(whole.err.find(c.says), std::string::npos) << whole.err;
+    ExpectLossCounted(img, intact, c.says, c.says);
   }
 }
 

@@ -265,15 +265,11 @@ TEST(HfsImage, AZeroedCatalogNodeIsCountedInTheScansLog) {
                              "/tests/fixtures/hfs_tool.py' zero-leaf '" + img + "' f480.txt")
                 .rc,
             0);
-  const DvscanRun r = Dvscan("'" + img + "'"), whole = Dvscan("'" + dir + "/hfs-bare.img'");
-  ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("1 node(s) of the catalog of the HFS+ volume at sector 0 that its B-tree marks in use hold no "
-                       "node (zeroed or overwritten): the files and folders they held are not listed."),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(Listed(r).count("many/f480.txt"), 0u);
-  EXPECT_LT(r.items.size(), whole.items.size());
-  EXPECT_EQ(whole.err.find("hold no node"), std::string::npos) << whole.err;
+  ExpectLossCounted(img, dir + "/hfs-bare.img",
+                    "1 node(s) of the catalog of the HFS+ volume at sector 0 that its B-tree marks in use hold no node "
+                    "(zeroed or overwritten): the files and folders they held are not listed.",
+                    "hold no node");
+  EXPECT_EQ(Listed(Dvscan("'" + img + "'")).count("many/f480.txt"), 0u);
 }
 
 TEST(HfsImage, SessionRoundTrip) {

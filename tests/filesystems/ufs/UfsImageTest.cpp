@@ -291,14 +291,9 @@ TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
   for (const char* version : {"1", "2"}) {
     SCOPED_TRACE(version);
     const std::string base = folder + "/ufsd-" + version;
-    const DvscanRun r = Dvscan("'" + base + "-zero.img'"), whole = Dvscan("'" + base + ".img'");
-    EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find("1 name(s) in folders of the UFS volume at sector 0 point to an inode that holds no file "
-                         "(zeroed, overwritten, damaged or unreadable): their files are not listed."),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.items.size(), 2u);
-    EXPECT_EQ(whole.err.find("point to an inode"), std::string::npos) << whole.err;
-    EXPECT_EQ(whole.err.find("hold no folder records"), std::string::npos) << whole.err;
+    ExpectLossCounted(base + "-zero.img", base + ".img",
+                      "1 name(s) in folders of the UFS volume at sector 0 point to an inode that holds no file (zeroed, "
+                      "overwritten, damaged or unreadable): their files are not listed.",
+                      "point to an inode", 1);
   }
 }
