@@ -200,9 +200,10 @@ WString NothingFoundText(const Drive& drive, uint8_t scanMode, const AppState& o
   const int64_t last = std::min(int64_t(drive.SectorCount()) - 1, options.longScanLastSector);
   const int64_t sectors = last >= first ? last - first + 1 : 0;
   if (volumes)
-    return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s: it found %u volume(s) there but no file or "
-                   u"folder in them, and recognised no file by its contents.",
-                   sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName(), volumes);
+    return FormatW(
+        u"The Long Scan read %I64d sectors (%I64d bytes) of %s: it found %u volume(s) there but no file or "
+        u"folder in them, and recognised no file by its contents.",
+        sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName(), volumes);
   return FormatW(u"The Long Scan read %I64d sectors (%I64d bytes) of %s and recognised nothing there: no volume, "
                  u"folder or file by its contents.",
                  sectors, sectors * int64_t(drive.SectorSize()), drive.DisplayName());

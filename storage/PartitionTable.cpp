@@ -292,8 +292,8 @@ bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64
   // Entries must end before the backup array; the drive's end bounds them.
   uint64_t endSector = deviceSectors;
   const auto sound = [&](const std::vector<uint8_t>& array) {
-    return GptHeaderSumHolds(header, ss) && array.size() == uint64_t(GetLittleEndian(header + 80, 4)) *
-                                                                GetLittleEndian(header + 84, 4) &&
+    return GptHeaderSumHolds(header, ss) &&
+           array.size() == uint64_t(GetLittleEndian(header + 80, 4)) * GetLittleEndian(header + 84, 4) &&
            Crc32(array) == GetLittleEndian(header + 88, 4);
   };
   // The primary header with its array right after it; when either fails
@@ -301,7 +301,8 @@ bool PartitionTable::ReadGPT(SectorReader& reader, uint64_t headerSector, uint64
   // sector, naming itself there, with its array where it says. A primary
   // whose backup does not hold either is read as it stands.
   const bool primary = reader.ReadSectors(headerSector, 1, header) && std::memcmp(header, kGptSignature, 8) == 0;
-  std::vector<uint8_t> array = primary ? ReadGptArray(reader, header, headerSector + 1, endSector) : std::vector<uint8_t>{};
+  std::vector<uint8_t> array =
+      primary ? ReadGptArray(reader, header, headerSector + 1, endSector) : std::vector<uint8_t>{};
   if (!primary || !sound(array)) {
     std::vector<uint8_t> kept(header, header + ss);
     const uint64_t last = deviceSectors - 1;

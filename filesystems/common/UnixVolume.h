@@ -31,7 +31,6 @@ inline bool UnixEntryNamesData(const UnixEntryLayout& l, uint8_t type) {
   return !l.typed || type == l.regular || type == l.directory || type == l.symlink;
 }
 
-
 // A caller's cache of inode-table blocks (the volume's own caches are for
 // pointers and descriptors). A miss that continues the last read (the
 // inodes of a folder's files, made one after another) reads twice as much

@@ -119,8 +119,7 @@ const FamilyType kTypes[] = {
 // Folder damage the walk met, after the scan.
 WString ExFatDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const CExFATVol*>(&volume);
-  return v && v->zeroedStretches ? ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false)
-                                 : WString();
+  return v && v->zeroedStretches ? ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false) : WString();
 }
 
 const FamilyVolumeOps kVolume = {

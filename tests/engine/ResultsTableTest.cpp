@@ -259,7 +259,8 @@ TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
   // a split VMDK of two extents; a session cut in its list.
   const std::string make =
       "cd '" + temp.Path() +
-      "' && mkfs.fat -C fat.img 4096 >/dev/null && mkfs.fat -C empty.img 4096 >/dev/null && echo one > a.txt && echo two > b.txt && "
+      "' && mkfs.fat -C fat.img 4096 >/dev/null && mkfs.fat -C empty.img 4096 >/dev/null && echo one > a.txt && echo "
+      "two > b.txt && "
       "mcopy -i fat.img a.txt b.txt :: && for f in qcow2 vdi qed; do qemu-img convert -O $f fat.img t.$f; done && "
       "qemu-img convert -O vpc fat.img g.vhd && python3 -c \"import struct; d = bytearray(open('g.vhd','rb').read()); "
       "bat = struct.unpack('>Q', d[528:536])[0]; d[bat:bat + 8] = b'\\x7f\\xff\\x00\\x00\\x10\\x00\\x00\\x00'; "
@@ -284,7 +285,8 @@ TEST_F(ResultsTable, EveryExitStatusSaysWhy) {
       {3, "'" + d + "t.qed'", d + "t.qed is a QEMU QED disk image, which this version does not read"},
       {3, "'" + d + "gb.vhd'", d + "gb.vhd is damaged: its block table places 2 block(s) where the file never reached"},
       {3, "'" + d + "split-s001.vmdk'",
-       d + "split-s001.vmdk is extent 1 of the 2 of the VMDK disk " + d + "split.vmdk describes: alone it is not the "
+       d + "split-s001.vmdk is extent 1 of the 2 of the VMDK disk " + d +
+           "split.vmdk describes: alone it is not the "
            "whole disk"},
       {3, "--load-session '" + d + "cut.dvs'", d + "cut.dvs: Invalid file @ position"},
       {4, "--stop-after 1 '" + d + "fat.img'", "Stopped: scanning was stopped after 1 item(s) were found."},

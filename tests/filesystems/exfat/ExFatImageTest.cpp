@@ -268,9 +268,11 @@ TEST(ExFatImage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
   const std::string img = temp.Path() + "/z.img";
   // The folder's ninth sector, as istat lists its sectors.
   ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + dir + "/exfat.img' '" + img + "' && s=$(istat '" + img +
-                             "' $(fls '" + img + "' | awk '$3 == \"many\" { sub(\":\", \"\", $2); print $2 }') | "
+                             "' $(fls '" + img +
+                             "' | awk '$3 == \"many\" { sub(\":\", \"\", $2); print $2 }') | "
                              "sed -n '/Sectors:/,$p' | tr ' ' '\\n' | grep -E '^[0-9]+$' | sed -n 9p) && "
-                             "dd if=/dev/zero of='" + img + "' bs=512 seek=$s count=1 conv=notrunc status=none")
+                             "dd if=/dev/zero of='" +
+                             img + "' bs=512 seek=$s count=1 conv=notrunc status=none")
                 .rc,
             0);
   ExpectLossCounted(img, dir + "/exfat.img",

@@ -124,9 +124,8 @@ TEST(ExtVariants, AnInodeThatFailsItsChecksumMakesItsFileCorrupt) {
     int inodeSize;
     const char* features;
     bool newUuid;
-  } kCases[] = {{256, "metadata_csum", false},
-                {128, "metadata_csum", false},
-                {256, "metadata_csum,metadata_csum_seed", true}};
+  } kCases[] = {
+      {256, "metadata_csum", false}, {128, "metadata_csum", false}, {256, "metadata_csum,metadata_csum_seed", true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.features) + ", inode size " + std::to_string(c.inodeSize));
     const TempFolder temp("ext_inode_csum");
@@ -187,7 +186,8 @@ TEST(ExtVariants, NamesOfZeroedInodesAndBlocksAreCountedInTheScansLog) {
     uint64_t at = 0, bytes = 1024;
     std::smatch m;
     if (c.files == 3) {
-      const std::string where = RunCommand("debugfs -R 'imap /d/a_name_of_some_length_2.bin' '" + img + "' 2>/dev/null");
+      const std::string where =
+          RunCommand("debugfs -R 'imap /d/a_name_of_some_length_2.bin' '" + img + "' 2>/dev/null");
       ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(block (\d+), offset (0x[0-9a-f]+))"))) << where;
       at = std::stoull(m[1]) * 1024 + std::stoull(m[2], nullptr, 16);
       bytes = 128;

@@ -261,7 +261,8 @@ TEST(FatScanDamage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
   const TempFolder temp("fat_zeroed");
   const std::string d = temp.Path() + "/", img = d + "z.img";
-  ASSERT_EQ(RunCommandStatus("cd '" + d + "' && mkfs.fat -C -F 32 -s 1 whole.img 65536 >/dev/null && "
+  ASSERT_EQ(RunCommandStatus("cd '" + d +
+                             "' && mkfs.fat -C -F 32 -s 1 whole.img 65536 >/dev/null && "
                              "mmd -i whole.img ::big && for i in $(seq 1 120); do echo \"f $i\" > t_$i.txt; done && "
                              "mcopy -i whole.img t_*.txt ::big/ && cp whole.img z.img && "
                              "s=$(istat z.img $(fls z.img | awk '$3 == \"big\" { sub(\":\", \"\", $2); print $2 }') | "

@@ -261,10 +261,11 @@ TEST(HfsImage, AZeroedCatalogNodeIsCountedInTheScansLog) {
   NEED_MADE();
   const TempFolder temp("hfs_zeroed_leaf");
   const std::string img = temp.Path() + "/z.img";
-  ASSERT_EQ(RunCommandStatus("cp '" + dir + "/hfs-bare.img' '" + img + "' && python3 '" DV_SOURCE_DIR
-                             "/tests/fixtures/hfs_tool.py' zero-leaf '" + img + "' f480.txt")
-                .rc,
-            0);
+  ASSERT_EQ(
+      RunCommandStatus("cp '" + dir + "/hfs-bare.img' '" + img +
+                       "' && python3 '" DV_SOURCE_DIR "/tests/fixtures/hfs_tool.py' zero-leaf '" + img + "' f480.txt")
+          .rc,
+      0);
   ExpectLossCounted(img, dir + "/hfs-bare.img",
                     "1 node(s) of the catalog of the HFS+ volume at sector 0 that its B-tree marks in use hold no node "
                     "(zeroed or overwritten): the files and folders they held are not listed.",

@@ -291,9 +291,10 @@ TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
   for (const char* version : {"1", "2"}) {
     SCOPED_TRACE(version);
     const std::string base = folder + "/ufsd-" + version;
-    ExpectLossCounted(base + "-zero.img", base + ".img",
-                      "1 name(s) in folders of the UFS volume at sector 0 point to an inode that holds no file (zeroed, "
-                      "overwritten, damaged or unreadable): their files are not listed.",
-                      "point to an inode", 1);
+    ExpectLossCounted(
+        base + "-zero.img", base + ".img",
+        "1 name(s) in folders of the UFS volume at sector 0 point to an inode that holds no file (zeroed, "
+        "overwritten, damaged or unreadable): their files are not listed.",
+        "point to an inode", 1);
   }
 }
