@@ -84,14 +84,17 @@ int ParseXfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
     return visitor.made_;
   }
   const size_t bs = v->dirBlockBytes;
+  // A mapped block of a live folder's data section is a folder block: one
+  // that is not was zeroed, written over or could not be read. Judged
+  // before any entry is taken (Scan and Save maps the files it saves).
+  if (!(f->flags & kNodeDeleted) && bs) {
+    const uint64_t from = v->LastReadOffset();
+    for (size_t at = 0; at + bs <= bytes; at += bs)
+      if (!XfsDirBlockHeader(data + at) && !v->MappedHoleAt(from + at)) ++v->lostFolderBlocks;
+  }
   for (size_t at = 0; at + bs <= bytes && !v->StopRequested(); at += bs) {
     const size_t header = XfsDirBlockHeader(data + at);
-    if (!header) {
-      // A mapped block of a live folder's data section is a folder block:
-      // one that is not was zeroed, written over or could not be read.
-      if (!(f->flags & kNodeDeleted) && !v->MappedHoleAt(v->LastReadOffset() + at)) ++v->lostFolderBlocks;
-      continue;
-    }
+    if (!header) continue;
     visitor.StartBlock(header, header == kDir3HeaderBytes && !XfsChecksumOk(data + at, bs, kDir3Crc));
     ParseXfsDirBlock(data + at, bs, v->ftype, visitor);
   }
