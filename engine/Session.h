@@ -153,7 +153,7 @@ class SLSession final : public SessionTailWriter, public SessionTailReader {
   void SkipLine() override;
   WString Name() override;
   const std::vector<uint8_t>& Runs() override;
-  std::vector<uint8_t> Digits(size_t count) override;
+  std::vector<uint8_t> Digits(size_t count, size_t orCount = 0) override;
   [[noreturn]] void Fail() override;
   CNdArray& Nodes() override;
 

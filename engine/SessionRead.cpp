@@ -304,10 +304,10 @@ WString SLSession::ReadWide() {
   return w;
 }
 
-std::vector<uint8_t> SLSession::Digits(size_t count) {
+std::vector<uint8_t> SLSession::Digits(size_t count, size_t orCount) {
   const std::string_view t = Token();
-  if (t.size() != 2 * count) Fail();
-  std::vector<uint8_t> bytes(count);
+  if (t.size() != 2 * count && (!orCount || t.size() != 2 * orCount)) Fail();
+  std::vector<uint8_t> bytes(t.size() / 2);
   if (!HexToBytesChecked(t.data(), t.size(), bytes.data(), bytes.size())) Fail();
   SkipLine();
   return bytes;

@@ -197,9 +197,9 @@ class SessionTailReader {
   virtual WString Name() = 0;
   // A run list's pair bytes (empty for none), until the next call.
   virtual const std::vector<uint8_t>& Runs() = 0;
-  // A token of exactly 2 x count hexadecimal digits as bytes, and the rest
-  // of its line.
-  virtual std::vector<uint8_t> Digits(size_t count) = 0;
+  // A token of exactly 2 x count (or, when given, 2 x orCount) hexadecimal
+  // digits as bytes, and the rest of its line.
+  virtual std::vector<uint8_t> Digits(size_t count, size_t orCount = 0) = 0;
   [[noreturn]] virtual void Fail() = 0;
   // The node table being loaded (its name pools).
   virtual CNdArray& Nodes() = 0;

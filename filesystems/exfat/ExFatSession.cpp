@@ -14,9 +14,12 @@ namespace {
 // Node tail layout: the three stamps, the attributes, the create and modify
 // 10-ms bytes (the access one is always 0), the three UTC bytes, the
 // stream's flags and the first cluster (the node's id, from which a file's
-// chain is followed again).
+// chain is followed again); for a file whose valid data length ends before
+// its size, that length after them (past it the file is zeros, whatever
+// its clusters hold). Files of earlier builds keep 24 bytes, and an
+// earlier build reads a session without such a file.
 constexpr size_t kCreate = 0, kModify = 4, kAccess = 8, kAttributes = 12, kTenMs = 14, kUtc = 16, kFlags = 19,
-                 kFirstCluster = 20;
+                 kFirstCluster = 20, kValidLength = 24, kWithValidLength = 32;
 
 }  // namespace
 
@@ -51,7 +54,7 @@ bool ExFatReadVolumeTail(CVol& volume, const SessionTail& tail) {
 
 void ExFatWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   const auto& n = static_cast<const ExFatNode&>(node);
-  uint8_t b[kExFatNodeTailBytes] = {};
+  uint8_t b[kWithValidLength] = {};
   PutLittleEndian(b + kCreate, n.createTime, 4);
   PutLittleEndian(b + kModify, n.modifyTime, 4);
   PutLittleEndian(b + kAccess, n.accessTime, 4);
@@ -61,12 +64,14 @@ void ExFatWriteNodeTail(const cnode& node, SessionTailWriter& out) {
   for (int i = 0; i < 3; i++) b[kUtc + i] = n.utcOffset[i];
   b[kFlags] = n.generalFlags;
   PutLittleEndian(b + kFirstCluster, n.id, 4);
-  out.Digits(b, sizeof b);
+  const bool cut = !n.IsDirectory() && n.validLength < n.size;
+  if (cut) PutLittleEndian64(b + kValidLength, n.validLength, 8);
+  out.Digits(b, cut ? kWithValidLength : kExFatNodeTailBytes);
 }
 
 void ExFatReadNodeTail(cnode& node, SessionTailReader& in) {
   auto& n = static_cast<ExFatNode&>(node);
-  const std::vector<uint8_t> b = in.Digits(kExFatNodeTailBytes);
+  const std::vector<uint8_t> b = in.Digits(kExFatNodeTailBytes, kWithValidLength);
   n.createTime = Le32(b.data() + kCreate);
   n.modifyTime = Le32(b.data() + kModify);
   n.accessTime = Le32(b.data() + kAccess);
@@ -77,4 +82,5 @@ void ExFatReadNodeTail(cnode& node, SessionTailReader& in) {
   for (int i = 0; i < 3; i++) n.utcOffset[i] = b[kUtc + i];
   n.generalFlags = b[kFlags];
   n.id = Le32(b.data() + kFirstCluster);
+  n.validLength = b.size() == kWithValidLength ? Le64(b.data() + kValidLength) : UINT64_MAX;
 }

@@ -244,15 +244,20 @@ TEST(ExFatImage, PastTheValidDataLengthTheFileIsZeros) {
     for (size_t i = 0; i < set.size(); ++i)
       if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
     PatchFile(image, stream - 32 + 2, {uint8_t(sum), uint8_t(sum >> 8)});
-    const std::string dest = temp.Path() + "/v" + std::to_string(valid);
-    const DvscanRun r = Dvscan("--recover '" + dest + "' '" + image + "'");
-    ASSERT_EQ(r.rc, 0) << r.err;  // saved whole: the zeros are the file's
     std::string want = data;
     if (valid < want.size()) std::fill(want.begin() + long(valid), want.end(), '\0');
-    const std::string got = ReadFileText(dest + "/on-disk.bin");
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), long(got.size()))
-        << "the first byte that differs";
+    // The scan's recovery, and the recovery from its saved session.
+    const std::string dest = temp.Path() + "/v" + std::to_string(valid), session = dest + ".dvs";
+    for (const std::string& args : {"--save-session '" + session + "' --recover '" + dest + "' '" + image + "'",
+                                    "--load-session '" + session + "' --recover '" + dest + "-loaded'"}) {
+      SCOPED_TRACE(args);
+      const DvscanRun r = Dvscan(args);
+      ASSERT_EQ(r.rc, 0) << r.err;  // saved whole: the zeros are the file's
+      const std::string got = ReadFileText((args[2] == 's' ? dest : dest + "-loaded") + "/on-disk.bin");
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), long(got.size()))
+          << "the first byte that differs";
+    }
   }
 }
 
