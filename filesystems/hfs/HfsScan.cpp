@@ -587,10 +587,10 @@ class HfsParse {
   // A descriptor a node in use may have: a leaf at height 1, an index node
   // above it with records, a map node (a zeroed node reads as an index
   // node of no records at height 0).
-  static bool NodeLike(const HfsNodeDescriptor& d, uint16_t depth) {
+  static bool NodeLike(const HfsNodeDescriptor& d) {
     if (d.kind == kKindMap) return d.height == 0 && d.records > 0;
     if (d.kind == kKindLeaf) return d.height == 1 && d.records > 0;
-    return d.kind == kKindIndex && d.height > 1 && d.height <= depth && d.records > 0;
+    return d.kind == kKindIndex && d.height > 1 && d.records > 0;
   }
 
   // A B-tree walk over every node of the fork after its header node.
@@ -629,7 +629,7 @@ class HfsParse {
         if (index == 0 || index >= nodes) continue;
         const HfsNodeDescriptor d = ReadHfsNodeDescriptor(BytesAt(buf + in, ns));
         if (traceHfs) TraceHFSNodeDescriptor(buf + in, int64_t(index));
-        if (catalog && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d, h.depth))
+        if (catalog && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d))
           ++v_.lostCatalogNodes;
         if (d.kind != kKindLeaf) continue;
         if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));
