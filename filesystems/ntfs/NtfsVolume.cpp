@@ -334,7 +334,9 @@ void NTFSVol::ReadMftBitmap() {
     }
     done += n;
   }
-  if (done == bytes) mftInUse = std::move(bits);
+  // Records 0 to 11 hold the system files on every volume: a bitmap that
+  // calls one of them free was zeroed or written over and tells nothing.
+  if (done == bytes && bits.size() >= 2 && bits[0] == 0xFF && (bits[1] & 0x0F) == 0x0F) mftInUse = std::move(bits);
 }
 
 int NTFSVol::LoadMftFromRecords() {
