@@ -566,11 +566,12 @@ class HfsParse {
     catalogChunks_.clear();
   }
 
-  // The header node's map record (`header`: its first block as read): a
-  // bit a node, set for the nodes in use, as far as the record reaches
-  // (map nodes that carry it on for a larger tree are not read); empty when
-  // it cannot be read.
-  std::vector<uint8_t> NodeMap(const HfsFork& fork, uint32_t nodeSize, const uint8_t* header) {
+  // The header node's map record (`header`: its first block as read, `h`
+  // its header record): a bit a node, set for the nodes in use, as far as
+  // the record reaches (map nodes that carry it on for a larger tree are
+  // not read); empty when it cannot be read or is not believed.
+  std::vector<uint8_t> NodeMap(const HfsFork& fork, const HfsBTreeHeader& h, const uint8_t* header) {
+    const uint32_t nodeSize = h.nodeSize;
     const uint32_t bs = v_.clusterSize;
     std::vector<uint8_t> node(nodeSize);
     if (nodeSize <= bs) {
@@ -581,7 +582,16 @@ class HfsParse {
     // Records 0 and 1 are the header and user records; the map is the third.
     const uint16_t from = HfsRecordOffset(node, 2), to = HfsRecordOffset(node, 3);
     if (!from || to <= from || to > nodeSize) return {};
-    return {node.begin() + from, node.begin() + to};
+    std::vector<uint8_t> map(node.begin() + from, node.begin() + to);
+    // A map whose count of nodes in use is not the header's (the nodes
+    // less the free ones) does not tell which are: not used. A tree larger
+    // than the record covers is counted as far as it reaches.
+    if (uint64_t(h.totalNodes) <= uint64_t(map.size()) * 8) {
+      uint64_t used = 0;
+      for (uint32_t n = 0; n < h.totalNodes; ++n) used += (map[n / 8] >> (7 - n % 8)) & 1;
+      if (h.freeNodes > h.totalNodes || used != h.totalNodes - h.freeNodes) return {};
+    }
+    return map;
   }
 
   // A descriptor a node in use may have: a leaf at height 1, an index node
@@ -602,7 +612,7 @@ class HfsParse {
     if (!bs || bs > CHFSPlusVol::kReadBufferBytes) return false;
     HfsBTreeHeader h;
     if (v_.ReadForkData(fork, 0, bs, buf) != bs || !IsHFSBTreeHeaderNode(buf, bs, &h)) return false;
-    const std::vector<uint8_t> used = catalog ? NodeMap(fork, h.nodeSize, buf) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> used = catalog ? NodeMap(fork, h, buf) : std::vector<uint8_t>{};
     if (catalog) v_.lostCatalogNodes = 0;
     if (traceHfs)
       TracePrintfA(
