@@ -3,6 +3,7 @@
 #include "foundation/PathUtil.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
+#include "platform/Format.h"
 #include "storage/VhdFormat.h"
 
 void VHDDrive::InitDrive(WStringView name) {
@@ -25,4 +26,9 @@ void VHDDrive::OpenFormat() {
   map_ = std::move(layout.map);
   link_ = std::move(layout.link);
   NoteCut(layout.cut);
+  if (layout.logToReplay)
+    notes.push_back(FormatW(u"%s is a VHDX file whose log was never replayed (whatever wrote it stopped without "
+                            u"closing it): this version does not replay it, so its newest writes may be missing "
+                            u"and what is read is the disk as it stood before them.",
+                            WString(name_)));
 }

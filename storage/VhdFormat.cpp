@@ -600,6 +600,8 @@ bool OpenVhdx(ImageFile& file, VhdLayout* out) {
     if (out->link.ownId.empty() || seq > sequence) {
       sequence = seq;
       out->link.ownId = GuidText(h + vhdx::kHeaderDataWriteGuid);
+      static constexpr uint8_t kNone[16] = {};
+      out->logToReplay = memcmp(h + vhdx::kHeaderLogGuid, kNone, sizeof kNone) != 0;
     }
   }
   if (g.hasParent) {

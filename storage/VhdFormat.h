@@ -52,6 +52,7 @@ inline constexpr uint64_t kMiB = 0x100000;
 inline constexpr uint64_t kHeaderOffsets[2] = {0x10000, 0x20000};  // the two "head" headers
 inline constexpr size_t kHeaderSequence = 8;  // in a "head" header
 inline constexpr size_t kHeaderDataWriteGuid = 32;
+inline constexpr size_t kHeaderLogGuid = 48;
 inline constexpr size_t kHeaderLogVersion = 64;
 inline constexpr size_t kHeaderVersion = 66;
 inline constexpr size_t kHeaderLogLength = 68;
@@ -212,6 +213,10 @@ struct VhdLayout {
   std::unique_ptr<ImageMap> map;
   ChainLink link;  // its own id, and for a differencing file its parent's
   CutBlocks cut;   // data the table places past the end of a cut file
+  // VHDX: the current header names a log to replay (its log GUID is not
+  // zero): the machine that wrote the file stopped before the log's
+  // writes reached their places, which are read as they stand.
+  bool logToReplay = false;
 };
 // Reads the format of a file. hostSectorSize is the sector size of the
 // disk the file lives on (0 when unknown), only traced: VHD sectors are 512

@@ -85,6 +85,8 @@ TEST_F(ResultsTable, SourcesAreReadAsWhatTheyAreAndSayWhatIsWrong) {
       // Cut short: the missing blocks are unreadable, their files Corrupt.
       {d + "half.vhd", 1, d + "half.vhd is cut short: it ends at byte", false, true},
       {d + "half.vhdx", 1, d + "half.vhdx is cut short: it ends at byte", false, true},
+      // A log never replayed is named; the file is read as it stands.
+      {d + "log.vhdx", 0, d + "log.vhdx is a VHDX file whose log was never replayed", true, false},
       {d + "bigblock.vhd", 3, "Invalid VHD header: a block size of 2147483648 bytes", false, false},
       // A child needs its parent, and a chain its order.
       {d + "c.vhd", 3, d + "c.vhd is a differencing image: its parent \"p.vhd\" or \".\\p.vhd\" is needed", false,
