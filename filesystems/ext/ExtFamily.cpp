@@ -61,7 +61,7 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
   // A kept checksum seed lies past the 512 bytes handed over.
   auto* e = dynamic_cast<CExt3Vol*>(v);
   if (e && e->checksums && !e->inodeChecksums && d) {
-    const std::vector<uint8_t> whole = ReadWholeExtSuperBlock(*d, uint64_t(sector));
+    const std::vector<uint8_t> whole = ReadExtSuperBlockAt(*d, uint64_t(sector) * ss + kSuperBlockOffset);
     if (IsExt3SuperBlock(whole) == 0) e->TakeChecksumSeed(ParseExtSuperBlock(whole));
   }
   if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");

@@ -28,7 +28,7 @@ namespace {
 void TakeFromSuperBlock(CUnixVol& v) {
   Drive* d = v.drive;
   if (!d) return;
-  const std::vector<uint8_t> s = ReadWholeExtSuperBlock(*d, v.startSector);
+  const std::vector<uint8_t> s = ReadExtSuperBlockAt(*d, v.startSector * d->SectorSize() + kSuperBlockOffset);
   if (IsExt3SuperBlock(s) != 0) return;
   const ExtSuperBlock sb = ParseExtSuperBlock(s);
   if (sb.BlockSize() != v.clusterSize || sb.inodesPerGroup != v.inodesPerGroup ||

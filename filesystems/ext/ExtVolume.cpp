@@ -10,17 +10,9 @@
 #include "filesystems/ext/SuperBlock.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Crc32c.h"
-#include "storage/Drive.h"
-#include "volumes/VolumeSearch.h"
 
 using namespace ext;
 
-namespace {
-
-// Past any sector size a drive reports.
-constexpr uint32_t kMaxSectorBytes = 65536;
-
-}  // namespace
 
 CExt3Vol::CExt3Vol() {
   type = kVolExt;
@@ -200,16 +192,6 @@ void CExt3Vol::TakeChecksumSeed(const ExtSuperBlock& sb) {
   }
 }
 
-std::vector<uint8_t> ReadWholeExtSuperBlock(Drive& drive, uint64_t startSector) {
-  const uint32_t ss = drive.SectorSize();
-  if (!ss || ss > kMaxSectorBytes) return {};
-  // A sector larger than 1024 bytes holds the superblock inside it.
-  const uint32_t from = kSuperBlockOffset % ss;
-  const uint32_t bytes = (from + kSuperBlockOffset + ss - 1) / ss * ss;
-  std::vector<uint8_t> read(bytes);
-  if (!ReadSectorsWaited(drive, int64_t(startSector + kSuperBlockOffset / ss), bytes, read.data())) return {};
-  return {read.begin() + from, read.begin() + from + kSuperBlockOffset};
-}
 
 bool CExt3Vol::InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const {
   return inodeChecksums && !ExtInodeChecksumOk(inode, number, checksumSeed);

@@ -78,10 +78,6 @@ class CExt3Vol : public CUnixVol {
 // with sparse_super only groups 0, 1 and the powers of 3, 5 and 7.
 bool ExtGroupHasSuperBlock(uint64_t group, bool sparseSuper);
 
-// The whole 1024-byte superblock of the volume starting at `startSector`,
-// read in the drive's sectors; empty when it cannot be read.
-std::vector<uint8_t> ReadWholeExtSuperBlock(Drive& drive, uint64_t startSector);
-
 // The ext part of InitUnixVol: false when the superblock's values cannot
 // be a volume.
 bool InitExt3Vol(CUnixVol* volume, const ExtSuperBlock& sb);

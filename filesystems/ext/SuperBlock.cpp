@@ -160,29 +160,34 @@ bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, std::span<const uint8
   return false;
 }
 
+std::vector<uint8_t> ReadExtSuperBlockAt(Drive& drive, uint64_t byte) {
+  const uint32_t ss = drive.SectorSize();
+  if (!ss || ss > 65536) return {};
+  const uint64_t sector = byte / ss;
+  const uint32_t into = uint32_t(byte % ss);
+  const uint32_t bytes = (into + kSuperBlockOffset + ss - 1) / ss * ss;
+  const uint64_t driveSectors = drive.SectorCount();
+  if (sector >= driveSectors || bytes / ss > driveSectors - sector) return {};
+  std::vector<uint8_t> buf(bytes);
+  if (!ReadSectorsWaited(drive, int64_t(sector), bytes, buf.data())) return {};
+  return {buf.begin() + into, buf.begin() + into + kSuperBlockOffset};
+}
+
 int ExtLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot) {
   const uint32_t ss = drive.SectorSize();
-  if (!ss || ss > 65536 || !boot) return 0;
-  const uint64_t driveSectors = drive.SectorCount();
-  std::vector<uint8_t> buf;
+  if (!ss || !boot) return 0;
   for (uint32_t log = 0; log <= 2; ++log) {
     const uint32_t block = 1024u << log, perGroup = 8 * block;
     // Group 1 begins at block perGroup + the first data block (1 on 1 KiB
     // blocks, where the boot block fills block 0).
     const uint64_t byte = uint64_t(start) * ss + (uint64_t(perGroup) + (log == 0 ? 1 : 0)) * block;
-    const uint64_t sector = byte / ss;
-    const uint32_t into = uint32_t(byte % ss);
-    const uint32_t bytes = (into + kSuperBlockOffset + ss - 1) / ss * ss;
-    if (sector >= driveSectors || bytes / ss > driveSectors - sector) continue;
-    buf.assign(bytes, 0);
-    if (!ReadSectorsWaited(drive, int64_t(sector), bytes, buf.data())) continue;
-    const std::span<const uint8_t> sb = std::span<const uint8_t>(buf).subspan(into);
+    const std::vector<uint8_t> sb = ReadExtSuperBlockAt(drive, byte);
     if (IsExt3SuperBlock(sb) != 1) continue;
     const ExtSuperBlock parsed = ParseExtSuperBlock(sb);
     if (parsed.logBlockSize != log || parsed.blocksPerGroup != perGroup || parsed.firstDataBlock != (log == 0 ? 1u : 0u))
       continue;
     if (traceUnixFsA) TracePrintfA("Lost ext volume @ %I64d from group 1's superblock\n", int64_t(start));
-    boot->assign(sb.begin(), sb.begin() + kSuperBlockOffset);
+    *boot = sb;
     return kVolExt;
   }
   return 0;

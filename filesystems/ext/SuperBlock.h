@@ -85,5 +85,9 @@ bool FindExt3BackupSuperBlock(Drive& drive, int64_t start, std::span<const uint8
 // first byte, at least 1024 bytes) into *boot and kVolExt; 0 when none.
 int ExtLostVolume(Drive& drive, uint64_t start, std::vector<uint8_t>* boot);
 
+// The 1024 bytes of a superblock at drive byte `byte`, read in the drive's
+// sectors; empty when they lie past the drive or cannot be read.
+std::vector<uint8_t> ReadExtSuperBlockAt(Drive& drive, uint64_t byte);
+
 // The label: the 16-byte volume name up to its first 0.
 WString ExtVolumeLabel(const ExtSuperBlock& sb);
