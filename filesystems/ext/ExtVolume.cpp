@@ -13,7 +13,6 @@
 
 using namespace ext;
 
-
 CExt3Vol::CExt3Vol() {
   type = kVolExt;
   inodeSize = 128;
@@ -191,7 +190,6 @@ void CExt3Vol::TakeChecksumSeed(const ExtSuperBlock& sb) {
     checksumSeed = Crc32cUpdate(~0u, sb.uuid, sizeof sb.uuid);
   }
 }
-
 
 bool CExt3Vol::InodeChecksumFails(std::span<const uint8_t> inode, uint32_t number) const {
   return inodeChecksums && !ExtInodeChecksumOk(inode, number, checksumSeed);
