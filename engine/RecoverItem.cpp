@@ -400,8 +400,9 @@ void ReportItem(ViewSink* view, SendObj* send, RecoveryTotals& totals, const Rec
     // another.
     const bool carved = node && node->IsSnode() && (node->flags & kInodeCarved);
     // A file in use graded Poor has metadata that disagrees (a damaged
-    // field of its record, clusters the volume calls free, a chain the
-    // table lost); a deleted one's clusters are in question.
+    // field of its record, clusters the volume calls free or a volume
+    // formatted over it holds, a chain the table lost); a deleted one's
+    // clusters are in question.
     const bool live = node && !(node->flags & kNodeDeleted) && !carved;
     line.assign(Msg(grade == kGradeGood ? 328 : grade == kGradePoor ? 329 : 674)).append(u": ").append(path);
     line.append(carved && grade == kGradeGood
@@ -409,7 +410,8 @@ void ReportItem(ViewSink* view, SendObj* send, RecoveryTotals& totals, const Rec
                 : grade == kGradeGood ? u": its clusters were free when the scan read the volume."
                 : grade == kGradePoor && live
                     ? u": its metadata does not all agree (a damaged field of its record, clusters the volume calls "
-                      u"free, a chain the table lost); the data may not be the file's own."
+                      u"free or a volume formatted over it has in use, a chain the table lost); the data may not be "
+                      u"the file's own."
                 : grade == kGradePoor ? u": some of its clusters belong to other files now or could not be told; the "
                                         u"data may not be the file's own."
                                       : u": the volume's allocation could not be read; whether its clusters are still "

@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/DevBitmap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -111,13 +112,12 @@ int CDevBitmap::CheckFree(int64_t first, uint64_t n, uint64_t* limit) {
   return 1;
 }
 
-void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
-  if (!node || node->size == 0) return;
-  auto setGrade = [node](uint16_t g) {
-    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | (g << kNodeGradeShift));
-  };
-  CExtents table;
-  table.SetClusterSize(ClusterBytes());
+namespace {
+
+// The node's runs (its pieces' in turn) in a table of `clusterBytes`
+// clusters; false when they do not decode.
+bool NodeRuns(const cnode* node, uint32_t clusterBytes, CExtents& table) {
+  table.SetClusterSize(clusterBytes);
   bool built = true;
   if (const XEntry* chain = node->Pieces()) {
     for (const XEntry* p = chain; p && built; p = p->next) {
@@ -131,7 +131,18 @@ void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
   } else if (node->runs) {
     built = table.BuildVCNMappingTable(node->runs) >= 0;
   }
-  if (!built) {
+  return built;
+}
+
+}  // namespace
+
+void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
+  if (!node || node->size == 0) return;
+  auto setGrade = [node](uint16_t g) {
+    node->flags = uint16_t((node->flags & ~kNodeGradeMask) | (g << kNodeGradeShift));
+  };
+  CExtents table;
+  if (!NodeRuns(node, ClusterBytes(), table)) {
     setGrade(4);
     return;
   }
@@ -153,6 +164,29 @@ void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
   // A live file is read through its own runs: nothing of it is guessed,
   // so it earns no grade of Good.
   if (mode == 1) setGrade(3);
+}
+
+bool CDevBitmap::HoldsAnyOf(const cnode* node, const NTFSVol& from) {
+  const NTFSVol* own = volume;
+  if (!node || !own || !from.clusterSize || !own->clusterSize || from.sectorSize != own->sectorSize) return false;
+  CExtents table;
+  if (!NodeRuns(node, from.clusterSize, table)) return false;
+  const uint64_t ss = own->sectorSize;
+  const uint64_t fromStart = from.startSector * ss, ownStart = own->startSector * ss;
+  for (size_t i = 0; i < table.RunCount(); i++) {
+    const ExtentRun& e = table.Runs()[i];
+    if (e.IsHole() || e.Length() == 0) continue;
+    if (e.lcnEnd > (UINT64_MAX - fromStart) / from.clusterSize) continue;
+    // The run's bytes on the drive, as this volume's clusters.
+    const uint64_t first = fromStart + e.lcn * from.clusterSize;
+    const uint64_t end = fromStart + e.lcnEnd * from.clusterSize;
+    if (end <= ownStart) continue;
+    const uint64_t a = (std::max(first, ownStart) - ownStart) / own->clusterSize;
+    const uint64_t b = (end - ownStart + own->clusterSize - 1) / own->clusterSize;
+    uint64_t limit = 1;
+    if (b > a && CheckFree(int64_t(a), b - a, &limit) == 0) return true;
+  }
+  return false;
 }
 
 int CDevBitmap::RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status) {

@@ -28,6 +28,10 @@ class CDevBitmap : public inode {
   // Grades a node: mode 1 (deleted file) grade 3 when every run is free;
   // mode 0 (live file) no grade when every run is in use; else grade 4.
   void DetermineFileStatus(cnode* node, int mode);
+  // Whether this bitmap's volume has in use a cluster that holds any of the
+  // node's, whose runs count clusters of `from` (another volume on the
+  // same drive).
+  bool HoldsAnyOf(const cnode* node, const NTFSVol& from);
   static int RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status);
   // Refuses fewer than the two status bytes.
   static bool IsRecoverableStatus(std::span<const uint8_t> status);

@@ -31,6 +31,8 @@ void NtfsFolderPaths::AddIndexedFolder(uint32_t group, uint32_t record, uint32_t
 
 const NtfsFolderPaths::Indexed* NtfsFolderPaths::IndexedFolder(uint32_t group, uint32_t record) const {
   auto it = indexed_.find(Key(group, record));
+  if (auto other = also_.find(group); it == indexed_.end() && other != also_.end())
+    it = indexed_.find(Key(other->second, record));
   if (it == indexed_.end()) it = indexed_.find(Key(kAnyGroup, record));
   return it == indexed_.end() ? nullptr : &it->second;
 }

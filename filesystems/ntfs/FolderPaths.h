@@ -29,6 +29,10 @@ class NtfsFolderPaths {
   // replaces a short one ("PROGRA~1").
   static constexpr uint32_t kAnyGroup = 0xFFFFFFFFu;
   void AddIndexedFolder(uint32_t group, uint32_t record, uint32_t parent, WStringView name);
+  // The group whose index entries a group's folders are also looked up
+  // among: for the records of a lost $MFT, the volume whose sectors held
+  // it (its buffers there may be the lost $MFT's folders').
+  void IndexedAlso(uint32_t group, uint32_t other) { also_[group] = other; }
   // The path of the folder `parent` of the group.
   const Folder& Path(uint32_t group, uint32_t parent);
   // Whether the folder's chain reaches the root through folders known now
@@ -46,6 +50,7 @@ class NtfsFolderPaths {
     WString name;
   };
   std::unordered_map<uint64_t, Indexed> indexed_;
+  std::unordered_map<uint32_t, uint32_t> also_;
   const Indexed* IndexedFolder(uint32_t group, uint32_t record) const;
 };
 

@@ -22,9 +22,9 @@
 namespace {
 constexpr int kMaxEntries = 200;
 constexpr uint32_t kIndexBufferBytes = 4096;
+}  // namespace
 
-// The NTFS volume of the drive's table that holds the sector; -1 when none.
-int32_t VolumeHolding(Drive& drive, int64_t sector) {
+int32_t NtfsVolumeHolding(const Drive& drive, int64_t sector) {
   const uint32_t n = VolumeCount(drive);
   for (uint32_t i = 0; i < n; i++) {
     const CVol* v = VolumeAt(drive, i);
@@ -34,7 +34,6 @@ int32_t VolumeHolding(Drive& drive, int64_t sector) {
   }
   return -1;
 }
-}  // namespace
 
 namespace {
 int TakeEntries(CINDXItem& walk, const std::function<void(const IndexEntryName&)>& take) {
@@ -82,7 +81,7 @@ void MapIndexedFolders(ScanSink& engine, Drive* drive, NtfsFolderPaths& paths) {
     if (sector < 0 || sector >= driveSectors) continue;
     const uint32_t n = uint32_t(std::min<int64_t>(bytes / ss, driveSectors - sector)) * ss;
     if (!ReadFromMemoryOrDrive(*drive, memory.get(), sector, n, buffer)) continue;
-    const int32_t v = VolumeHolding(*drive, sector);
+    const int32_t v = NtfsVolumeHolding(*drive, sector);
     const uint32_t group = v >= 0 ? uint32_t(v) : NtfsFolderPaths::kAnyGroup;
     MapNodes(buffer, n, [&](const IndexEntryName& e) {
       if (!e.directory) return;

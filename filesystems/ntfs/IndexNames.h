@@ -21,6 +21,9 @@ struct IndexEntryName {
   bool directory = false;
 };
 
+// The NTFS volume of the drive's table that holds the sector; -1 when none.
+int32_t NtfsVolumeHolding(const Drive& drive, int64_t sector);
+
 // Reads one "INDX" buffer of `size` bytes (the fix-up is applied to the
 // bytes given) and hands each named entry to `take`, at most 200. The
 // number of entries read, -1 when the buffer does not parse.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/DevBitmap.h"
 #include "filesystems/ntfs/FolderPaths.h"
 #include "filesystems/ntfs/IndexNames.h"
 #include "filesystems/ntfs/Inode.h"
@@ -37,26 +40,11 @@ uint32_t HeaderRecordSize(const uint8_t* record) {
   return (alloc == 1024 || alloc == 2048 || alloc == 4096) ? alloc : 1024;
 }
 
-// The NTFS volume of the drive's table whose record grid holds the record
-// at drive sector `position`: the record lies inside the volume at a whole
-// number of records from its start. Null when none does. The default
-// volume's grid is no evidence (every even sector lies on it): a record
-// there stays loose, so a lost volume's system records still make it.
-NTFSVol* VolumeOfRecord(Drive* drive, int64_t position, uint32_t recordBytes) {
-  if (!drive) return nullptr;
-  const uint32_t ds = drive->SectorSize();
-  const uint32_t n = VolumeCount(*drive);
-  for (uint32_t i = 0; i < n; i++) {
-    CVol* v = VolumeAt(*drive, i);
-    if (!v || v->type != kVolNtfs || uint64_t(position) < v->startSector) continue;
-    auto* nv = static_cast<NTFSVol*>(v);
-    if (nv->defaultVolume || nv->recordSize != recordBytes) continue;
-    const uint64_t offset = (uint64_t(position) - v->startSector) * ds;
-    if (offset % recordBytes) continue;
-    if (offset + recordBytes > VolumeLengthOnDrive(*v, *drive) * ds) continue;
-    return nv;
-  }
-  return nullptr;
+// The number a record holds in its header; kNoNodeId for a record of the
+// older layout, which holds none.
+uint32_t HeaderRecordNumber(const uint8_t* record) {
+  return Le16(record + ntfs::kRecUsaOffset) == ntfs::kRecNewUsaOffset ? Le32(record + ntfs::kRecNumber)
+                                                                      : uint32_t(kNoNodeId);
 }
 
 // Whether the record at volume byte `volByte` sits where its own $MFT puts
@@ -68,6 +56,52 @@ bool AtHome(NTFSVol* vol, uint32_t id, uint64_t volByte) {
     if (at) return at == volByte;
   }
   return uint64_t(vol->mftSector) * vol->sectorSize + streamByte == volByte;
+}
+
+// Whether the volume's $MFT holds record `id` somewhere other than volume
+// byte `volByte`: its map puts it elsewhere, or, whole, maps no such
+// record (a map with lost pieces, or one taken from the records found,
+// may not know where its $MFT goes on).
+bool ElsewhereInMft(NTFSVol* vol, uint32_t id, uint64_t volByte) {
+  const uint64_t at = vol->mftMap->MapByte(uint64_t(id) * vol->recordSize);
+  if (at) return at != volByte;
+  return vol->mftMapWhole && !vol->statusFromRecords;
+}
+
+// Whether volume byte `volByte` lies in the volume's $MFTMirr (its first
+// records, or a cluster of them).
+bool InMirror(const NTFSVol* vol, uint64_t volByte) {
+  if (!vol->mirrorSector) return false;
+  const uint64_t mirror = uint64_t(vol->mirrorSector) * vol->sectorSize;
+  const uint64_t length = std::max<uint64_t>(4ull * vol->recordSize, vol->clusterSize);
+  return volByte >= mirror && volByte < mirror + length;
+}
+
+// The NTFS volume of the drive's table whose record grid holds the record
+// at drive sector `position`: the record lies inside the volume at a whole
+// number of records from its start. A volume whose $MFT is known holds
+// only its own records (numbered `id`, where it puts them) and the copies
+// of its mirror: a record elsewhere on its grid is another $MFT's (an
+// earlier format's, perhaps of another cluster size), whose numbers and
+// runs mean nothing in this one. Null when none holds it. The default
+// volume's grid is no evidence (every even sector lies on it): a record
+// there stays loose, so a lost volume's system records still make it.
+NTFSVol* VolumeOfRecord(Drive* drive, int64_t position, uint32_t recordBytes, uint32_t id) {
+  if (!drive) return nullptr;
+  const uint32_t ds = drive->SectorSize();
+  const uint32_t n = VolumeCount(*drive);
+  for (uint32_t i = 0; i < n; i++) {
+    CVol* v = VolumeAt(*drive, i);
+    if (!v || v->type != kVolNtfs || uint64_t(position) < v->startSector) continue;
+    auto* nv = static_cast<NTFSVol*>(v);
+    if (nv->defaultVolume || nv->recordSize != recordBytes) continue;
+    const uint64_t offset = (uint64_t(position) - v->startSector) * ds;
+    if (offset % recordBytes) continue;
+    if (offset + recordBytes > VolumeLengthOnDrive(*v, *drive) * ds) continue;
+    if (id != kNoNodeId && nv->mftMap && ElsewhereInMft(nv, id, offset) && !InMirror(nv, offset)) continue;
+    return nv;
+  }
+  return nullptr;
 }
 
 void ParseRebuiltVolume(ScanSink& engine, Drive* drive, int32_t index) {
@@ -91,7 +125,7 @@ int NTFS::VisitFileRecord(SectorVisit& visit) {
   // Past a lost $MFT's end: its system records make its volume, read at
   // once (before this record, which may be a copy its $MFT holds).
   ParseRebuiltVolume(engine, visit.drive, NTFS::FlushSystemRecords(engine, visit.drive, visit.position, false));
-  NTFSVol* vol = VolumeOfRecord(visit.drive, visit.position, recordBytes);
+  NTFSVol* vol = VolumeOfRecord(visit.drive, visit.position, recordBytes, HeaderRecordNumber(visit.sector));
   // The parser works on a copy: it applies the fix-up in place.
   uint8_t record[4096];
   std::memcpy(record, visit.sector, recordBytes);
@@ -161,7 +195,11 @@ namespace {
 class OrphanGroups {
  public:
   static constexpr uint32_t kNoGroup = 0xFFFFFFFFu;
-  explicit OrphanGroups(uint32_t sectorBytes) : ss_(sectorBytes) {}
+  // `told` learn, for each group made, the volume whose sectors held its
+  // $MFT: folders its records lost are also looked up among the names the
+  // index buffers there give.
+  OrphanGroups(const Drive* drive, std::initializer_list<NtfsFolderPaths*> told)
+      : drive_(drive), ss_(drive && drive->SectorSize() ? drive->SectorSize() : 512), told_(told) {}
   uint32_t Group(const cnode* c) {
     if (c->volumeIndex != kNoVolume) return c->volumeIndex;
     if (c->id == kNoNodeId || !(c->flags & kInodeNumberFromHeader)) return kNoGroup;
@@ -169,11 +207,19 @@ class OrphanGroups {
     const uint64_t at = static_cast<const snode*>(c)->position * ss_;
     const uint64_t back = uint64_t(c->id) * recordBytes;
     if (back > at) return kNoGroup;
-    return groups_.emplace(at - back, uint32_t(0x10000 + groups_.size())).first->second;
+    auto [it, made] = groups_.emplace(at - back, uint32_t(0x10000 + groups_.size()));
+    if (made && drive_) {
+      const int32_t held = NtfsVolumeHolding(*drive_, int64_t((at - back) / ss_));
+      if (held >= 0)
+        for (NtfsFolderPaths* p : told_) p->IndexedAlso(it->second, uint32_t(held));
+    }
+    return it->second;
   }
 
  private:
+  const Drive* drive_;
   const uint32_t ss_;
+  std::vector<NtfsFolderPaths*> told_;
   std::unordered_map<uint64_t, uint32_t> groups_;  // lost $MFT start -> group
 };
 
@@ -216,6 +262,37 @@ StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPat
   return r;
 }
 
+// Loose files that lie in an NTFS volume made after them (their own times
+// all come before its $MFT was): the clusters that volume has in use are
+// no longer theirs, so one that holds any of them is graded Poor. Each such
+// volume's bitmap is read once.
+class FormattedOverLoose {
+ public:
+  explicit FormattedOverLoose(Drive& drive) : drive_(drive) {}
+  void Grade(cnode* n) {
+    if (!n->IsSnode() || (n->flags & kInodeCarved) || (n->flags & kNodeGradeMask) == GradeBits(kGradePoor)) return;
+    const auto* s = static_cast<const snode*>(n);
+    const uint64_t made = std::max(s->creationTime, s->writeTime);
+    for (uint32_t i = 0, count = VolumeCount(drive_); i < count; i++) {
+      CVol* v = VolumeAt(drive_, i);
+      if (!v || v->type != kVolNtfs || s->position < v->startSector) continue;
+      if (s->position - v->startSector >= VolumeLengthOnDrive(*v, drive_)) continue;
+      auto* vol = static_cast<NTFSVol*>(v);
+      if (!made || !vol->mftNode || vol->mftNode->creationTime <= made) continue;
+      auto [it, first] = bitmaps_.try_emplace(i);
+      if (first) it->second = vol->ReadBitmap();
+      if (it->second && it->second->HoldsAnyOf(n, *vol)) {
+        n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+        return;
+      }
+    }
+  }
+
+ private:
+  Drive& drive_;
+  std::unordered_map<uint32_t, std::unique_ptr<CDevBitmap>> bitmaps_;
+};
+
 // System records still collected at the pass's end make their volume;
 // loose records take the runs of their extension records.
 void CompleteLooseRecords(ScanSink& engine, Drive* drive) {
@@ -229,9 +306,9 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
   TRACE_FN("DisplayRemainingFiles");
   CompleteLooseRecords(engine, drive);
   CNdArray& nodes = engine.Nodes();
-  OrphanGroups groups(drive ? drive->SectorSize() : 512);
   NtfsFolderPaths paths(nodes);
   NtfsFolderPaths found(nodes);  // the folder nodes alone
+  OrphanGroups groups(drive, {&paths, &found});
   for (int64_t i = 0, n = nodes.Count(); i < n; i++) {
     const cnode* c = nodes.GetAt(i);
     if (!c || !c->IsSnode() || !c->IsDirectory() || c->id == kNoNodeId) continue;
@@ -252,11 +329,14 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
   const AppState& options = engine.Options();
   const uint8_t show = options.scanFlag.load();
   const WString extra = FormatW(u"\\%s\\%s", Msg(15), Msg(39));
+  std::unique_ptr<FormattedOverLoose> over;
+  if (drive) over = std::make_unique<FormattedOverLoose>(*drive);
   const int64_t count = nodes.Count();
   for (int64_t i = 0; i < count && !engine.StopRequested(); i++) {
     cnode* n = nodes.GetAt(i);
     if (!StillToShow(n, show, options.fileFilter.get())) continue;
     const bool deleted = (n->flags & kNodeDeleted) != 0;
+    if (over && n->volumeIndex == kNoVolume && !n->IsDirectory()) over->Grade(n);
     WString folder;
     const uint32_t group = groups.Group(n);
     if (group == OrphanGroups::kNoGroup) {

@@ -31,6 +31,7 @@
 #include "volumes/NodeTable.h"
 #include "volumes/ScanSink.h"
 #include "volumes/VolumeFamily.h"
+#include "volumes/VolumeSearch.h"
 
 namespace {
 
@@ -77,6 +78,27 @@ int NtfsReadMft(NTFSVol* volume, int report) {
 
 namespace {
 
+// The bitmap of the NTFS volume formatted over `vol`: one of the drive's
+// whose $MFT was made later and whose sectors hold `vol`'s boot sector or
+// the start of its $MFT (a volume inside one of its files holds neither).
+// The clusters it has in use are no longer what `vol`'s files left there.
+// Null when there is none (or its bitmap cannot be read).
+std::unique_ptr<CDevBitmap> FormattedOver(const NTFSVol* vol) {
+  const Drive* drive = vol->drive;
+  if (!drive || !vol->mftNode || !vol->mftNode->creationTime) return nullptr;
+  const uint64_t boot = vol->startSector, mft = boot + uint64_t(vol->mftSector);
+  for (uint32_t i = 0, n = VolumeCount(*drive); i < n; i++) {
+    CVol* v = VolumeAt(*drive, i);
+    if (!v || v == vol || v->type != kVolNtfs) continue;
+    auto* other = static_cast<NTFSVol*>(v);
+    if (!other->mftNode || other->mftNode->creationTime <= vol->mftNode->creationTime) continue;
+    const uint64_t start = v->startSector, end = start + VolumeLengthOnDrive(*v, *drive);
+    if (!(boot >= start && boot < end) && !(mft >= start && mft < end)) continue;
+    if (std::unique_ptr<CDevBitmap> bitmap = other->ReadBitmap()) return bitmap;
+  }
+  return nullptr;
+}
+
 // One pass over a volume's $MFT: the records read in chunks and turned into
 // nodes, then the folder paths built and the shown nodes handed over.
 class MftPass {
@@ -89,7 +111,8 @@ class MftPass {
         recSize_(vol->recordSize),
         show_(engine.Options().scanFlag.load()),
         firstStep_(firstStep),
-        paths_(engine.Nodes()) {}
+        paths_(engine.Nodes()),
+        over_(FormattedOver(vol)) {}
 
   int Run(uint64_t firstRecord);
 
@@ -139,6 +162,9 @@ class MftPass {
     // are still its own is not known, which is no grade of Good.
     if (deleted && n->size && (n->flags & kNodeGradeMask) == 0)
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
+    const uint16_t grade = n->flags & kNodeGradeMask;
+    if (over_ && grade != GradeBits(kGradePoor) && grade != GradeBits(kGradeCorrupt) && over_->HoldsAnyOf(n, *vol_))
+      n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   }
 
   NTFSVol* const vol_;
@@ -155,6 +181,7 @@ class MftPass {
   std::vector<uint32_t> compressed_;    // compressed files in use, to sample
   int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
+  std::unique_ptr<CDevBitmap> over_;    // of the volume formatted over this one, if any
   int lastPercent_ = -1;
   // The item's name, and its path for the path filter, their room kept.
   WString name_, full_;

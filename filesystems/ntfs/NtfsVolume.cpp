@@ -281,6 +281,8 @@ bool NTFSVol::TakeMftNode(std::unique_ptr<inode> node, WString* why) {
     }
   }
   mftBytes = node->size > mapped ? node->size : mapped;
+  mftMapWhole = std::none_of(mftMap->Table().begin(), mftMap->Table().end(),
+                             [](const ExtentRun& run) { return run.IsMissing(); });
   node->id = 0;
   node->flags |= kInodeAtHome | kInodeNumberKnown;
   mftNode = std::move(node);
@@ -449,6 +451,24 @@ bool NTFSVol::DropDamagedBitmap() {
     }
   }
   return false;
+}
+
+std::unique_ptr<CDevBitmap> NTFSVol::ReadBitmap() {
+  std::unique_ptr<CDevBitmap> held = std::move(bitmap);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[recordSize]);
+  uint64_t at = 0;
+  if (buf && mftMap && ReadMftRecord(ntfs::kRecordBitmap, buf.get(), &at)) {
+    inode node(buf.get(), this);
+    node.position = at;
+    node.followNameRecord = false;
+    if (node.parseEntry(nullptr) == 0 && !(node.flags & kNodeDeleted)) {
+      ProcBitmap(&node);
+      DropDamagedBitmap();
+    }
+    node.record = nullptr;
+  }
+  std::swap(held, bitmap);
+  return held;
 }
 
 void NTFSVol::ProcBitmap(const inode* node) {

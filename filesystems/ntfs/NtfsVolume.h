@@ -68,6 +68,9 @@ class NTFSVol : public CVol {
   int SetRecordSize(uint32_t bytes);
   // Builds the volume bitmap from the $Bitmap node.
   void ProcBitmap(const inode* bitmapNode);
+  // The bitmap read again from record 6 (the pass that read it let it go);
+  // null when it cannot be read or is damaged. `bitmap` is left as it was.
+  std::unique_ptr<CDevBitmap> ReadBitmap();
   // A bitmap that marks the volume's own boot sector or the $MFT's first
   // cluster free is damaged (zeroed, overwritten): it is let go, so that
   // no deleted file is graded by it. True when it was.
@@ -120,6 +123,9 @@ class NTFSVol : public CVol {
   uint8_t versionMajor = 0, versionMinor = 0;
   uint64_t mftBytes = 0;  // length of the $MFT stream
   std::unique_ptr<MFTRunMap> mftMap;
+  // The map holds every piece of the $MFT's runs (none lost with an
+  // extension record): a record number it does not map is past the end.
+  bool mftMapWhole = false;
   NtfsStructureSample structure;  // of the last $MFT pass
   // Made over the whole drive because no volume was found: it holds no
   // $MFT of its own, so no loose record is placed on its record grid.

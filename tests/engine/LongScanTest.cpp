@@ -363,6 +363,41 @@ TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
   }
 }
 
+// A quick reformat, then new files written (reformatw.img: the same
+// clusters; reformat64k.img: 64 KiB clusters formatted again with 4 KiB
+// ones, whose old records lie on the new record grid but are not the new
+// $MFT's and count other clusters). The old files come back under their
+// old paths, whole, except those whose clusters the new volume has in use:
+// those are graded Poor, never plain "Saved" with the new files' data.
+TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrGradePoor) {
+  IMAGES_OR_SKIP(dir, DamagedImages);
+  const struct {
+    const char *image, *manifest;
+  } cases[] = {{"reformatw", "filled.md5"}, {"reformat64k", "reformat64k.md5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const auto want = Md5sByPath(ReadFileText(dir + "/" + c.manifest));
+    ASSERT_GT(want.size(), 500u);
+    const TempFolder out("longscan");
+    const DvscanRecovery r = DvscanRecover(out, "--long '" + dir + "/" + c.image + ".img'");
+    ASSERT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
+    size_t whole = 0, poor = 0;
+    for (const auto& [path, md5] : want) {
+      const std::string saved = r.dest + "/" + path;
+      if (r.log.find("Saved: " + saved + "\n") == std::string::npos) continue;
+      if (r.log.find("Poor: " + saved + ": ") != std::string::npos) {
+        poor++;
+      } else {
+        EXPECT_EQ(Md5File(saved), md5) << path << " saved as Good";
+        whole++;
+      }
+    }
+    std::printf("%s: %zu of %zu old files whole at their paths, %zu graded Poor\n", c.image, whole, want.size(), poor);
+    EXPECT_GE(whole, want.size() * 8 / 10);
+    EXPECT_GT(poor, 0u);
+  }
+}
+
 // A range: only the range's records are listed; excluded sectors are never
 // read (the excluded volume's records are not found). lost.img's volumes
 // (63 and 32768) are known only from their records.
