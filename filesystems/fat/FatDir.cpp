@@ -136,9 +136,11 @@ class Walk {
   const WString* path_ = nullptr;
   bool dirDeleted_ = false;
   bool recycled_ = false;
+  bool fromRoot_ = false;  // the walk from the root (Run), not a lost folder's
 };
 
 void Walk::Run(int firstStep) {
+  fromRoot_ = true;
   KeepPath(vol_->rootNode->id, u"\\");
   live_.push_back(Folder{vol_->rootNode, u"\\"});
   uint64_t read = 0;
@@ -436,6 +438,10 @@ void Walk::TakeNamed(FATInode* node, const WString& name, bool deleted) {
   // a chain the table lost goes on as a deleted file's.
   if (folder) GiveFatFolderRuns(vol_, n, deleted);
   else if (n->size != 0) GiveFatFileRuns(vol_, n, deleted);
+  if (!deleted && !dirDeleted_) {
+    if (fromRoot_) ClaimFatRuns(vol_, n);
+    else if (!folder) GradeFatRunsByTree(vol_, n);
+  }
   if (folder) {
     if (!path_) return DeleteNode(&n);
     if (vol_->clusterSize && n->size % vol_->clusterSize) return DeleteNode(&n);
@@ -540,7 +546,8 @@ void Walk::Finish() {
 int ParseFAT(FATVol* volume, ScanSink& engine, int firstStep) {
   if (!volume || !volume->cache || !volume->rootNode) return -1;
   volume->parsedFolders.clear();
-  volume->walkedClusters.clear();
+  volume->walkedClusters.Clear();
+  volume->treeClusters.Clear();
   volume->refusedNamedEntries = 0;
   volume->folderPaths.clear();
   Walk walk(volume, engine);

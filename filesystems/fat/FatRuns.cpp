@@ -201,6 +201,24 @@ FatEntryRuns GiveFatFileRuns(FATVol* v, cnode* n, bool deleted) {
   return r;
 }
 
+void ClaimFatRuns(FATVol* v, const cnode* n) {
+  Runs runs;
+  if (!n->runs || !Decode(n->runs, &runs)) return;
+  for (auto [first, count] : runs.runs)
+    if (first <= UINT32_MAX) v->treeClusters.Add(uint32_t(first), uint32_t(std::min<uint64_t>(count, UINT32_MAX)));
+}
+
+void GradeFatRunsByTree(FATVol* v, cnode* n) {
+  Runs runs;
+  if (!n->runs || (n->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt) || !Decode(n->runs, &runs)) return;
+  for (auto [first, count] : runs.runs) {
+    if (first <= UINT32_MAX && v->treeClusters.HoldsAny(uint32_t(first), count)) {
+      SetGrade(n, kGradePoor);
+      return;
+    }
+  }
+}
+
 FatEntryRuns GiveFatFolderRuns(FATVol* v, cnode* n, bool deleted) {
   FatEntryRuns r;
   FreeRunList(&n->runs);

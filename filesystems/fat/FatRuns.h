@@ -29,6 +29,14 @@ FatEntryRuns GiveFatFileRuns(FATVol* volume, cnode* node, bool deleted);
 // folder is graded by its first cluster.
 FatEntryRuns GiveFatFolderRuns(FATVol* volume, cnode* node, bool deleted);
 
+// Keeps the clusters of a live entry the walk from the root met
+// (FATVol::treeClusters).
+void ClaimFatRuns(FATVol* volume, const cnode* node);
+// A live entry found outside the root's tree (a lost folder the Long Scan
+// found) whose chain runs through clusters of the tree's files reads what
+// they hold now: it is graded Poor.
+void GradeFatRunsByTree(FATVol* volume, cnode* node);
+
 // The data of a deleted file: from its first cluster on, the free clusters
 // (allocated ones are stepped over, as they belong to other files now), up
 // to `wanted`; *status 1 when fewer were found, 4 when the first cluster is

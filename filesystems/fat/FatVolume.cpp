@@ -139,28 +139,32 @@ bool FATVol::IsClusterAt(uint32_t cluster, int64_t sector, uint32_t clusterBytes
   return ClusterToSector(cluster) == sector;
 }
 
-void FATVol::AddWalked(uint32_t first, uint32_t count) {
+void ClusterStretches::Add(uint32_t first, uint32_t count) {
   if (!count) return;
   uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(first) + count - 1, 0xFFFFFFFFu));
-  auto it = walkedClusters.upper_bound(first);
-  if (it != walkedClusters.begin()) {
+  auto it = stretches_.upper_bound(first);
+  if (it != stretches_.begin()) {
     auto before = std::prev(it);
     if (uint64_t(before->second) + 1 >= first) {
       first = before->first;
       last = std::max(last, before->second);
-      it = walkedClusters.erase(before);
+      it = stretches_.erase(before);
     }
   }
-  while (it != walkedClusters.end() && uint64_t(it->first) <= uint64_t(last) + 1) {
+  while (it != stretches_.end() && uint64_t(it->first) <= uint64_t(last) + 1) {
     last = std::max(last, it->second);
-    it = walkedClusters.erase(it);
+    it = stretches_.erase(it);
   }
-  walkedClusters.emplace(first, last);
+  stretches_.emplace(first, last);
 }
 
-bool FATVol::IsWalked(uint32_t cluster) const {
-  auto it = walkedClusters.upper_bound(cluster);
-  return it != walkedClusters.begin() && cluster <= std::prev(it)->second;
+bool ClusterStretches::HoldsAny(uint32_t first, uint64_t count) const {
+  if (!count) return false;
+  const uint64_t last = uint64_t(first) + count - 1;
+  // The stretch that starts at or before `first`, then the first after it.
+  auto it = stretches_.upper_bound(first);
+  if (it != stretches_.begin() && first <= std::prev(it)->second) return true;
+  return it != stretches_.end() && it->first <= last;
 }
 
 uint32_t FATVol::MaxCluster() const {

@@ -17,6 +17,18 @@ class Drive;
 class FATCache;
 struct BootLocate;
 
+// Stretches of clusters (first -> last), neighbours joined.
+class ClusterStretches {
+ public:
+  void Add(uint32_t first, uint32_t count);
+  // Whether any of the `count` clusters from `first` is held.
+  bool HoldsAny(uint32_t first, uint64_t count) const;
+  void Clear() { stretches_.clear(); }
+
+ private:
+  std::map<uint32_t, uint32_t> stretches_;
+};
+
 class FATVol : public CVol {
  public:
   explicit FATVol(uint8_t type);
@@ -76,14 +88,18 @@ class FATVol : public CVol {
   // First clusters of the folders walked so far (a folder found again by
   // the Long Scan is not listed twice).
   std::unordered_set<uint32_t> parsedFolders;
-  // The clusters of every folder walked (first -> last of each stretch),
-  // and in a Long Scan each folder's path by its first cluster: the sweep
-  // for orphaned entries leaves walked clusters alone and places what it
-  // finds under the folder it belongs to.
-  std::map<uint32_t, uint32_t> walkedClusters;
+  // The clusters of every folder walked, and in a Long Scan each folder's
+  // path by its first cluster: the sweep for orphaned entries leaves walked
+  // clusters alone and places what it finds under the folder it belongs to.
+  ClusterStretches walkedClusters;
   std::unordered_map<uint32_t, WString> folderPaths;
-  void AddWalked(uint32_t first, uint32_t count);
-  bool IsWalked(uint32_t cluster) const;
+  void AddWalked(uint32_t first, uint32_t count) { walkedClusters.Add(first, count); }
+  bool IsWalked(uint32_t cluster) const { return walkedClusters.HoldsAny(cluster, 1); }
+  // The clusters of the chains the walk from the root gave its live
+  // entries: a live entry the Long Scan finds elsewhere whose chain runs
+  // through them reads another file now (a volume formatted again, then
+  // written to).
+  ClusterStretches treeClusters;
   // FAT32: directory entries with first clusters above 0xFFFF were seen
   // (deletion may then have cut a first cluster's high word).
   bool highClusters = false;

@@ -148,6 +148,41 @@ INSTANTIATE_TEST_SUITE_P(Images, DamagedFat,
                                          FatCase{"z16", true}),
                          [](const testing::TestParamInfo<FatCase>& i) { return std::string(i.param.image); });
 
+// Formatted again, then written: the old files the Long Scan finds in
+// their lost folders whose clusters the new files took read the new files'
+// bytes through the new table. They are graded Poor; every other one saved
+// holds its own bytes.
+TEST(DamagedFatWritten, OldFilesWhoseClustersNewOnesTookAreGradedPoor) {
+  const std::string folder = Fixture("make_damaged_volumes.sh");
+  if (folder.empty()) GTEST_SKIP() << "mkfs.fat, mtools or sleuthkit missing";
+  std::map<std::string, std::string> byName;  // name -> md5
+  for (const auto& row : Rows(folder + "/fd_orig.txt")) byName[row[1]] = row[0];
+  const TempFolder dest("damagedfat");
+  const std::string out = dest.Path() + "/out";
+  const DvscanRun r = Dvscan("--long --recover '" + out + "' '" + folder + "/fd_w32.img'");
+  ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
+  const auto logged = Logged(out);
+  size_t whole = 0, poor = 0;
+  for (const Listed& l : r.items) {
+    auto want = byName.find(l.path.substr(l.path.rfind('/') + 1));
+    auto it = logged.find(l.path);
+    // The fragmented file is read on over the free clusters after its
+    // first: a guess its grade does not judge (the README says so).
+    if (l.deleted || want == byName.end() || want->first == "Fragmented one.bin" || it == logged.end() ||
+        it->second != "Saved")
+      continue;
+    if (l.status == "Poor") {
+      poor++;
+    } else {
+      EXPECT_EQ(Md5File(out + "/" + l.path), want->second) << l.path << " saved, graded " << l.status;
+      whole++;
+    }
+  }
+  std::printf("fd_w32: %zu old files whole, %zu graded Poor\n", whole, poor);
+  EXPECT_GT(whole, 120u);
+  EXPECT_GT(poor, 0u);
+}
+
 // Thirty levels of folders, the paths fls gives: whole, not cut at 255
 // characters.
 TEST(DamagedFatPaths, DeepFoldersKeepTheirWholePath) {
