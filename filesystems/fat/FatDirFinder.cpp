@@ -83,13 +83,17 @@ void FATDirFinder::FillSlot(Region& r, int64_t index, const uint8_t* data) {
   Md5Of(data, sectorSize_, r.digest[slot]);
 }
 
-// 1 the same table, -1 different ones, 0 cannot tell.
-int FATDirFinder::CompareRegions(const Region& a, const Region& b) {
-  int sum = 0;
+// 1 the same table, -1 different ones, 0 cannot tell. *agreeing: the
+// slots whose digests agreed (none differing).
+int FATDirFinder::CompareRegions(const Region& a, const Region& b, int* agreeing) {
+  int sum = 0, agree = 0, differ = 0;
   for (int i = 0; i < kSlots && sum <= 1 && sum >= -1; ++i) {
     if (a.slotIndex[i] == -1 || a.slotIndex[i] != b.slotIndex[i]) continue;
-    sum += std::memcmp(a.digest[i], b.digest[i], 16) == 0 ? 1 : -1;
+    const bool equal = std::memcmp(a.digest[i], b.digest[i], 16) == 0;
+    sum += equal ? 1 : -1;
+    (equal ? agree : differ)++;
   }
+  if (agreeing) *agreeing = differ ? 0 : agree;
   return sum >= 2 ? 1 : sum < -1 ? -1 : 0;
 }
 
@@ -106,7 +110,12 @@ int FATDirFinder::SecondCopy(const Region& asking, const Region& other) const {
   } else if (distance < 16 || distance > kFat16Reach) {
     return 0;
   }
-  const int same = CompareRegions(asking, other);
+  int agreeing = 0;
+  int same = CompareRegions(asking, other, &agreeing);
+  // A table whose clusters in use all lie in its first sectors fills one
+  // digest slot: it is the same table when that slot agrees and the first
+  // copy ran (its free entries too) right up to the second.
+  if (same == 0 && agreeing == 1 && earlier.length == distance) same = 1;
   if (same == 1) return &asking == &earlier ? 1 : -1;
   return same == 0 ? -2 : 0;
 }
@@ -288,6 +297,31 @@ void FATDirFinder::Relate(DirRecord& rec) {
   }
 }
 
+void FATDirFinder::FromTables(DirRecord& rec) {
+  if (rec.cluster <= 2) return;
+  for (int type : {kVolFat32, kVolFat16}) {
+    if (rec.type && rec.type != type) continue;
+    const int64_t rootSectors = type == kVolFat32 ? 0 : int64_t(512) * kDirEntryBytes / sectorSize_;
+    for (Region& c : regions_[ListOf(type)]) {
+      if (!c.fatSize) continue;
+      const int64_t dataStart = c.start + rootSectors + 2 * c.fatSize;
+      const int64_t sectors = rec.sector - dataStart, clusters = int64_t(rec.cluster) - 2;
+      if (sectors <= 0 || sectors % clusters) continue;
+      const int64_t m = sectors / clusters;
+      const uint64_t bytes = uint64_t(m) * sectorSize_;
+      if (m > 128 || bytes < 512 || bytes > kFatMaxClusterBytes || (bytes & (bytes - 1))) continue;
+      if (c.spcSeen != uint32_t(m) || c.spcCluster == rec.cluster) {
+        c.spcSeen = uint32_t(m);
+        c.spcCluster = rec.cluster;
+        continue;
+      }
+      rec.sectorsPerCluster = uint32_t(m);
+      rec.type = type;
+      return;
+    }
+  }
+}
+
 bool FATDirFinder::BuildBoot(const DirRecord& rec, int64_t* volumeStart) {
   const uint32_t m = rec.sectorsPerCluster;
   const uint64_t driveSectors = driveSectors_;
@@ -343,6 +377,7 @@ void FATDirFinder::AddDir(std::span<const uint8_t> data, int64_t sector, int64_t
   }
 
   Relate(rec);
+  if (!rec.sectorsPerCluster) FromTables(rec);
   if (rec.sectorsPerCluster && BuildBoot(rec, volumeStart)) *boot = boot_.data();
   records_.push_back(rec);
   return;

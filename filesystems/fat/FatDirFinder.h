@@ -36,6 +36,9 @@ class FATDirFinder {
     uint32_t count = 0;  // sectors that confirmed it
     int64_t fatSize = 0;
     int bucket = 0;
+    // Sectors per cluster that one folder's place gave against the pair's
+    // data area (FromTables), and that folder's cluster; 0 none yet.
+    uint32_t spcSeen = 0, spcCluster = 0;
     int64_t slotIndex[kSlots];
     uint8_t digest[kSlots][16];
     Region();
@@ -93,13 +96,17 @@ class FATDirFinder {
 
  private:
   void FillSlot(Region& r, int64_t index, const uint8_t* data);
-  static int CompareRegions(const Region& a, const Region& b);
+  static int CompareRegions(const Region& a, const Region& b, int* agreeing = nullptr);
   int SecondCopy(const Region& asking, const Region& other) const;
   Region* FindMatch(int list, const Region& c, const Region* self);
   static void Absorb(Region& into, const Region& from);
   void Merge(int list);
   void Prune(int list, int64_t sector);
   void Relate(DirRecord& rec);
+  // Sectors per cluster from a paired table's data area, where no related
+  // folder gave them: two folders each at a whole number of clusters of
+  // the same size from it.
+  void FromTables(DirRecord& rec);
   bool BuildBoot(const DirRecord& rec, int64_t* volumeStart);
   void Erase(int list, const Region* r);
   // The FAT volume whose reach holds the drive sector: the one starting

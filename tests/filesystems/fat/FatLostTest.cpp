@@ -158,6 +158,36 @@ INSTANTIATE_TEST_SUITE_P(Copies, FatLost,
                            return n.substr(3, n.size() - 7);
                          });
 
+// A volume over a whole disk with a few files: its tables are used in
+// their first sectors only, so one digest of each copy tells them apart,
+// and its only folders are two of the root, each at a whole number of
+// clusters from the data area the tables imply. Its boot sector and backup
+// zeroed, it comes back with every file fls listed before.
+TEST(FatLostLight, AFewFilesOnAWholeDiskComeBack) {
+  DV_NEED_FIXTURE("make_fat_lost.sh");
+  const std::string folder = FixtureCache();
+  const Geometry g = FsstatOf(folder + "/fl_light.fsstat.txt");
+  const std::vector<TskLine> tsk = TskItems(folder, "light");
+  ASSERT_EQ(tsk.size(), 6u);
+  const TempFolder dest("fatlost");
+  const std::string out = dest.Path() + "/out", trace = dest.Path() + "/trace.txt";
+  const DvscanRun r = Dvscan("--long --trace '" + trace + "' --recover '" + out + "' '" + folder + "/fl_light.img'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const auto lost = LostVolumes(RunCommand("cat '" + trace + "'*"));
+  ASSERT_TRUE(lost.count(0)) << r.err;
+  EXPECT_EQ(lost.at(0).first * 512, g.clusterBytes);
+  EXPECT_EQ(lost.at(0).second, g.fatSectors);
+  std::map<std::string, const Listed*> ours;
+  for (const Listed& l : r.items) ours[l.path] = &l;
+  for (const TskLine& t : tsk) {
+    auto it = ours.find(t.path);
+    ASSERT_NE(it, ours.end()) << "not listed: " << t.path;
+    if (t.folder) continue;
+    EXPECT_EQ(it->second->size, t.size) << t.path;
+    EXPECT_EQ(Md5File(out + "/" + t.path), t.md5) << t.path;
+  }
+}
+
 // The intact disk: its volumes are known, the folders the sector pass
 // meets are theirs, and no volume is built.
 TEST(FatLostKnown, FoldersInKnownVolumesMakeNoVolume) {
@@ -249,6 +279,34 @@ TEST(FatDirFinderRules, TableCopiesPairOnlyWithinTheirReach) {
   }
 }
 
+// A table whose clusters in use lie in its first sectors fills one digest
+// slot: it pairs when that slot agrees and the first copy (its free
+// entries too) ran right up to the second.
+TEST(FatDirFinderRules, TablesUsedInTheirFirstSectorsPair) {
+  struct Case {
+    const char* name;
+    int64_t freeSectors;  // after the 40 in use, before the second copy
+    int salt2;
+    int64_t fatSize;  // 0: not paired
+  };
+  const Case cases[] = {
+      {"the first copy runs up to the second", 960, 0, 1000},
+      {"a gap between them", 900, 0, 0},
+      {"the slot disagrees", 960, 1, 0},
+  };
+  for (const Case& c : cases) {
+    FATDirFinder f(512, 1u << 24);
+    const std::vector<uint8_t> zeros(512, 0);
+    NoteTable(f, 3, 5000, 40);
+    for (int64_t i = 40; i < 40 + c.freeSectors; ++i) f.NoteFATSector(3, zeros.data(), 5000 + i, -1, false);
+    NoteTable(f, 3, 6000, 40, c.salt2);
+    int64_t size = 0;
+    for (const auto& r : f.Regions(3))
+      if (r.fatSize) size = r.fatSize;
+    EXPECT_EQ(size, c.fatSize) << c.name;
+  }
+}
+
 TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
   // A FAT32 table pair at 2080 (32 reserved: volume at 2048), 630 sectors
   // each; 4 sectors a cluster; cluster 2 at 2080 + 1260 = 3340.
@@ -269,13 +327,29 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     EXPECT_EQ(f.Records().size(), 1u);
   }
   {
-    // A cluster size seen once is not used; the second time it is, and the
-    // table pair gives the boot sector.
+    // With a table pair, two folders each a whole number of clusters of
+    // one size from the data area it implies give the boot sector.
     FATDirFinder f(512, 1u << 20);
     NoteTable(f, 3, tableStart, 300);
     NoteTable(f, 3, tableStart + fatSize, 300);
     ASSERT_EQ(f.Regions(3).size(), 1u);
     ASSERT_EQ(f.Regions(3).front().fatSize, fatSize);
+    int64_t start = -1;
+    EXPECT_EQ(AddFolder(f, 10, 0, at(10), &start), nullptr) << "one folder alone";
+    // A folder off the data area's clusters does not count.
+    EXPECT_EQ(AddFolder(f, 13, 0, at(13) + 1, &start), nullptr);
+    const uint8_t* boot = AddFolder(f, 12, 0, at(12), &start);
+    ASSERT_NE(boot, nullptr) << "a second folder that agrees";
+    EXPECT_EQ(start, 2048);
+    EXPECT_EQ(boot[13], 4);
+    EXPECT_EQ(boot[14] | boot[15] << 8, 32);
+    EXPECT_EQ(uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24), uint32_t(fatSize));
+  }
+  {
+    // No table known: a cluster size two related folders give is seen
+    // once, not used; the second time it is, for a FAT32 volume whose
+    // cluster 0 lies at its start.
+    FATDirFinder f(512, 1u << 20);
     int64_t start = -1;
     EXPECT_EQ(AddFolder(f, 10, 0, at(10), &start), nullptr);
     EXPECT_EQ(AddFolder(f, 12, 0, at(12), &start), nullptr);
@@ -283,19 +357,6 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     EXPECT_EQ(f.Records().back().candidate, 4u);
     // A sibling at a distance that disagrees does not count.
     EXPECT_EQ(AddFolder(f, 13, 0, at(13) + 1, &start), nullptr);
-    const uint8_t* boot = AddFolder(f, 15, 0, at(15), &start);
-    ASSERT_NE(boot, nullptr) << "seen twice";
-    EXPECT_EQ(start, 2048);
-    EXPECT_EQ(boot[13], 4);
-    EXPECT_EQ(boot[14] | boot[15] << 8, 32);
-    EXPECT_EQ(uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24), uint32_t(fatSize));
-  }
-  {
-    // No table known: a FAT32 volume whose cluster 0 lies at its start.
-    FATDirFinder f(512, 1u << 20);
-    int64_t start = -1;
-    AddFolder(f, 10, 0, at(10), &start);
-    AddFolder(f, 12, 0, at(12), &start);
     const uint8_t* boot = AddFolder(f, 15, 0, at(15), &start);
     ASSERT_NE(boot, nullptr);
     EXPECT_EQ(start, data - 2 * 4);
