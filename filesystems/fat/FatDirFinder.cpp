@@ -298,7 +298,7 @@ void FATDirFinder::Relate(DirRecord& rec) {
 }
 
 void FATDirFinder::FromTables(DirRecord& rec) {
-  if (rec.cluster <= 2) return;
+  if (rec.cluster < 2) return;
   for (int type : {kVolFat32, kVolFat16}) {
     if (rec.type && rec.type != type) continue;
     const int64_t rootSectors = type == kVolFat32 ? 0 : int64_t(512) * kDirEntryBytes / sectorSize_;
@@ -306,11 +306,18 @@ void FATDirFinder::FromTables(DirRecord& rec) {
       if (!c.fatSize) continue;
       const int64_t dataStart = c.start + rootSectors + 2 * c.fatSize;
       const int64_t sectors = rec.sector - dataStart, clusters = int64_t(rec.cluster) - 2;
+      // A folder at cluster 2 right where the data area starts confirms
+      // it, whatever the cluster size.
+      if (clusters == 0) {
+        if (sectors == 0) c.spcCluster = 2;
+        continue;
+      }
       if (sectors <= 0 || sectors % clusters) continue;
       const int64_t m = sectors / clusters;
       const uint64_t bytes = uint64_t(m) * sectorSize_;
       if (m > 128 || bytes < 512 || bytes > kFatMaxClusterBytes || (bytes & (bytes - 1))) continue;
-      if (c.spcSeen != uint32_t(m) || c.spcCluster == rec.cluster) {
+      const bool confirmed = c.spcCluster == 2 || (c.spcSeen == uint32_t(m) && c.spcCluster != rec.cluster);
+      if (!confirmed) {
         c.spcSeen = uint32_t(m);
         c.spcCluster = rec.cluster;
         continue;

@@ -37,7 +37,8 @@ class FATDirFinder {
     int64_t fatSize = 0;
     int bucket = 0;
     // Sectors per cluster that one folder's place gave against the pair's
-    // data area (FromTables), and that folder's cluster; 0 none yet.
+    // data area (FromTables), and that folder's cluster; 0 none yet. A
+    // cluster of 2: a folder at cluster 2 lay where the data area starts.
     uint32_t spcSeen = 0, spcCluster = 0;
     int64_t slotIndex[kSlots];
     uint8_t digest[kSlots][16];
@@ -105,7 +106,8 @@ class FATDirFinder {
   void Relate(DirRecord& rec);
   // Sectors per cluster from a paired table's data area, where no related
   // folder gave them: two folders each at a whole number of clusters of
-  // the same size from it.
+  // the same size from it, or one after a folder at cluster 2 right where
+  // it starts.
   void FromTables(DirRecord& rec);
   bool BuildBoot(const DirRecord& rec, int64_t* volumeStart);
   void Erase(int list, const Region* r);

@@ -346,6 +346,24 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     EXPECT_EQ(uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24), uint32_t(fatSize));
   }
   {
+    // FAT16: a folder at cluster 2 right where the data area a table pair
+    // implies starts confirms it; one folder more gives the cluster size.
+    const int64_t start16 = 5001, size16 = 100, data16 = start16 + 32 + 2 * size16;
+    FATDirFinder f(512, 1u << 20);
+    NoteTable(f, 2, start16, 16);
+    NoteTable(f, 2, start16 + size16, 16);
+    ASSERT_EQ(f.Regions(2).size(), 1u);
+    ASSERT_EQ(f.Regions(2).front().fatSize, size16);
+    int64_t start = -1;
+    EXPECT_EQ(AddFolder(f, 2, 0, data16 + 1, &start), nullptr) << "not at the data area's start";
+    EXPECT_EQ(AddFolder(f, 7, 2, data16 + 4 * 5, &start), nullptr) << "nothing confirmed the data area";
+    EXPECT_EQ(AddFolder(f, 2, 0, data16, &start), nullptr);
+    const uint8_t* boot = AddFolder(f, 5, 2, data16 + 4 * 3, &start);
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(start, start16 - 1);
+    EXPECT_EQ(boot[13], 4);
+  }
+  {
     // No table known: a cluster size two related folders give is seen
     // once, not used; the second time it is, for a FAT32 volume whose
     // cluster 0 lies at its start.
