@@ -262,23 +262,29 @@ StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPat
   return r;
 }
 
-// Loose files that lie in an NTFS volume made after them (their own times
-// all come before its $MFT was): the clusters that volume has in use are
-// no longer theirs, so one that holds any of them is graded Poor. Each such
-// volume's bitmap is read once.
+// Loose files of an earlier $MFT where an NTFS volume made after them
+// (their own times all come before its $MFT was) has its own $MFT: the
+// volume was formatted over theirs, and the clusters it has in use are no
+// longer theirs, so one that holds any of them is graded Poor. Each such
+// volume's bitmap is read once. Records of a volume inside a file (a disk
+// image kept there) imply another $MFT start and are left as they are.
 class FormattedOverLoose {
  public:
   explicit FormattedOverLoose(Drive& drive) : drive_(drive) {}
   void Grade(cnode* n) {
-    if (!n->IsSnode() || (n->flags & kInodeCarved) || (n->flags & kNodeGradeMask) == GradeBits(kGradePoor)) return;
+    if (!n->IsSnode() || (n->flags & kInodeCarved) || (n->flags & kNodeGradeMask) == GradeBits(kGradePoor) ||
+        n->id == kNoNodeId || !(n->flags & kInodeNumberFromHeader))
+      return;
     const auto* s = static_cast<const snode*>(n);
     const uint64_t made = std::max(s->creationTime, s->writeTime);
+    const uint32_t ds = drive_.SectorSize() ? drive_.SectorSize() : 512;
     for (uint32_t i = 0, count = VolumeCount(drive_); i < count; i++) {
       CVol* v = VolumeAt(drive_, i);
       if (!v || v->type != kVolNtfs || s->position < v->startSector) continue;
-      if (s->position - v->startSector >= VolumeLengthOnDrive(*v, drive_)) continue;
       auto* vol = static_cast<NTFSVol*>(v);
-      if (!made || !vol->mftNode || vol->mftNode->creationTime <= made) continue;
+      if (!made || !vol->mftNode || vol->mftNode->creationTime <= made || !vol->recordSize) continue;
+      const uint64_t mftStart = (vol->startSector + uint64_t(vol->mftSector)) * ds;
+      if (s->position * ds != mftStart + uint64_t(n->id) * vol->recordSize) continue;
       auto [it, first] = bitmaps_.try_emplace(i);
       if (first) it->second = vol->ReadBitmap();
       if (it->second && it->second->HoldsAnyOf(n, *vol)) {

@@ -79,21 +79,19 @@ int NtfsReadMft(NTFSVol* volume, int report) {
 namespace {
 
 // The bitmap of the NTFS volume formatted over `vol`: one of the drive's
-// whose $MFT was made later and whose sectors hold `vol`'s boot sector or
-// the start of its $MFT (a volume inside one of its files holds neither).
-// The clusters it has in use are no longer what `vol`'s files left there.
-// Null when there is none (or its bitmap cannot be read).
+// that starts where `vol` does (its boot sector written over `vol`'s) and
+// whose $MFT was made later. The clusters it has in use are no longer what
+// `vol`'s files left there. A volume inside one of the other's files (a
+// disk image kept there) starts elsewhere, whichever is older. Null when
+// there is none (or its bitmap cannot be read).
 std::unique_ptr<CDevBitmap> FormattedOver(const NTFSVol* vol) {
   const Drive* drive = vol->drive;
   if (!drive || !vol->mftNode || !vol->mftNode->creationTime) return nullptr;
-  const uint64_t boot = vol->startSector, mft = boot + uint64_t(vol->mftSector);
   for (uint32_t i = 0, n = VolumeCount(*drive); i < n; i++) {
     CVol* v = VolumeAt(*drive, i);
-    if (!v || v == vol || v->type != kVolNtfs) continue;
+    if (!v || v == vol || v->type != kVolNtfs || v->startSector != vol->startSector) continue;
     auto* other = static_cast<NTFSVol*>(v);
     if (!other->mftNode || other->mftNode->creationTime <= vol->mftNode->creationTime) continue;
-    const uint64_t start = v->startSector, end = start + VolumeLengthOnDrive(*v, *drive);
-    if (!(boot >= start && boot < end) && !(mft >= start && mft < end)) continue;
     if (std::unique_ptr<CDevBitmap> bitmap = other->ReadBitmap()) return bitmap;
   }
   return nullptr;

@@ -398,6 +398,27 @@ TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrGradePoor) {
   }
 }
 
+// A disk image kept on a volume formatted after the image was made: the
+// image's volume lies in clusters the outer one has in use (the image
+// file's), yet nothing was written over it. Its files are saved whole and
+// not graded Poor by the outer volume's bitmap.
+TEST(LongScan, AVolumeInsideAFileIsNoVolumeFormattedOver) {
+  IMAGES_OR_SKIP(dir, DamagedImages);
+  const auto want = Md5sByPath(ReadFileText(dir + "/nested.md5"));
+  ASSERT_EQ(want.size(), 40u);
+  const TempFolder out("longscan");
+  const DvscanRecovery r = DvscanRecover(out, "--long '" + dir + "/nested.img'");
+  ASSERT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
+  EXPECT_EQ(r.log.find("Poor: "), std::string::npos) << r.log;
+  std::map<std::string, const Listed*> byName;
+  for (const Listed& l : r.run.items) byName[l.path.substr(l.path.rfind('/') + 1)] = &l;
+  for (const auto& [name, md5] : want) {
+    auto it = byName.find(name);
+    ASSERT_NE(it, byName.end()) << name;
+    EXPECT_EQ(Md5File(r.dest + "/" + it->second->path), md5) << name;
+  }
+}
+
 // A range: only the range's records are listed; excluded sectors are never
 // read (the excluded volume's records are not found). lost.img's volumes
 // (63 and 32768) are known only from their records.
