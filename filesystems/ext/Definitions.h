@@ -100,6 +100,13 @@ inline constexpr uint32_t kInodeChecksumLow = 124;  // metadata_csum: 16-bit
 inline constexpr uint32_t kInodeReserved = 126;
 inline constexpr uint32_t kInodeExtraSize = 128;  // 16-bit: bytes of extra fields past 128
 inline constexpr uint32_t kInodeGeneration = 100;
+// Blocks the inode holds, in 512-byte units (in its own blocks with
+// kFlagHugeFile): low 32 bits at 28, high 16 at 116; its extended
+// attribute block (one more of them): low 32 at 104, high 16 at 118.
+inline constexpr uint32_t kInodeBlocksLow = 28;
+inline constexpr uint32_t kInodeBlocksHigh = 116;
+inline constexpr uint32_t kInodeFileAclLow = 104;
+inline constexpr uint32_t kInodeFileAclHigh = 118;
 inline constexpr uint32_t kInodeChecksumHigh = 130;  // 16-bit, when the extra fields reach it
 
 // ---- extent tree (ext4: the inode's block area is the root node) ----
@@ -140,6 +147,7 @@ inline constexpr uint32_t kFlagIndex = 0x1000;  // hashed directory
 // Secure deletion, undelete, compression: flags no kernel of today acts on.
 inline constexpr uint32_t kFlagsObsolete = 0x07;
 inline constexpr uint32_t kFlagExtents = 0x80000;
+inline constexpr uint32_t kFlagHugeFile = 0x40000;
 inline constexpr uint32_t kFlagEncrypted = 0x800;  // fscrypt: the data blocks hold cipher text
 inline constexpr uint32_t kFlagInlineData = 0x10000000;
 

@@ -42,6 +42,25 @@ ExtInode ParseExtInode(std::span<const uint8_t> inode) {
   return n;
 }
 
+bool ExtBlocksDisagree(const ExtInode& n, uint32_t blockSize) {
+  if (n.raw.size() < kInodeBaseBytes || !blockSize || !(n.flags & kFlagExtents) || (n.flags & kFlagInlineData))
+    return false;
+  const uint8_t* h = n.blockArea;
+  if (Le16(h + kEhMagic) != kExtentMagic || Le16(h + kEhDepth) != 0) return false;
+  const uint32_t entries = Le16(h + kEhEntries);
+  if (entries > 4) return false;
+  uint64_t blocks = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint32_t length = Le16(h + kExtentHeaderBytes + i * kExtentEntryBytes + kEeLength);
+    blocks += length > kExtentUninitialised ? length - kExtentUninitialised : length;
+  }
+  const uint8_t* p = n.raw.data();
+  const uint64_t counted = Le32(p + kInodeBlocksLow) | uint64_t(Le16(p + kInodeBlocksHigh)) << 32;
+  const uint64_t acl = Le32(p + kInodeFileAclLow) | uint64_t(Le16(p + kInodeFileAclHigh)) << 32;
+  const uint64_t bytes = counted * ((n.flags & kFlagHugeFile) ? blockSize : 512);
+  return bytes != (blocks + (acl ? 1 : 0)) * blockSize;
+}
+
 namespace {
 
 bool FastSymlinkPlausible(const uint8_t* area, uint32_t length) {

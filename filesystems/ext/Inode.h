@@ -66,6 +66,13 @@ bool IsExtInode(std::span<const uint8_t> inode, const ExtInodeContext& context, 
 // that hold no whole inode are refused.
 bool IsUnixInodeBlock(std::span<const uint8_t> bytes, uint32_t inodeSize, const ExtInodeContext& context, bool strict);
 
+// Whether an extent-mapped inode whose tree is its own block area counts
+// other bytes of blocks than its extents hold in blocks of `blockSize`
+// (and its attribute block): a stale inode of a volume formatted before
+// on another block size, whose block numbers mean nothing here. False
+// where it cannot tell (a deeper tree, inline data, a block map).
+bool ExtBlocksDisagree(const ExtInode& inode, uint32_t blockSize);
+
 // The inode test's view of the volume.
 ExtInodeContext ExtContextOf(const CUnixVol& volume);
 

@@ -191,6 +191,10 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
       node->flags &= uint16_t(~kNodeDeleted);
     }
     if (fit == ExtInodeFit::kDamaged) node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+    // A reformatted volume's old file whose blocks were of another size:
+    // read through this volume's blocks it would be other data.
+    if ((node->flags & kNodeDeleted) && !v.clusterShift && ExtBlocksDisagree(n, context.blockSize))
+      node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
     if (const auto* x = dynamic_cast<const CExt3Vol*>(&v)) x->JudgeInodeChecksum(*node, inode, uint32_t(i));
     if (traceUnixFsA)
       TracePrintfA("Ext3 %s inode %ld @ %I64d size %I64d\n", node->IsDirectory() ? "dir" : "file", int32_t(i),

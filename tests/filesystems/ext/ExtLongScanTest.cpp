@@ -127,6 +127,32 @@ TEST(ExtLongScan, ReformattedVolumeGivesItsOldFiles) {
   EXPECT_LT(et.items.size(), 10u);
 }
 
+// Made anew on 1 KiB blocks over a volume of 4 KiB ones: the old inodes
+// lie in the new volume's uninitialised inode tables, and their extents
+// count 4 KiB blocks. Read through 1 KiB blocks they are other data: each
+// such file is graded Poor, never saved as Good with those bytes.
+TEST(ExtLongScan, OldFilesOfAnotherBlockSizeAreGradedPoor) {
+  LONG_IMAGES_OR_SKIP(folder, "reformat");
+  const auto sources = Md5ToPath(ReadFileText(folder + "/extlong-reformat.src.md5.txt"));
+  ASSERT_EQ(sources.size(), 200u);
+  const TempFolder temp("extlong-reformat1k");
+  const std::string dest = temp.Path() + "/out";
+  const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + folder + "/extlong-reformat1k.img'");
+  ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
+  size_t poor = 0;
+  for (const Listed& l : r.items) {
+    if (!l.deleted || l.size == 0) continue;
+    if (l.status == "Poor") {
+      ++poor;
+      continue;
+    }
+    const std::string saved = dest + "/" + l.path;
+    if (!std::filesystem::exists(saved)) continue;
+    EXPECT_TRUE(sources.count(Md5File(saved))) << l.path << " graded " << l.status << " holds no file written";
+  }
+  EXPECT_GT(poor, 100u);
+}
+
 // A reformatted ext4 whose old root block the new root overwrote: the
 // names of its folders survive in the root's leaf blocks, which the
 // directory-block sweep finds and joins to the folders by their "..": the
