@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ExtInodeChecksumOk(p, uint32_t(at), 0);
     IsExtInode(p, loose, true);
+    for (uint32_t blockSize : {1024u, 4096u, 65536u}) ExtBlocksDisagree(ParseExtInode(p), blockSize);
     UnixNode node(kNodeExt);
     // No drive: a size rebuild cannot read and must fail cleanly.
     if (FromExtInode(&node, ParseExtInode(p), haveVolume ? &v : nullptr)) {
