@@ -734,7 +734,11 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
   // Encrypted by Windows: saved as the disk holds it, never as its content.
   const bool encrypted = (node->flags2 & kNode2Encrypted) && !node->IsDirectory();
   const bool torn = (node->flags2 & kNode2RecordDamaged) != 0;
-  if (r == kRecUnreadable || away || encrypted || torn) {
+  // A record of a volume formatted before on other clusters (the Long
+  // Scan's loose records): its runs count clusters of another size.
+  const uint64_t written = node->IsDirectory() || (node->flags & kInodeAtHome) ? 0 : NTFS::WrittenClusterBytes(node);
+  const bool otherClusters = written && written != vol->clusterSize;
+  if (r == kRecUnreadable || away || encrypted || torn || otherClusters) {
     WString why;
     auto add = [&why](const WString& text) { why += (why.empty() ? u"" : u" ") + text; };
     if (r == kRecUnreadable) add(FormatW(Msg(476), int32_t(std::max<uint32_t>(corrupt, 1))));
@@ -756,10 +760,16 @@ int RecoverNtfsOnVolume(NTFSVol* vol, snode* node, WStringView target, WStringVi
     if (torn)
       add(u"Its file record was written in part: a sector of it fails the record's update sequence check, so its "
           u"size and the map of its data may be an older record's.");
+    if (otherClusters)
+      add(
+          FormatW(u"Its record counts clusters of %I64u bytes, and the volume it was read through has clusters of %u "
+                  u"(a volume formatted again on other clusters): what was read is other data.",
+                  written, vol->clusterSize));
     ErrorMsg(why);
     const uint64_t cs = std::max<uint32_t>(vol->clusterSize, 1);
-    // A torn record vouches for none of its clusters.
-    const uint64_t untrusted = torn ? (node->size + cs - 1) / cs : 0;
+    // A torn record, or one of other clusters, vouches for none of its
+    // clusters.
+    const uint64_t untrusted = torn || otherClusters ? (node->size + cs - 1) / cs : 0;
     return int(std::clamp<uint64_t>(std::max(uint64_t(corrupt) + (away + cs - 1) / cs, untrusted), 1, INT32_MAX));
   }
   return 0;

@@ -15,6 +15,7 @@
 #include "filesystems/ntfs/LooseSystemFiles.h"
 #include "filesystems/ntfs/MftScan.h"
 #include "filesystems/ntfs/NtfsBoot.h"
+#include "filesystems/ntfs/NtfsFileData.h"
 #include "filesystems/ntfs/NtfsVolume.h"
 #include "filesystems/ntfs/RecycleBin.h"
 #include "foundation/AppState.h"
@@ -27,6 +28,7 @@
 #include "volumes/BootVolume.h"
 #include "volumes/Node.h"
 #include "volumes/NodeTable.h"
+#include "volumes/RunList.h"
 #include "volumes/ScanSink.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -299,6 +301,25 @@ class FormattedOverLoose {
   std::unordered_map<uint32_t, std::unique_ptr<CDevBitmap>> bitmaps_;
 };
 
+// Whether every NTFS volume that holds a loose record's place has clusters
+// of another size than its data was written with (a volume formatted
+// again on other clusters): read through any of them its runs lead to
+// other data.
+bool OnOtherClusters(const Drive& drive, const cnode* n) {
+  const uint64_t written = NTFS::WrittenClusterBytes(static_cast<const snode*>(n));
+  if (!written) return false;
+  const uint64_t at = static_cast<const snode*>(n)->position;
+  bool held = false;
+  for (uint32_t i = 0, count = VolumeCount(drive); i < count; i++) {
+    const CVol* v = VolumeAt(drive, i);
+    if (!v || v->type != kVolNtfs || at < v->startSector || at - v->startSector >= VolumeLengthOnDrive(*v, drive))
+      continue;
+    if (v->clusterSize == written) return false;
+    held = true;
+  }
+  return held;
+}
+
 // System records still collected at the pass's end make their volume;
 // loose records take the runs of their extension records.
 void CompleteLooseRecords(ScanSink& engine, Drive* drive) {
@@ -342,7 +363,10 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
     cnode* n = nodes.GetAt(i);
     if (!StillToShow(n, show, options.fileFilter.get())) continue;
     const bool deleted = (n->flags & kNodeDeleted) != 0;
-    if (over && n->volumeIndex == kNoVolume && !n->IsDirectory()) over->Grade(n);
+    if (over && n->volumeIndex == kNoVolume && !n->IsDirectory()) {
+      if (OnOtherClusters(*drive, n)) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
+      else over->Grade(n);
+    }
     WString folder;
     const uint32_t group = groups.Group(n);
     if (group == OrphanGroups::kNoGroup) {

@@ -228,6 +228,15 @@ bool NTFS::IsBootFile(const snode* node) {
   return n == u"$Boot";
 }
 
+uint64_t NTFS::WrittenClusterBytes(const snode* n) {
+  if ((!n->runs && !n->HasPieces()) || (n->flags2 & kNode2Compressed)) return 0;
+  const int64_t clusters = GetClusterCountAll(n);
+  const uint64_t allocated = n->AllocatedSize();
+  if (clusters <= 0 || !allocated || allocated % uint64_t(clusters)) return 0;
+  const uint64_t c = allocated / uint64_t(clusters);
+  return c >= 512 && c <= (2u << 20) && !(c & (c - 1)) ? c : 0;
+}
+
 int NTFS::ReadCompressionUnit(NTFSVol* v, CExtents& map, uint64_t u, uint8_t* in, uint8_t* out, bool lastUnit,
                               uint32_t* corrupt, const uint8_t** unit) {
   *unit = nullptr;

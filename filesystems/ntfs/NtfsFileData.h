@@ -38,6 +38,10 @@ int ReadResidentRecord(NTFSVol* volume, const snode* node, const NTFSStream* str
 bool MakeDataReader(NTFSVol* volume, const snode* node, const NTFSStream* stream, inode* reader);
 // The volume's own boot file, whose cluster 0 is real data.
 bool IsBootFile(const snode* node);
+// The cluster size the node's unnamed data was written with: its allocated
+// bytes over the clusters its runs count. 0 where that tells nothing (no
+// runs, compressed, not a power of two from 512 bytes to 2 MiB).
+uint64_t WrittenClusterBytes(const snode* node);
 // Reads the compression unit at vcn `unitVcn` of the mapping and expands
 // it: *unit is `in` (stored whole), `out` (expanded, zero-padded) or null (a
 // unit of holes). 0; kUnitUndecoded (*unit null, last error set) when its

@@ -363,17 +363,24 @@ TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
   }
 }
 
-// A quick reformat, then new files written (reformatw.img: the same
-// clusters; reformat64k.img: 64 KiB clusters formatted again with 4 KiB
-// ones, whose old records lie on the new record grid but are not the new
-// $MFT's and count other clusters). The old files come back under their
-// old paths, whole, except those whose clusters the new volume has in use:
-// those are graded Poor, never plain "Saved" with the new files' data.
-TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrGradePoor) {
+// A quick reformat over a filled volume (reformatw.img: the same clusters,
+// then new files written; reformat64k.img: 64 KiB clusters formatted again
+// with 4 KiB ones, whose old records lie on the new record grid but are
+// not the new $MFT's, then new files written; reformat4to8.img: 4 KiB
+// clusters formatted again with 8 KiB ones over the same $MFT start). The
+// old files come back under their old paths, whole, except those whose
+// clusters the new volume has in use, graded Poor, and those whose runs
+// count clusters of another size than any volume there has, Corrupt:
+// never plain "Saved" with other bytes.
+TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrSayWhyNot) {
   IMAGES_OR_SKIP(dir, DamagedImages);
   const struct {
     const char *image, *manifest;
-  } cases[] = {{"reformatw", "filled.md5"}, {"reformat64k", "reformat64k.md5"}};
+    size_t wholeTenths;  // of the old files at least
+    bool poor, corrupt;  // some graded Poor, all others Corrupt
+  } cases[] = {{"reformatw", "filled.md5", 8, true, false},
+               {"reformat64k", "reformat64k.md5", 8, true, false},
+               {"reformat4to8", "filled.md5", 0, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const auto want = Md5sByPath(ReadFileText(dir + "/" + c.manifest));
@@ -381,9 +388,13 @@ TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrGradePoor) {
     const TempFolder out("longscan");
     const DvscanRecovery r = DvscanRecover(out, "--long '" + dir + "/" + c.image + ".img'");
     ASSERT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
-    size_t whole = 0, poor = 0;
+    size_t whole = 0, poor = 0, corrupt = 0;
     for (const auto& [path, md5] : want) {
       const std::string saved = r.dest + "/" + path;
+      if (r.log.find("Corrupt: " + saved + "\n") != std::string::npos) {
+        corrupt++;
+        continue;
+      }
       if (r.log.find("Saved: " + saved + "\n") == std::string::npos) continue;
       if (r.log.find("Poor: " + saved + ": ") != std::string::npos) {
         poor++;
@@ -392,9 +403,13 @@ TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrGradePoor) {
         whole++;
       }
     }
-    std::printf("%s: %zu of %zu old files whole at their paths, %zu graded Poor\n", c.image, whole, want.size(), poor);
-    EXPECT_GE(whole, want.size() * 8 / 10);
-    EXPECT_GT(poor, 0u);
+    std::printf("%s: %zu of %zu old files whole at their paths, %zu graded Poor, %zu Corrupt\n", c.image, whole,
+                want.size(), poor, corrupt);
+    EXPECT_GE(whole, want.size() * c.wholeTenths / 10);
+    EXPECT_EQ(poor > 0, c.poor);
+    if (c.corrupt) {
+      EXPECT_GE(corrupt, want.size() * 9 / 10);
+    }
   }
 }
 
