@@ -222,6 +222,15 @@ void NoteTable(FATDirFinder& f, int type, int64_t start, int64_t sectors, int sa
   for (int64_t i = 0; i < sectors; ++i) f.NoteFATSector(type, TableSector(i, salt).data(), start + i, i, true);
 }
 
+// A table of `sectors` sectors at `start` and its copy `size` sectors
+// later, paired.
+void NotePair(FATDirFinder& f, int type, int64_t start, int64_t size, int64_t sectors) {
+  NoteTable(f, type, start, sectors);
+  NoteTable(f, type, start + size, sectors);
+  ASSERT_EQ(f.Regions(type).size(), 1u);
+  ASSERT_EQ(f.Regions(type).front().fatSize, size);
+}
+
 // A folder sector: "." naming `cluster`, ".." naming `parent`.
 std::vector<uint8_t> FolderSector(uint32_t cluster, uint32_t parent) {
   std::vector<uint8_t> s(512, 0);
@@ -330,10 +339,7 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     // With a table pair, two folders each a whole number of clusters of
     // one size from the data area it implies give the boot sector.
     FATDirFinder f(512, 1u << 20);
-    NoteTable(f, 3, tableStart, 300);
-    NoteTable(f, 3, tableStart + fatSize, 300);
-    ASSERT_EQ(f.Regions(3).size(), 1u);
-    ASSERT_EQ(f.Regions(3).front().fatSize, fatSize);
+    ASSERT_NO_FATAL_FAILURE(NotePair(f, 3, tableStart, fatSize, 300));
     int64_t start = -1;
     EXPECT_EQ(AddFolder(f, 10, 0, at(10), &start), nullptr) << "one folder alone";
     // A folder off the data area's clusters does not count.
@@ -350,10 +356,7 @@ TEST(FatDirFinderRules, FoldersGiveTheClusterSizeAndTheVolume) {
     // implies starts confirms it; one folder more gives the cluster size.
     const int64_t start16 = 5001, size16 = 100, data16 = start16 + 32 + 2 * size16;
     FATDirFinder f(512, 1u << 20);
-    NoteTable(f, 2, start16, 16);
-    NoteTable(f, 2, start16 + size16, 16);
-    ASSERT_EQ(f.Regions(2).size(), 1u);
-    ASSERT_EQ(f.Regions(2).front().fatSize, size16);
+    ASSERT_NO_FATAL_FAILURE(NotePair(f, 2, start16, size16, 16));
     int64_t start = -1;
     EXPECT_EQ(AddFolder(f, 2, 0, data16 + 1, &start), nullptr) << "not at the data area's start";
     EXPECT_EQ(AddFolder(f, 7, 2, data16 + 4 * 5, &start), nullptr) << "nothing confirmed the data area";
