@@ -438,7 +438,9 @@ void Walk::TakeNamed(FATInode* node, const WString& name, bool deleted) {
   // a chain the table lost goes on as a deleted file's.
   if (folder) GiveFatFolderRuns(vol_, n, deleted);
   else if (n->size != 0) GiveFatFileRuns(vol_, n, deleted);
-  if (!deleted && !dirDeleted_) {
+  // Only a Long Scan finds entries outside the tree: a Quick Scan keeps no
+  // clusters.
+  if (!deleted && !dirDeleted_ && engine_.ScanMode() == kScanLong) {
     if (fromRoot_) ClaimFatRuns(vol_, n);
     else if (!folder) GradeFatRunsByTree(vol_, n);
   }
