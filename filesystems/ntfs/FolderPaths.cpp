@@ -29,10 +29,18 @@ void NtfsFolderPaths::AddIndexedFolder(uint32_t group, uint32_t record, uint32_t
   if (!added && !shortName && it->second.name.find(u'~') != WString::npos) it->second = Indexed{parent, WString(name)};
 }
 
+std::unordered_map<uint64_t, uint32_t>::const_iterator NtfsFolderPaths::FolderOf(uint32_t group,
+                                                                                 uint32_t record) const {
+  auto f = folders_.find(Key(group, record));
+  if (auto other = also_.find(group); f == folders_.end() && other != also_.end() && other->second.folders)
+    f = folders_.find(Key(other->second.group, record));
+  return f;
+}
+
 const NtfsFolderPaths::Indexed* NtfsFolderPaths::IndexedFolder(uint32_t group, uint32_t record) const {
   auto it = indexed_.find(Key(group, record));
   if (auto other = also_.find(group); it == indexed_.end() && other != also_.end())
-    it = indexed_.find(Key(other->second, record));
+    it = indexed_.find(Key(other->second.group, record));
   if (it == indexed_.end()) it = indexed_.find(Key(kAnyGroup, record));
   return it == indexed_.end() ? nullptr : &it->second;
 }
@@ -46,7 +54,7 @@ bool NtfsFolderPaths::KnownNow(uint32_t group, uint32_t parent) const {
     auto hit = paths_.find(Key(group, at));
     if (hit != paths_.end()) return hit->second.complete;
     if (depth == kProbeDepth || std::find(chain, chain + depth, at) != chain + depth) return false;
-    auto f = folders_.find(Key(group, at));
+    auto f = FolderOf(group, at);
     const cnode* n = f == folders_.end() ? nullptr : nodes_.GetAt(f->second);
     const Indexed* x = n ? nullptr : IndexedFolder(group, at);
     if (!n && !x) return false;
@@ -73,7 +81,7 @@ const NtfsFolderPaths::Folder& NtfsFolderPaths::Path(uint32_t group, uint32_t pa
       top = hit->second;
       break;
     }
-    auto f = folders_.find(Key(group, at));
+    auto f = FolderOf(group, at);
     const cnode* n = f == folders_.end() ? nullptr : nodes_.GetAt(f->second);
     const Indexed* x = n ? nullptr : IndexedFolder(group, at);
     if ((!n && !x) || chain.size() >= kMaxFolderDepth || std::find(chain.begin(), chain.end(), at) != chain.end()) {
@@ -86,7 +94,7 @@ const NtfsFolderPaths::Folder& NtfsFolderPaths::Path(uint32_t group, uint32_t pa
   const Folder* known = nullptr;
   Folder info = top;
   for (size_t i = chain.size(); i-- > 0;) {
-    auto f = folders_.find(Key(group, chain[i]));
+    auto f = FolderOf(group, chain[i]);
     const cnode* n = f == folders_.end() ? nullptr : nodes_.GetAt(f->second);
     const WString part = n ? n->GetNameW() : IndexedFolder(group, chain[i])->name;
     info.path.append(part.data(), part.size());

@@ -31,8 +31,11 @@ class NtfsFolderPaths {
   void AddIndexedFolder(uint32_t group, uint32_t record, uint32_t parent, WStringView name);
   // The group whose index entries a group's folders are also looked up
   // among: for the records of a lost $MFT, the volume whose sectors held
-  // it (its buffers there may be the lost $MFT's folders').
-  void IndexedAlso(uint32_t group, uint32_t other) { also_[group] = other; }
+  // it (its buffers there may be the lost $MFT's folders'). With
+  // `folders`, its folder nodes too: the lost $MFT started where the
+  // volume's does, whose slots the volume never used hold the lost one's
+  // records.
+  void IndexedAlso(uint32_t group, uint32_t other, bool folders) { also_[group] = {other, folders}; }
   // The path of the folder `parent` of the group.
   const Folder& Path(uint32_t group, uint32_t parent);
   // Whether the folder's chain reaches the root through folders known now
@@ -50,7 +53,14 @@ class NtfsFolderPaths {
     WString name;
   };
   std::unordered_map<uint64_t, Indexed> indexed_;
-  std::unordered_map<uint32_t, uint32_t> also_;
+  struct Also {
+    uint32_t group;
+    bool folders;
+  };
+  std::unordered_map<uint32_t, Also> also_;
+  // The folder node of the group's record, or of the group it also looks
+  // in; folders_.end() when neither holds one.
+  std::unordered_map<uint64_t, uint32_t>::const_iterator FolderOf(uint32_t group, uint32_t record) const;
   const Indexed* IndexedFolder(uint32_t group, uint32_t record) const;
 };
 

@@ -212,8 +212,12 @@ class OrphanGroups {
     auto [it, made] = groups_.emplace(at - back, uint32_t(0x10000 + groups_.size()));
     if (made && drive_) {
       const int32_t held = NtfsVolumeHolding(*drive_, int64_t((at - back) / ss_));
-      if (held >= 0)
-        for (NtfsFolderPaths* p : told_) p->IndexedAlso(it->second, uint32_t(held));
+      const CVol* v = held >= 0 ? VolumeAt(*drive_, uint32_t(held)) : nullptr;
+      if (v && v->type == kVolNtfs) {
+        const auto* nv = static_cast<const NTFSVol*>(v);
+        const bool sameStart = (v->startSector + uint64_t(nv->mftSector)) * ss_ == at - back;
+        for (NtfsFolderPaths* p : told_) p->IndexedAlso(it->second, uint32_t(held), sameStart);
+      }
     }
     return it->second;
   }
