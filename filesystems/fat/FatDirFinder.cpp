@@ -303,28 +303,48 @@ void FATDirFinder::FromTables(DirRecord& rec) {
     if (rec.type && rec.type != type) continue;
     const int64_t rootSectors = type == kVolFat32 ? 0 : int64_t(512) * kDirEntryBytes / sectorSize_;
     for (Region& c : regions_[ListOf(type)]) {
-      if (!c.fatSize) continue;
-      const int64_t dataStart = c.start + rootSectors + 2 * c.fatSize;
-      const int64_t sectors = rec.sector - dataStart, clusters = int64_t(rec.cluster) - 2;
-      // A folder at cluster 2 right where the data area starts confirms
-      // it, whatever the cluster size.
-      if (clusters == 0) {
-        if (sectors == 0) c.spcCluster = 2;
-        continue;
+      // A paired table: the data area lies past both copies. One seen from
+      // its first sector and never paired (the other written over, as
+      // another file system's format writes its own structures over the
+      // first copy): it is the second copy with the data area right after
+      // it, or the first with the data area a table later.
+      int64_t tables[2] = {0, 0};
+      int hypotheses = 0;
+      if (c.fatSize) {
+        tables[hypotheses++] = 2 * c.fatSize;
+      } else if (c.lowest == 0 && c.length > 0) {
+        tables[hypotheses++] = c.length;
+        tables[hypotheses++] = 2 * c.length;
       }
-      if (sectors <= 0 || sectors % clusters) continue;
-      const int64_t m = sectors / clusters;
-      const uint64_t bytes = uint64_t(m) * sectorSize_;
-      if (m > 128 || bytes < 512 || bytes > kFatMaxClusterBytes || (bytes & (bytes - 1))) continue;
-      const bool confirmed = c.spcCluster == 2 || (c.spcSeen == uint32_t(m) && c.spcCluster != rec.cluster);
-      if (!confirmed) {
-        c.spcSeen = uint32_t(m);
-        c.spcCluster = rec.cluster;
-        continue;
+      for (int k = 0; k < hypotheses; ++k) {
+        const int64_t dataStart = c.start + rootSectors + tables[k];
+        const int64_t sectors = rec.sector - dataStart, clusters = int64_t(rec.cluster) - 2;
+        Region::Sighting& seen = c.seen[k];
+        // A folder at cluster 2 right where the data area starts confirms
+        // it, whatever the cluster size.
+        if (clusters == 0) {
+          if (sectors == 0) seen = {0, 2, dataStart};
+          continue;
+        }
+        if (sectors <= 0 || sectors % clusters) continue;
+        const int64_t m = sectors / clusters;
+        const uint64_t bytes = uint64_t(m) * sectorSize_;
+        if (m > 128 || bytes < 512 || bytes > kFatMaxClusterBytes || (bytes & (bytes - 1))) continue;
+        const bool confirmed = seen.dataStart == dataStart &&
+                               (seen.cluster == 2 || (seen.spc == uint32_t(m) && seen.cluster != rec.cluster));
+        if (!confirmed) {
+          seen = {uint32_t(m), rec.cluster, dataStart};
+          continue;
+        }
+        if (!c.fatSize) {
+          // Its place among the copies is known now.
+          if (tables[k] == c.length) c.start -= c.length;
+          c.fatSize = c.length;
+        }
+        rec.sectorsPerCluster = uint32_t(m);
+        rec.type = type;
+        return;
       }
-      rec.sectorsPerCluster = uint32_t(m);
-      rec.type = type;
-      return;
     }
   }
 }

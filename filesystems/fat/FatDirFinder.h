@@ -36,10 +36,15 @@ class FATDirFinder {
     uint32_t count = 0;  // sectors that confirmed it
     int64_t fatSize = 0;
     int bucket = 0;
-    // Sectors per cluster that one folder's place gave against the pair's
-    // data area (FromTables), and that folder's cluster; 0 none yet. A
+    // Sectors per cluster that one folder's place gave against a data area
+    // the table implies (FromTables: the pair's, or either place of a copy
+    // never paired), that folder's cluster and that data area's start; a
     // cluster of 2: a folder at cluster 2 lay where the data area starts.
-    uint32_t spcSeen = 0, spcCluster = 0;
+    struct Sighting {
+      uint32_t spc = 0, cluster = 0;
+      int64_t dataStart = -1;
+    };
+    Sighting seen[2];
     int64_t slotIndex[kSlots];
     uint8_t digest[kSlots][16];
     Region();
@@ -104,10 +109,10 @@ class FATDirFinder {
   void Merge(int list);
   void Prune(int list, int64_t sector);
   void Relate(DirRecord& rec);
-  // Sectors per cluster from a paired table's data area, where no related
-  // folder gave them: two folders each at a whole number of clusters of
-  // the same size from it, or one after a folder at cluster 2 right where
-  // it starts.
+  // Sectors per cluster from a table's data area, where no related folder
+  // gave them: two folders each at a whole number of clusters of the same
+  // size from it, or one after a folder at cluster 2 right where it
+  // starts. A copy never paired takes its place among the copies so.
   void FromTables(DirRecord& rec);
   bool BuildBoot(const DirRecord& rec, int64_t* volumeStart);
   void Erase(int list, const Region* r);

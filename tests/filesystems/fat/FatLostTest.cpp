@@ -162,29 +162,37 @@ INSTANTIATE_TEST_SUITE_P(Copies, FatLost,
 // their first sectors only, so one digest of each copy tells them apart,
 // and its only folders are two of the root, each at a whole number of
 // clusters from the data area the tables imply. Its boot sector and backup
-// zeroed, it comes back with every file fls listed before.
+// zeroed, it comes back with every file fls listed before. The same volume
+// formatted as NTFS over it (fl_ntfs.img): the NTFS $MFT lies over the
+// first table's used sectors, so only the second copy is met, never
+// paired; the two folders place it (the data area right after it).
 TEST(FatLostLight, AFewFilesOnAWholeDiskComeBack) {
   DV_NEED_FIXTURE("make_fat_lost.sh");
   const std::string folder = FixtureCache();
   const Geometry g = FsstatOf(folder + "/fl_light.fsstat.txt");
   const std::vector<TskLine> tsk = TskItems(folder, "light");
   ASSERT_EQ(tsk.size(), 6u);
-  const TempFolder dest("fatlost");
-  const std::string out = dest.Path() + "/out", trace = dest.Path() + "/trace.txt";
-  const DvscanRun r = Dvscan("--long --trace '" + trace + "' --recover '" + out + "' '" + folder + "/fl_light.img'");
-  ASSERT_EQ(r.rc, 0) << r.err;
-  const auto lost = LostVolumes(RunCommand("cat '" + trace + "'*"));
-  ASSERT_TRUE(lost.count(0)) << r.err;
-  EXPECT_EQ(lost.at(0).first * 512, g.clusterBytes);
-  EXPECT_EQ(lost.at(0).second, g.fatSectors);
-  std::map<std::string, const Listed*> ours;
-  for (const Listed& l : r.items) ours[l.path] = &l;
-  for (const TskLine& t : tsk) {
-    auto it = ours.find(t.path);
-    ASSERT_NE(it, ours.end()) << "not listed: " << t.path;
-    if (t.folder) continue;
-    EXPECT_EQ(it->second->size, t.size) << t.path;
-    EXPECT_EQ(Md5File(out + "/" + t.path), t.md5) << t.path;
+  for (const char* image : {"fl_light.img", "fl_ntfs.img"}) {
+    SCOPED_TRACE(image);
+    if (!std::filesystem::exists(folder + "/" + image)) continue;  // made where mkntfs is
+    const TempFolder dest("fatlost");
+    const std::string out = dest.Path() + "/out", trace = dest.Path() + "/trace.txt";
+    const DvscanRun r = Dvscan("--long --trace '" + trace + "' --recover '" + out + "' '" + folder + "/" + image + "'");
+    // The NTFS volume's system files are never saved: status 1 there.
+    ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
+    const auto lost = LostVolumes(RunCommand("cat '" + trace + "'*"));
+    ASSERT_TRUE(lost.count(0)) << r.err;
+    EXPECT_EQ(lost.at(0).first * 512, g.clusterBytes);
+    EXPECT_EQ(lost.at(0).second, g.fatSectors);
+    std::map<std::string, const Listed*> ours;
+    for (const Listed& l : r.items) ours[l.path] = &l;
+    for (const TskLine& t : tsk) {
+      auto it = ours.find(t.path);
+      ASSERT_NE(it, ours.end()) << "not listed: " << t.path;
+      if (t.folder) continue;
+      EXPECT_EQ(it->second->size, t.size) << t.path;
+      EXPECT_EQ(Md5File(out + "/" + t.path), t.md5) << t.path;
+    }
   }
 }
 
@@ -313,6 +321,32 @@ TEST(FatDirFinderRules, TablesUsedInTheirFirstSectorsPair) {
     for (const auto& r : f.Regions(3))
       if (r.fatSize) size = r.fatSize;
     EXPECT_EQ(size, c.fatSize) << c.name;
+  }
+}
+
+// A table copy never paired (the other written over) is the second with
+// the data area right after it, or the first with the data area a table
+// later: two folders at whole clusters from one of those places tell which.
+TEST(FatDirFinderRules, ACopyNeverPairedIsPlacedByTwoFolders) {
+  const int64_t at = 9000, length = 1000;
+  const struct {
+    const char* name;
+    int64_t dataStart, volumeStart;
+  } cases[] = {{"the second copy", at + length, at - length - 32}, {"the first copy", at + 2 * length, at - 32}};
+  for (const auto& c : cases) {
+    FATDirFinder f(512, 1u << 24);
+    const std::vector<uint8_t> zeros(512, 0);
+    NoteTable(f, 3, at, 40);
+    for (int64_t i = 40; i < length; ++i) f.NoteFATSector(3, zeros.data(), at + i, -1, false);
+    ASSERT_EQ(f.Regions(3).size(), 1u) << c.name;
+    int64_t start = -1;
+    EXPECT_EQ(AddFolder(f, 10, 0, c.dataStart + 8 * 8, &start), nullptr) << c.name;
+    const uint8_t* boot = AddFolder(f, 12, 0, c.dataStart + 8 * 10, &start);
+    ASSERT_NE(boot, nullptr) << c.name;
+    EXPECT_EQ(start, c.volumeStart) << c.name;
+    EXPECT_EQ(boot[13], 8) << c.name;
+    EXPECT_EQ(uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24), uint32_t(length))
+        << c.name;
   }
 }
 
