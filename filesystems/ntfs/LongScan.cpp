@@ -268,61 +268,50 @@ StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPat
   return r;
 }
 
-// Loose files of an earlier $MFT where an NTFS volume made after them
-// (their own times all come before its $MFT was) has its own $MFT: the
-// volume was formatted over theirs, and the clusters it has in use are no
-// longer theirs, so one that holds any of them is graded Poor. Each such
-// volume's bitmap is read once. Records of a volume inside a file (a disk
-// image kept there) imply another $MFT start and are left as they are.
-class FormattedOverLoose {
+// The grades loose files take from the NTFS volumes that hold their
+// places. One whose data was written on clusters of another size than any
+// of them has (a volume formatted again on other clusters) is Corrupt:
+// read through them its runs lead to other data. One of an earlier $MFT
+// that started where the $MFT of a volume made after it starts (its own
+// times all come before) lies in a volume formatted over its own: the
+// clusters that volume has in use are no longer its, and one holding any
+// of them is Poor. Records of a volume inside a file (a disk image kept
+// there) imply another $MFT start and are left as they are. Each volume's
+// bitmap is read once.
+class LooseGrades {
  public:
-  explicit FormattedOverLoose(Drive& drive) : drive_(drive) {}
+  explicit LooseGrades(Drive& drive) : drive_(drive) {}
   void Grade(cnode* n) {
-    if (!n->IsSnode() || (n->flags & kInodeCarved) || (n->flags & kNodeGradeMask) == GradeBits(kGradePoor) ||
-        n->id == kNoNodeId || !(n->flags & kInodeNumberFromHeader))
-      return;
+    if (!n->IsSnode() || (n->flags & kInodeCarved)) return;
     const auto* s = static_cast<const snode*>(n);
+    const uint64_t written = NTFS::WrittenClusterBytes(s);
     const uint64_t made = std::max(s->creationTime, s->writeTime);
+    const bool numbered = n->id != kNoNodeId && (n->flags & kInodeNumberFromHeader) && made;
     const uint32_t ds = drive_.SectorSize() ? drive_.SectorSize() : 512;
+    bool held = false, fits = !written, overwritten = false;
     for (uint32_t i = 0, count = VolumeCount(drive_); i < count; i++) {
       CVol* v = VolumeAt(drive_, i);
-      if (!v || v->type != kVolNtfs || s->position < v->startSector) continue;
+      if (!v || v->type != kVolNtfs || s->position < v->startSector ||
+          s->position - v->startSector >= VolumeLengthOnDrive(*v, drive_))
+        continue;
       auto* vol = static_cast<NTFSVol*>(v);
-      if (!made || !vol->mftNode || vol->mftNode->creationTime <= made || !vol->recordSize) continue;
+      held = true;
+      fits = fits || vol->clusterSize == written;
+      if (overwritten || !numbered || !vol->mftNode || vol->mftNode->creationTime <= made || !vol->recordSize) continue;
       const uint64_t mftStart = (vol->startSector + uint64_t(vol->mftSector)) * ds;
       if (s->position * ds != mftStart + uint64_t(n->id) * vol->recordSize) continue;
       auto [it, first] = bitmaps_.try_emplace(i);
       if (first) it->second = vol->ReadBitmap();
-      if (it->second && it->second->HoldsAnyOf(n, *vol)) {
-        n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
-        return;
-      }
+      overwritten = it->second && it->second->HoldsAnyOf(n, *vol);
     }
+    if (held && !fits) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
+    else if (overwritten) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   }
 
  private:
   Drive& drive_;
   std::unordered_map<uint32_t, std::unique_ptr<CDevBitmap>> bitmaps_;
 };
-
-// Whether every NTFS volume that holds a loose record's place has clusters
-// of another size than its data was written with (a volume formatted
-// again on other clusters): read through any of them its runs lead to
-// other data.
-bool OnOtherClusters(const Drive& drive, const cnode* n) {
-  const uint64_t written = NTFS::WrittenClusterBytes(static_cast<const snode*>(n));
-  if (!written) return false;
-  const uint64_t at = static_cast<const snode*>(n)->position;
-  bool held = false;
-  for (uint32_t i = 0, count = VolumeCount(drive); i < count; i++) {
-    const CVol* v = VolumeAt(drive, i);
-    if (!v || v->type != kVolNtfs || at < v->startSector || at - v->startSector >= VolumeLengthOnDrive(*v, drive))
-      continue;
-    if (v->clusterSize == written) return false;
-    held = true;
-  }
-  return held;
-}
 
 // System records still collected at the pass's end make their volume;
 // loose records take the runs of their extension records.
@@ -360,17 +349,14 @@ void NTFS::FinishLongScan(ScanSink& engine, Drive* drive) {
   const AppState& options = engine.Options();
   const uint8_t show = options.scanFlag.load();
   const WString extra = FormatW(u"\\%s\\%s", Msg(15), Msg(39));
-  std::unique_ptr<FormattedOverLoose> over;
-  if (drive) over = std::make_unique<FormattedOverLoose>(*drive);
+  std::unique_ptr<LooseGrades> grades;
+  if (drive) grades = std::make_unique<LooseGrades>(*drive);
   const int64_t count = nodes.Count();
   for (int64_t i = 0; i < count && !engine.StopRequested(); i++) {
     cnode* n = nodes.GetAt(i);
     if (!StillToShow(n, show, options.fileFilter.get())) continue;
     const bool deleted = (n->flags & kNodeDeleted) != 0;
-    if (over && n->volumeIndex == kNoVolume && !n->IsDirectory()) {
-      if (OnOtherClusters(*drive, n)) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
-      else over->Grade(n);
-    }
+    if (grades && n->volumeIndex == kNoVolume && !n->IsDirectory()) grades->Grade(n);
     WString folder;
     const uint32_t group = groups.Group(n);
     if (group == OrphanGroups::kNoGroup) {
