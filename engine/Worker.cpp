@@ -277,8 +277,13 @@ int SetupNTFS(NTFSObj& engine, const ScanRequest& request) {
   // (and lets the user choose among them); a scan that finds the table empty
   // has them found here, so the table is the same either way. A volume
   // device has no partition table: the search below finds its volume.
-  if (!drive->IsVolumeDevice() && VolumeCount(*drive) == 0) ScanPartitions(*drive);
-  if (!(traceMft && traceSequentialSearch) && start >= 0)
+  const bool partitionsSearched = !drive->IsVolumeDevice() && VolumeCount(*drive) == 0;
+  if (partitionsSearched) ScanPartitions(*drive);
+  // That search read the first two MiB already (every partition's first
+  // MiB too): from the drive's start this one would find nothing new.
+  static_assert(kSetupSearchBytes == 2 << 20);
+  const bool searchedHere = partitionsSearched && start == 0;
+  if (!(traceMft && traceSequentialSearch) && start >= 0 && !searchedHere)
     SearchBootSectors(*drive, uint64_t(start), int32_t(kSetupSearchBytes / drive->SectorSize()), false, nullptr);
   // The search's megabyte stayed in the scan's peak (7% of it for 100,000
   // files) though nothing searches again.

@@ -32,6 +32,17 @@ void* AlignedAlloc(size_t size) {
 
 void AlignedFree(void* p) { std::free(p); }
 
+void PrefaultPages(void* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPageAlign - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + size;
+  if (p && size) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
 void* MapPages(size_t size) {
   if (size == 0) size = 1;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

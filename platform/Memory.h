@@ -12,6 +12,10 @@ void* AlignedAlloc(size_t size);
 // (an I/O buffer), whose pages then cost no memory until they are used.
 void* AlignedAllocUnfilled(size_t size);
 void AlignedFree(void* p);
+// Makes the pages of [p, p + size) present at once, in one call, before a
+// read fills them: a fault a page cost more than copying the page from the
+// page cache. A hint; nothing happens where the system cannot.
+void PrefaultPages(void* p, size_t size);
 // Page-aligned, zero-filled memory straight from the system (mmap), for
 // large buffers made and freed while a run goes on (read-ahead buffers,
 // read windows): the heap then never searches its free lists or sorts

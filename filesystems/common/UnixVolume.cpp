@@ -213,14 +213,11 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     if (block >= totalBlocks) return nullptr;
     const uint64_t blocks = std::min<uint64_t>(to - from, totalBlocks - block);
     const uint64_t first = groupFirst + (from << inodesPerBlockShift);
-    std::vector<uint8_t> chunk;
-    std::vector<uint8_t>& out = continues ? cache.data : chunk;
+    UnixInodeBytes chunk;
+    if (!continues) chunk = std::move(cache.spare);
+    UnixInodeBytes& out = continues ? cache.data : chunk;
     if (continues) cache.count = 0;
-    try {
-      if (out.size() < blocks * clusterSize) out.resize(blocks * clusterSize);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
+    if (!out.Reserve(blocks * clusterSize)) return nullptr;
     const uint32_t got = ReadInodeBlocks(block, blocks, out.data());
     if (!got) return nullptr;
     const uint64_t count =
@@ -233,7 +230,6 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
       cache.count = count;
       inode = cache.data.data() + ((index - first) << inodeShift);
     } else {
-      chunk.resize(size_t(count) << inodeShift);
       const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
       const uint64_t key = group * ((tableBlocks + per - 1) / per) + blockInTable / per;
       ++cache.chunkReads;
@@ -242,7 +238,7 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
       if (cache.chunkRereads >= 8 && cache.chunkRereads * 3 > cache.chunkReads * 2)
         cache.chunkBudget = kInodeChunkBudget;
       UnixInodeCache::Chunk c{first, count, ++cache.uses, key, std::move(chunk)};
-      cache.chunkBytes += c.bytes.size();
+      cache.chunkBytes += c.bytes.size;
       auto at = std::upper_bound(cache.chunks.begin(), cache.chunks.end(), first,
                                  [](uint64_t x, const UnixInodeCache::Chunk& k) { return x < k.first; });
       at = cache.chunks.insert(at, std::move(c));
@@ -251,9 +247,10 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
         auto old = cache.chunks.end();
         for (auto i = cache.chunks.begin(); i != cache.chunks.end(); ++i)
           if (i->first != first && (old == cache.chunks.end() || i->used < old->used)) old = i;
-        cache.chunkBytes -= old->bytes.size();
+        cache.chunkBytes -= old->bytes.size;
         if (cache.dropped.size() <= old->key) cache.dropped.resize(size_t(old->key) + 1);
         cache.dropped[old->key] = true;
+        cache.spare = std::move(old->bytes);
         cache.chunks.erase(old);
       }
       UnixInodeCache::Chunk* held = FindChunk(cache, index);
@@ -311,8 +308,8 @@ void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& ca
   size_t keep = 0;
   while (keep < spans.size() && total + spans[keep].blocks <= limit) total += spans[keep++].blocks;
   spans.resize(keep);
+  if (!cache.ahead.Reserve(total * clusterSize)) return;
   try {
-    if (cache.ahead.size() < total * clusterSize) cache.ahead.resize(total * clusterSize);
     cache.windows.reserve(spans.size());
   } catch (const std::bad_alloc&) {
     return;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "volumes/Volume.h"
 
 class HTree;
@@ -49,10 +51,33 @@ inline constexpr uint32_t kMaxInodeReadAhead = 0x40000;
 inline constexpr uint32_t kInodeChunkBytes = 0x10000;
 inline constexpr uint32_t kInodeChunkStart = 512 << 10;
 inline constexpr uint32_t kInodeChunkBudget = 16 << 20;
+// Inode-table bytes read straight into (page-aligned, so the drive needs
+// no buffer of its own and no copy; never filled before the read writes
+// them: a fill cost as much as the read from the page cache). What it held
+// is not kept when it grows.
+struct UnixInodeBytes {
+  AlignedBytes bytes;
+  size_t size = 0;
+  UnixInodeBytes() = default;
+  UnixInodeBytes(UnixInodeBytes&& o) noexcept : bytes(std::move(o.bytes)), size(std::exchange(o.size, 0)) {}
+  UnixInodeBytes& operator=(UnixInodeBytes&& o) noexcept {
+    bytes = std::move(o.bytes);
+    size = std::exchange(o.size, 0);
+    return *this;
+  }
+  bool Reserve(size_t n) {
+    if (n <= size) return true;
+    bytes.reset(static_cast<uint8_t*>(AlignedAllocUnfilled(n)));
+    size = bytes ? n : 0;
+    if (size) PrefaultPages(bytes.get(), size);
+    return size != 0;
+  }
+  uint8_t* data() const { return bytes.get(); }
+};
 struct UnixInodeCache {
   explicit UnixInodeCache(uint32_t bytes = 0x10000) : capacity(bytes) {}
   uint32_t capacity;
-  std::vector<uint8_t> data;
+  UnixInodeBytes data;
   uint64_t first = 0;        // first inode index (0-based) cached
   uint64_t count = 0;        // inodes cached
   uint32_t lastRead = 0;     // bytes of the last read
@@ -61,9 +86,13 @@ struct UnixInodeCache {
   // `key` numbers the chunk's place in the tables.
   struct Chunk {
     uint64_t first = 0, count = 0, used = 0, key = 0;
-    std::vector<uint8_t> bytes;
+    UnixInodeBytes bytes;
   };
   std::vector<Chunk> chunks;
+  // The bytes of the chunk let go last, for the next one read: aligned
+  // blocks freed and made again one after the other split the heap (2 MB
+  // more at the peak of a 100,000-file listing).
+  UnixInodeBytes spare;
   size_t chunkBytes = 0;
   size_t chunkBudget = kInodeChunkStart;
   uint64_t uses = 0;
@@ -76,7 +105,7 @@ struct UnixInodeCache {
     size_t at = 0;
   };
   std::vector<Window> windows;
-  std::vector<uint8_t> ahead;
+  UnixInodeBytes ahead;
 };
 // What PrefetchInodes reads at most for one call, and the table it reads
 // through between two wanted inodes rather than asking twice (a request

@@ -82,7 +82,6 @@ bool ExtParseExtentNode(const uint8_t* node, size_t length, ExtExtentNode* out) 
 
 ExtExtentReader::ExtExtentReader(uint32_t blockSize, BlockReadFn read) : blockSize_(blockSize), read_(std::move(read)) {
   SetClusterSize(blockSize);
-  if (blockSize_) blockBuffer_ = static_cast<uint8_t*>(AlignedAlloc(blockSize_));
 }
 
 ExtExtentReader::ExtExtentReader(CVol* vol)
@@ -97,7 +96,11 @@ ExtExtentReader::ExtExtentReader(CVol* vol)
 ExtExtentReader::~ExtExtentReader() { AlignedFree(blockBuffer_); }
 
 const uint8_t* ExtExtentReader::ReadBlock(uint64_t block) {
-  if (!blockBuffer_ || !read_) return nullptr;
+  if (!blockSize_ || !read_) return nullptr;
+  // Made at the first tree block: most files' trees lie whole in their
+  // inode, and a buffer a file cost a listing a page a folder.
+  if (!blockBuffer_) blockBuffer_ = static_cast<uint8_t*>(AlignedAllocUnfilled(blockSize_));
+  if (!blockBuffer_) return nullptr;
   return read_(block, blockBuffer_) ? blockBuffer_ : nullptr;
 }
 
