@@ -172,21 +172,40 @@ bool CDevBitmap::HoldsAnyOf(const cnode* node, const NTFSVol& from) {
   CExtents table;
   if (!NodeRuns(node, from.clusterSize, table)) return false;
   const uint64_t ss = own->sectorSize;
-  const uint64_t fromStart = from.startSector * ss, ownStart = own->startSector * ss;
+  const uint64_t fromStart = from.startSector * ss;
   for (size_t i = 0; i < table.RunCount(); i++) {
     const ExtentRun& e = table.Runs()[i];
     if (e.IsHole() || e.Length() == 0) continue;
     if (e.lcnEnd > (UINT64_MAX - fromStart) / from.clusterSize) continue;
-    // The run's bytes on the drive, as this volume's clusters.
-    const uint64_t first = fromStart + e.lcn * from.clusterSize;
-    const uint64_t end = fromStart + e.lcnEnd * from.clusterSize;
-    if (end <= ownStart) continue;
-    const uint64_t a = (std::max(first, ownStart) - ownStart) / own->clusterSize;
-    const uint64_t b = (end - ownStart + own->clusterSize - 1) / own->clusterSize;
-    uint64_t limit = 1;
-    if (b > a && CheckFree(int64_t(a), b - a, &limit) == 0) return true;
+    if (HoldsDriveBytes(fromStart + e.lcn * from.clusterSize, fromStart + e.lcnEnd * from.clusterSize)) return true;
   }
   return false;
+}
+
+bool CDevBitmap::RunsHold(const cnode* node, const NTFSVol& from, uint64_t at) {
+  if (!node || !from.clusterSize || !from.sectorSize) return false;
+  const uint64_t fromStart = from.startSector * uint64_t(from.sectorSize);
+  if (at < fromStart) return false;
+  const uint64_t cluster = (at - fromStart) / from.clusterSize;
+  CExtents table;
+  if (!NodeRuns(node, from.clusterSize, table)) return false;
+  for (size_t i = 0; i < table.RunCount(); i++) {
+    const ExtentRun& e = table.Runs()[i];
+    if (!e.IsHole() && e.lcn <= cluster && cluster < e.lcnEnd) return true;
+  }
+  return false;
+}
+
+bool CDevBitmap::HoldsDriveBytes(uint64_t first, uint64_t end) {
+  const NTFSVol* own = volume;
+  if (!own || !own->clusterSize || !own->sectorSize) return false;
+  const uint64_t ownStart = own->startSector * uint64_t(own->sectorSize);
+  if (end <= ownStart || end <= first) return false;
+  // The bytes as this volume's clusters.
+  const uint64_t a = (std::max(first, ownStart) - ownStart) / own->clusterSize;
+  const uint64_t b = (end - ownStart + own->clusterSize - 1) / own->clusterSize;
+  uint64_t limit = 1;
+  return b > a && CheckFree(int64_t(a), b - a, &limit) == 0;
 }
 
 int CDevBitmap::RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status) {

@@ -32,6 +32,12 @@ class CDevBitmap : public inode {
   // node's, whose runs count clusters of `from` (another volume on the
   // same drive).
   bool HoldsAnyOf(const cnode* node, const NTFSVol& from);
+  // Whether this bitmap's volume has in use a cluster holding any of the
+  // drive's bytes [first, end) (false for bytes outside it).
+  bool HoldsDriveBytes(uint64_t first, uint64_t end);
+  // Whether the node's runs, in clusters of `from`, hold the drive's byte
+  // `at` (the file holds that place: a disk image holding a volume there).
+  static bool RunsHold(const cnode* node, const NTFSVol& from, uint64_t at);
   static int RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status);
   // Refuses fewer than the two status bytes.
   static bool IsRecoverableStatus(std::span<const uint8_t> status);

@@ -275,9 +275,12 @@ StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPat
 // that started where the $MFT of a volume made after it starts (its own
 // times all come before) lies in a volume formatted over its own: the
 // clusters that volume has in use are no longer its, and one holding any
-// of them is Poor. Records of a volume inside a file (a disk image kept
-// there) imply another $MFT start and are left as they are. Each volume's
-// bitmap is read once.
+// of them is Poor; so are those that other volumes made after it have in
+// use where the disk was partitioned again. Records of a volume inside a
+// file (a disk image kept there) imply another $MFT start and are left as
+// they are; so is a record another volume has in use, and a file that
+// holds another volume's first sector (the image of that volume). Each
+// volume's bitmap is read once.
 class LooseGrades {
  public:
   explicit LooseGrades(Drive& drive) : drive_(drive) {}
@@ -289,6 +292,9 @@ class LooseGrades {
     const bool numbered = n->id != kNoNodeId && (n->flags & kInodeNumberFromHeader) && made;
     const uint32_t ds = drive_.SectorSize() ? drive_.SectorSize() : 512;
     bool held = false, fits = !written, overwritten = false;
+    // The volume formatted over the record's own, whose clusters its runs
+    // count (it started where that one did).
+    NTFSVol* frame = nullptr;
     for (uint32_t i = 0, count = VolumeCount(drive_); i < count; i++) {
       CVol* v = VolumeAt(drive_, i);
       if (!v || v->type != kVolNtfs || s->position < v->startSector ||
@@ -297,18 +303,39 @@ class LooseGrades {
       auto* vol = static_cast<NTFSVol*>(v);
       held = true;
       fits = fits || vol->clusterSize == written;
-      if (overwritten || !numbered || !vol->mftNode || vol->mftNode->creationTime <= made || !vol->recordSize) continue;
+      if (frame || !numbered || !vol->mftNode || vol->mftNode->creationTime <= made || !vol->recordSize) continue;
       const uint64_t mftStart = (vol->startSector + uint64_t(vol->mftSector)) * ds;
       if (s->position * ds != mftStart + uint64_t(n->id) * vol->recordSize) continue;
-      auto [it, first] = bitmaps_.try_emplace(i);
-      if (first) it->second = vol->ReadBitmap();
-      overwritten = it->second && it->second->HoldsAnyOf(n, *vol);
+      frame = vol;
+      overwritten = Holds(i, n, *vol);
+    }
+    for (uint32_t i = 0, count = VolumeCount(drive_); frame && !overwritten && i < count; i++) {
+      CVol* v = VolumeAt(drive_, i);
+      if (!v || v == frame || v->type != kVolNtfs || v->sectorSize != frame->sectorSize) continue;
+      auto* vol = static_cast<NTFSVol*>(v);
+      if (!vol->mftNode || vol->mftNode->creationTime <= made) continue;
+      const uint64_t at = s->position * ds;
+      if (CDevBitmap::RunsHold(n, *frame, vol->startSector * uint64_t(vol->sectorSize))) continue;
+      CDevBitmap* bitmap = Bitmap(i, *vol);
+      if (bitmap && !bitmap->HoldsDriveBytes(at, at + std::max<uint32_t>(frame->recordSize, 1)))
+        overwritten = bitmap->HoldsAnyOf(n, *frame);
     }
     if (held && !fits) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeCorrupt));
     else if (overwritten) n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   }
 
  private:
+  CDevBitmap* Bitmap(uint32_t i, NTFSVol& vol) {
+    auto [it, first] = bitmaps_.try_emplace(i);
+    if (first) it->second = vol.ReadBitmap();
+    return it->second.get();
+  }
+  // Whether volume i has in use a cluster of the node's (runs in `from`'s).
+  bool Holds(uint32_t i, const cnode* n, NTFSVol& vol) {
+    CDevBitmap* bitmap = Bitmap(i, vol);
+    return bitmap && bitmap->HoldsAnyOf(n, vol);
+  }
+
   Drive& drive_;
   std::unordered_map<uint32_t, std::unique_ptr<CDevBitmap>> bitmaps_;
 };

@@ -78,23 +78,50 @@ int NtfsReadMft(NTFSVol* volume, int report) {
 
 namespace {
 
-// The bitmap of the NTFS volume formatted over `vol`: one of the drive's
-// that starts where `vol` does (its boot sector written over `vol`'s) and
-// whose $MFT was made later. The clusters it has in use are no longer what
-// `vol`'s files left there. A volume inside one of the other's files (a
-// disk image kept there) starts elsewhere, whichever is older. Null when
-// there is none (or its bitmap cannot be read).
-std::unique_ptr<CDevBitmap> FormattedOver(const NTFSVol* vol) {
+// The drive bytes of a volume's first $MFT record.
+bool MftBytes(const NTFSVol& v, uint64_t* first, uint64_t* end) {
+  const uint64_t ss = v.sectorSize, cs = v.clusterSize;
+  if (!ss || !cs || v.mftCluster > (UINT64_MAX / 2 - v.startSector * ss) / cs) return false;
+  *first = v.startSector * ss + v.mftCluster * cs;
+  *end = *first + std::max<uint64_t>(v.recordSize, 1);
+  return true;
+}
+
+// Whether `inner`'s $MFT lies in clusters `outer` has in use: a volume kept
+// inside one of the other's files (a disk image), not one formatted over.
+bool KeptInside(const NTFSVol& inner, NTFSVol& outer) {
+  uint64_t first, end;
+  if (!MftBytes(inner, &first, &end)) return false;
+  std::unique_ptr<CDevBitmap> bitmap = outer.ReadBitmap();
+  return bitmap && bitmap->HoldsDriveBytes(first, end);
+}
+
+// The bitmaps of the NTFS volumes formatted over `vol`: those of the
+// drive's whose $MFT was made later and that start where `vol` does (its
+// boot sector written over `vol`'s) or elsewhere on `vol`'s sectors (the
+// disk partitioned again, into one volume or several). The clusters they
+// have in use are no longer what `vol`'s files left there. Of two volumes
+// that overlap at other starts, one may be kept inside a file of the other
+// (a disk image), whichever is older: its $MFT then lies in clusters the
+// other has in use. Empty when there is none (or no bitmap can be read).
+std::vector<std::unique_ptr<CDevBitmap>> FormattedOver(NTFSVol* vol) {
+  std::vector<std::unique_ptr<CDevBitmap>> over;
   const Drive* drive = vol->drive;
-  if (!drive || !vol->mftNode || !vol->mftNode->creationTime) return nullptr;
+  if (!drive || !vol->mftNode || !vol->mftNode->creationTime) return over;
+  const uint64_t start = vol->startSector, end = start + vol->sizeSectors;
   for (uint32_t i = 0, n = VolumeCount(*drive); i < n; i++) {
     CVol* v = VolumeAt(*drive, i);
-    if (!v || v == vol || v->type != kVolNtfs || v->startSector != vol->startSector) continue;
+    if (!v || v == vol || v->type != kVolNtfs || v->sectorSize != vol->sectorSize) continue;
     auto* other = static_cast<NTFSVol*>(v);
     if (!other->mftNode || other->mftNode->creationTime <= vol->mftNode->creationTime) continue;
-    if (std::unique_ptr<CDevBitmap> bitmap = other->ReadBitmap()) return bitmap;
+    if (v->startSector != start) {
+      const uint64_t otherEnd = v->startSector + v->sizeSectors;
+      if (v->startSector >= end || otherEnd <= start) continue;
+      if (KeptInside(*vol, *other) || KeptInside(*other, *vol)) continue;
+    }
+    if (std::unique_ptr<CDevBitmap> bitmap = other->ReadBitmap()) over.push_back(std::move(bitmap));
   }
-  return nullptr;
+  return over;
 }
 
 // One pass over a volume's $MFT: the records read in chunks and turned into
@@ -161,7 +188,8 @@ class MftPass {
     if (deleted && n->size && (n->flags & kNodeGradeMask) == 0)
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
     const uint16_t grade = n->flags & kNodeGradeMask;
-    if (over_ && grade != GradeBits(kGradePoor) && grade != GradeBits(kGradeCorrupt) && over_->HoldsAnyOf(n, *vol_))
+    if (grade != GradeBits(kGradePoor) && grade != GradeBits(kGradeCorrupt) &&
+        std::any_of(over_.begin(), over_.end(), [&](auto& b) { return b->HoldsAnyOf(n, *vol_); }))
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   }
 
@@ -179,7 +207,7 @@ class MftPass {
   std::vector<uint32_t> compressed_;    // compressed files in use, to sample
   int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
-  std::unique_ptr<CDevBitmap> over_;    // of the volume formatted over this one, if any
+  std::vector<std::unique_ptr<CDevBitmap>> over_;  // of the volumes formatted over this one
   int lastPercent_ = -1;
   // The item's name, and its path for the path filter, their room kept.
   WString name_, full_;

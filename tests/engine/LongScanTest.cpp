@@ -367,8 +367,10 @@ TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
 // then new files written; reformat64k.img: 64 KiB clusters formatted again
 // with 4 KiB ones, whose old records lie on the new record grid but are
 // not the new $MFT's, then new files written; reformat4to8.img: 4 KiB
-// clusters formatted again with 8 KiB ones over the same $MFT start). The
-// old files come back under their old paths, whole, except those whose
+// clusters formatted again with 8 KiB ones over the same $MFT start;
+// repart.img and repart2.img: disks partitioned again, the new volumes at
+// other starts than the old one, new files written). The old files come
+// back under their old paths, whole, except those whose
 // clusters the new volume has in use, graded Poor, and those whose runs
 // count clusters of another size than any volume there has, Corrupt:
 // never plain "Saved" with other bytes.
@@ -380,11 +382,15 @@ TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrSayWhyNot) {
     bool poor, corrupt;  // some graded Poor, all others Corrupt
   } cases[] = {{"reformatw", "filled.md5", 8, true, false},
                {"reformat64k", "reformat64k.md5", 8, true, false},
-               {"reformat4to8", "filled.md5", 0, false, true}};
+               {"reformat4to8", "filled.md5", 0, false, true},
+               // Partitioned again: the old volume inside the new one, and
+               // one volume made two (its records loose).
+               {"repart", "repart.md5", 8, true, false},
+               {"repart2", "repart2.md5", 8, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const auto want = Md5sByPath(ReadFileText(dir + "/" + c.manifest));
-    ASSERT_GT(want.size(), 500u);
+    ASSERT_GE(want.size(), 200u);
     const TempFolder out("longscan");
     const DvscanRecovery r = DvscanRecover(out, "--long '" + dir + "/" + c.image + ".img'");
     ASSERT_TRUE(r.run.rc == 0 || r.run.rc == 1) << r.run.err;
