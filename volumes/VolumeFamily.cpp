@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "storage/Drive.h"
 #include "volumes/BootVolume.h"
 #include "volumes/Extents.h"
 #include "volumes/Node.h"
@@ -160,6 +162,42 @@ int ProbeVolumeKind(const uint8_t* sector) {
     if (const int type = f->search->probe(sector)) return type;
   }
   return kVolUnknown;
+}
+
+namespace {
+
+// Whether the boot block or superblock at the volume's place for it is
+// still one of its family's.
+bool OwnBootBlockStands(const CVol& v) {
+  Drive* d = v.drive;
+  const FamilyType* t = FindFamilyType(v.type);
+  const VolumeFamily* family = FindVolumeFamily(v.type);
+  if (!d || !t || !family || !d->SectorSize()) return false;
+  int64_t at = t->dialog.bootBlockOffset;  // in 512-byte sectors
+  if (const FamilyVolumeOps* ops = family->volume; ops && ops->bootBlockOffset)
+    if (const int64_t own = ops->bootBlockOffset(v); own >= 0) at = own;
+  const uint32_t ss = d->SectorSize();
+  const uint64_t byte = v.startSector * uint64_t(ss) + uint64_t(at) * 512;
+  std::vector<uint8_t> buffer(size_t(ss) * 2 + 4096);
+  if (!d->ReadSectorsClean(int64_t(byte / ss), uint32_t(buffer.size()), buffer.data())) return false;
+  const int kind = ProbeVolumeKind(buffer.data() + byte % ss);
+  return kind != kVolUnknown && FindVolumeFamily(uint8_t(kind)) == family;
+}
+
+}  // namespace
+
+CVol* FormattedOverByOther(const CVol& volume) {
+  Drive* d = volume.drive;
+  const VolumeFamily* family = FindVolumeFamily(volume.type);
+  if (!d || !family) return nullptr;
+  for (uint32_t i = 0; i < VolumeCount(*d); ++i) {
+    CVol* v = VolumeAt(*d, i);
+    if (!v || v == &volume || v->startSector != volume.startSector) continue;
+    const VolumeFamily* other = FindVolumeFamily(v->type);
+    if (!other || other == family || !other->volume || !other->volume->holdsDriveBytes) continue;
+    if (OwnBootBlockStands(*v) && !OwnBootBlockStands(volume)) return v;
+  }
+  return nullptr;
 }
 
 bool DriveHasVolumeAt(const Drive& drive, uint8_t type, int64_t start) {

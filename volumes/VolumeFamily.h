@@ -300,6 +300,10 @@ struct FamilyVolumeOps {
   // volume's cluster size, set through CVol::SetClusterSize.
   int64_t (*clusterValue)(const CVol& volume) = nullptr;
   bool (*setClusterValue)(CVol& volume, uint32_t bytes) = nullptr;
+  // Whether the volume has in use any of its clusters that hold the
+  // drive's bytes [first, end) (false for bytes outside it): what the files
+  // of an older volume it was formatted over ask. Null: it cannot tell.
+  bool (*holdsDriveBytes)(CVol& volume, uint64_t first, uint64_t end) = nullptr;
 };
 
 // Finding volumes on a drive.
@@ -458,6 +462,12 @@ const VolumeFamily* RegisterVolumeFamily(uint8_t type, const VolumeFamily* famil
 void ClearVolumeFamilies();
 
 const VolumeFamily* FindVolumeFamily(uint8_t type);
+// The volume of another family formatted over `volume`: one of its drive's
+// that starts where it does, tells which of its clusters are in use
+// (holdsDriveBytes), and whose boot block or superblock is its own where
+// `volume`'s is not (the format wrote over it). Null when there is none, or
+// when both blocks stand (which is newer is then not known).
+CVol* FormattedOverByOther(const CVol& volume);
 // The groups of the type's family; null when the type or its family's
 // group is not registered.
 const FamilyVolumeOps* FindVolumeOps(uint8_t type);

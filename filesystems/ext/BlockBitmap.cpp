@@ -10,6 +10,7 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/Crc32c.h"
 #include "volumes/Node.h"
+#include "volumes/VolumeFamily.h"
 
 using namespace ext;
 
@@ -96,16 +97,12 @@ void MarkDeletedExtFile(CExt3Vol* v, UnixNode& node, bool inodeDeleted) {
   else if (v) node.flags = uint16_t((node.flags & ~kNodeGradeMask) | GradeBits(ExtDeletedGrade(*v, node)));
 }
 
-uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
-  if (u.inlineData) return kGradeGood;
-  if (!v.blockBitmap) v.blockBitmap = std::make_unique<ExtBlockBitmap>();
-  ExtBlockBitmap& bitmap = *v.blockBitmap;
-  uint64_t judged = 0;
-  bool poor = false;
-  auto judge = [&](uint64_t first, uint64_t count) {
-    for (uint64_t b = first; b < first + count && !poor && judged < kMaxBlocksJudged; ++b, ++judged)
-      poor = bitmap.InUse(v, b) != 0;
-  };
+namespace {
+
+// Calls judge(first, count) for each run of blocks the node's map gives, in
+// order, while it answers true.
+template <class Judge>
+void ForEachBlockRun(CExt3Vol& v, const UnixNode& u, Judge judge) {
   if (u.extents) {
     uint8_t area[kInodeBlockAreaBytes];
     u.BlockArea(area);
@@ -113,19 +110,51 @@ uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
     // volume's extents.
     ExtExtentReader reader(&v);
     if (reader.SetClusterSize(v.clusterSize) && ExtLoadExtents(&reader, area, kInodeBlockAreaBytes))
-      for (size_t i = 0; i < reader.RunCount() && !poor; ++i)
-        if (!reader.Runs()[i].IsHole()) judge(reader.Runs()[i].lcn, reader.Runs()[i].Length());
+      for (size_t i = 0; i < reader.RunCount(); ++i)
+        if (!reader.Runs()[i].IsHole() && !judge(reader.Runs()[i].lcn, reader.Runs()[i].Length())) return;
   } else if (u.List()) {
     const uint64_t blocks = (u.size + v.clusterSize - 1) / v.clusterSize;
-    for (uint64_t at = 0; at < blocks && !poor && judged < kMaxBlocksJudged;) {
+    for (uint64_t at = 0; at < blocks;) {
       uint64_t first = 0;
       uint32_t corrupt = 0;
       const uint32_t n = v.CollectRun(u.List(), u.listLength, at, uint32_t(std::min<uint64_t>(blocks - at, 1u << 20)),
                                       &first, &corrupt);
-      if (!n) break;
-      if (first) judge(first, n);
+      if (!n || (first && !judge(first, n))) return;
       at += n;
     }
   }
+}
+
+}  // namespace
+
+uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
+  if (u.inlineData) return kGradeGood;
+  if (!v.blockBitmap) v.blockBitmap = std::make_unique<ExtBlockBitmap>();
+  ExtBlockBitmap& bitmap = *v.blockBitmap;
+  uint64_t judged = 0;
+  bool poor = false;
+  ForEachBlockRun(v, u, [&](uint64_t first, uint64_t count) {
+    for (uint64_t b = first; b < first + count && !poor && judged < kMaxBlocksJudged; ++b, ++judged)
+      poor = bitmap.InUse(v, b) != 0;
+    return !poor && judged < kMaxBlocksJudged;
+  });
   return judged && !poor ? kGradeGood : kGradePoor;
+}
+
+bool ExtFormattedOverHolds(CExt3Vol& v, const UnixNode& u) {
+  if (!v.overwriterChecked) {
+    v.overwriterChecked = true;
+    v.overwriter = FormattedOverByOther(v);
+  }
+  if (!v.overwriter || u.inlineData || !v.clusterSize) return false;
+  const FamilyVolumeOps* ops = FindVolumeOps(v.overwriter->type);
+  if (!ops || !ops->holdsDriveBytes) return false;
+  const uint64_t start = v.startSector * uint64_t(v.sectorSize), cs = v.clusterSize;
+  bool held = false;
+  ForEachBlockRun(v, u, [&](uint64_t first, uint64_t count) {
+    if (first > (UINT64_MAX - start) / cs || count > (UINT64_MAX - start) / cs - first) return false;
+    held = ops->holdsDriveBytes(*v.overwriter, start + first * cs, start + (first + count) * cs);
+    return !held;
+  });
+  return held;
 }

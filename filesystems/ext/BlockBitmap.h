@@ -34,6 +34,10 @@ class ExtBlockBitmap {
 
 // The grade of a deleted file of the volume (kGradeGood or kGradePoor).
 uint16_t ExtDeletedGrade(CExt3Vol& volume, const UnixNode& node);
+// Whether a volume of another family formatted over this one (ext made
+// over by mkntfs, say) has in use a block of the file's: its bytes there
+// are the newer volume's now, whatever this volume's bitmaps say.
+bool ExtFormattedOverHolds(CExt3Vol& volume, const UnixNode& node);
 // How a deleted file found by its name or by its inode stands: a file
 // whose inode the kernel's delete emptied (size 0, no inline data) keeps
 // only its name (kNode2NameOnly: never written as an empty file); any

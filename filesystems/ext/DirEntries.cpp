@@ -109,7 +109,12 @@ int AddEntry(CUnixVol* v, const cnode* folder, const ExtDirEntry& e, bool hidden
   // A damaged inode's map and size make sense, but nothing vouches for them.
   if (fit == ExtInodeFit::kDamaged && !node->IsDirectory())
     node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
-  if (const auto* x = dynamic_cast<const CExt3Vol*>(v)) x->JudgeInodeChecksum(*node, inode, e.inode);
+  if (auto* x = dynamic_cast<CExt3Vol*>(v)) {
+    x->JudgeInodeChecksum(*node, inode, e.inode);
+    if (!node->IsDirectory() && (node->flags & kNodeGradeMask) != GradeBits(kGradeCorrupt) &&
+        ExtFormattedOverHolds(*x, *node))
+      node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+  }
   // A live record of a folder block that fails its checksum may name
   // another file's inode: nothing of what it names is vouched for.
   if (nameDamaged && !hidden && !node->IsDirectory() && !(node->flags & kNodeDeleted)) {

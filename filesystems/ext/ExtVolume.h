@@ -59,6 +59,10 @@ class CExt3Vol : public CUnixVol {
   int64_t FirstExtentBlock(const uint8_t* root, size_t bytes) override;
   // The block bitmaps, read when a deleted file is graded.
   std::unique_ptr<ExtBlockBitmap> blockBitmap;
+  // A volume of another family formatted over this one, asked once
+  // (ExtFormattedOverHolds).
+  CVol* overwriter = nullptr;
+  bool overwriterChecked = false;
 
   // Whether the inode bitmap marks inode n in use (a group whose inodes
   // were never initialised holds none); true when the bitmap cannot be

@@ -195,7 +195,12 @@ int Ext3LongScan(CExt3Vol& v, ScanSink& engine, int progressFrom, int progressTo
     // read through this volume's blocks it would be other data.
     if ((node->flags & kNodeDeleted) && !v.clusterShift && ExtBlocksDisagree(n, context.blockSize))
       node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
-    if (const auto* x = dynamic_cast<const CExt3Vol*>(&v)) x->JudgeInodeChecksum(*node, inode, uint32_t(i));
+    if (auto* x = dynamic_cast<CExt3Vol*>(&v)) {
+      x->JudgeInodeChecksum(*node, inode, uint32_t(i));
+      if (!node->IsDirectory() && (node->flags & kNodeGradeMask) != GradeBits(kGradeCorrupt) &&
+          ExtFormattedOverHolds(*x, *node))
+        node->flags = uint16_t((node->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+    }
     if (traceUnixFsA)
       TracePrintfA("Ext3 %s inode %ld @ %I64d size %I64d\n", node->IsDirectory() ? "dir" : "file", int32_t(i),
                    int64_t(v.startSector), int64_t(node->size));

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "filesystems/ntfs/Definitions.h"
+#include "filesystems/ntfs/DevBitmap.h"
 #include "filesystems/ntfs/Inode.h"
 #include "filesystems/ntfs/LongScan.h"
 #include "filesystems/ntfs/MftScan.h"
@@ -210,6 +211,15 @@ const FamilyType kTypes[] = {
     {.code = kVolNtfs, .name = u"NTFS", .dialog = {.rowMessages = {413, 414, 0, 0}, .rowsTyped = true}},
 };
 
+bool NtfsHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
+  auto& v = static_cast<NTFSVol&>(volume);
+  if (!v.overMapRead) {
+    v.overMapRead = true;
+    v.overMap = v.ReadBitmap();
+  }
+  return v.overMap && v.overMap->HoldsDriveBytes(first, end);
+}
+
 const FamilyVolumeOps kVolume = {
     .create = CreateNtfsVolume,
     .init = InitNtfsVolume,
@@ -220,6 +230,7 @@ const FamilyVolumeOps kVolume = {
     .damageNote = NtfsDamageNote,
     .readSettingRow = ReadNtfsSettingRow,
     .writeSettingRows = WriteNtfsSettingRows,
+    .holdsDriveBytes = NtfsHoldsDriveBytes,
 };
 
 const FamilySearchOps kSearch = {

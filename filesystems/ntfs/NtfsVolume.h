@@ -113,6 +113,10 @@ class NTFSVol : public CVol {
   std::unique_ptr<inode> mftNode;
   int32_t index = -1;
   std::unique_ptr<CDevBitmap> bitmap;
+  // The bitmap read again for the files of an older volume this one was
+  // formatted over (read at the first question).
+  std::unique_ptr<CDevBitmap> overMap;
+  bool overMapRead = false;
   uint32_t recordSize = 1024;
   uint32_t recordShift = 10;
   uint32_t recordMask = 1023;
