@@ -326,6 +326,19 @@ int64_t CVol::ClusterDriveSector(int64_t cluster, uint64_t bytes) const {
   return int64_t(at / dss);
 }
 
+bool CVol::ClustersOfDriveBytes(uint64_t first, uint64_t end, uint64_t* from, uint64_t* to) const {
+  const Drive* d = SourceDrive();
+  if (!d || !clusterSize || end <= first) return false;
+  const uint32_t dss = d->SectorSize() ? d->SectorSize() : 512;
+  // Where cluster 0 lies on the drive (FAT's may lie before the volume).
+  const __int128 base = __int128(startSector) * dss + __int128(int64_t(dataAreaSector)) * (__int128(1) << sectorShift);
+  if (__int128(end) <= base) return false;
+  const __int128 a = std::max<__int128>(__int128(first), base) - base, b = __int128(end) - base;
+  *from = uint64_t(a / clusterSize);
+  *to = uint64_t((b + clusterSize - 1) / clusterSize);
+  return *to > *from;
+}
+
 bool CVol::AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sector) {
   *d = SourceDrive();
   if (!*d || bytes == 0 || cluster < 0) return false;

@@ -134,6 +134,9 @@ class CVol {
   // `cluster` on in one request of the drive's (whole drive sectors inside
   // 63 bits); -1 where it would go through the bounce buffer or fail.
   int64_t ClusterDriveSector(int64_t cluster, uint64_t bytes) const;
+  // The clusters [*from, *to) that hold any of the drive's bytes [first,
+  // end) (cluster numbers as ReadClusters takes them); false when none does.
+  bool ClustersOfDriveBytes(uint64_t first, uint64_t end, uint64_t* from, uint64_t* to) const;
   // A read-ahead of `bytes` from cluster `cluster` on (Drive::
   // StartReadAhead): false when none was started (the bytes do not fall on
   // whole drive sectors, the drive reads none ahead). Take gives the bytes

@@ -3,10 +3,12 @@
 #include "filesystems/exfat/ExFatFamily.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "filesystems/common/FatFolderEntries.h"
 #include "filesystems/exfat/Definitions.h"
+#include "filesystems/exfat/ExFatBitmap.h"
 #include "filesystems/exfat/ExFatBoot.h"
 #include "filesystems/exfat/ExFatData.h"
 #include "filesystems/exfat/ExFatEntry.h"
@@ -122,8 +124,27 @@ WString ExFatDamageNote(const CVol& volume) {
   return v && v->zeroedStretches ? ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false) : WString();
 }
 
-const FamilyVolumeOps kVolume = {
-    .create = CreateExFatVolume, .init = InitExFatVolume, .isRootId = IsExFatRoot, .damageNote = ExFatDamageNote};
+// Clusters asked of a question at most: past these the first ones have told.
+constexpr uint64_t kMaxClustersAsked = 1u << 20;
+
+bool ExFatHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
+  auto& v = static_cast<CExFATVol&>(volume);
+  uint64_t from = 0, to = 0;
+  if (!v.ClustersOfDriveBytes(first, end, &from, &to)) return false;
+  from = std::max<uint64_t>(from, 2);
+  to = std::min<uint64_t>({to, uint64_t(v.clusterCount) + 2, from + kMaxClustersAsked});
+  if (from >= to) return false;
+  if (!v.allocation) v.allocation = std::make_unique<ExFatBitmap>();
+  for (uint64_t c = from; c < to; ++c)
+    if (v.allocation->InUse(v, c) == 1) return true;
+  return false;
+}
+
+const FamilyVolumeOps kVolume = {.create = CreateExFatVolume,
+                                 .init = InitExFatVolume,
+                                 .isRootId = IsExFatRoot,
+                                 .damageNote = ExFatDamageNote,
+                                 .holdsDriveBytes = ExFatHoldsDriveBytes};
 
 const FamilySearchOps kSearch = {
     .probe = ProbeExFat, .locate = LocateExFat, .keepsPastDriveEnd = KeepsExFatPastDriveEnd};

@@ -397,6 +397,20 @@ const FamilyType kTypes[] = {
     {.code = kVolFat32, .name = u"FAT32", .dialog = {.rowMessages = {429, 566, 0, 0}, .rowsTyped = true}},
 };
 
+// Clusters asked of a question at most: past these the first ones have told.
+constexpr uint64_t kMaxClustersAsked = 1u << 20;
+
+bool FatHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
+  auto& v = static_cast<FATVol&>(volume);
+  uint64_t from = 0, to = 0;
+  if (!v.cache || v.cache->Tableless() || !v.ClustersOfDriveBytes(first, end, &from, &to)) return false;
+  from = std::max<uint64_t>(from, 2);
+  to = std::min<uint64_t>({to, uint64_t(v.cache->MaxCluster()) + 1, from + kMaxClustersAsked});
+  for (uint64_t c = from; c < to; ++c)
+    if (v.cache->GetEntry(uint32_t(c)) != 0) return true;
+  return false;
+}
+
 const FamilyVolumeOps kVolume = {
     .create = CreateFatVolume,
     .init = InitFatVolume,
@@ -409,6 +423,7 @@ const FamilyVolumeOps kVolume = {
     .readSettingRow = ReadFatSettingRow,
     .checkSettingRows = CheckFatSettingRows,
     .bootFromSettingRows = FatBootFromSettingRows,
+    .holdsDriveBytes = FatHoldsDriveBytes,
 };
 
 const FamilySearchOps kSearch = {

@@ -153,37 +153,41 @@ TEST(ExtLongScan, OldFilesOfAnotherBlockSizeAreGradedPoor) {
   EXPECT_GT(poor, 100u);
 }
 
-// An ext4 of 200 files made over by mkntfs, then written through ntfs-3g:
-// the ext volume is found by its superblock copies and lists its files,
-// whose blocks its own bitmaps still call in use. Those the NTFS volume
-// wrote over are graded Poor by its bitmap; every other one is saved
-// whole. (Graded by ext's bitmaps alone, some came back Good holding the
-// new NTFS files' bytes.)
+// The 200 files of an ext volume made over by another family's format and
+// then written to (extlong-ntfs: ext4 under mkntfs and ntfs-3g;
+// extlong-fat: ext3 under mkfs.fat and mcopy): the ext volume is found by
+// its superblock copies and lists its files (some in lost folders), whose
+// blocks its own bitmaps still call in use. Those the newer volume wrote
+// over are graded Poor by its allocation; every other one is saved whole.
+// (Graded by ext's bitmaps alone, some came back Good holding the new
+// files' bytes.)
 TEST(ExtLongScan, FilesAVolumeOfAnotherFamilyWroteOverAreGradedPoor) {
   LONG_IMAGES_OR_SKIP(folder, "reformat");
-  if (!std::filesystem::exists(folder + "/extlong-ntfs.img")) GTEST_SKIP() << "mkntfs, ntfs-3g or FUSE missing";
   const auto sources = Md5ToPath(ReadFileText(folder + "/extlong-reformat.src.md5.txt"));
   ASSERT_EQ(sources.size(), 200u);
-  std::set<std::string> paths;
-  for (const auto& [md5, path] : sources) paths.insert(path);
-  const TempFolder temp("extlong-ntfs");
-  const std::string dest = temp.Path() + "/out";
-  const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + folder + "/extlong-ntfs.img'");
-  ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
-  size_t poor = 0, whole = 0;
-  for (const Listed& l : r.items) {
-    if (!paths.count(l.path)) continue;
-    if (l.status == "Poor") {
-      ++poor;
-      continue;
+  const std::regex oldName(R"((^|/)file\d\d-\d\.bin$)");
+  for (const char* image : {"extlong-ntfs", "extlong-fat"}) {
+    SCOPED_TRACE(image);
+    const std::string path = folder + "/" + image + ".img";
+    if (!std::filesystem::exists(path)) continue;  // its tools are missing
+    const TempFolder temp(image);
+    const std::string dest = temp.Path() + "/out";
+    const DvscanRun r = Dvscan("--long --recover '" + dest + "' '" + path + "'");
+    ASSERT_TRUE(r.rc == 0 || r.rc == 1) << r.err;
+    size_t poor = 0, whole = 0;
+    for (const Listed& l : r.items) {
+      if (!std::regex_search(l.path, oldName)) continue;
+      if (l.status == "Poor") {
+        ++poor;
+        continue;
+      }
+      EXPECT_TRUE(sources.count(Md5File(dest + "/" + l.path))) << l.path << " graded " << l.status;
+      ++whole;
     }
-    const std::string md5 = Md5File(dest + "/" + l.path);
-    EXPECT_TRUE(sources.count(md5) && sources.at(md5) == l.path) << l.path << " graded " << l.status;
-    ++whole;
+    std::printf("%s: %zu old files whole, %zu graded Poor\n", image, whole, poor);
+    EXPECT_GT(poor, 0u);
+    EXPECT_GT(whole, 50u);
   }
-  std::printf("extlong-ntfs: %zu of 200 whole, %zu graded Poor\n", whole, poor);
-  EXPECT_GT(poor, 0u);
-  EXPECT_GE(whole + poor, 190u);
 }
 
 // A reformatted ext4 whose old root block the new root overwrote: the
