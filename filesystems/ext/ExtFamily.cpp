@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "filesystems/common/DirBlocks.h"
 #include "filesystems/common/UnixNode.h"
 #include "filesystems/common/UnixSession.h"
+#include "filesystems/ext/BlockBitmap.h"
 #include "filesystems/ext/Definitions.h"
 #include "filesystems/ext/DirEntries.h"
 #include "filesystems/ext/ExtSession.h"
@@ -407,6 +409,21 @@ const FamilyType kTypes[] = {
                 .bootBlockOffset = 2}},
 };
 
+// Blocks asked of a question at most: past these the first ones have told.
+constexpr uint64_t kMaxBlocksAsked = 1u << 20;
+
+bool ExtHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
+  auto* v = dynamic_cast<CExt3Vol*>(&volume);
+  uint64_t from = 0, to = 0;
+  if (!v || !v->ClustersOfDriveBytes(first, end, &from, &to)) return false;
+  to = std::min<uint64_t>({to, v->totalBlocks, from + kMaxBlocksAsked});
+  if (from >= to) return false;
+  if (!v->blockBitmap) v->blockBitmap = std::make_unique<ExtBlockBitmap>();
+  for (uint64_t b = from; b < to; ++b)
+    if (v->blockBitmap->InUse(*v, b) == 1) return true;
+  return false;
+}
+
 const FamilyVolumeOps kVolume = {
     .create = CreateExtVolume,
     .init = InitExtVolume,
@@ -417,6 +434,7 @@ const FamilyVolumeOps kVolume = {
     .damageNote = [](const CVol& v) { return UnixLostNamesNote(v, u"ext"); },
     .quickScanDeletedNote = ExtQuickScanDeletedNote,
     .readSettingRow = ReadUnixSettingRow,
+    .holdsDriveBytes = ExtHoldsDriveBytes,
 };
 
 const FamilySearchOps kSearch = {.probe = ProbeExt, .locate = LocateExt, .keepsPastDriveEnd = KeepsExtPastDriveEnd,

@@ -168,16 +168,21 @@ void CDevBitmap::DetermineFileStatus(cnode* node, int mode) {
 
 bool CDevBitmap::HoldsAnyOf(const cnode* node, const NTFSVol& from) {
   const NTFSVol* own = volume;
-  if (!node || !own || !from.clusterSize || !own->clusterSize || from.sectorSize != own->sectorSize) return false;
+  if (!own || !own->clusterSize || from.sectorSize != own->sectorSize) return false;
+  return AnyRunHeld(node, from, [this](uint64_t first, uint64_t end) { return HoldsDriveBytes(first, end); });
+}
+
+bool CDevBitmap::AnyRunHeld(const cnode* node, const NTFSVol& from,
+                            const std::function<bool(uint64_t, uint64_t)>& held) {
+  if (!node || !from.clusterSize || !from.sectorSize) return false;
   CExtents table;
   if (!NodeRuns(node, from.clusterSize, table)) return false;
-  const uint64_t ss = own->sectorSize;
-  const uint64_t fromStart = from.startSector * ss;
+  const uint64_t fromStart = from.startSector * uint64_t(from.sectorSize);
   for (size_t i = 0; i < table.RunCount(); i++) {
     const ExtentRun& e = table.Runs()[i];
     if (e.IsHole() || e.Length() == 0) continue;
     if (e.lcnEnd > (UINT64_MAX - fromStart) / from.clusterSize) continue;
-    if (HoldsDriveBytes(fromStart + e.lcn * from.clusterSize, fromStart + e.lcnEnd * from.clusterSize)) return true;
+    if (held(fromStart + e.lcn * from.clusterSize, fromStart + e.lcnEnd * from.clusterSize)) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // clusters at a time, on demand, to tell whether cluster ranges are free.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,6 +39,9 @@ class CDevBitmap : public inode {
   // Whether the node's runs, in clusters of `from`, hold the drive's byte
   // `at` (the file holds that place: a disk image holding a volume there).
   static bool RunsHold(const cnode* node, const NTFSVol& from, uint64_t at);
+  // Whether `held` answers true for the drive bytes [first, end) of any of
+  // the node's runs, counted in clusters of `from`.
+  static bool AnyRunHeld(const cnode* node, const NTFSVol& from, const std::function<bool(uint64_t, uint64_t)>& held);
   static int RateFreeRun(int64_t a, int64_t b, int64_t c, int64_t d, uint8_t* status);
   // Refuses fewer than the two status bytes.
   static bool IsRecoverableStatus(std::span<const uint8_t> status);

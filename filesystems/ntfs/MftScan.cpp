@@ -137,7 +137,8 @@ class MftPass {
         show_(engine.Options().scanFlag.load()),
         firstStep_(firstStep),
         paths_(engine.Nodes()),
-        over_(FormattedOver(vol)) {}
+        over_(FormattedOver(vol)),
+        overOther_(FormattedOverByOther(*vol)) {}
 
   int Run(uint64_t firstRecord);
 
@@ -189,8 +190,16 @@ class MftPass {
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
     const uint16_t grade = n->flags & kNodeGradeMask;
     if (grade != GradeBits(kGradePoor) && grade != GradeBits(kGradeCorrupt) &&
-        std::any_of(over_.begin(), over_.end(), [&](auto& b) { return b->HoldsAnyOf(n, *vol_); }))
+        (std::any_of(over_.begin(), over_.end(), [&](auto& b) { return b->HoldsAnyOf(n, *vol_); }) || HeldByOther(n)))
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
+  }
+  // Whether a volume of another family formatted over this one has in
+  // use a cluster of the node's.
+  bool HeldByOther(const cnode* n) const {
+    const FamilyVolumeOps* ops = overOther_ ? FindVolumeOps(overOther_->type) : nullptr;
+    if (!ops || !ops->holdsDriveBytes) return false;
+    return CDevBitmap::AnyRunHeld(
+        n, *vol_, [&](uint64_t first, uint64_t end) { return ops->holdsDriveBytes(*overOther_, first, end); });
   }
 
   NTFSVol* const vol_;
@@ -208,6 +217,7 @@ class MftPass {
   int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
   std::vector<std::unique_ptr<CDevBitmap>> over_;  // of the volumes formatted over this one
+  CVol* const overOther_;                          // one of another family formatted over it
   int lastPercent_ = -1;
   // The item's name, and its path for the path filter, their room kept.
   WString name_, full_;

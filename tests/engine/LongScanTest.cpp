@@ -369,8 +369,8 @@ TEST(LongScan, ReformattedFilesRecoverWithTheirOldContent) {
 // not the new $MFT's, then new files written; reformat4to8.img: 4 KiB
 // clusters formatted again with 8 KiB ones over the same $MFT start;
 // repart.img and repart2.img: disks partitioned again, the new volumes at
-// other starts than the old one, new files written). The old files come
-// back under their old paths, whole, except those whose
+// other starts than the old one, new files written; ntfsext.img: made over
+// by mkfs.ext4, new files written). The old files come back under their old paths, whole, except those whose
 // clusters the new volume has in use, graded Poor, and those whose runs
 // count clusters of another size than any volume there has, Corrupt:
 // never plain "Saved" with other bytes.
@@ -386,7 +386,9 @@ TEST(LongScan, ReformattedVolumesGiveTheOldFilesBackOrSayWhyNot) {
                // Partitioned again: the old volume inside the new one, and
                // one volume made two (its records loose).
                {"repart", "repart.md5", 8, true, false},
-               {"repart2", "repart2.md5", 8, true, false}};
+               {"repart2", "repart2.md5", 8, true, false},
+               // Made over by mkfs.ext4: most of its folders' records lost.
+               {"ntfsext", "ntfsext.md5", 2, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const auto want = Md5sByPath(ReadFileText(dir + "/" + c.manifest));
