@@ -339,6 +339,18 @@ bool CVol::ClustersOfDriveBytes(uint64_t first, uint64_t end, uint64_t* from, ui
   return *to > *from;
 }
 
+bool CVol::DriveBytesOfClusters(uint64_t cluster, uint64_t count, uint64_t* first, uint64_t* end) const {
+  const Drive* d = SourceDrive();
+  if (!d || !clusterSize || count == 0 || cluster > uint64_t(INT64_MAX) || count > uint64_t(INT64_MAX) - cluster)
+    return false;
+  uint64_t a = 0, b = 0;
+  if (!DriveByteOf(int64_t(cluster), 0, 0, d, &a, false) || !DriveByteOf(int64_t(cluster + count), 0, 0, d, &b, false))
+    return false;
+  *first = a;
+  *end = b;
+  return b > a;
+}
+
 bool CVol::AheadSector(int64_t cluster, uint32_t bytes, Drive** d, int64_t* sector) {
   *d = SourceDrive();
   if (!*d || bytes == 0 || cluster < 0) return false;

@@ -137,6 +137,9 @@ class CVol {
   // The clusters [*from, *to) that hold any of the drive's bytes [first,
   // end) (cluster numbers as ReadClusters takes them); false when none does.
   bool ClustersOfDriveBytes(uint64_t first, uint64_t end, uint64_t* from, uint64_t* to) const;
+  // The drive bytes [*first, *end) of `count` clusters from `cluster` on;
+  // false where they fall before the drive or past 63 bits.
+  bool DriveBytesOfClusters(uint64_t cluster, uint64_t count, uint64_t* first, uint64_t* end) const;
   // A read-ahead of `bytes` from cluster `cluster` on (Drive::
   // StartReadAhead): false when none was started (the bytes do not fall on
   // whole drive sectors, the drive reads none ahead). Take gives the bytes

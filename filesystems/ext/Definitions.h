@@ -82,6 +82,9 @@ inline constexpr uint32_t kGdInodeTable = 8;
 inline constexpr uint32_t kGdInodeBitmapHigh = 36;
 inline constexpr uint32_t kGdInodeTableHigh = 40;
 inline constexpr uint16_t kGdInodeUninit = 0x1;  // the group's inode table and bitmap were never written
+inline constexpr uint16_t kGdInodeZeroed = 0x4;  // the group's whole inode table was written (zeros)
+inline constexpr uint32_t kGdItableUnused = 28;  // u16: inodes at the table's end never written
+inline constexpr uint32_t kGdItableUnusedHigh = 50;  // u16, 64-byte descriptors
 inline constexpr uint32_t kGdSmallShift = 5;
 inline constexpr uint32_t kGdLargeShift = 6;
 

@@ -420,7 +420,7 @@ bool ExtHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
   if (from >= to) return false;
   if (!v->blockBitmap) v->blockBitmap = std::make_unique<ExtBlockBitmap>();
   for (uint64_t b = from; b < to; ++b)
-    if (v->blockBitmap->InUse(*v, b) == 1) return true;
+    if (v->blockBitmap->InUse(*v, b) == 1 && !v->UnwrittenTableBlock(b)) return true;
   return false;
 }
 

@@ -63,6 +63,30 @@ int64_t CExt3Vol::FirstExtentBlock(const uint8_t* root, size_t bytes) {
   return reader.FirstDataBlock(root, bytes);
 }
 
+bool CExt3Vol::UnwrittenTableBlock(uint64_t block) {
+  if (!unwrittenTablesKnown) {
+    unwrittenTablesKnown = true;
+    const uint64_t perTable = clusterSize ? (uint64_t(inodesPerGroup) * inodeSize + clusterSize - 1) / clusterSize : 0;
+    // The flags and counts mean this only where the descriptors are summed.
+    for (uint64_t g = 0; groupFlags && perTable && g < groupCount && g < (1u << 20); ++g) {
+      const uint8_t* d = Descriptor(g);
+      const int64_t table = d ? InodeTableBlock(g) : -1;
+      if (table < 0) continue;
+      const uint16_t flags = Le16(d + kGdFlags);
+      if (flags & kGdInodeZeroed) continue;
+      uint64_t unused = Le16(d + kGdItableUnused);
+      if (descShift >= kGdLargeShift) unused |= uint64_t(Le16(d + kGdItableUnusedHigh)) << 16;
+      if (flags & kGdInodeUninit) unused = inodesPerGroup;
+      if (unused > inodesPerGroup) continue;
+      const uint64_t written = ((inodesPerGroup - unused) * inodeSize + clusterSize - 1) / clusterSize;
+      if (written < perTable) unwrittenTables.emplace_back(uint64_t(table) + written, uint64_t(table) + perTable);
+    }
+    std::sort(unwrittenTables.begin(), unwrittenTables.end());
+  }
+  auto it = std::upper_bound(unwrittenTables.begin(), unwrittenTables.end(), std::make_pair(block, UINT64_MAX));
+  return it != unwrittenTables.begin() && block < (--it)->second;
+}
+
 bool CExt3Vol::InodeAllocated(uint64_t n) {
   if (n == 0 || !inodesPerGroup || n > inodeCount) return false;
   const uint64_t group = (n - 1) / inodesPerGroup, bit = (n - 1) % inodesPerGroup;

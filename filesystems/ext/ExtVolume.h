@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "filesystems/common/UnixVolume.h"
@@ -59,10 +60,18 @@ class CExt3Vol : public CUnixVol {
   int64_t FirstExtentBlock(const uint8_t* root, size_t bytes) override;
   // The block bitmaps, read when a deleted file is graded.
   std::unique_ptr<ExtBlockBitmap> blockBitmap;
+  // UnwrittenTableBlock's spans [first, end), sorted, made at its first use.
+  std::vector<std::pair<uint64_t, uint64_t>> unwrittenTables;
+  bool unwrittenTablesKnown = false;
   // A volume of another family formatted over this one, asked once
   // (ExtFormattedOverHolds).
   CVol* overwriter = nullptr;
   bool overwriterChecked = false;
+  // Whether the volume's block `block` lies in the part of an inode table
+  // the volume marks in use but never wrote (lazy initialisation: the
+  // group's unused inodes, its table not zeroed yet): what lay there
+  // before the format is still there.
+  bool UnwrittenTableBlock(uint64_t block);
 
   // Whether the inode bitmap marks inode n in use (a group whose inodes
   // were never initialised holds none); true when the bitmap cannot be

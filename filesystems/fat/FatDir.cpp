@@ -444,6 +444,7 @@ void Walk::TakeNamed(FATInode* node, const WString& name, bool deleted) {
     if (fromRoot_) ClaimFatRuns(vol_, n);
     else if (!folder) GradeFatRunsByTree(vol_, n);
   }
+  if (!folder && n->size != 0) GradeFatRunsByNewer(vol_, n);
   if (folder) {
     if (!path_) return DeleteNode(&n);
     if (vol_->clusterSize && n->size % vol_->clusterSize) return DeleteNode(&n);

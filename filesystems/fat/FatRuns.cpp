@@ -11,6 +11,7 @@
 #include "volumes/Node.h"
 #include "volumes/RunList.h"
 #include "volumes/Volume.h"
+#include "volumes/VolumeFamily.h"
 
 namespace {
 
@@ -213,6 +214,25 @@ void GradeFatRunsByTree(FATVol* v, cnode* n) {
   if (!n->runs || (n->flags & kNodeGradeMask) == GradeBits(kGradeCorrupt) || !Decode(n->runs, &runs)) return;
   for (auto [first, count] : runs.runs) {
     if (first <= UINT32_MAX && v->treeClusters.HoldsAny(uint32_t(first), count)) {
+      SetGrade(n, kGradePoor);
+      return;
+    }
+  }
+}
+
+void GradeFatRunsByNewer(FATVol* v, cnode* n) {
+  if (!v->overwriterChecked) {
+    v->overwriterChecked = true;
+    v->overwriter = FormattedOverByOther(*v);
+  }
+  const uint16_t grade = n->flags & kNodeGradeMask;
+  if (!v->overwriter || grade == GradeBits(kGradeCorrupt) || grade == GradeBits(kGradePoor)) return;
+  const FamilyVolumeOps* ops = FindVolumeOps(v->overwriter->type);
+  Runs runs;
+  if (!ops || !ops->holdsDriveBytes || !n->runs || !Decode(n->runs, &runs)) return;
+  for (auto [first, count] : runs.runs) {
+    uint64_t from = 0, to = 0;
+    if (v->DriveBytesOfClusters(first, count, &from, &to) && ops->holdsDriveBytes(*v->overwriter, from, to)) {
       SetGrade(n, kGradePoor);
       return;
     }

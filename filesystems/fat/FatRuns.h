@@ -36,6 +36,10 @@ void ClaimFatRuns(FATVol* volume, const cnode* node);
 // found) whose chain runs through clusters of the tree's files reads what
 // they hold now: it is graded Poor.
 void GradeFatRunsByTree(FATVol* volume, cnode* node);
+// A file of a volume another family's format made over (mkfs.ext4 over a
+// FAT volume) with a cluster the newer volume has in use reads its bytes
+// now, whatever this volume's table says: it is graded Poor.
+void GradeFatRunsByNewer(FATVol* volume, cnode* node);
 
 // The data of a deleted file: from its first cluster on, the free clusters
 // (allocated ones are stepped over, as they belong to other files now), up

@@ -100,6 +100,10 @@ class FATVol : public CVol {
   // through them reads another file now (a volume formatted again, then
   // written to).
   ClusterStretches treeClusters;
+  // A volume of another family formatted over this one, asked once
+  // (GradeFatRunsByNewer).
+  CVol* overwriter = nullptr;
+  bool overwriterChecked = false;
   // FAT32: directory entries with first clusters above 0xFFFF were seen
   // (deletion may then have cut a first cluster's high word).
   bool highClusters = false;

@@ -160,13 +160,15 @@ TEST(ExtLongScan, OldFilesOfAnotherBlockSizeAreGradedPoor) {
 // blocks its own bitmaps still call in use. Those the newer volume wrote
 // over are graded Poor by its allocation; every other one is saved whole.
 // (Graded by ext's bitmaps alone, some came back Good holding the new
-// files' bytes.)
+// files' bytes.) The same the other way round (extlong-fatold: FAT32 under
+// mkfs.ext4), where ext's inode tables left for later, in use but never
+// written, hold the old files still: those are not Poor.
 TEST(ExtLongScan, FilesAVolumeOfAnotherFamilyWroteOverAreGradedPoor) {
   LONG_IMAGES_OR_SKIP(folder, "reformat");
   const auto sources = Md5ToPath(ReadFileText(folder + "/extlong-reformat.src.md5.txt"));
   ASSERT_EQ(sources.size(), 200u);
   const std::regex oldName(R"((^|/)file\d\d-\d\.bin$)");
-  for (const char* image : {"extlong-ntfs", "extlong-fat"}) {
+  for (const char* image : {"extlong-ntfs", "extlong-fat", "extlong-fatold"}) {
     SCOPED_TRACE(image);
     const std::string path = folder + "/" + image + ".img";
     if (!std::filesystem::exists(path)) continue;  // its tools are missing
