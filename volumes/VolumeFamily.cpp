@@ -178,7 +178,8 @@ bool OwnBootBlockStands(const CVol& v) {
     if (const int64_t own = ops->bootBlockOffset(v); own >= 0) at = own;
   const uint32_t ss = d->SectorSize();
   const uint64_t byte = v.startSector * uint64_t(ss) + uint64_t(at) * 512;
-  std::vector<uint8_t> buffer(size_t(ss) * 2 + 4096);
+  // The block's sector and the next ones, 4 KiB past it at least.
+  std::vector<uint8_t> buffer(size_t(ss) * (2 + (4096 + ss - 1) / ss));
   if (!d->ReadSectorsClean(int64_t(byte / ss), uint32_t(buffer.size()), buffer.data())) return false;
   const int kind = ProbeVolumeKind(buffer.data() + byte % ss);
   return kind != kVolUnknown && FindVolumeFamily(uint8_t(kind)) == family;
@@ -198,6 +199,22 @@ CVol* FormattedOverByOther(const CVol& volume) {
     if (OwnBootBlockStands(*v) && !OwnBootBlockStands(volume)) return v;
   }
   return nullptr;
+}
+
+CVol* FormattedOverCache::Of(const CVol& volume) {
+  Drive* d = volume.drive;
+  if (!d) return nullptr;
+  const uint32_t count = VolumeCount(*d);
+  if (!known_ || drive_ != d || count_ != count) {
+    known_ = true;
+    drive_ = d;
+    count_ = count;
+    index_ = -1;
+    if (const CVol* over = FormattedOverByOther(volume))
+      for (uint32_t i = 0; i < count && index_ < 0; ++i)
+        if (VolumeAt(*d, i) == over) index_ = int64_t(i);
+  }
+  return index_ >= 0 ? VolumeAt(*d, uint32_t(index_)) : nullptr;
 }
 
 bool DriveHasVolumeAt(const Drive& drive, uint8_t type, int64_t start) {

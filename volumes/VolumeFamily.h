@@ -468,6 +468,19 @@ const VolumeFamily* FindVolumeFamily(uint8_t type);
 // `volume`'s is not (the format wrote over it). Null when there is none, or
 // when both blocks stand (which is newer is then not known).
 CVol* FormattedOverByOther(const CVol& volume);
+// FormattedOverByOther's answer for one volume, kept while its drive's
+// table keeps its count (asked again after a volume was added or removed:
+// no pointer outlives the volume it names).
+class FormattedOverCache {
+ public:
+  CVol* Of(const CVol& volume);
+
+ private:
+  const Drive* drive_ = nullptr;
+  uint32_t count_ = 0;
+  int64_t index_ = -1;
+  bool known_ = false;
+};
 // The groups of the type's family; null when the type or its family's
 // group is not registered.
 const FamilyVolumeOps* FindVolumeOps(uint8_t type);

@@ -142,18 +142,15 @@ uint16_t ExtDeletedGrade(CExt3Vol& v, const UnixNode& u) {
 }
 
 bool ExtFormattedOverHolds(CExt3Vol& v, const UnixNode& u) {
-  if (!v.overwriterChecked) {
-    v.overwriterChecked = true;
-    v.overwriter = FormattedOverByOther(v);
-  }
-  if (!v.overwriter || u.inlineData || !v.clusterSize) return false;
-  const FamilyVolumeOps* ops = FindVolumeOps(v.overwriter->type);
+  CVol* const over = v.overwriter.Of(v);
+  if (!over || u.inlineData || !v.clusterSize) return false;
+  const FamilyVolumeOps* ops = FindVolumeOps(over->type);
   if (!ops || !ops->holdsDriveBytes) return false;
   const uint64_t start = v.startSector * uint64_t(v.sectorSize), cs = v.clusterSize;
   bool held = false;
   ForEachBlockRun(v, u, [&](uint64_t first, uint64_t count) {
     if (first > (UINT64_MAX - start) / cs || count > (UINT64_MAX - start) / cs - first) return false;
-    held = ops->holdsDriveBytes(*v.overwriter, start + first * cs, start + (first + count) * cs);
+    held = ops->holdsDriveBytes(*over, start + first * cs, start + (first + count) * cs);
     return !held;
   });
   return held;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystems/common/UnixVolume.h"
+#include "volumes/VolumeFamily.h"
 
 class Drive;
 class ExtBlockBitmap;
@@ -63,10 +64,9 @@ class CExt3Vol : public CUnixVol {
   // UnwrittenTableBlock's spans [first, end), sorted, made at its first use.
   std::vector<std::pair<uint64_t, uint64_t>> unwrittenTables;
   bool unwrittenTablesKnown = false;
-  // A volume of another family formatted over this one, asked once
+  // A volume of another family formatted over this one
   // (ExtFormattedOverHolds).
-  CVol* overwriter = nullptr;
-  bool overwriterChecked = false;
+  FormattedOverCache overwriter;
   // Whether the volume's block `block` lies in the part of an inode table
   // the volume marks in use but never wrote (lazy initialisation: the
   // group's unused inodes, its table not zeroed yet): what lay there

@@ -221,18 +221,15 @@ void GradeFatRunsByTree(FATVol* v, cnode* n) {
 }
 
 void GradeFatRunsByNewer(FATVol* v, cnode* n) {
-  if (!v->overwriterChecked) {
-    v->overwriterChecked = true;
-    v->overwriter = FormattedOverByOther(*v);
-  }
+  CVol* const over = v->overwriter.Of(*v);
   const uint16_t grade = n->flags & kNodeGradeMask;
-  if (!v->overwriter || grade == GradeBits(kGradeCorrupt) || grade == GradeBits(kGradePoor)) return;
-  const FamilyVolumeOps* ops = FindVolumeOps(v->overwriter->type);
+  if (!over || grade == GradeBits(kGradeCorrupt) || grade == GradeBits(kGradePoor)) return;
+  const FamilyVolumeOps* ops = FindVolumeOps(over->type);
   Runs runs;
   if (!ops || !ops->holdsDriveBytes || !n->runs || !Decode(n->runs, &runs)) return;
   for (auto [first, count] : runs.runs) {
     uint64_t from = 0, to = 0;
-    if (v->DriveBytesOfClusters(first, count, &from, &to) && ops->holdsDriveBytes(*v->overwriter, from, to)) {
+    if (v->DriveBytesOfClusters(first, count, &from, &to) && ops->holdsDriveBytes(*over, from, to)) {
       SetGrade(n, kGradePoor);
       return;
     }

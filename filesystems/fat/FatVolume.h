@@ -11,6 +11,7 @@
 
 #include "filesystems/fat/LongName.h"
 #include "volumes/Volume.h"
+#include "volumes/VolumeFamily.h"
 
 class ClusterWindow;
 class Drive;
@@ -100,10 +101,9 @@ class FATVol : public CVol {
   // through them reads another file now (a volume formatted again, then
   // written to).
   ClusterStretches treeClusters;
-  // A volume of another family formatted over this one, asked once
+  // A volume of another family formatted over this one
   // (GradeFatRunsByNewer).
-  CVol* overwriter = nullptr;
-  bool overwriterChecked = false;
+  FormattedOverCache overwriter;
   // FAT32: directory entries with first clusters above 0xFFFF were seen
   // (deletion may then have cut a first cluster's high word).
   bool highClusters = false;
