@@ -188,17 +188,7 @@ bool CDevBitmap::AnyRunHeld(const cnode* node, const NTFSVol& from,
 }
 
 bool CDevBitmap::RunsHold(const cnode* node, const NTFSVol& from, uint64_t at) {
-  if (!node || !from.clusterSize || !from.sectorSize) return false;
-  const uint64_t fromStart = from.startSector * uint64_t(from.sectorSize);
-  if (at < fromStart) return false;
-  const uint64_t cluster = (at - fromStart) / from.clusterSize;
-  CExtents table;
-  if (!NodeRuns(node, from.clusterSize, table)) return false;
-  for (size_t i = 0; i < table.RunCount(); i++) {
-    const ExtentRun& e = table.Runs()[i];
-    if (!e.IsHole() && e.lcn <= cluster && cluster < e.lcnEnd) return true;
-  }
-  return false;
+  return AnyRunHeld(node, from, [at](uint64_t first, uint64_t end) { return first <= at && at < end; });
 }
 
 bool CDevBitmap::HoldsDriveBytes(uint64_t first, uint64_t end) {

@@ -280,7 +280,7 @@ StillShown FilesStillShown(ScanSink& engine, OrphanGroups& groups, NtfsFolderPat
 // file (a disk image kept there) imply another $MFT start and are left as
 // they are; so is a record another volume has in use, and a file that
 // holds another volume's first sector (the image of that volume). Each
-// volume's bitmap is read once.
+// volume's bitmap is read once (NTFSVol::OverMap).
 class LooseGrades {
  public:
   explicit LooseGrades(Drive& drive) : drive_(drive) {}
@@ -307,7 +307,7 @@ class LooseGrades {
       const uint64_t mftStart = (vol->startSector + uint64_t(vol->mftSector)) * ds;
       if (s->position * ds != mftStart + uint64_t(n->id) * vol->recordSize) continue;
       frame = vol;
-      overwritten = Holds(i, n, *vol);
+      overwritten = vol->OverMap() && vol->OverMap()->HoldsAnyOf(n, *vol);
     }
     for (uint32_t i = 0, count = VolumeCount(drive_); frame && !overwritten && i < count; i++) {
       CVol* v = VolumeAt(drive_, i);
@@ -316,7 +316,7 @@ class LooseGrades {
       if (!vol->mftNode || vol->mftNode->creationTime <= made) continue;
       const uint64_t at = s->position * ds;
       if (CDevBitmap::RunsHold(n, *frame, vol->startSector * uint64_t(vol->sectorSize))) continue;
-      CDevBitmap* bitmap = Bitmap(i, *vol);
+      CDevBitmap* bitmap = vol->OverMap();
       if (bitmap && !bitmap->HoldsDriveBytes(at, at + std::max<uint32_t>(frame->recordSize, 1)))
         overwritten = bitmap->HoldsAnyOf(n, *frame);
     }
@@ -325,19 +325,7 @@ class LooseGrades {
   }
 
  private:
-  CDevBitmap* Bitmap(uint32_t i, NTFSVol& vol) {
-    auto [it, first] = bitmaps_.try_emplace(i);
-    if (first) it->second = vol.ReadBitmap();
-    return it->second.get();
-  }
-  // Whether volume i has in use a cluster of the node's (runs in `from`'s).
-  bool Holds(uint32_t i, const cnode* n, NTFSVol& vol) {
-    CDevBitmap* bitmap = Bitmap(i, vol);
-    return bitmap && bitmap->HoldsAnyOf(n, vol);
-  }
-
   Drive& drive_;
-  std::unordered_map<uint32_t, std::unique_ptr<CDevBitmap>> bitmaps_;
 };
 
 // System records still collected at the pass's end make their volume;

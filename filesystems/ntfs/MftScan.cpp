@@ -92,7 +92,7 @@ bool MftBytes(const NTFSVol& v, uint64_t* first, uint64_t* end) {
 bool KeptInside(const NTFSVol& inner, NTFSVol& outer) {
   uint64_t first, end;
   if (!MftBytes(inner, &first, &end)) return false;
-  std::unique_ptr<CDevBitmap> bitmap = outer.ReadBitmap();
+  CDevBitmap* bitmap = outer.OverMap();
   return bitmap && bitmap->HoldsDriveBytes(first, end);
 }
 
@@ -104,8 +104,8 @@ bool KeptInside(const NTFSVol& inner, NTFSVol& outer) {
 // that overlap at other starts, one may be kept inside a file of the other
 // (a disk image), whichever is older: its $MFT then lies in clusters the
 // other has in use. Empty when there is none (or no bitmap can be read).
-std::vector<std::unique_ptr<CDevBitmap>> FormattedOver(NTFSVol* vol) {
-  std::vector<std::unique_ptr<CDevBitmap>> over;
+std::vector<CDevBitmap*> FormattedOver(NTFSVol* vol) {
+  std::vector<CDevBitmap*> over;
   const Drive* drive = vol->drive;
   if (!drive || !vol->mftNode || !vol->mftNode->creationTime) return over;
   const uint64_t start = vol->startSector, end = start + vol->sizeSectors;
@@ -119,7 +119,7 @@ std::vector<std::unique_ptr<CDevBitmap>> FormattedOver(NTFSVol* vol) {
       if (v->startSector >= end || otherEnd <= start) continue;
       if (KeptInside(*vol, *other) || KeptInside(*other, *vol)) continue;
     }
-    if (std::unique_ptr<CDevBitmap> bitmap = other->ReadBitmap()) over.push_back(std::move(bitmap));
+    if (CDevBitmap* bitmap = other->OverMap()) over.push_back(bitmap);
   }
   return over;
 }
@@ -190,7 +190,8 @@ class MftPass {
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradeUnknown));
     const uint16_t grade = n->flags & kNodeGradeMask;
     if (grade != GradeBits(kGradePoor) && grade != GradeBits(kGradeCorrupt) &&
-        (std::any_of(over_.begin(), over_.end(), [&](auto& b) { return b->HoldsAnyOf(n, *vol_); }) || HeldByOther(n)))
+        (std::any_of(over_.begin(), over_.end(), [&](CDevBitmap* b) { return b->HoldsAnyOf(n, *vol_); }) ||
+         HeldByOther(n)))
       n->flags = uint16_t((n->flags & ~kNodeGradeMask) | GradeBits(kGradePoor));
   }
   // Whether a volume of another family formatted over this one has in
@@ -216,7 +217,7 @@ class MftPass {
   std::vector<uint32_t> compressed_;    // compressed files in use, to sample
   int64_t logFile_ = -1;                // the $LogFile's node, to sample
   NTFS::AddedNodes::Cursor knownUpTo_;  // added_ looked at by HandOverKnown
-  std::vector<std::unique_ptr<CDevBitmap>> over_;  // of the volumes formatted over this one
+  std::vector<CDevBitmap*> over_;       // of the volumes formatted over this one (theirs: OverMap)
   CVol* const overOther_;                          // one of another family formatted over it
   int lastPercent_ = -1;
   // The item's name, and its path for the path filter, their room kept.

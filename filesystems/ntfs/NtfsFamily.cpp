@@ -212,12 +212,8 @@ const FamilyType kTypes[] = {
 };
 
 bool NtfsHoldsDriveBytes(CVol& volume, uint64_t first, uint64_t end) {
-  auto& v = static_cast<NTFSVol&>(volume);
-  if (!v.overMapRead) {
-    v.overMapRead = true;
-    v.overMap = v.ReadBitmap();
-  }
-  return v.overMap && v.overMap->HoldsDriveBytes(first, end);
+  CDevBitmap* map = static_cast<NTFSVol&>(volume).OverMap();
+  return map && map->HoldsDriveBytes(first, end);
 }
 
 const FamilyVolumeOps kVolume = {

@@ -471,6 +471,14 @@ std::unique_ptr<CDevBitmap> NTFSVol::ReadBitmap() {
   return held;
 }
 
+CDevBitmap* NTFSVol::OverMap() {
+  if (!overMapRead) {
+    overMapRead = true;
+    overMap = ReadBitmap();
+  }
+  return overMap.get();
+}
+
 void NTFSVol::ProcBitmap(const inode* node) {
   bitmap.reset();
   if (!node) return;

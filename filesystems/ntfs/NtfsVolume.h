@@ -71,6 +71,10 @@ class NTFSVol : public CVol {
   // The bitmap read again from record 6 (the pass that read it let it go);
   // null when it cannot be read or is damaged. `bitmap` is left as it was.
   std::unique_ptr<CDevBitmap> ReadBitmap();
+  // The bitmap the files of older volumes this one was formatted over are
+  // graded by: read again once (ReadBitmap), its clusters loaded as asked;
+  // null when it cannot be read.
+  CDevBitmap* OverMap();
   // A bitmap that marks the volume's own boot sector or the $MFT's first
   // cluster free is damaged (zeroed, overwritten): it is let go, so that
   // no deleted file is graded by it. True when it was.
@@ -113,8 +117,7 @@ class NTFSVol : public CVol {
   std::unique_ptr<inode> mftNode;
   int32_t index = -1;
   std::unique_ptr<CDevBitmap> bitmap;
-  // The bitmap read again for the files of an older volume this one was
-  // formatted over (read at the first question).
+  // OverMap's bitmap, and whether it was asked for.
   std::unique_ptr<CDevBitmap> overMap;
   bool overMapRead = false;
   uint32_t recordSize = 1024;
