@@ -147,10 +147,30 @@ bool ExtFormattedOverHolds(CExt3Vol& v, const UnixNode& u) {
   const FamilyVolumeOps* ops = FindVolumeOps(over->type);
   if (!ops || !ops->holdsDriveBytes) return false;
   const uint64_t start = v.startSector * uint64_t(v.sectorSize), cs = v.clusterSize;
+  auto heldRun = [&](uint64_t first, uint64_t count) {
+    if (first > (UINT64_MAX - start) / cs || count > (UINT64_MAX - start) / cs - first) return false;
+    return ops->holdsDriveBytes(*over, start + first * cs, start + (first + count) * cs);
+  };
+  // The map's own first blocks (indirect blocks, the tree's children under
+  // the inode): written over, they lead the runs below to other blocks.
+  uint8_t area[kInodeBlockAreaBytes];
+  u.BlockArea(area);
+  if (u.extents) {
+    const uint16_t entries =
+        std::min<uint16_t>(Le16(area + kEhEntries), (kInodeBlockAreaBytes - kExtentHeaderBytes) / kExtentEntryBytes);
+    if (Le16(area + kEhMagic) == kExtentMagic && Le16(area + kEhDepth) > 0)
+      for (uint16_t i = 0; i < entries; ++i) {
+        const uint8_t* e = area + kExtentHeaderBytes + size_t(i) * kExtentEntryBytes;
+        const uint64_t child = Le32(e + kEiChildLow) | uint64_t(Le16(e + kEiChildHigh)) << 32;
+        if (child && heldRun(child, 1)) return true;
+      }
+  } else if (u.listLength > 12 * 4) {
+    for (uint32_t at = 12 * 4; at + 4 <= u.listLength && at < kInodeBlockAreaBytes; at += 4)
+      if (const uint32_t block = Le32(area + at); block && heldRun(block, 1)) return true;
+  }
   bool held = false;
   ForEachBlockRun(v, u, [&](uint64_t first, uint64_t count) {
-    if (first > (UINT64_MAX - start) / cs || count > (UINT64_MAX - start) / cs - first) return false;
-    held = ops->holdsDriveBytes(*over, start + first * cs, start + (first + count) * cs);
+    held = heldRun(first, count);
     return !held;
   });
   return held;

@@ -188,7 +188,9 @@ TEST(ExtLongScan, FilesAVolumeOfAnotherFamilyWroteOverAreGradedPoor) {
     }
     std::printf("%s: %zu old files whole, %zu graded Poor\n", image, whole, poor);
     EXPECT_GT(poor, 0u);
-    EXPECT_GT(whole, 50u);
+    // mke2fs lays each image out anew (its uuid and hash seed): how many
+    // files the newer volume spared varies (48 to 197 seen).
+    EXPECT_GT(whole, 20u);
   }
 }
 
