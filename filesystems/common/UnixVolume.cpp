@@ -183,7 +183,9 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     *sectorOut = int64_t(startSector + (block * clusterSize + byteInBlock) / dss);
   }
   if (!inode) {
-    const bool continues = index == cache.lastEnd;
+    // Spread files take chunks only: a window's blocks would be let go at
+    // the next window and read again as chunks.
+    const bool continues = index == cache.lastEnd && !cache.spread;
     const uint64_t tableBlocks = (uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock;
     const uint64_t groupFirst = group * inodesPerGroup;
     const uint64_t blockInTable = within >> inodesPerBlockShift;
@@ -259,6 +261,29 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
     }
   }
   return Le16(inode + kInodeMode) ? inode : nullptr;
+}
+
+void CUnixVol::KeepSpreadChunks(const std::vector<uint64_t>& ascending, UnixInodeCache& cache) {
+  if (!inodesPerGroup || !inodesPerBlock || !clusterSize || cache.chunkBudget >= kInodeChunkBudget) return;
+  const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
+  const uint64_t chunksPerGroup = ((uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock + per - 1) / per;
+  uint64_t misses = 0, lastKey = UINT64_MAX;
+  for (const uint64_t n : ascending) {
+    if (n < inodeBase || n - inodeBase >= inodeCount) continue;
+    const uint64_t index = n - inodeBase;
+    if (index >= cache.first && index < cache.first + cache.count) continue;
+    if (!cache.chunks.empty() && FindChunk(cache, index)) continue;
+    const uint64_t key =
+        index / inodesPerGroup * chunksPerGroup + ((index % inodesPerGroup) >> inodesPerBlockShift) / per;
+    if (key != lastKey) ++misses;
+    lastKey = key;
+  }
+  // Under two files a chunk, and more than the budget takes. The folders
+  // come in the order of their names' hashes, each to chunks all over the
+  // tables: the budget takes the whole.
+  if (misses * 2 <= ascending.size() || misses * per * clusterSize <= cache.chunkBudget) return;
+  cache.chunkBudget = kInodeChunkBudget;
+  cache.spread = true;
 }
 
 void CUnixVol::PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& cache) {

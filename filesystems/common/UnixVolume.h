@@ -43,8 +43,9 @@ inline bool UnixEntryNamesData(const UnixEntryLayout& l, uint8_t type) {
 // apart in the table, and each table block serves the next folders too:
 // kept, it is read once rather than once a folder. The budget starts at
 // kInodeChunkStart and grows to kInodeChunkBudget once most chunks read are
-// ones read before (a listing of folders made one after another uses each
-// chunk briefly and keeps little). Neither read takes again a block the
+// ones read before, or at once when a folder's files each lie in a chunk
+// of their own (KeepSpreadChunks; a listing of folders made one after
+// another uses each chunk briefly and keeps little). Neither read takes again a block the
 // window or a chunk holds. Beside those, the windows PrefetchInodes read
 // for a piece of a folder stay until its next call.
 inline constexpr uint32_t kMaxInodeReadAhead = 0x40000;
@@ -99,6 +100,8 @@ struct UnixInodeCache {
   // Chunks let go (by key), chunk reads, and those of chunks let go before.
   std::vector<bool> dropped;
   uint64_t chunkReads = 0, chunkRereads = 0;
+  // Set by KeepSpreadChunks: every miss reads a chunk.
+  bool spread = false;
   // The prefetched windows by first inode index, their bytes in `ahead`.
   struct Window {
     uint64_t first = 0, count = 0;
@@ -152,6 +155,11 @@ class CUnixVol : public CVol {
   // bytes; inodes past that are read on demand. Numbers in ascending order
   // are left to the window.
   void PrefetchInodes(std::vector<uint64_t>& numbers, UnixInodeCache& cache);
+  // A folder's files (inodes `ascending`) each in a chunk of its own, more
+  // chunks than the budget keeps: files written into many folders at once,
+  // whose chunks the next folders read too. The budget grows to
+  // kInodeChunkBudget, so that none is read twice.
+  void KeepSpreadChunks(const std::vector<uint64_t>& ascending, UnixInodeCache& cache);
 
   // The physical block of logical block L of a block-mapped list: 0 for a
   // hole, -1 on error (last error set). A zero pointer in a damaged sector

@@ -193,14 +193,20 @@ void PrefetchPiece(CUnixVol* v, const uint8_t* data, size_t bytes) {
   // the window's read-ahead serves it (a look at the live records only).
   uint32_t last = 0;
   bool ascending = true;
+  std::vector<uint64_t> numbers;
   for (size_t at = 0; at < bytes && ascending; at += bs)
     ForEachRecord<false>(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
       ascending = ascending && e.inode >= last;
       last = e.inode;
+      // Subfolders lie apart by design (each where its own files go).
+      if (e.type != kDeTypeDirectory) numbers.push_back(e.inode);
       return 0;
     });
-  if (ascending) return;
-  std::vector<uint64_t> numbers;
+  if (ascending) {
+    v->KeepSpreadChunks(numbers, v->entryCache);
+    return;
+  }
+  numbers.clear();
   for (size_t at = 0; at < bytes; at += bs)
     ForEachRecord(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
       numbers.push_back(e.inode);

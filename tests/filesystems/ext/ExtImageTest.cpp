@@ -443,7 +443,7 @@ TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
   const std::string img = folder + "/ext-rr.img";
   const std::string flsText = ReadFileText(folder + "/ext-rr.fls.txt");
   const std::vector<uint32_t> folders = MatchedNumbers(flsText, std::regex(R"(d/d (\d+):\tdir\d+\n)"));
-  ASSERT_EQ(folders.size(), 200u);
+  ASSERT_EQ(folders.size(), 1000u);
   GlobalObjectsScope scope;
   auto state = std::make_shared<FaultState>();
   FaultyOpener opener(state);
@@ -474,7 +474,7 @@ TEST(ExtImages, RoundRobinFoldersReadEachTableBlockOnce) {
     };
     ASSERT_NO_FATAL_FAILURE(list(2));
     for (const uint32_t f : folders) ASSERT_NO_FATAL_FAILURE(list(f));
-    EXPECT_EQ(listed, 1 + 200 + 2000) << "lost+found, the folders and their files";
+    EXPECT_EQ(listed, 1 + 1000 + 10000) << "lost+found, the folders and their files";
     // Reads per table block.
     std::map<uint64_t, int> reads;
     const std::vector<FaultState::Call> calls = state->Calls();
