@@ -125,6 +125,11 @@ int NameUnixEntries(CUnixVol& v, const uint8_t* data, size_t bytes, uint32_t* pa
                        (IsHashRootRecord({data + (at - within), cs}, within, r) ||
                         (within == 0 && !r.inode && !r.nameLength && r.recordLength == cs));
     for (size_t h = at + used, end = index ? at : at + r.recordLength; h + kDeHeaderBytes + 1 <= end;) {
+      // Most of that space is zeros: a record names an inode.
+      if (!Le32(data + h)) {
+        h += 4;
+        continue;
+      }
       UnixDirRecord hidden;
       if (!HiddenRecord(data, h, end, l, inodes, &hidden) || IsDotRecord(hidden)) {
         h += 4;

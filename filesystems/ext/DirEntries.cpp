@@ -155,6 +155,11 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
     if (kHidden && !(dot && IsHashRootRecord({block, blockBytes}, at, e)) && used < e.recordLength) {
       const size_t end = at + e.recordLength;
       for (size_t h = at + used; h + kDeHeaderBytes + 1 <= end;) {
+        // Most of that space is zeros: a record names an inode.
+        if (!Le32(block + h)) {
+          h += 4;
+          continue;
+        }
         ExtDirEntry hidden;
         if (!ReadHiddenEntry({block, end}, h, v->inodeCount, v->entryLayout.typed, &hidden) || IsDotRecord(hidden)) {
           h += 4;
