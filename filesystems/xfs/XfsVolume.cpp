@@ -258,6 +258,20 @@ void CXFSVol::CountWindowRead(uint64_t key) {
   }
 }
 
+bool CXFSVol::HoldsInode(uint64_t n) {
+  uint64_t block = 0;
+  uint32_t byte = 0;
+  return InodePlace(n, &block, &byte) && Held(block * clusterSize + byte, inodeSize);
+}
+
+void CXFSVol::NoteFolderMiss(uint64_t misses, uint64_t files) {
+  // Judged when the miss would take another window's place.
+  if (windowBudget_ >= kWindowBudget || windows_.size() < MaxWindows() || misses < 4 || misses * 2 <= files) return;
+  windowBudget_ = kWindowBudget;
+  dropped_.clear();
+  droppedOrder_.clear();
+}
+
 void CXFSVol::NoteDropped(uint64_t key) {
   if (windowBudget_ >= kWindowBudget || !dropped_.insert(key).second) return;
   droppedOrder_.push_back(key);

@@ -52,6 +52,14 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // when its turn comes, long after its entry was read, would take a window
   // from the walk's files).
   const uint8_t* ReadInode(uint64_t inode, bool alone = false);
+  // Whether a window holds the inode.
+  bool HoldsInode(uint64_t inode);
+  // A folder's files missed the windows `misses` times in `files`, and the
+  // windows are full: each in a window of its own, they are files written
+  // into many folders at once, whose windows the next folders read too.
+  // The budget grows rather than a window being let go, so that none is
+  // read twice.
+  void NoteFolderMiss(uint64_t misses, uint64_t files);
   // The runs of an inode read before.
   xfs::XfsForkResult InodeRuns(const uint8_t* inode, const xfs::XfsInodeCore& core);
   // Makes the node's mapping ready: its runs into the extents object, or

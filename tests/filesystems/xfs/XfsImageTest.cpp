@@ -669,7 +669,7 @@ TEST(XfsImages, RoundRobinFoldersReadEachInodeBlockOnce) {
   DV_NEED_FIXTURE_IN(folder, "make_xfs_roundrobin.sh", "xfsprogs, root or loop devices missing");
   const std::string img = folder + "/xfs-rr.img";
   const auto ncheck = Ncheck(folder + "/xfs-rr.ncheck.txt");
-  ASSERT_EQ(ncheck.size(), 100u + 1200u);
+  ASSERT_EQ(ncheck.size(), 1000u + 20000u);
   std::set<std::string> want;
   for (const auto& [n, p] : ncheck) {
     std::string path = "\\" + p;
