@@ -1,6 +1,7 @@
 // A UFS superblock of arbitrary content in both byte orders, the volume
 // made from it and the inodes of the input tested and read through it:
 // nothing divides by zero, nothing reads past a buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -45,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UnixInodeCache cache;
   for (uint64_t n = 0; n < 64; ++n) v->GetInode(n * 7 + 2, nullptr, cache);
   UfsRootLooksRight(v.get());
+  UfsFirstGroupInPlace(v.get(), ParseUfsSuperBlock({data, std::min<size_t>(size, ufs::kSuperBlockBytes)}, false));
   return 0;
 }

@@ -31,6 +31,7 @@ inline constexpr uint32_t kSuperBlockPiggy = 262144;
 // The fields read lie in the first 1376 bytes; UFS2's reach past 1024.
 inline constexpr uint32_t kSuperBlockBytes = 2048;
 inline constexpr uint32_t kSbFirstField = 0;
+inline constexpr uint32_t kSbGroupHeader = 12;  // the group header's offset in a group, fragments
 inline constexpr uint32_t kSbInodeBlocks = 16;  // inode table's offset in a group, fragments
 inline constexpr uint32_t kSbCgOffset = 24;     // UFS1 stagger
 inline constexpr uint32_t kSbCgMask = 28;
@@ -53,6 +54,11 @@ inline constexpr uint32_t kSbLocation = 1000;    // 64-bit: the superblock's own
 inline constexpr uint32_t kSbFreeInodes = 1024;  // 64-bit (UFS2)
 inline constexpr uint32_t kSbSize = 1080;        // 64-bit total fragments (UFS2)
 inline constexpr uint32_t kSbMagic = 1372;
+
+// ---- cylinder group header ----
+inline constexpr uint32_t kCgMagicAt = 4;
+inline constexpr uint32_t kCgIndexAt = 12;  // the group's number
+inline constexpr uint32_t kCgMagic = 0x090255;
 inline constexpr uint32_t kMagicUfs1 = 0x00011954;
 inline constexpr uint32_t kMagicUfs2 = 0x19540119;
 

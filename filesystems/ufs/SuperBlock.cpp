@@ -26,6 +26,7 @@ UfsSuperBlock ParseUfsSuperBlock(std::span<const uint8_t> b, bool swapped) {
   sb.swapped = swapped;
   // Fields past the bytes read as 0: such a superblock fails the checks.
   sb.firstField = int32_t(LoadU32(b, kSbFirstField, swapped));
+  sb.groupHeader = LoadU32(b, kSbGroupHeader, swapped);
   sb.inodeBlocks = LoadU32(b, kSbInodeBlocks, swapped);
   sb.cgOffset = LoadU32(b, kSbCgOffset, swapped);
   sb.cgMask = LoadU32(b, kSbCgMask, swapped);

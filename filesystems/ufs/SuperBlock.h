@@ -11,6 +11,7 @@
 struct UfsSuperBlock {
   bool swapped = false;  // read big-endian
   int32_t firstField = 0;
+  uint32_t groupHeader = 0;  // the group header's offset in a group (fragments)
   uint32_t inodeBlocks = 0;  // the inode table's offset in a group (fragments)
   uint32_t cgOffset = 0, cgMask = 0;
   uint32_t oldSize = 0;  // UFS1 total fragments

@@ -45,16 +45,26 @@ bool InitUfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
 }
 
 // A superblock the search found places its volume when the root folder is
-// where it says (a copy in a group places nothing).
-bool ConfirmUfsVolume(CVol& volume, const uint8_t*, Drive&) {
+// where it says (a copy in a group places nothing), or, the root damaged,
+// when group 0's header is: its other folders are still to be found.
+bool ConfirmUfsVolume(CVol& volume, const uint8_t* boot, Drive&) {
   auto* v = dynamic_cast<CUFS1Vol*>(&volume);
-  return v && (v->bigEndian || UfsRootLooksRight(v));
+  if (!v) return false;
+  if (v->bigEndian || UfsRootLooksRight(v)) return true;
+  // The search's copy holds the whole superblock (LocateUfs reads it).
+  v->rootDamaged = UfsFirstGroupInPlace(v, ParseUfsSuperBlock(BytesAt(boot, kSuperBlockBytes), false));
+  return v->rootDamaged;
 }
 
 bool IsUfsRoot(const CVol&, uint32_t id) { return id == kRootInode; }
 
 WString UfsNotRead(const CVol& volume) {
   const auto* v = dynamic_cast<const CUFS1Vol*>(&volume);
+  if (v && v->rootDamaged)
+    return FormatW(
+        u"The root folder of the UFS volume at sector %I64d is damaged (inode 2 holds no folder that "
+        u"names itself): no file or folder of the volume is listed.",
+        int64_t(v->startSector));
   if (!v || !v->bigEndian) return WString();
   return FormatW(u"A big-endian UFS volume at sector %I64d is not read.", int64_t(v->startSector));
 }

@@ -126,6 +126,14 @@ bool InitUfsRootNode(CUFS1Vol* v) {
   return true;
 }
 
+bool UfsFirstGroupInPlace(CUFS1Vol* v, const UfsSuperBlock& sb) {
+  if (!v || v->bigEndian || !v->drive || !sb.groupHeader || !v->fragmentSize) return false;
+  if (sb.groupHeader >= sb.fragsPerGroup) return false;
+  std::vector<uint8_t> header(v->fragmentSize);
+  if (!v->ReadUnits(sb.groupHeader, 1, header.data())) return false;
+  return LoadU32(header, kCgMagicAt, false) == kCgMagic && LoadU32(header, kCgIndexAt, false) == 0;
+}
+
 bool UfsRootLooksRight(CUFS1Vol* v) {
   if (!v || v->bigEndian || !v->drive) return false;
   UnixInodeCache cache(v->clusterSize);

@@ -26,6 +26,9 @@ class CUFS1Vol : public CUnixVol {
   uint32_t superBlockAt = 0;
   // A volume written big-endian: named, never read.
   bool bigEndian = false;
+  // Placed by its group 0, its root folder damaged: nothing of it is
+  // reached.
+  bool rootDamaged = false;
 
  protected:
   int64_t InodeTableBlock(uint64_t group) override;
@@ -46,3 +49,8 @@ bool InitUfsRootNode(CUFS1Vol* volume);
 // Whether inode 2 is a folder whose first entries are "." and ".." of
 // inode 2: the superblock places the volume where it lies.
 bool UfsRootLooksRight(CUFS1Vol* volume);
+// Whether the header of group 0 lies where the superblock `sb` (the one
+// the volume was made from) says, from the volume's start: a copy of the
+// superblock in another group places the volume at that group, whose
+// header there names the group's own number.
+bool UfsFirstGroupInPlace(CUFS1Vol* volume, const UfsSuperBlock& sb);

@@ -298,3 +298,30 @@ TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
         "point to an inode", 1);
   }
 }
+
+// The root folder's inode written over (tests/fixtures/make_ufs_damaged.sh
+// -root): the volume is still found where its superblock says, by group
+// 0's header, and only there (every group's copy of the superblock places
+// nothing), by both scans, which say why nothing of it is listed rather
+// than that no volume is there.
+TEST(UfsImages, DamagedRootFolderIsNamedNotTakenForNoVolume) {
+  std::string skip;
+  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
+  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
+  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  for (const char* version : {"1", "2"}) {
+    for (const char* scan : {"", "--long "}) {
+      SCOPED_TRACE(std::string(version) + " " + scan);
+      const DvscanRun r = Dvscan(std::string(scan) + "'" + folder + "/ufsd-" + version + "-root.img'");
+      EXPECT_EQ(r.rc, 2) << r.err;
+      EXPECT_TRUE(r.items.empty());
+      EXPECT_NE(r.err.find("The root folder of the UFS volume at sector 0 is damaged (inode 2 holds no folder that "
+                           "names itself): no file or folder of the volume is listed."),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("Boot sector not found"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("recognised nothing there"), std::string::npos) << r.err;
+      if (*scan) EXPECT_NE(r.err.find("it found 1 volume(s) there"), std::string::npos) << r.err;
+    }
+  }
+}
