@@ -69,6 +69,9 @@ class CExFATVol : public CVol {
   // Zeroed stretches of live folders with entries after them
   // (ZeroedEntryStretches): the entries that lay there are lost.
   uint32_t zeroedStretches = 0;
+  // The walk read the root's first piece (then its bitmap record, which
+  // every root holds, was there to be seen).
+  bool rootRead = false;
 };
 
 // Fills the volume from its boot sector at drive sector `start` and makes

@@ -285,3 +285,35 @@ TEST(ExFatImage, AZeroedStretchOfAFolderIsCountedInTheScansLog) {
                     "files whose entries lay there are not listed.",
                     "zeroed stretch");
 }
+
+// The root folder's first cluster zeroed (a stray write): nothing of the
+// volume can be listed, and both scans say why (the root lacks the
+// allocation bitmap's record every exFAT root holds), never only that
+// nothing was found. The intact image says nothing of the kind.
+TEST(ExFatImage, AZeroedRootIsNamedInTheScansLog) {
+  NEED_MADE_IMAGES();
+  const TempFolder temp("exfat_root");
+  const std::string img = temp.Path() + "/r.img";
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + dir + "/exfat.img' '" + img +
+                             "' && python3 -c '\n"
+                             "import struct, sys\n"
+                             "f = open(sys.argv[1], \"r+b\"); b = f.read(512)\n"
+                             "heap, root = struct.unpack_from(\"<I\", b, 88)[0], struct.unpack_from(\"<I\", b, 96)[0]\n"
+                             "spc = 1 << b[109]\n"
+                             "f.seek((heap + (root - 2) * spc) * 512); f.write(bytes(spc * 512))\n' '" +
+                             img + "'")
+                .rc,
+            0);
+  const std::string says =
+      "The root folder of the exFAT volume at sector 0 holds no allocation bitmap record, which every exFAT root "
+      "holds: it was zeroed, written over or could not be read, and the files and folders it named are not listed.";
+  for (const char* scan : {"", "--long "}) {
+    SCOPED_TRACE(scan);
+    const DvscanRun r = Dvscan(std::string(scan) + "'" + img + "'");
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+  const DvscanRun whole = Dvscan("'" + dir + "/exfat.img'");
+  EXPECT_EQ(whole.rc, 0);
+  EXPECT_EQ(whole.err.find("allocation bitmap record"), std::string::npos) << whole.err;
+}
