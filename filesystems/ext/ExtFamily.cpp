@@ -66,7 +66,10 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
     const std::vector<uint8_t> whole = ReadExtSuperBlockAt(*d, uint64_t(sector) * ss + kSuperBlockOffset);
     if (IsExt3SuperBlock(whole) == 0) e->TakeChecksumSeed(ParseExtSuperBlock(whole));
   }
-  if (!InitRootNode(v) && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
+  if (!InitRootNode(v)) {
+    if (e) e->rootDamaged = true;
+    if (traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
+  }
   return true;
 }
 
@@ -158,11 +161,20 @@ WString ExtQuickScanDeletedNote(const CVol& volume) {
 // listed as the volume held them before those changes.
 WString ExtNotRead(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
-  if (!v || !v->unreplayedJournal) return WString();
-  return FormatW(
-      u"The journal (inode %u) of the ext volume at sector %I64d holds changes not yet written to the "
-      u"volume; they are not replayed: its files are read as they were before those changes.",
-      v->unreplayedJournal, int64_t(v->startSector));
+  if (!v) return WString();
+  WString note;
+  if (v->rootDamaged)
+    note = FormatW(
+        u"The root folder of the ext volume at sector %I64d is damaged (inode 2 holds no folder): "
+        u"nothing is reached from it; the Long Scan finds the volume's files and folders by their "
+        u"inodes and folder blocks.",
+        int64_t(v->startSector));
+  if (v->unreplayedJournal)
+    note += FormatW(
+        u"%sThe journal (inode %u) of the ext volume at sector %I64d holds changes not yet written to the "
+        u"volume; they are not replayed: its files are read as they were before those changes.",
+        note.empty() ? u"" : u" ", v->unreplayedJournal, int64_t(v->startSector));
+  return note;
 }
 
 // ---- reading ----

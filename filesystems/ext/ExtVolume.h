@@ -36,6 +36,8 @@ class CExt3Vol : public CUnixVol {
   // The journal (its inode) holds changes not yet written to their places:
   // what is read is the volume as it was before them.
   uint32_t unreplayedJournal = 0;
+  // Inode 2 holds no folder: nothing is reached from the root.
+  bool rootDamaged = false;
   // metadata_csum: the seed of every inode's checksum, when known (the
   // uuid's, or the one metadata_csum_seed keeps in the superblock's second
   // half; not checked while that half is unread).

@@ -525,6 +525,35 @@ TEST(ExtImages, VolumeWithoutItsPrimarySuperBlockFoundFromItsCopy) {
   }
 }
 
+// The root folder's inode written over (a stray write): the Quick Scan
+// lists nothing and the Long Scan finds the files by their inodes and
+// folder blocks, and both say the root is damaged, never only that nothing
+// was found. The intact image says nothing of the kind.
+TEST(ExtImages, DamagedRootFolderIsNamedInTheScansLog) {
+  EXT_IMAGES_OR_SKIP(folder);
+  const TempFolder temp("ext-root");
+  const std::string img = temp.Path() + "/root.img";
+  ASSERT_EQ(RunCommandStatus("cp --sparse=always '" + folder + "/ext-e4.img' '" + img + "' && at=$(debugfs -R " +
+                             "'imap <2>' '" + img + "' 2>/dev/null | sed -n 's/.*located at block \\([0-9]*\\), " +
+                             "offset \\(0x[0-9a-f]*\\).*/\\1 \\2/p') && bs=$(dumpe2fs -h '" + img +
+                             "' 2>/dev/null | sed -n 's/^Block size: *//p') && set -- $at && " +
+                             "printf '\\252%.0s' $(seq 256) | dd of='" + img +
+                             "' bs=1 seek=$(( $1 * bs + $2 )) conv=notrunc status=none")
+                .rc,
+            0);
+  const std::string says =
+      "The root folder of the ext volume at sector 0 is damaged (inode 2 holds no folder): nothing is reached from "
+      "it; the Long Scan finds the volume's files and folders by their inodes and folder blocks.";
+  const DvscanRun quick = Dvscan("'" + img + "'"), deep = Dvscan("--long '" + img + "'");
+  EXPECT_EQ(quick.rc, 2) << quick.err;
+  EXPECT_NE(quick.err.find(says), std::string::npos) << quick.err;
+  EXPECT_NE(deep.err.find(says), std::string::npos) << deep.err;
+  EXPECT_GT(deep.items.size(), 2000u);
+  const DvscanRun whole = Dvscan("'" + folder + "/ext-e4.img'");
+  EXPECT_EQ(whole.rc, 0);
+  EXPECT_EQ(whole.err.find("root folder"), std::string::npos) << whole.err;
+}
+
 // Scan and Save: each file the walk finds is written at once below "Save
 // to" (and not listed); the files equal their sources, the deleted ones
 // what icat -r gives, on extent-mapped and block-mapped volumes.
