@@ -17,6 +17,7 @@
 #include "filesystems/xfs/XfsNode.h"
 #include "filesystems/xfs/XfsSession.h"
 #include "filesystems/xfs/XfsVolume.h"
+#include "foundation/AppState.h"
 #include "foundation/ByteOrder.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
@@ -57,12 +58,24 @@ bool ReadXfsSettingRow(const CVol& volume, int row, int64_t* value) {
 // changes are not replayed.
 WString XfsNotRead(const CVol& volume) {
   const auto* v = dynamic_cast<const CXFSVol*>(&volume);
-  if (!v || !v->dirtyLog) return WString();
-  return FormatW(
-      u"The log of the XFS volume at sector %I64d was not closed by an unmount: changes it holds are not "
-      u"replayed. Its files are read as the volume's metadata holds them; files made, renamed or changed "
-      u"shortly before may be missing or stale.",
-      int64_t(v->startSector));
+  if (!v) return WString();
+  WString note;
+  // The inode sweep is the options file's to ask for.
+  if (v->rootDamaged)
+    note = FormatW(
+        u"The root folder of the XFS volume at sector %I64d is damaged (inode %I64u holds no folder): "
+        u"nothing is reached from it. %s",
+        int64_t(v->startSector), v->rootInode,
+        v->Options().xfsLongScan ? u"The Long Scan finds its files by their inodes."
+                                 : u"With \"XFS Long Scan=1\" under [XFS Options] in the options file, "
+                                   u"the Long Scan finds its files by their inodes.");
+  if (v->dirtyLog)
+    note += FormatW(
+        u"%sThe log of the XFS volume at sector %I64d was not closed by an unmount: changes it holds are not "
+        u"replayed. Its files are read as the volume's metadata holds them; files made, renamed or changed "
+        u"shortly before may be missing or stale.",
+        note.empty() ? u"" : u" ", int64_t(v->startSector));
+  return note;
 }
 
 // ---- the volume search ----

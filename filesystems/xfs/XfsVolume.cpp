@@ -116,15 +116,15 @@ int CXFSVol::Init(const uint8_t* s, int64_t start, Drive* d) {
   root->SetInode(rootInode);
   root->flags2 |= kNode2Directory;
   // The root's size (a shortform folder's is its fork's) when it can be read.
+  rootDamaged = false;
   if (refusal.empty() && IsValidInode(rootInode)) {
-    if (const uint8_t* raw = ReadInode(rootInode)) {
-      const XfsInodeCore c = ParseXfsInode(raw, inodeSize);
-      if (c.Valid() && c.IsDirectory()) {
-        root->size = c.size;
-        root->time = c.modifySeconds;
-        if (c.format == kFormatLocal && XfsForkBytes(c, inodeSize) > 0)
-          root->size = uint64_t(XfsForkBytes(c, inodeSize));
-      }
+    const uint8_t* raw = ReadInode(rootInode);
+    const XfsInodeCore c = raw ? ParseXfsInode(raw, inodeSize) : XfsInodeCore{};
+    rootDamaged = !c.Valid() || !c.IsDirectory();
+    if (!rootDamaged) {
+      root->size = c.size;
+      root->time = c.modifySeconds;
+      if (c.format == kFormatLocal && XfsForkBytes(c, inodeSize) > 0) root->size = uint64_t(XfsForkBytes(c, inodeSize));
     }
   }
   rootNode = root;

@@ -90,6 +90,8 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // The log was not closed by an unmount: changes it holds may not be in
   // the metadata's places, and they are not replayed.
   bool dirtyLog = false;
+  // The root inode holds no folder: nothing is reached from it.
+  bool rootDamaged = false;
 
   // The features this reader does not read, named (empty when none): such
   // a volume is recognised but not walked.

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/VolumeRecovery.h"
 #include "filesystems/xfs/Definitions.h"
 #include "filesystems/xfs/LongScan.h"
 #include "filesystems/xfs/XfsVolume.h"
-#include "engine/VolumeRecovery.h"
 #include "foundation/AppState.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Globals.h"
 #include "platform/Text.h"
 #include "storage/Drive.h"
@@ -456,6 +457,47 @@ TEST(XfsImages, LongScanFindsAVolumeWithoutItsFirstSuperblock) {
   const std::set<std::string> listed = ListedPaths(r);
   for (const std::string& p : Paths(Ncheck(folder + "/x5.ncheck.txt"))) EXPECT_TRUE(listed.count(p)) << p;
   ExpectMd5s(t.Path() + "/out", Md5s(folder + "/x5.md5.txt"));
+}
+
+// The root inode written over (a stray write): the Quick Scan lists
+// nothing and says why, naming the option with which the Long Scan finds
+// the files by their inodes; with it, the Long Scan lists every file.
+TEST(XfsImages, DamagedRootFolderIsNamedInTheScansLog) {
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
+  const TempFolder t("xfs-root");
+  const std::string image = Copy(folder + "/x5.img", t.Path() + "/r.img");
+  std::vector<uint8_t> sb(512);
+  {
+    std::ifstream in(image, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(sb.data()), std::streamsize(sb.size())));
+  }
+  // In group 0 an inode's byte is its number times the inode size.
+  const uint64_t root = Be64(sb.data() + 56), inodeSize = Be16(sb.data() + 104);
+  Patch(image, root * inodeSize, std::string(inodeSize, '\xAA'));
+  const std::string damaged = "The root folder of the XFS volume at sector 0 is damaged (inode " +
+                              std::to_string(root) + " holds no folder): nothing is reached from it. ";
+  const DvscanRun quick = Dvscan("'" + image + "'");
+  EXPECT_EQ(quick.rc, 2) << quick.err;
+  EXPECT_NE(quick.err.find(damaged + "With \"XFS Long Scan=1\" under [XFS Options] in the options file, the Long Scan "
+                                     "finds its files by their inodes."),
+            std::string::npos)
+      << quick.err;
+  WriteFileText(t.Path() + "/xls.ini", "[XFS Options]\nXFS Long Scan=1\n");
+  const DvscanRun deep = Dvscan("--options '" + t.Path() + "/xls.ini' --long '" + image + "'");
+  EXPECT_NE(deep.err.find(damaged + "The Long Scan finds its files by their inodes."), std::string::npos) << deep.err;
+  // The root's own names are gone with it; those of its folders' files
+  // are not.
+  std::set<std::string> names;
+  for (const Listed& l : deep.items) names.insert(l.path.substr(l.path.rfind('/') + 1));
+  size_t below = 0;
+  for (const auto& [path, md5] : Md5s(folder + "/x5.md5.txt"))
+    if (path.find('/') != std::string::npos) {
+      ++below;
+      EXPECT_TRUE(names.count(path.substr(path.rfind('/') + 1))) << path;
+    }
+  EXPECT_GT(below, 2000u);
+  const DvscanRun whole = Dvscan("'" + folder + "/x5.img'");
+  EXPECT_EQ(whole.err.find("root folder"), std::string::npos) << whole.err;
 }
 
 // Half the image cut off: the volume is kept with the short-source line;
