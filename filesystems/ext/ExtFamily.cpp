@@ -66,10 +66,9 @@ bool InitExtVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
     const std::vector<uint8_t> whole = ReadExtSuperBlockAt(*d, uint64_t(sector) * ss + kSuperBlockOffset);
     if (IsExt3SuperBlock(whole) == 0) e->TakeChecksumSeed(ParseExtSuperBlock(whole));
   }
-  if (!InitRootNode(v)) {
-    if (e) e->rootDamaged = true;
-    if (traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
-  }
+  const bool root = InitRootNode(v);
+  if (e) e->rootDamaged = !root;
+  if (!root && traceUnixFsA) TracePrintfA("Ext root inode not valid\n");
   return true;
 }
 
