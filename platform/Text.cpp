@@ -160,6 +160,16 @@ WString ToLowerAscii(WStringView text) {
   return out;
 }
 
+WString JoinSentences(std::initializer_list<WStringView> texts) {
+  WString out;
+  for (const WStringView t : texts) {
+    if (t.empty()) continue;
+    if (!out.empty()) out += u' ';
+    out += t;
+  }
+  return out;
+}
+
 size_t WLen(const char16_t* text) {
   size_t n = 0;
   if (text)

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ bool EqualsNoCase(WStringView a, WStringView b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 int CompareNoCase(WStringView a, WStringView b);
 WString ToLowerAscii(WStringView text);
+// The texts that are not empty, a space between each two (a log line of
+// several notes).
+WString JoinSentences(std::initializer_list<WStringView> texts);
 
 // Length of a zero-terminated UTF-16 text.
 size_t WLen(const char16_t* text);

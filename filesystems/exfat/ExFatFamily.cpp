@@ -122,17 +122,14 @@ const FamilyType kTypes[] = {
 WString ExFatDamageNote(const CVol& volume) {
   const auto* v = dynamic_cast<const CExFATVol*>(&volume);
   if (!v) return WString();
-  WString note;
-  if (v->rootRead && !v->bitmaps[0].firstCluster && !v->bitmaps[0].length)
-    note = FormatW(
-        u"The root folder of the exFAT volume at sector %I64d holds no allocation bitmap record, which "
-        u"every exFAT root holds: it was zeroed, written over or could not be read, and the files and "
-        u"folders it named are not listed.",
-        int64_t(v->startSector));
-  if (v->zeroedStretches)
-    note += (note.empty() ? WString() : WString(u" ")) +
-            ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false);
-  return note;
+  const bool rootLost = v->rootRead && !v->bitmaps[0].firstCluster && !v->bitmaps[0].length;
+  return JoinSentences(
+      {rootLost ? FormatW(u"The root folder of the exFAT volume at sector %I64d holds no allocation bitmap record, "
+                          u"which every exFAT root holds: it was zeroed, written over or could not be read, and the "
+                          u"files and folders it named are not listed.",
+                          int64_t(v->startSector))
+                : WString(),
+       v->zeroedStretches ? ZeroedStretchesNote(v->zeroedStretches, u"exFAT", v->startSector, false) : WString()});
 }
 
 // Clusters asked of a question at most: past these the first ones have told.

@@ -161,19 +161,18 @@ WString ExtQuickScanDeletedNote(const CVol& volume) {
 WString ExtNotRead(const CVol& volume) {
   const auto* v = dynamic_cast<const CExt3Vol*>(&volume);
   if (!v) return WString();
-  WString note;
-  if (v->rootDamaged)
-    note = FormatW(
-        u"The root folder of the ext volume at sector %I64d is damaged (inode 2 holds no folder): "
-        u"nothing is reached from it; the Long Scan finds the volume's files and folders by their "
-        u"inodes and folder blocks.",
-        int64_t(v->startSector));
-  if (v->unreplayedJournal)
-    note += FormatW(
-        u"%sThe journal (inode %u) of the ext volume at sector %I64d holds changes not yet written to the "
-        u"volume; they are not replayed: its files are read as they were before those changes.",
-        note.empty() ? u"" : u" ", v->unreplayedJournal, int64_t(v->startSector));
-  return note;
+  const int64_t at = int64_t(v->startSector);
+  return JoinSentences(
+      {v->rootDamaged ? FormatW(u"The root folder of the ext volume at sector %I64d is damaged (inode 2 holds no "
+                                u"folder): nothing is reached from it; the Long Scan finds the volume's files and "
+                                u"folders by their inodes and folder blocks.",
+                                at)
+                      : WString(),
+       v->unreplayedJournal
+           ? FormatW(u"The journal (inode %u) of the ext volume at sector %I64d holds changes not yet written to "
+                     u"the volume; they are not replayed: its files are read as they were before those changes.",
+                     v->unreplayedJournal, at)
+           : WString()});
 }
 
 // ---- reading ----

@@ -59,23 +59,21 @@ bool ReadXfsSettingRow(const CVol& volume, int row, int64_t* value) {
 WString XfsNotRead(const CVol& volume) {
   const auto* v = dynamic_cast<const CXFSVol*>(&volume);
   if (!v) return WString();
-  WString note;
+  const int64_t at = int64_t(v->startSector);
   // The inode sweep is the options file's to ask for.
-  if (v->rootDamaged)
-    note = FormatW(
-        u"The root folder of the XFS volume at sector %I64d is damaged (inode %I64u holds no folder): "
-        u"nothing is reached from it. %s",
-        int64_t(v->startSector), v->rootInode,
-        v->Options().xfsLongScan ? u"The Long Scan finds its files by their inodes."
-                                 : u"With \"XFS Long Scan=1\" under [XFS Options] in the options file, "
-                                   u"the Long Scan finds its files by their inodes.");
-  if (v->dirtyLog)
-    note += FormatW(
-        u"%sThe log of the XFS volume at sector %I64d was not closed by an unmount: changes it holds are not "
-        u"replayed. Its files are read as the volume's metadata holds them; files made, renamed or changed "
-        u"shortly before may be missing or stale.",
-        note.empty() ? u"" : u" ", int64_t(v->startSector));
-  return note;
+  const char16_t* sweep = v->Options().xfsLongScan ? u"The Long Scan finds its files by their inodes."
+                                                   : u"With \"XFS Long Scan=1\" under [XFS Options] in the options "
+                                                     u"file, the Long Scan finds its files by their inodes.";
+  return JoinSentences(
+      {v->rootDamaged ? FormatW(u"The root folder of the XFS volume at sector %I64d is damaged (inode %I64u holds no "
+                                u"folder): nothing is reached from it. %s",
+                                at, v->rootInode, sweep)
+                      : WString(),
+       v->dirtyLog ? FormatW(u"The log of the XFS volume at sector %I64d was not closed by an unmount: changes it "
+                             u"holds are not replayed. Its files are read as the volume's metadata holds them; files "
+                             u"made, renamed or changed shortly before may be missing or stale.",
+                             at)
+                   : WString()});
 }
 
 // ---- the volume search ----

@@ -219,6 +219,13 @@ TEST(UfsImages, SessionsLoadAndRecoverTheSameBytes) {
   }
 }
 
+// The images of make_ufs_damaged.sh into `var`, or the test skipped.
+#define UFS_DAMAGED_OR_SKIP(var)                                                              \
+  std::string var##Skip;                                                                      \
+  const std::string var = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &var##Skip); \
+  if (var.empty() && !var##Skip.empty()) GTEST_SKIP() << "makefs missing";                    \
+  ASSERT_FALSE(var.empty()) << "make_ufs_damaged.sh failed"
+
 // Sizes a failing disk changed (tests/fixtures/make_ufs_damaged.sh), each
 // past the 32 MiB volume: the file ends where its block map ends (a list
 // whose pointers lie past the volume maps nothing) and is counted Corrupt,
@@ -226,10 +233,7 @@ TEST(UfsImages, SessionsLoadAndRecoverTheSameBytes) {
 // pointers do not fit is listed Corrupt, not dropped; the others are the
 // source's.
 TEST(UfsImages, SizesPastTheBlockMapEndThere) {
-  std::string skip;
-  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
-  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
-  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  UFS_DAMAGED_OR_SKIP(folder);
   std::map<std::string, std::string> md5s;
   {
     std::istringstream in(ReadFileText(folder + "/ufsd-src.md5.txt"));
@@ -284,10 +288,7 @@ TEST(UfsImages, SizesPastTheBlockMapEndThere) {
 // scan says how many names point to an inode that holds no file, never
 // nothing; the clean image says nothing of the kind.
 TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
-  std::string skip;
-  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
-  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
-  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  UFS_DAMAGED_OR_SKIP(folder);
   for (const char* version : {"1", "2"}) {
     SCOPED_TRACE(version);
     const std::string base = folder + "/ufsd-" + version;
@@ -305,10 +306,7 @@ TEST(UfsImages, NamesOfZeroedInodesAreCountedInTheScansLog) {
 // nothing), by both scans, which say why nothing of it is listed rather
 // than that no volume is there.
 TEST(UfsImages, DamagedRootFolderIsNamedNotTakenForNoVolume) {
-  std::string skip;
-  const std::string folder = FixtureSetFolder("make_ufs_damaged.sh", "ufs-damaged", &skip);
-  if (folder.empty() && !skip.empty()) GTEST_SKIP() << "makefs missing";
-  ASSERT_FALSE(folder.empty()) << "make_ufs_damaged.sh failed";
+  UFS_DAMAGED_OR_SKIP(folder);
   for (const char* version : {"1", "2"}) {
     for (const char* scan : {"", "--long "}) {
       SCOPED_TRACE(std::string(version) + " " + scan);
