@@ -46,7 +46,8 @@ bool InitUfsVolume(CVol& volume, const uint8_t* boot, int64_t sector, Drive* dri
 
 // A superblock the search found places its volume when the root folder is
 // where it says (a copy in a group places nothing), or, the root damaged,
-// when group 0's header is: its other folders are still to be found.
+// when group 0's header is: the volume is still there, and the log says
+// what its root's loss costs.
 bool ConfirmUfsVolume(CVol& volume, const uint8_t* boot, Drive&) {
   auto* v = dynamic_cast<CUFS1Vol*>(&volume);
   if (!v) return false;
