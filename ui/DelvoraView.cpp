@@ -452,7 +452,7 @@ void CDelvoraView::ApplyStepState() {
   RefreshCommands();
 }
 
-void CDelvoraView::ClearResults() {
+void CDelvoraView::ClearResults(bool keepLog) {
   list_->DeleteFileItems();
   list_->Header()->ClearSortArrow();
   nodes_.Clear();
@@ -467,8 +467,8 @@ void CDelvoraView::ClearResults() {
   if (step_ == 1) SetStep(0);
   step2Enabled_ = false;
   theProgressAndStats().Reset();
-  if (statusDlg_) statusDlg_->ClearLog();
-  CStatusDlg::ForgetLogDate();
+  if (statusDlg_ && !keepLog) statusDlg_->ClearLog();
+  if (!keepLog) CStatusDlg::ForgetLogDate();
   DoLayout();
   ApplyStepState();
 }

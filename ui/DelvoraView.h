@@ -119,7 +119,9 @@ class CDelvoraView : public QWidget, public ViewSink {
 
   // ---- surface ----
   void SetStep(int step);
-  void ClearResults();
+  // `keepLog`: the status window's log stays (what a scan that found
+  // nothing said of the source).
+  void ClearResults(bool keepLog = false);
   // Replaces the machine's rows of the Look-in box (InitDriveList fills
   // them from the machine); the image and RAID rows stay.
   void SetLookInRows(const std::vector<LookInRow>& rows);

@@ -385,14 +385,16 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     } else if (stopped) {
       closing = ScanStoppedText(n);
     }
+    // A scan that found nothing keeps its log: the notes on what the
+    // source's volumes lack (a damaged root, a journal not replayed) are
+    // all it has to show.
     if (n > 0) {
       step2Enabled_ = true;
     } else {
-      ClearResults();
+      ClearResults(true);
     }
-    // The status window's log keeps the ending (the worker's own line went
-    // with the results cleared above).
-    if (statusDlg_ && !closing.empty() && (n == 0 || readErrors.empty())) statusDlg_->AddLogLine(closing);
+    // The worker's own ending is in the log already.
+    if (statusDlg_ && !closing.empty() && closing != readErrors) statusDlg_->AddLogLine(closing);
     // The Long Scan hint is no help where the scan already said what the
     // source holds that it cannot read.
     if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())

@@ -1,6 +1,7 @@
 // The window stays live and shows what it does on a slow source: the volume
 // search beside the window, counters that move, rows while the $MFT is read;
-// a folder checked in the flat list saved with its files; Tree View's rows.
+// a folder checked in the flat list saved with its files; Tree View's rows;
+// the log of a scan that found nothing.
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -343,6 +344,33 @@ TEST_F(MainRoadTest, StatusPanelDocksBelowTheList) {
   QApplication::processEvents();
   stats.phase = phase;
   stats.rateShown = rate;
+}
+
+// A scan that finds nothing keeps in the status window's log what it said
+// of the source's volumes (an ext volume whose root inode was written
+// over), not only its ending.
+TEST_F(MainRoadTest, AScanThatFindsNothingKeepsItsNotesInTheLog) {
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+  const std::string dir = TempDir("root"), img = dir + "/root.img";
+  ASSERT_EQ(RunCommandStatus("mkdir -p '" + dir + "/src' && echo kept >'" + dir + "/src/a.txt' && " +
+                             "mke2fs -q -F -t ext4 -d '" + dir + "/src' '" + img + "' 8M && " +
+                             R"(set -- $(debugfs -R 'imap <2>' ')" + img +
+                             R"(' 2>/dev/null | sed -n 's/.*block \([0-9]*\), offset \(0x[0-9a-f]*\).*/\1 \2/p') && )" +
+                             R"(bs=$(dumpe2fs -h ')" + img + R"(' 2>/dev/null | sed -n 's/^Block size: *//p') && )" +
+                             R"(printf '\252%.0s' $(seq 256) | dd of=')" + img +
+                             R"(' bs=1 seek=$(( $1 * bs + $2 )) conv=notrunc status=none)")
+                .rc,
+            0);
+  ScanImage(img);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(View()->ListRows(), 0);
+  CStatusDlg* dlg = app.MainFrame()->StatusDialog();
+  ASSERT_NE(dlg, nullptr);
+  const std::string log = dlg->ControlText(CStatusDlg::kLog).toStdString();
+  EXPECT_NE(log.find("The root folder of the ext volume at sector 0 is damaged"), std::string::npos) << log;
+  const size_t ending = log.find("found no file or folder");
+  EXPECT_NE(ending, std::string::npos) << log;
+  EXPECT_EQ(log.find("found no file or folder", ending + 1), std::string::npos) << "said once: " << log;
 }
 
 }  // namespace
