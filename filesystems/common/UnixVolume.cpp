@@ -196,7 +196,7 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
       const uint32_t want = std::max(cache.capacity, std::min(cache.lastRead * 2, kMaxInodeReadAhead));
       to = std::min<uint64_t>(tableBlocks, from + std::max<uint32_t>(1, want / clusterSize));
     } else {
-      const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
+      const uint64_t per = ChunkBlocks(cache);
       from = blockInTable / per * per;
       to = std::min<uint64_t>(tableBlocks, from + per);
     }
@@ -232,8 +232,7 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
       cache.count = count;
       inode = cache.data.data() + ((index - first) << inodeShift);
     } else {
-      const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
-      const uint64_t key = group * ((tableBlocks + per - 1) / per) + blockInTable / per;
+      const uint64_t key = ChunkKey(index, cache);
       ++cache.chunkReads;
       if (key < cache.dropped.size() && cache.dropped[key]) ++cache.chunkRereads;
       // Most chunks read again: the folders share them, keep more.
@@ -263,25 +262,33 @@ const uint8_t* CUnixVol::GetInode(uint64_t n, int64_t* sectorOut, UnixInodeCache
   return Le16(inode + kInodeMode) ? inode : nullptr;
 }
 
+uint64_t CUnixVol::ChunkBlocks(const UnixInodeCache& cache) const {
+  return std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
+}
+
+uint64_t CUnixVol::ChunkKey(uint64_t index, const UnixInodeCache& cache) const {
+  const uint64_t per = ChunkBlocks(cache);
+  const uint64_t tableBlocks = (uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock;
+  return index / inodesPerGroup * ((tableBlocks + per - 1) / per) +
+         ((index % inodesPerGroup) >> inodesPerBlockShift) / per;
+}
+
 void CUnixVol::KeepSpreadChunks(const std::vector<uint64_t>& ascending, UnixInodeCache& cache) {
   if (!inodesPerGroup || !inodesPerBlock || !clusterSize || cache.chunkBudget >= kInodeChunkBudget) return;
-  const uint64_t per = std::max<uint64_t>(1, std::max(cache.capacity, kInodeChunkBytes) / clusterSize);
-  const uint64_t chunksPerGroup = ((uint64_t(inodesPerGroup) + inodesPerBlock - 1) / inodesPerBlock + per - 1) / per;
   uint64_t misses = 0, lastKey = UINT64_MAX;
   for (const uint64_t n : ascending) {
     if (n < inodeBase || n - inodeBase >= inodeCount) continue;
     const uint64_t index = n - inodeBase;
     if (index >= cache.first && index < cache.first + cache.count) continue;
     if (!cache.chunks.empty() && FindChunk(cache, index)) continue;
-    const uint64_t key =
-        index / inodesPerGroup * chunksPerGroup + ((index % inodesPerGroup) >> inodesPerBlockShift) / per;
+    const uint64_t key = ChunkKey(index, cache);
     if (key != lastKey) ++misses;
     lastKey = key;
   }
   // Under two files a chunk, and more than the budget takes. The folders
   // come in the order of their names' hashes, each to chunks all over the
   // tables: the budget takes the whole.
-  if (misses * 2 <= ascending.size() || misses * per * clusterSize <= cache.chunkBudget) return;
+  if (misses * 2 <= ascending.size() || misses * ChunkBlocks(cache) * clusterSize <= cache.chunkBudget) return;
   cache.chunkBudget = kInodeChunkBudget;
   cache.spread = true;
 }

@@ -261,6 +261,10 @@ class CUnixVol : public CVol {
   std::unique_ptr<UnixNameTrees> trees_;
 
  private:
+  // Table blocks a chunk of the cache holds, and the chunk's number among
+  // all tables' (its aligned place) for inode index `index`.
+  uint64_t ChunkBlocks(const UnixInodeCache& cache) const;
+  uint64_t ChunkKey(uint64_t index, const UnixInodeCache& cache) const;
   bool PointersFit(std::span<const uint8_t> block);
   uint64_t SubtreeEnd(uint64_t ptr, int levels, uint64_t span, uint8_t* scratch, uint32_t* budget);
   bool CheckPointerSectors(uint8_t* block, int level);

@@ -198,17 +198,19 @@ void PrefetchPiece(CUnixVol* v, const uint8_t* data, size_t bytes) {
   // the window's read-ahead serves it (a look at the live records only).
   uint32_t last = 0;
   bool ascending = true;
+  // The files' inodes, while the chunks may still grow for them.
+  const bool gather = v->entryCache.chunkBudget < kInodeChunkBudget;
   std::vector<uint64_t> numbers;
   for (size_t at = 0; at < bytes && ascending; at += bs)
     ForEachRecord<false>(v, data + at, std::min(bs, bytes - at), true, [&](const ExtDirEntry& e, bool) {
       ascending = ascending && e.inode >= last;
       last = e.inode;
       // Subfolders lie apart by design (each where its own files go).
-      if (e.type != kDeTypeDirectory) numbers.push_back(e.inode);
+      if (gather && e.type != kDeTypeDirectory) numbers.push_back(e.inode);
       return 0;
     });
   if (ascending) {
-    v->KeepSpreadChunks(numbers, v->entryCache);
+    if (gather) v->KeepSpreadChunks(numbers, v->entryCache);
     return;
   }
   numbers.clear();

@@ -40,8 +40,7 @@ class WalkVisitor : public XfsDirVisitor {
     // twice (the walk lists many folders between the two).
     const bool folder = v_.ftype && e.fileType == kFtypeDirectory;
     // Subfolders lie apart by design (each where its own files go).
-    if (!folder && ++files_ && !v_.HoldsInode(e.inode)) v_.NoteFolderMiss(++misses_, files_);
-    const uint8_t* raw = v_.ReadInode(e.inode, folder);
+    const uint8_t* raw = v_.ReadInode(e.inode, folder, folder ? nullptr : &spread_);
     XfsNode* node = v_.NodeFromInode(e.inode, raw, badBlock_);
     if (!node) {
       // A name whose inode holds no file (no inode's fields, unreadable) is
@@ -70,7 +69,7 @@ class WalkVisitor : public XfsDirVisitor {
   size_t blockHeader_ = 0;
   bool sawDot_ = false;
   bool badBlock_ = false;  // the block's checksum fails: its names may not be the ones written
-  uint64_t files_ = 0, misses_ = 0;
+  CXFSVol::FolderSpread spread_;
 };
 
 }  // namespace

@@ -258,20 +258,6 @@ void CXFSVol::CountWindowRead(uint64_t key) {
   }
 }
 
-bool CXFSVol::HoldsInode(uint64_t n) {
-  uint64_t block = 0;
-  uint32_t byte = 0;
-  return InodePlace(n, &block, &byte) && Held(block * clusterSize + byte, inodeSize);
-}
-
-void CXFSVol::NoteFolderMiss(uint64_t misses, uint64_t files) {
-  // Judged when the miss would take another window's place.
-  if (windowBudget_ >= kWindowBudget || windows_.size() < MaxWindows() || misses < 4 || misses * 2 <= files) return;
-  windowBudget_ = kWindowBudget;
-  dropped_.clear();
-  droppedOrder_.clear();
-}
-
 void CXFSVol::NoteDropped(uint64_t key) {
   if (windowBudget_ >= kWindowBudget || !dropped_.insert(key).second) return;
   droppedOrder_.push_back(key);
@@ -290,12 +276,19 @@ const uint8_t* CXFSVol::Held(uint64_t at, uint32_t bytes) {
   return w.data.get() + (at - w.first);
 }
 
-const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone) {
+const uint8_t* CXFSVol::ReadInode(uint64_t n, bool alone, FolderSpread* spread) {
   uint64_t block = 0;
   uint32_t byte = 0;
+  if (spread) ++spread->files;
   if (!InodePlace(n, &block, &byte) || block >= totalBlocks) return nullptr;
   const uint64_t at = block * clusterSize + byte;
   if (const uint8_t* held = Held(at, inodeSize)) return held;
+  if (spread && ++spread->misses >= 4 && spread->misses * 2 > spread->files && windowBudget_ < kWindowBudget &&
+      windows_.size() >= MaxWindows()) {
+    windowBudget_ = kWindowBudget;
+    dropped_.clear();
+    droppedOrder_.clear();
+  }
   const auto readAlone = [&]() -> const uint8_t* {
     alone_.resize(inodeSize);
     return ReadClusterBytes(alone_.data(), int64_t(block), byte, inodeSize) ? alone_.data() : nullptr;

@@ -51,15 +51,15 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   // spent only the inode is read, and the windows are kept (a folder mapped
   // when its turn comes, long after its entry was read, would take a window
   // from the walk's files).
-  const uint8_t* ReadInode(uint64_t inode, bool alone = false);
-  // Whether a window holds the inode.
-  bool HoldsInode(uint64_t inode);
-  // A folder's files missed the windows `misses` times in `files`, and the
-  // windows are full: each in a window of its own, they are files written
-  // into many folders at once, whose windows the next folders read too.
-  // The budget grows rather than a window being let go, so that none is
-  // read twice.
-  void NoteFolderMiss(uint64_t misses, uint64_t files);
+  // `spread` (a folder's files, may be null): the files taken and the
+  // windows they missed, counted here. When most of them missed, at least
+  // four times, and the windows are full, they are files written into many
+  // folders at once, whose windows the next folders read too: the budget
+  // grows rather than a window being let go, so that none is read twice.
+  struct FolderSpread {
+    uint64_t files = 0, misses = 0;
+  };
+  const uint8_t* ReadInode(uint64_t inode, bool alone = false, FolderSpread* spread = nullptr);
   // The runs of an inode read before.
   xfs::XfsForkResult InodeRuns(const uint8_t* inode, const xfs::XfsInodeCore& core);
   // Makes the node's mapping ready: its runs into the extents object, or
