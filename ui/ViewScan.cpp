@@ -395,16 +395,32 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     }
     // The worker's own ending is in the log already.
     if (statusDlg_ && !closing.empty() && closing != readErrors) statusDlg_->AddLogLine(closing);
-    // The Long Scan hint is no help where the scan already said what the
-    // source holds that it cannot read.
-    if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())
-      closing = Msg(204);
-    if (g_engine && !stopped && sessionLoadState_ == 0) {
-      std::vector<WString> familyNotes;
+    const bool scanned = g_engine && !stopped && sessionLoadState_ == 0;
+    std::vector<WString> familyNotes;
+    WString damage;
+    if (scanned) {
       for (const CVol* v : g_engine->volumes) {
         const FamilyVolumeOps* ops = v && (v->scanFlags & kVolScanSelected) ? FindVolumeOps(v->type) : nullptr;
         if (ops && ops->quickScanDeletedNote) familyNotes.push_back(ops->quickScanDeletedNote(*v));
+        // What a volume lacks is all a scan that found nothing has to say
+        // (the log has it already, among the other lines).
+        if (n > 0 || !ops) continue;
+        for (WString (*say)(const CVol&) : {ops->notReadReason, ops->damageNote}) {
+          const WString note = say ? say(*v) : WString();
+          if (!note.empty()) damage += (damage.empty() ? WString() : WString(u"\n\n")) + note;
+        }
       }
+    }
+    // The Long Scan hint is no help where the scan already said what the
+    // source holds that it cannot read, nor where a volume's note says what
+    // each scan can find there.
+    if (!damage.empty()) {
+      closing = closing.empty() ? damage : closing + u"\n\n" + damage;
+      closingStyle = kMbIconWarning;
+    }
+    if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())
+      closing = Msg(204);
+    if (scanned) {
       const WString note = DeletedFilesUnlistedNote(scanModeRadio_ == 0,
                                                     g_appState && g_appState->skipDeleted.load() != 0, familyNotes);
       if (!note.empty()) {

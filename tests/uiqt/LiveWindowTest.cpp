@@ -348,7 +348,8 @@ TEST_F(MainRoadTest, StatusPanelDocksBelowTheList) {
 
 // A scan that finds nothing keeps in the status window's log what it said
 // of the source's volumes (an ext volume whose root inode was written
-// over), not only its ending.
+// over), not only its ending; its closing message gives that note in place
+// of the general Long Scan hint.
 TEST_F(MainRoadTest, AScanThatFindsNothingKeepsItsNotesInTheLog) {
   if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
   const std::string dir = TempDir("root"), img = dir + "/root.img";
@@ -371,6 +372,10 @@ TEST_F(MainRoadTest, AScanThatFindsNothingKeepsItsNotesInTheLog) {
   const size_t ending = log.find("found no file or folder");
   EXPECT_NE(ending, std::string::npos) << log;
   EXPECT_EQ(log.find("found no file or folder", ending + 1), std::string::npos) << "said once: " << log;
+  ASSERT_FALSE(prompt.asked().empty());
+  const std::string closing = ToUtf8(prompt.asked().back().text);
+  EXPECT_NE(closing.find("The root folder of the ext volume at sector 0 is damaged"), std::string::npos) << closing;
+  EXPECT_EQ(closing.find("No files found"), std::string::npos) << closing;
 }
 
 }  // namespace
