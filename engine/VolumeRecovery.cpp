@@ -56,17 +56,37 @@ int ParseDirData(CVol* v, cnode* folder) {
   const uint64_t volumeBytes = v->sizeSectors ? v->sizeSectors * uint64_t(v->sectorSize) : UINT64_MAX;
   const uint64_t claimed = family->folderBytes ? family->folderBytes(*v, *folder) : folder->size;
   const uint64_t size = std::min<uint64_t>(claimed, volumeBytes);
+  // Zeros in place of the source's bytes: the drive's (a read error, an
+  // excluded range, past a cut source's end) or the family reader's.
+  const Drive* d = DriveOf(v);
+  auto misses = [d, v] { return (d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0u) + v->readFaults; };
+  const uint32_t unit = v->clusterSize && v->clusterSize <= kPieceBytes ? v->clusterSize : 0;
+  // A piece with such zeros is read again a unit at a time up to here: a
+  // bad sector loses the entries of its own cluster, not the piece's.
+  uint64_t unitwiseTo = 0;
   int empty = 0;
   for (uint64_t at = 0; at < size && !Stopped(v);) {
     WaitWhilePaused(v);
-    const uint64_t want = std::min<uint64_t>(size - at, kPieceBytes);
+    const uint64_t want = std::min<uint64_t>(size - at, at < unitwiseTo ? unit : kPieceBytes);
     // A file saved during the walk (Scan and Save) mapped itself on the
     // volume: the folder's own mapping first again.
     if (at && v->Options().scanAndSave && !v->BuildNodeExtents(folder)) break;
+    const uint32_t before = misses();
     const int64_t got = v->ReadNodeData(*folder, at, want, buffer, kClusterBufferBytes);
     if (got <= 0) break;
     const size_t use = size_t(std::min<uint64_t>(uint64_t(got), want));
-    if (family->parseEntries(*v, *folder, buffer, use) > 0) empty = 0;
+    const bool zeroed = misses() != before;
+    if (zeroed && unit && use > unit && at >= unitwiseTo) {
+      unitwiseTo = at + use;
+      continue;
+    }
+    if (zeroed && !(folder->flags & kNodeDeleted))
+      v->unreadFolderSectors += (use + v->sectorSize - 1) / std::max(v->sectorSize, 1u);
+    // Zeros the source did not hold end nothing: the walk goes on past
+    // them. A unit of nothing but those zeros holds no entry to parse (nor
+    // a block the family would count as emptied).
+    const bool blank = zeroed && std::all_of(buffer, buffer + use, [](uint8_t b) { return b == 0; });
+    if ((!blank && family->parseEntries(*v, *folder, buffer, use) > 0) || zeroed) empty = 0;
     else if (++empty >= kMaxEmptyPieces) return 0;
     at += use;
   }

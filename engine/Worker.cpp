@@ -71,6 +71,20 @@ void WarnOfShortSource(const NTFSObj& engine, ViewSink* view) {
   }
 }
 
+// Folders whose sectors came as zeros (a bad sector, a cut source): the
+// files named there are missing from the results, and the log says where.
+void NoteUnreadFolders(const NTFSObj& engine, ViewSink* view) {
+  if (!view) return;
+  for (size_t k = 0; k < engine.volumes.size(); k++) {
+    const CVol* v = engine.volumes[k];
+    if (!v || !engine.IsSelected(k) || !v->unreadFolderSectors) continue;
+    view->LogLine(
+        FormatW(u"%I64d sector(s) of folders of volume %d could not be read (a bad sector, or past the "
+                u"end of the source): the file entries that lay there are lost.",
+                int64_t(v->unreadFolderSectors), int32_t(k)));
+  }
+}
+
 // What the family of each selected volume has to say of it, in the log:
 // why it was not read, or the damage read around once it was.
 void NoteFromFamilies(const NTFSObj& engine, ViewSink* view, WString (*FamilyVolumeOps::*say)(const CVol&)) {
@@ -379,6 +393,7 @@ int SearchFS(const ScanRequest& request, NTFSObj& engine, ViewSink* view) {
   for (CVol* v : engine.volumes) v->engine = &engine;
   ScanVolumes(engine, selection.scanMode);
   NoteFromFamilies(engine, view, &FamilyVolumeOps::damageNote);
+  NoteUnreadFolders(engine, view);
   WarnOfRaidLayout(engine, view);
   // Final flush: the last batch, then 100 %, and wait until the view has it.
   if (send) {

@@ -257,6 +257,10 @@ class CVol {
   // map that places them is lost (an indirect block overwritten or
   // unreadable): the recovery counts them as a lost part of the map.
   uint32_t lostMapped = 0;
+  // Sectors of live folders the scan got as zeros in place of the source's
+  // (a bad sector, a source cut short): the entries there are lost, and
+  // the scan's log says so.
+  uint64_t unreadFolderSectors = 0;
   // Why the node mapped last cannot be vouched for when its map's corrupt
   // clusters are no zeros put in (metadata that fails its checksum): the
   // recovery says this in place of the zero-filled clusters' message.

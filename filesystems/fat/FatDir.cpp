@@ -112,6 +112,12 @@ class Walk {
   // its chain was lost (the cluster after it free, not walked, entries
   // that belong to no folder's first cluster).
   void ParseLostTail(uint32_t last, uint64_t offset, uint32_t parent, uint64_t done);
+  // Requests of the drive that gave zeros in place of the source's sectors
+  // (read errors, excluded ranges, a source cut short).
+  uint32_t DriveMisses() const {
+    const Drive* d = vol_->drive;
+    return d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0;
+  }
   void KeepPath(uint32_t cluster, const WString& path);
   // The first cluster of the folder an orphaned cluster's entries belong
   // to, as its subfolders' ".." entries name it; 0 when none tells.
@@ -277,9 +283,21 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
   if (fixedRoot) {
     const uint32_t sectors = vol_->rootSectors;
     if (sectors == 0) return 0;
-    std::vector<uint8_t> data(size_t(sectors) * vol_->sectorSize);
-    if (!vol_->ReadSectors(vol_->rootStart, sectors, data.data())) return 0;
-    ParseEntries(data.data(), data.size() / kDirEntryBytes, 0, 0);
+    const uint32_t ss = vol_->sectorSize;
+    std::vector<uint8_t> data(size_t(sectors) * ss);
+    uint32_t misses = DriveMisses();
+    if (vol_->ReadSectors(vol_->rootStart, sectors, data.data()) && DriveMisses() == misses) {
+      ParseEntries(data.data(), data.size() / kDirEntryBytes, 0, 0);
+      return 0;
+    }
+    // Sectors the drive gave as zeros (a read error, a source cut short)
+    // are counted; each of the others keeps its entries.
+    for (uint32_t k = 0; k < sectors && !engine_.StopRequested(); k++) {
+      misses = DriveMisses();
+      const bool read = vol_->ReadSectors(vol_->rootStart + k, 1, data.data());
+      if (!read || DriveMisses() != misses) vol_->unreadFolderSectors++;
+      if (read) ParseEntries(data.data(), ss / kDirEntryBytes, uint64_t(k) * ss, 0);
+    }
     return 0;
   }
   const uint64_t size = buffer ? vol_->clusterSize : node->size;
@@ -288,19 +306,34 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
   // volume's extents and cluster buffer: each piece is copied out first.
   std::vector<uint8_t> piece;
   uint64_t offset = 0;
+  // A piece that does not read is read again a cluster at a time up to
+  // here, so that a bad sector or a source cut short loses the entries of
+  // its clusters only.
+  uint64_t clusterwiseTo = 0;
   bool whole = true;
   for (; offset < size;) {
     engine_.WaitWhilePaused();
     if (engine_.StopRequested()) return 0;
     uint64_t got = 0;
+    bool unread = false;  // the drive gave zeros for some of it
     const uint8_t* data;
     if (buffer) {
       data = buffer;
       got = vol_->clusterSize;
     } else {
       if (!vol_->BuildNodeExtents(node)) break;
-      const uint8_t* read = vol_->ReadInodeDataCm(offset, std::min<uint64_t>(kPieceBytes, size - offset), &got);
+      const uint64_t want = std::min<uint64_t>(offset < clusterwiseTo ? vol_->clusterSize : kPieceBytes, size - offset);
+      const uint32_t misses = DriveMisses();
+      const uint8_t* read = vol_->ReadInodeDataCm(offset, want, &got);
       if (!read || got == 0) break;
+      if (DriveMisses() != misses) {
+        if (offset >= clusterwiseTo && want > vol_->clusterSize) {
+          clusterwiseTo = offset + want;
+          continue;
+        }
+        unread = true;
+        if (!(node->flags & kNodeDeleted)) vol_->unreadFolderSectors += vol_->clusterSize / vol_->sectorSize;
+      }
       if (got > size - offset) got = size - offset;
       piece.assign(read, read + got);
       data = piece.data();
@@ -317,10 +350,11 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
         return -1;
       }
     }
-    if (!(node->flags & kNodeDeleted)) vol_->zeroedStretches += ZeroedEntryStretches(data, size_t(got));
+    if (!(node->flags & kNodeDeleted) && !unread) vol_->zeroedStretches += ZeroedEntryStretches(data, size_t(got));
     const int r = ParseEntries(data, size_t(got / kDirEntryBytes), offset, node->id);
     offset += got;
-    if (r > 0) emptyPieces = 0;
+    // A cluster the drive could not give ends nothing: the chain goes on.
+    if (r > 0 || unread) emptyPieces = 0;
     else if (++emptyPieces >= kEmptyPiecesEnd) {
       whole = false;
       break;

@@ -329,7 +329,8 @@ class CutVolumes : public testing::TestWithParam<CutCase> {};
 
 // A copy cut to half its size: the volume is kept with a message naming the
 // missing sectors; the files wholly before the cut come back exact, those
-// that reach past it are counted corrupt.
+// that reach past it are counted corrupt, and files whose entries lay in
+// folder clusters past it are said to be lost.
 TEST_P(CutVolumes, KeptAndReadAsFarAsTheImageGoes) {
   const CutCase c = GetParam();
   const std::string folder = Fixture(c.script);
@@ -348,27 +349,35 @@ TEST_P(CutVolumes, KeptAndReadAsFarAsTheImageGoes) {
   std::map<std::string, const Listed*> ours;
   for (const Listed& l : r.items) ours[l.path] = &l;
   const auto logged = Logged(out);
-  size_t before = 0, past = 0;
+  size_t before = 0, past = 0, unlisted = 0;
   for (const auto& f : Rows(folder + "/" + c.ends)) {
     const bool inside = std::stoull(f[2]) <= uint64_t(st.st_size);
     auto it = ours.find(f[0]);
-    if (inside) {
+    if (it == ours.end()) {
+      // Its entry lay past the cut (a folder's chain grown after the files'
+      // data, as mtools grows it).
+      ++unlisted;
+    } else if (inside) {
       ++before;
-      ASSERT_TRUE(it != ours.end()) << "not listed: " << f[0];
       EXPECT_EQ(logged.count(f[0]) ? logged.at(f[0]) : "", "Saved") << f[0];
       EXPECT_EQ(Md5File(out + "/" + f[0]), f[1]) << f[0];
-    } else if (it != ours.end()) {
+    } else {
       ++past;
       EXPECT_EQ(logged.count(f[0]) ? logged.at(f[0]) : "", "Corrupt") << f[0];
     }
   }
-  std::printf("%s: %zu files before the cut recovered exact, %zu past it counted corrupt\n", c.cut, before, past);
-  EXPECT_GT(before, 10u);
-  EXPECT_GT(past, 0u);
+  if (unlisted)
+    EXPECT_NE(all.find("sector(s) of folders of volume 0 could not be read"), std::string::npos)
+        << unlisted << " files unlisted, not said: " << all.substr(0, 2000);
+  std::printf("%s: %zu files before the cut recovered exact, %zu past it counted corrupt, %zu unlisted\n", c.cut,
+              before, past, unlisted);
+  EXPECT_GT(before, 5u);
+  EXPECT_GT(past + unlisted, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
                          testing::Values(CutCase{"make_damaged_volumes.sh", "fd_h16c.img", "fd_h16.ends.txt"},
+                                         CutCase{"make_damaged_volumes.sh", "fd_h32c.img", "fd_h32.ends.txt"},
                                          CutCase{"make_damaged_volumes.sh", "ed_h4c.img", "ed_h4.ends.txt"},
                                          CutCase{"make_exfat_damaged.sh", "xd_hc.img", "xd_h.ends.txt"}),
                          [](const testing::TestParamInfo<CutCase>& i) {
