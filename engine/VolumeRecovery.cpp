@@ -71,7 +71,8 @@ int ParseDirData(CVol* v, cnode* folder) {
     // A file saved during the walk (Scan and Save) mapped itself on the
     // volume: the folder's own mapping first again.
     if (at && v->Options().scanAndSave && !v->BuildNodeExtents(folder)) break;
-    const uint32_t before = misses();
+    const uint32_t before = misses(), faults = v->readFaults;
+    const uint64_t filledBefore = d ? d->FilledSectors() : 0;
     const int64_t got = v->ReadNodeData(*folder, at, want, buffer, kClusterBufferBytes);
     if (got <= 0) break;
     const size_t use = size_t(std::min<uint64_t>(uint64_t(got), want));
@@ -80,13 +81,22 @@ int ParseDirData(CVol* v, cnode* folder) {
       unitwiseTo = at + use;
       continue;
     }
-    if (zeroed && !(folder->flags & kNodeDeleted))
-      v->unreadFolderSectors += (use + v->sectorSize - 1) / std::max(v->sectorSize, 1u);
+    if (zeroed && !(folder->flags & kNodeDeleted)) {
+      // The drive's zeros where it tells them (its requests are the unit's
+      // or larger), else the whole unit.
+      const uint64_t sectors = (use + v->sectorSize - 1) / std::max(v->sectorSize, 1u);
+      const uint64_t filled = d && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
+      v->unreadFolderSectors += filled ? std::min(filled, sectors) : sectors;
+    }
     // Zeros the source did not hold end nothing: the walk goes on past
     // them. A unit of nothing but those zeros holds no entry to parse (nor
-    // a block the family would count as emptied).
+    // a block the family would count as emptied); a unit with some is
+    // parsed as one whose zeros are not a stretch the folder lost.
     const bool blank = zeroed && std::all_of(buffer, buffer + use, [](uint8_t b) { return b == 0; });
-    if ((!blank && family->parseEntries(*v, *folder, buffer, use) > 0) || zeroed) empty = 0;
+    v->parsingFilledUnit = zeroed;
+    const int parsed = blank ? 0 : family->parseEntries(*v, *folder, buffer, use);
+    v->parsingFilledUnit = false;
+    if (parsed > 0 || zeroed) empty = 0;
     else if (++empty >= kMaxEmptyPieces) return 0;
     at += use;
   }

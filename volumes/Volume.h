@@ -261,6 +261,9 @@ class CVol {
   // (a bad sector, a source cut short): the entries there are lost, and
   // the scan's log says so.
   uint64_t unreadFolderSectors = 0;
+  // Set while a folder's unit with such zeros is parsed: its zeroed
+  // stretches are the source's loss, counted above, not the folder's.
+  bool parsingFilledUnit = false;
   // Why the node mapped last cannot be vouched for when its map's corrupt
   // clusters are no zeros put in (metadata that fails its checksum): the
   // recovery says this in place of the zero-filled clusters' message.

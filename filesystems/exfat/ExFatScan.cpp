@@ -240,7 +240,7 @@ int ParseExFatFolderPiece(CVol& volume, const cnode& folder, const uint8_t* data
   if (volume.type != kVolExFat) return 0;
   auto* v = static_cast<CExFATVol*>(&volume);
   const bool deleted = (folder.flags & kNodeDeleted) != 0;
-  if (!deleted && data) v->zeroedStretches += ZeroedEntryStretches(data, bytes);
+  if (!deleted && data && !v->parsingFilledUnit) v->zeroedStretches += ZeroedEntryStretches(data, bytes);
   if (!deleted && data && bytes && v->rootNode && folder.id == v->rootNode->id) v->rootRead = true;
   return ParseExFATEntries(v, data, bytes, folder.id, deleted);
 }

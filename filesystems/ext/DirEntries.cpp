@@ -251,7 +251,8 @@ int ParseUnixEntries(CUnixVol* v, const cnode* folder, const uint8_t* data, size
     // Every block of a folder opens with a record (an empty one covers
     // it whole): one that does not was zeroed or written over.
     ExtDirEntry first;
-    if (n == bs && !(folder->flags & kNodeDeleted) && !ReadExtDirEntry(data + blockAt, n, 0, &first))
+    if (n == bs && !(folder->flags & kNodeDeleted) && !v->parsingFilledUnit &&
+        !ReadExtDirEntry(data + blockAt, n, 0, &first))
       ++v->lostFolderBlocks;
     made += ParseBlock(v, folder, data + blockAt, n, true, damaged);
   }

@@ -65,7 +65,8 @@ int ParseUfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
     UnixDirRecord e;
     // Every chunk of a folder opens with a record (an empty one covers it
     // whole): one that does not was zeroed or written over.
-    if (n == kDirChunk && !ReadUfsDirEntry(c, n, 0, l.nameLengthAt, l.typeAt, &e)) ++v->lostFolderBlocks;
+    if (n == kDirChunk && !v->parsingFilledUnit && !ReadUfsDirEntry(c, n, 0, l.nameLengthAt, l.typeAt, &e))
+      ++v->lostFolderBlocks;
     for (size_t at = 0; ReadUfsDirEntry(c, n, at, l.nameLengthAt, l.typeAt, &e); at += e.recordLength) {
       if (e.inode >= uint64_t(v->inodeCount)) break;
       // A chunk's "." and ".." are the folder's own; those names anywhere

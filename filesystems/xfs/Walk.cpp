@@ -92,7 +92,7 @@ int ParseXfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
   if (!(f->flags & kNodeDeleted) && bs) {
     const uint64_t from = v->LastReadOffset();
     for (size_t at = 0; at + bs <= bytes; at += bs)
-      if (!XfsDirBlockHeader(data + at) && !v->MappedHoleAt(from + at)) ++v->lostFolderBlocks;
+      if (!XfsDirBlockHeader(data + at) && !v->MappedHoleAt(from + at) && !v->parsingFilledUnit) ++v->lostFolderBlocks;
   }
   for (size_t at = 0; at + bs <= bytes && !v->StopRequested(); at += bs) {
     const size_t header = XfsDirBlockHeader(data + at);
