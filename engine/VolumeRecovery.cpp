@@ -59,7 +59,7 @@ int ParseDirData(CVol* v, cnode* folder) {
   // Zeros in place of the source's bytes: the drive's (a read error, an
   // excluded range, past a cut source's end) or the family reader's.
   const Drive* d = DriveOf(v);
-  auto misses = [d, v] { return (d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0u) + v->readFaults; };
+  auto misses = [d, v] { return (d ? d->ZeroFills() : 0u) + v->readFaults; };
   const uint32_t unit = v->clusterSize && v->clusterSize <= kPieceBytes ? v->clusterSize : 0;
   // A piece with such zeros is read again a unit at a time up to here: a
   // bad sector loses the entries of its own cluster, not the piece's.
@@ -362,7 +362,7 @@ int RecoverVolumeNode(CVol* v, const cnode* node, WStringView destPath, RecMemor
     // Zeros in place of data: a read error, an excluded range, the part of
     // a volume past the end of a source shorter than it, or bytes the
     // family's reader knows are not the file's.
-    auto misses = [d] { return d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0u; };
+    auto misses = [d] { return d ? d->ZeroFills() : 0u; };
     const uint32_t before = misses(), faults = v->readFaults, lostBefore = v->lostMapped;
     const uint64_t filledBefore = d ? d->FilledSectors() : 0;
     const int64_t got = v->ReadNodeData(*node, at, piece, into, writer ? room : kPieceBytes);

@@ -274,6 +274,10 @@ class Drive {
   // Requests that ran past the drive's end (a source shorter than a volume
   // on it): the sectors there came back as zeros.
   uint32_t PastEndFills() const { return pastEndFills_; }
+  // Requests that gave zeros in place of some of the source's sectors (a
+  // read error, an exclusion, the drive's end): a reader compares it
+  // before and after a read to know whether all it got was the source's.
+  uint32_t ZeroFills() const { return totalErrors_ + excludedFills_ + pastEndFills_; }
   // Sectors the completed requests' readers got as zeros in place of the
   // source's (read errors, exclusions, the drive's end), where the request
   // tells them; a reader that wants to know how much of what it read was

@@ -150,7 +150,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   const bool part = size == 0 && sectorBytes < clusters * unit && v.ClusterDriveSector(int64_t(lcn), skip + sectorBytes) >= 0;
   // Zeros the drive put in place of data, anywhere in the load, are no
   // file's: such a load is not kept.
-  auto misses = [d] { return uint64_t(d->TotalErrors()) + d->ExcludedFills() + d->PastEndFills(); };
+  auto misses = [d] { return d->ZeroFills(); };
   const uint64_t before = misses();
   const WString error = LastErrorText();
   const int32_t code = theTrace().LastErrorCode();

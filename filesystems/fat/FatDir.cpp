@@ -116,7 +116,7 @@ class Walk {
   // (read errors, excluded ranges, a source cut short).
   uint32_t DriveMisses() const {
     const Drive* d = vol_->drive;
-    return d ? d->TotalErrors() + d->ExcludedFills() + d->PastEndFills() : 0;
+    return d ? d->ZeroFills() : 0;
   }
   void KeepPath(uint32_t cluster, const WString& path);
   // The first cluster of the folder an orphaned cluster's entries belong
