@@ -78,10 +78,10 @@ void NoteUnreadFolders(const NTFSObj& engine, ViewSink* view) {
   for (size_t k = 0; k < engine.volumes.size(); k++) {
     const CVol* v = engine.volumes[k];
     if (!v || !engine.IsSelected(k) || !v->unreadFolderSectors) continue;
-    view->LogLine(
-        FormatW(u"%I64d sector(s) of folders of volume %d could not be read (a bad sector, or past the "
-                u"end of the source): the file entries that lay there are lost.",
-                int64_t(v->unreadFolderSectors), int32_t(k)));
+    view->LogLine(FormatW(
+        u"%I64d sector(s) of folders of volume %d could not be read (a bad sector, an excluded range, or past the "
+        u"end of the source): the file entries that lay there are lost.",
+        int64_t(v->unreadFolderSectors), int32_t(k)));
   }
 }
 

@@ -630,16 +630,35 @@ class HfsParse {
     const uint64_t nodes = bytes / ns;
     const size_t batch = CHFSPlusVol::kReadBufferBytes;
     const double share = catalog ? 0.85 : 0.15, base = catalog ? 0.0 : 0.85;
-    for (uint64_t off = 0; off < bytes && !Stopped(); off += batch) {
+    // A batch of the catalog in which the drive gave zeros for the source's
+    // sectors (a read error, a cut image) is read again a node at a time up
+    // to here, so that the zeros are counted where they lie.
+    const size_t unit = std::max<size_t>(ns, bs);
+    uint64_t nodewiseTo = 0;
+    const Drive* drive = v_.drive;
+    for (uint64_t off = 0; off < bytes && !Stopped();) {
       const uint64_t rest = bytes - off;
-      const size_t want = size_t(std::min<uint64_t>(batch, (rest + bs - 1) / bs * bs));
+      const size_t want = size_t(std::min<uint64_t>(off < nodewiseTo ? unit : batch, (rest + bs - 1) / bs * bs));
+      const uint32_t misses = drive ? drive->ZeroFills() : 0;
+      const uint64_t filledBefore = drive ? drive->FilledSectors() : 0;
       const size_t got = v_.ReadForkData(fork, off, want, buf);
+      const bool zeroed = catalog && drive && drive->ZeroFills() != misses;
+      if (zeroed && want > unit && off >= nodewiseTo) {
+        nodewiseTo = off + want;
+        continue;
+      }
+      if (zeroed) {
+        const uint64_t sectors = want / std::max(v_.sectorSize, 1u);
+        const uint64_t filled = drive->FilledSectors() - filledBefore;
+        v_.unreadFolderSectors += filled ? std::min(filled, sectors) : sectors;
+      }
       for (size_t in = 0; in + ns <= got; in += ns) {
         const uint64_t index = (off + in) / ns;
         if (index == 0 || index >= nodes) continue;
         const HfsNodeDescriptor d = ReadHfsNodeDescriptor(BytesAt(buf + in, ns));
         if (traceHfs) TraceHFSNodeDescriptor(buf + in, int64_t(index));
-        if (catalog && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d))
+        // A node the drive gave zeros for is counted as unread, not lost.
+        if (catalog && !zeroed && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d))
           ++v_.lostCatalogNodes;
         if (d.kind != kKindLeaf) continue;
         if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));
@@ -648,6 +667,7 @@ class HfsParse {
       }
       Progress(base + share * double(off + got) / double(bytes));
       if (got < want) break;
+      off += want;
     }
     if (catalogMode) AppendCatalogChunks();
     return true;

@@ -385,6 +385,33 @@ INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
                            return n.substr(0, n.find('.'));
                          });
 
+// One sector inside a folder's chain that the drive cannot give (a bad
+// sector; here an excluded range) on the exFAT made by mkfs.exfat: the
+// folder is read around it a cluster at a time, the log counts the sector,
+// and the entries after it are listed.
+TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
+  const std::string folder = Fixture("make_exfat_damaged.sh");
+  if (folder.empty()) GTEST_SKIP() << "mkfs.exfat, exfat-fuse, sleuthkit, root or FUSE missing";
+  const std::string image = folder + "/xd_h.img";
+  // The root's sectors as istat gives them: the first of its second run.
+  std::istringstream sectors(RunCommand("istat '" + image + "' 2 | sed -n '/^Sectors:/,$p' | tail -n +2"));
+  uint64_t previous = 0, bad = 0;
+  for (uint64_t s = 0; !bad && sectors >> s; previous = s)
+    if (previous && s != previous + 1) bad = s;
+  ASSERT_NE(bad, 0u) << "the root of xd_h.img is one run";
+  const TempFolder temp("unread_folder");
+  const std::string exclude = temp.Path() + "/exclude.txt";
+  WriteFileText(exclude, std::to_string(bad) + " " + std::to_string(bad) + "\n");
+  const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("zeroed stretch"), std::string::npos) << r.err;
+  // A sector holds 16 entries: a few files' sets.
+  EXPECT_LT(r.items.size(), whole.items.size());
+  EXPECT_GE(r.items.size() + 8, whole.items.size());
+  EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+}
+
 // A live file whose chain ends at an end mark before its size: the rest is
 // read from the clusters that follow it (FAT: they are its own, its copy
 // being contiguous; exFAT: another file's), the file is Corrupt, and the

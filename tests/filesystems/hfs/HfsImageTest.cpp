@@ -273,6 +273,28 @@ TEST(HfsImage, AZeroedCatalogNodeIsCountedInTheScansLog) {
   EXPECT_EQ(Listed(Dvscan("'" + img + "'")).count("many/f480.txt"), 0u);
 }
 
+// One sector of a catalog leaf node the drive cannot give (a bad sector;
+// here an excluded range): the scan counts the sector it could not read,
+// not a node zeroed, and lists the rest.
+TEST(HfsImage, AnUnreadableCatalogSectorIsNamedInTheScansLog) {
+  NEED_MADE();
+  const TempFolder temp("hfs_unread_leaf");
+  const std::string image = dir + "/hfs-bare.img";
+  const std::string at =
+      RunCommand("python3 '" DV_SOURCE_DIR "/tests/fixtures/hfs_tool.py' leaf-at '" + image + "' f480.txt");
+  ASSERT_FALSE(at.empty());
+  const uint64_t sector = std::stoull(at) / 512 + 1;
+  const std::string exclude = temp.Path() + "/exclude.txt";
+  WriteFileText(exclude, std::to_string(sector) + " " + std::to_string(sector) + "\n");
+  const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("1 sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hold no node"), std::string::npos) << r.err;
+  EXPECT_LT(r.items.size(), whole.items.size());
+  EXPECT_GT(r.items.size() + 50, whole.items.size());
+  EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+}
+
 TEST(HfsImage, SessionRoundTrip) {
   NEED_MADE();
   const TempFolder temp("hfs_session");
