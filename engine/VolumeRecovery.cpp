@@ -84,9 +84,8 @@ int ParseDirData(CVol* v, cnode* folder) {
     if (zeroed && !(folder->flags & kNodeDeleted)) {
       // The drive's zeros where it tells them (its requests are the unit's
       // or larger), else the whole unit.
-      const uint64_t sectors = (use + v->sectorSize - 1) / std::max(v->sectorSize, 1u);
       const uint64_t filled = d && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
-      v->unreadFolderSectors += filled ? std::min(filled, sectors) : sectors;
+      v->unreadFolderSectors += UnreadSectors(*v, use, filled);
     }
     // Zeros the source did not hold end nothing: the walk goes on past
     // them. A unit of nothing but those zeros holds no entry to parse (nor

@@ -420,6 +420,14 @@ uint8_t* CVol::ReadClusters(void* buffer, int64_t cluster, uint32_t count, uint3
   return data;
 }
 
+uint64_t UnreadSectors(const CVol& volume, uint64_t bytes, uint64_t filled) {
+  const uint64_t vss = volume.sectorSize ? volume.sectorSize : 512;
+  const uint64_t sectors = (bytes + vss - 1) / vss;
+  if (!filled || !volume.drive) return sectors;
+  const uint64_t dss = volume.drive->SectorSize() ? volume.drive->SectorSize() : 512;
+  return std::min(sectors, (filled * dss + vss - 1) / vss);
+}
+
 uint8_t* CVol::ReadInodeDataCm(uint64_t offset, uint64_t length, uint64_t* outBytes, CExtents* ext, uint8_t* buffer,
                                size_t bufferBytes) {
   if (outBytes) *outBytes = 0;

@@ -305,6 +305,10 @@ class CUnknownVol : public CVol {
   explicit CUnknownVol(uint8_t typeCode = kVolUnknown) { type = typeCode; }
 };
 
+// The volume's sectors in `bytes` of it read, of which the drive says it
+// put `filled` of its own sectors as zeros (0: it does not say, so all).
+uint64_t UnreadSectors(const CVol& volume, uint64_t bytes, uint64_t filled);
+
 // True when for some power-of-two unit u from lo doubling up to hi,
 // count x u - u < size <= count x u; with count 0 true only for size 0.
 bool MatchesUnitCount(uint64_t size, uint64_t count, uint64_t lo, uint64_t hi);

@@ -324,6 +324,7 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
       if (!vol_->BuildNodeExtents(node)) break;
       const uint64_t want = std::min<uint64_t>(offset < clusterwiseTo ? vol_->clusterSize : kPieceBytes, size - offset);
       const uint32_t misses = DriveMisses();
+      const uint64_t filledBefore = vol_->drive ? vol_->drive->FilledSectors() : 0;
       const uint8_t* read = vol_->ReadInodeDataCm(offset, want, &got);
       if (!read || got == 0) break;
       if (DriveMisses() != misses) {
@@ -332,7 +333,8 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
           continue;
         }
         unread = true;
-        if (!(node->flags & kNodeDeleted)) vol_->unreadFolderSectors += vol_->clusterSize / vol_->sectorSize;
+        if (!(node->flags & kNodeDeleted))
+          vol_->unreadFolderSectors += UnreadSectors(*vol_, got, vol_->drive->FilledSectors() - filledBefore);
       }
       if (got > size - offset) got = size - offset;
       piece.assign(read, read + got);

@@ -647,11 +647,7 @@ class HfsParse {
         nodewiseTo = off + want;
         continue;
       }
-      if (zeroed) {
-        const uint64_t sectors = want / std::max(v_.sectorSize, 1u);
-        const uint64_t filled = drive->FilledSectors() - filledBefore;
-        v_.unreadFolderSectors += filled ? std::min(filled, sectors) : sectors;
-      }
+      if (zeroed) v_.unreadFolderSectors += UnreadSectors(v_, want, drive->FilledSectors() - filledBefore);
       for (size_t in = 0; in + ns <= got; in += ns) {
         const uint64_t index = (off + in) / ns;
         if (index == 0 || index >= nodes) continue;
