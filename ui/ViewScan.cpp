@@ -48,6 +48,29 @@ int Language() { return g_appState ? g_appState->language : 0; }
 // says the same words).
 constexpr uint64_t kSmallestVolumeBytes = 4096;
 
+// What the families of the scanned volumes say at a scan's end: each one's
+// note on deleted files, and for a scan that found nothing, what the
+// volumes lack (why one was not read, its damage), which is all such a
+// scan has to say (the log has them already, among its other lines).
+struct ScanEndNotes {
+  std::vector<WString> deleted;
+  WString lacking;
+};
+ScanEndNotes NotesOfScannedVolumes(const NTFSObj& engine, bool foundNothing) {
+  ScanEndNotes notes;
+  for (const CVol* v : engine.volumes) {
+    const FamilyVolumeOps* ops = v && (v->scanFlags & kVolScanSelected) ? FindVolumeOps(v->type) : nullptr;
+    if (!ops) continue;
+    if (ops->quickScanDeletedNote) notes.deleted.push_back(ops->quickScanDeletedNote(*v));
+    if (!foundNothing) continue;
+    for (WString (*say)(const CVol&) : {ops->notReadReason, ops->damageNote}) {
+      const WString note = say ? say(*v) : WString();
+      if (!note.empty()) notes.lacking += (notes.lacking.empty() ? WString() : WString(u"\n\n")) + note;
+    }
+  }
+  return notes;
+}
+
 }  // namespace
 
 void CDelvoraView::OnScan() {
@@ -396,33 +419,19 @@ void CDelvoraView::OnWorkerEnded(int64_t) {
     // The worker's own ending is in the log already.
     if (statusDlg_ && !closing.empty() && closing != readErrors) statusDlg_->AddLogLine(closing);
     const bool scanned = g_engine && !stopped && sessionLoadState_ == 0;
-    std::vector<WString> familyNotes;
-    WString damage;
-    if (scanned) {
-      for (const CVol* v : g_engine->volumes) {
-        const FamilyVolumeOps* ops = v && (v->scanFlags & kVolScanSelected) ? FindVolumeOps(v->type) : nullptr;
-        if (ops && ops->quickScanDeletedNote) familyNotes.push_back(ops->quickScanDeletedNote(*v));
-        // What a volume lacks is all a scan that found nothing has to say
-        // (the log has it already, among the other lines).
-        if (n > 0 || !ops) continue;
-        for (WString (*say)(const CVol&) : {ops->notReadReason, ops->damageNote}) {
-          const WString note = say ? say(*v) : WString();
-          if (!note.empty()) damage += (damage.empty() ? WString() : WString(u"\n\n")) + note;
-        }
-      }
-    }
+    const ScanEndNotes notes = scanned ? NotesOfScannedVolumes(*g_engine, n == 0) : ScanEndNotes{};
     // The Long Scan hint is no help where the scan already said what the
     // source holds that it cannot read, nor where a volume's note says what
     // each scan can find there.
-    if (!damage.empty()) {
-      closing = closing.empty() ? damage : closing + u"\n\n" + damage;
+    if (!notes.lacking.empty()) {
+      closing = closing.empty() ? notes.lacking : closing + u"\n\n" + notes.lacking;
       closingStyle = kMbIconWarning;
     }
     if (n == 0 && closing.empty() && scanModeRadio_ == 0 && sessionLoadState_ == 0 && lastRun_.failure.empty())
       closing = Msg(204);
     if (scanned) {
       const WString note = DeletedFilesUnlistedNote(scanModeRadio_ == 0,
-                                                    g_appState && g_appState->skipDeleted.load() != 0, familyNotes);
+                                                    g_appState && g_appState->skipDeleted.load() != 0, notes.deleted);
       if (!note.empty()) {
         if (statusDlg_) statusDlg_->AddLogLine(note);
         closing = closing.empty() ? note : closing + u"\n\n" + note;
