@@ -71,7 +71,7 @@ int ParseDirData(CVol* v, cnode* folder) {
     // A file saved during the walk (Scan and Save) mapped itself on the
     // volume: the folder's own mapping first again.
     if (at && v->Options().scanAndSave && !v->BuildNodeExtents(folder)) break;
-    const uint32_t before = misses(), faults = v->readFaults;
+    const uint32_t before = misses(), faults = v->readFaults, drivesBefore = d ? d->ZeroFills() : 0;
     const uint64_t filledBefore = d ? d->FilledSectors() : 0;
     const int64_t got = v->ReadNodeData(*folder, at, want, buffer, kClusterBufferBytes);
     if (got <= 0) break;
@@ -84,7 +84,10 @@ int ParseDirData(CVol* v, cnode* folder) {
     if (zeroed && !(folder->flags & kNodeDeleted)) {
       // The drive's zeros where it tells them (its requests are the unit's
       // or larger), else the whole unit.
-      const uint64_t filled = d && v->readFaults == faults ? d->FilledSectors() - filledBefore : 0;
+      // A reader that tries a larger load first and then the unit itself
+      // has the drive fill the same sectors twice: a request's share.
+      const uint32_t requests = d && v->readFaults == faults ? d->ZeroFills() - drivesBefore : 0;
+      const uint64_t filled = requests ? (d->FilledSectors() - filledBefore) / requests : 0;
       v->unreadFolderSectors += UnreadSectors(*v, use, filled);
     }
     // Zeros the source did not hold end nothing: the walk goes on past

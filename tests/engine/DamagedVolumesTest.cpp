@@ -404,7 +404,7 @@ TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
   WriteFileText(exclude, std::to_string(bad) + " " + std::to_string(bad) + "\n");
   const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
   EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(("\n" + r.err).find("\n1 sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("zeroed stretch"), std::string::npos) << r.err;
   // A sector holds 16 entries: a few files' sets.
   EXPECT_LT(r.items.size(), whole.items.size());

@@ -618,14 +618,16 @@ std::string XfsDamagedImages(std::string* skip) {
 
 // Holes are written as holes: punched.bin, 16 MiB of which 128 pieces of
 // 64 KiB were punched out, takes 8 MiB (its bytes are checked with the
-// rest above).
+// rest above), and the blocks of the destination's own map of its 129
+// pieces once they are written back (an ext4 extent block: counted or not
+// by the time of the stat, as the machine's load has it).
 TEST(XfsImages, HolesAreWrittenAsHoles) {
   XFS_IMAGE_OR_SKIP(folder, "x5.img");
   const TempFolder t("xfs-holes");
   if (!KeepsHoles(t.Path())) GTEST_SKIP() << "the temporary folder keeps no holes";
   const DvscanRun r = Dvscan("--recover '" + Recovered(t) + "' '" + folder + "/x5.img'");
   ASSERT_EQ(r.rc, 0) << r.out << r.err;
-  EXPECT_TRUE(SparseAs(Recovered(t) + "/punched.bin", 16 << 20, 8 << 20));
+  EXPECT_TRUE(SparseAs(Recovered(t) + "/punched.bin", 16 << 20, (8 << 20) + (16 << 10)));
 }
 
 // Preallocated extents (xfs_io falloc) read as zeros, as the mounted
