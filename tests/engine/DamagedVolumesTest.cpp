@@ -385,31 +385,49 @@ INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
                            return n.substr(0, n.find('.'));
                          });
 
-// One sector inside a folder's chain that the drive cannot give (a bad
-// sector; here an excluded range) on the exFAT made by mkfs.exfat: the
-// folder is read around it a cluster at a time, the log counts the sector,
-// and the entries after it are listed.
+// One sector of a folder that the drive cannot give (a bad sector; here
+// an excluded range): inside the exFAT root's chain (mkfs.exfat), the
+// folder is read around it a cluster at a time; inside FAT16's fixed root
+// (mkfs.fat + mtools), a sector at a time. The log counts the sector, and
+// the entries after it are listed.
 TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
-  const std::string folder = Fixture("make_exfat_damaged.sh");
-  if (folder.empty()) GTEST_SKIP() << "mkfs.exfat, exfat-fuse, sleuthkit, root or FUSE missing";
-  const std::string image = folder + "/xd_h.img";
-  // The root's sectors as istat gives them: the first of its second run.
-  std::istringstream sectors(RunCommand("istat '" + image + "' 2 | sed -n '/^Sectors:/,$p' | tail -n +2"));
-  uint64_t previous = 0, bad = 0;
-  for (uint64_t s = 0; !bad && sectors >> s; previous = s)
-    if (previous && s != previous + 1) bad = s;
-  ASSERT_NE(bad, 0u) << "the root of xd_h.img is one run";
-  const TempFolder temp("unread_folder");
-  const std::string exclude = temp.Path() + "/exclude.txt";
-  WriteFileText(exclude, std::to_string(bad) + " " + std::to_string(bad) + "\n");
-  const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(("\n" + r.err).find("\n1 sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("zeroed stretch"), std::string::npos) << r.err;
-  // A sector holds 16 entries: a few files' sets.
-  EXPECT_LT(r.items.size(), whole.items.size());
-  EXPECT_GE(r.items.size() + 8, whole.items.size());
-  EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+  struct Case {
+    const char* script;
+    const char* image;
+    // Prints the sector to make unreadable (IMG: the image).
+    const char* sector;
+  };
+  const Case cases[] = {
+      // The first sector of the root's second run, as istat gives them.
+      {"make_exfat_damaged.sh", "xd_h.img",
+       R"(istat IMG 2 | sed -n '/^Sectors:/,$p' | tail -n +2 | tr ' ' '\n' | awk 'NF && p && $1 != p + 1 { print; exit } NF { p = $1 }')"},
+      // The fixed root's second sector, as fsstat gives its place.
+      {"make_damaged_volumes.sh", "fd_h16.img",
+       R"(fsstat IMG | sed -n 's/^\*\* Root Directory: \([0-9]*\) - .*/\1/p' | awk '{ print $1 + 1 }')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string folder = Fixture(c.script);
+    if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
+    const std::string image = folder + "/" + c.image;
+    std::string command = c.sector;
+    command.replace(command.find("IMG"), 3, "'" + image + "'");
+    const std::string bad = RunCommand(command);
+    ASSERT_GT(std::atoll(bad.c_str()), 0) << command;
+    const TempFolder temp("unread_folder");
+    const std::string exclude = temp.Path() + "/exclude.txt";
+    WriteFileText(exclude,
+                  std::to_string(std::atoll(bad.c_str())) + " " + std::to_string(std::atoll(bad.c_str())) + "\n");
+    const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(("\n" + r.err).find("\n1 sector(s) of folders of volume 0 could not be read"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("zeroed stretch"), std::string::npos) << r.err;
+    // A sector holds 16 entries: a few files' names.
+    EXPECT_LT(r.items.size(), whole.items.size());
+    EXPECT_GE(r.items.size() + 8, whole.items.size());
+    EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+  }
 }
 
 // A live file whose chain ends at an end mark before its size: the rest is
