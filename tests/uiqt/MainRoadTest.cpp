@@ -13,23 +13,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QImage>
 #include <QDialog>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -567,11 +569,22 @@ TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
   ScanImage(img);
   const int full = View()->ListRows();
   ASSERT_GT(full, 100);
+  // The pause question's own moment is what counts: another box asked
+  // meanwhile (once, in a loaded run, one came first) is kept for the
+  // failure's message.
   struct HeldWitness : PromptService {
     ScriptedPrompt* inner;
-    int heldWhenAsked = -1;
+    std::atomic<int> heldWhenAsked{-1};
+    std::mutex m;
+    std::vector<std::string> others;
     int MessageBox(WStringView text, WStringView caption, unsigned style) override {
-      if (heldWhenAsked < 0) heldWhenAsked = g_appState->pauseRequested.load();
+      if (text == kScanPausedQuestion) {
+        int unset = -1;
+        heldWhenAsked.compare_exchange_strong(unset, g_appState->pauseRequested.load());
+      } else {
+        std::lock_guard<std::mutex> lock(m);
+        others.push_back(ToUtf8(text));
+      }
       return inner->MessageBox(text, caption, style);
     }
   } witness;
@@ -581,15 +594,20 @@ TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
   View()->OnCommand(cmd::kScan);
   ASSERT_EQ(g_activityCode.load(), kActivityScan);
   witness.heldWhenAsked = -1;
+  {
+    const std::lock_guard<std::mutex> lock(witness.m);
+    witness.others.clear();
+  }
   prompt.Push(kIdNo);
   View()->OnCommand(cmd::kScan);
-  EXPECT_EQ(witness.heldWhenAsked, 1);
+  EXPECT_EQ(witness.heldWhenAsked.load(), 1);
   EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
   EXPECT_EQ(g_appState->pauseRequested.load(), 0);
   EXPECT_EQ(g_appState->stopRequested.load(), 0);
   WaitIdle();
   SetPromptService(&prompt);
-  EXPECT_EQ(View()->ListRows(), full);
+  const std::lock_guard<std::mutex> lock(witness.m);
+  EXPECT_EQ(View()->ListRows(), full) << "also asked: " << ::testing::PrintToString(witness.others);
   for (const auto& q : prompt.asked()) EXPECT_EQ(ToUtf8(q.text).rfind("Scanning was stopped", 0), std::string::npos);
 }
 
