@@ -56,10 +56,6 @@ int ParseDirData(CVol* v, cnode* folder) {
   const uint64_t volumeBytes = v->sizeSectors ? v->sizeSectors * uint64_t(v->sectorSize) : UINT64_MAX;
   const uint64_t claimed = family->folderBytes ? family->folderBytes(*v, *folder) : folder->size;
   const uint64_t size = std::min<uint64_t>(claimed, volumeBytes);
-  // Zeros in place of the source's bytes: the drive's (a read error, an
-  // excluded range, past a cut source's end) or the family reader's.
-  const Drive* d = DriveOf(v);
-  auto misses = [d, v] { return (d ? d->ZeroFills() : 0u) + v->readFaults; };
   const uint32_t unit = v->clusterSize && v->clusterSize <= kPieceBytes ? v->clusterSize : 0;
   // A piece with such zeros is read again a unit at a time up to here: a
   // bad sector loses the entries of its own cluster, not the piece's.
@@ -71,25 +67,23 @@ int ParseDirData(CVol* v, cnode* folder) {
     // A file saved during the walk (Scan and Save) mapped itself on the
     // volume: the folder's own mapping first again.
     if (at && v->Options().scanAndSave && !v->BuildNodeExtents(folder)) break;
-    const uint32_t before = misses(), faults = v->readFaults, drivesBefore = d ? d->ZeroFills() : 0;
-    const uint64_t filledBefore = d ? d->FilledSectors() : 0;
+    // Zeros in place of the source's bytes: the drive's or the family
+    // reader's (a block it could not read or vouch for).
+    const ZeroFillWatch watch(*v);
+    const uint32_t faults = v->readFaults;
     const int64_t got = v->ReadNodeData(*folder, at, want, buffer, kClusterBufferBytes);
     if (got <= 0) break;
     const size_t use = size_t(std::min<uint64_t>(uint64_t(got), want));
-    const bool zeroed = misses() != before;
+    const bool faulted = v->readFaults != faults, zeroed = faulted || watch.Zeroed();
     if (zeroed && unit && use > unit && at >= unitwiseTo) {
       unitwiseTo = at + use;
       continue;
     }
-    if (zeroed && !(folder->flags & kNodeDeleted)) {
-      // The drive's zeros where it tells them (its requests are the unit's
-      // or larger), else the whole unit.
-      // A reader that tries a larger load first and then the unit itself
-      // has the drive fill the same sectors twice: a request's share.
-      const uint32_t requests = d && v->readFaults == faults ? d->ZeroFills() - drivesBefore : 0;
-      const uint64_t filled = requests ? (d->FilledSectors() - filledBefore) / requests : 0;
-      v->unreadFolderSectors += UnreadSectors(*v, use, filled);
-    }
+    // The family's zeros stand for the whole unit; the drive's for what it
+    // says it filled.
+    if (zeroed && !(folder->flags & kNodeDeleted))
+      v->unreadFolderSectors +=
+          faulted ? (use + v->sectorSize - 1) / std::max(v->sectorSize, 1u) : watch.UnreadSectors(use);
     // Zeros the source did not hold end nothing: the walk goes on past
     // them. A unit of nothing but those zeros holds no entry to parse (nor
     // a block the family would count as emptied); a unit with some is

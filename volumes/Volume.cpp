@@ -420,11 +420,21 @@ uint8_t* CVol::ReadClusters(void* buffer, int64_t cluster, uint32_t count, uint3
   return data;
 }
 
-uint64_t UnreadSectors(const CVol& volume, uint64_t bytes, uint64_t filled) {
-  const uint64_t vss = volume.sectorSize ? volume.sectorSize : 512;
+ZeroFillWatch::ZeroFillWatch(const CVol& volume)
+    : volume_(volume),
+      requests_(volume.drive ? volume.drive->ZeroFills() : 0),
+      filled_(volume.drive ? volume.drive->FilledSectors() : 0) {}
+
+bool ZeroFillWatch::Zeroed() const { return volume_.drive && volume_.drive->ZeroFills() != requests_; }
+
+uint64_t ZeroFillWatch::UnreadSectors(uint64_t bytes) const {
+  const Drive* d = volume_.drive;
+  const uint64_t vss = volume_.sectorSize ? volume_.sectorSize : 512;
   const uint64_t sectors = (bytes + vss - 1) / vss;
-  if (!filled || !volume.drive) return sectors;
-  const uint64_t dss = volume.drive->SectorSize() ? volume.drive->SectorSize() : 512;
+  const uint32_t requests = d ? d->ZeroFills() - requests_ : 0;
+  const uint64_t filled = requests ? (d->FilledSectors() - filled_) / requests : 0;
+  if (!filled) return sectors;
+  const uint64_t dss = d->SectorSize() ? d->SectorSize() : 512;
   return std::min(sectors, (filled * dss + vss - 1) / vss);
 }
 

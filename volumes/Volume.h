@@ -305,9 +305,25 @@ class CUnknownVol : public CVol {
   explicit CUnknownVol(uint8_t typeCode = kVolUnknown) { type = typeCode; }
 };
 
-// The volume's sectors in `bytes` of it read, of which the drive says it
-// put `filled` of its own sectors as zeros (0: it does not say, so all).
-uint64_t UnreadSectors(const CVol& volume, uint64_t bytes, uint64_t filled);
+// The zeros the volume's drive gave in place of the source's sectors
+// (read errors, exclusions, the drive's end) during a read of a folder:
+// made before the read, asked after it.
+class ZeroFillWatch {
+ public:
+  explicit ZeroFillWatch(const CVol& volume);
+  // A request gave such zeros since.
+  bool Zeroed() const;
+  // The volume's sectors of the `bytes` read that they stand for: each
+  // request's share once (a reader that tries a larger load first and then
+  // the unit itself has the drive fill the same sectors twice), all of
+  // them when the drive does not say.
+  uint64_t UnreadSectors(uint64_t bytes) const;
+
+ private:
+  const CVol& volume_;
+  uint32_t requests_ = 0;
+  uint64_t filled_ = 0;
+};
 
 // True when for some power-of-two unit u from lo doubling up to hi,
 // count x u - u < size <= count x u; with count 0 true only for size 0.

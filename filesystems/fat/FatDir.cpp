@@ -112,12 +112,6 @@ class Walk {
   // its chain was lost (the cluster after it free, not walked, entries
   // that belong to no folder's first cluster).
   void ParseLostTail(uint32_t last, uint64_t offset, uint32_t parent, uint64_t done);
-  // Requests of the drive that gave zeros in place of the source's sectors
-  // (read errors, excluded ranges, a source cut short).
-  uint32_t DriveMisses() const {
-    const Drive* d = vol_->drive;
-    return d ? d->ZeroFills() : 0;
-  }
   void KeepPath(uint32_t cluster, const WString& path);
   // The first cluster of the folder an orphaned cluster's entries belong
   // to, as its subfolders' ".." entries name it; 0 when none tells.
@@ -285,17 +279,17 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
     if (sectors == 0) return 0;
     const uint32_t ss = vol_->sectorSize;
     std::vector<uint8_t> data(size_t(sectors) * ss);
-    uint32_t misses = DriveMisses();
-    if (vol_->ReadSectors(vol_->rootStart, sectors, data.data()) && DriveMisses() == misses) {
+    const ZeroFillWatch whole(*vol_);
+    if (vol_->ReadSectors(vol_->rootStart, sectors, data.data()) && !whole.Zeroed()) {
       ParseEntries(data.data(), data.size() / kDirEntryBytes, 0, 0);
       return 0;
     }
     // Sectors the drive gave as zeros (a read error, a source cut short)
     // are counted; each of the others keeps its entries.
     for (uint32_t k = 0; k < sectors && !engine_.StopRequested(); k++) {
-      misses = DriveMisses();
+      const ZeroFillWatch watch(*vol_);
       const bool read = vol_->ReadSectors(vol_->rootStart + k, 1, data.data());
-      if (!read || DriveMisses() != misses) vol_->unreadFolderSectors++;
+      if (!read || watch.Zeroed()) vol_->unreadFolderSectors++;
       if (read) ParseEntries(data.data(), ss / kDirEntryBytes, uint64_t(k) * ss, 0);
     }
     return 0;
@@ -323,18 +317,16 @@ int Walk::ParseDir(cnode* node, const WString* path, const uint8_t* buffer, bool
     } else {
       if (!vol_->BuildNodeExtents(node)) break;
       const uint64_t want = std::min<uint64_t>(offset < clusterwiseTo ? vol_->clusterSize : kPieceBytes, size - offset);
-      const uint32_t misses = DriveMisses();
-      const uint64_t filledBefore = vol_->drive ? vol_->drive->FilledSectors() : 0;
+      const ZeroFillWatch watch(*vol_);
       const uint8_t* read = vol_->ReadInodeDataCm(offset, want, &got);
       if (!read || got == 0) break;
-      if (DriveMisses() != misses) {
+      if (watch.Zeroed()) {
         if (offset >= clusterwiseTo && want > vol_->clusterSize) {
           clusterwiseTo = offset + want;
           continue;
         }
         unread = true;
-        if (!(node->flags & kNodeDeleted))
-          vol_->unreadFolderSectors += UnreadSectors(*vol_, got, vol_->drive->FilledSectors() - filledBefore);
+        if (!(node->flags & kNodeDeleted)) vol_->unreadFolderSectors += watch.UnreadSectors(got);
       }
       if (got > size - offset) got = size - offset;
       piece.assign(read, read + got);

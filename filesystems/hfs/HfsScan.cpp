@@ -635,19 +635,17 @@ class HfsParse {
     // to here, so that the zeros are counted where they lie.
     const size_t unit = std::max<size_t>(ns, bs);
     uint64_t nodewiseTo = 0;
-    const Drive* drive = v_.drive;
     for (uint64_t off = 0; off < bytes && !Stopped();) {
       const uint64_t rest = bytes - off;
       const size_t want = size_t(std::min<uint64_t>(off < nodewiseTo ? unit : batch, (rest + bs - 1) / bs * bs));
-      const uint32_t misses = drive ? drive->ZeroFills() : 0;
-      const uint64_t filledBefore = drive ? drive->FilledSectors() : 0;
+      const ZeroFillWatch watch(v_);
       const size_t got = v_.ReadForkData(fork, off, want, buf);
-      const bool zeroed = catalog && drive && drive->ZeroFills() != misses;
+      const bool zeroed = catalog && watch.Zeroed();
       if (zeroed && want > unit && off >= nodewiseTo) {
         nodewiseTo = off + want;
         continue;
       }
-      if (zeroed) v_.unreadFolderSectors += UnreadSectors(v_, want, drive->FilledSectors() - filledBefore);
+      if (zeroed) v_.unreadFolderSectors += watch.UnreadSectors(want);
       for (size_t in = 0; in + ns <= got; in += ns) {
         const uint64_t index = (off + in) / ns;
         if (index == 0 || index >= nodes) continue;
