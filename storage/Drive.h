@@ -277,12 +277,19 @@ class Drive {
   // Requests that gave zeros in place of some of the source's sectors (a
   // read error, an exclusion, the drive's end): a reader compares it
   // before and after a read to know whether all it got was the source's.
-  uint32_t ZeroFills() const { return totalErrors_ + excludedFills_ + pastEndFills_; }
+  uint32_t ZeroFills() const { return totalErrors_ + excludedFills_ + pastEndFills_ - unclaimedFills_; }
   // Sectors the completed requests' readers got as zeros in place of the
   // source's (read errors, exclusions, the drive's end), where the request
   // tells them; a reader that wants to know how much of what it read was
   // zero-filled compares it before and after.
-  uint64_t FilledSectors() const { return filledSectors_; }
+  uint64_t FilledSectors() const { return filledSectors_ - unclaimedSectors_; }
+  // Takes back from those two counts the fills of a read whose bytes no
+  // reader took (a larger load dropped for them, each reader then reading
+  // its own sectors): they are not the zeros of the read that caused it.
+  void Unclaim(uint32_t requests, uint64_t sectors) {
+    unclaimedFills_ += requests;
+    unclaimedSectors_ += sectors;
+  }
   // What opening the source found that its scans should say: a virtual
   // disk cut short (its sectors past the file's end read as unreadable).
   std::vector<WString> notes;
@@ -392,6 +399,8 @@ class Drive {
   uint32_t excludedFills_ = 0;
   uint32_t pastEndFills_ = 0;
   uint64_t filledSectors_ = 0;
+  uint32_t unclaimedFills_ = 0;
+  uint64_t unclaimedSectors_ = 0;
   uint32_t errorsAtCache_ = 0;
   int64_t firstErrorSector_ = -1;
   std::atomic<uint64_t> bytesRead_{0};

@@ -397,6 +397,9 @@ struct ToolRun : Options {
   Drive* drive = nullptr;
   std::unique_ptr<SLSession> loaded;
   SessionParms sessionParms;
+  // The source's excluded ranges (--exclude, or the loaded session's): the
+  // scan's end releases the drive's, and the recovery takes them again.
+  std::shared_ptr<CSectRanges> exclusions;
 };
 
 int ToolRun::Run() {
@@ -557,6 +560,7 @@ bool ToolRun::ApplyScanLimits() {
       SetPromptService(nullptr);
       return false;
     }
+    if (const CSectRanges* set = drive->Exclusions()) exclusions = std::make_shared<CSectRanges>(*set);
     if (haveFilter) {
       const WString filter = FromUtf8(filterText);
       drive->SetFilter(u"", &filter);
@@ -612,6 +616,7 @@ int ToolRun::ScanAndRecover() {
   scan.drive = drive;
   scan.selection.scanMode = loaded ? uint8_t(sessionParms.scanMode) : longScan ? 1 : 0;
   view.keepItems = !saveSessionPath.empty();
+  if (loaded && loaded->exclusions && !exclusions) exclusions = loaded->exclusions;
   scan.session = std::move(loaded);
   scan.destination = GlobalTextRef(kDestinationFolder);  // Scan and Save's "Save to"
   scan.selection.selectionKind = volume >= 0 ? 1 : 0;
@@ -658,6 +663,8 @@ int ToolRun::ScanAndRecover() {
     recovery.diskFullAnswer = kIdNo;  // headless: a full disk stops the run
     recovery.writeThreads = int(writeThreads);
     FillRun(recovery);
+    // As the window's Save does: the ranges are the source's, not the scan's.
+    if (exclusions) drive->SetExclusionSet(exclusions);
     if (!OpenRecoveryLog(view.recoverRoot)) std::fprintf(stderr, "no recovery log: recovering without one\n");
     const auto r0 = std::chrono::steady_clock::now();
     const RunOutcome recoveryOutcome = RunRecovery(recovery, &view);

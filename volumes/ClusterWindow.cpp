@@ -151,7 +151,7 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
   // Zeros the drive put in place of data, anywhere in the load, are no
   // file's: such a load is not kept.
   auto misses = [d] { return d->ZeroFills(); };
-  const uint64_t before = misses();
+  const uint64_t before = misses(), filledBefore = d->FilledSectors();
   const WString error = LastErrorText();
   const int32_t code = theTrace().LastErrorCode();
   uint32_t got = 0;
@@ -162,6 +162,9 @@ bool ClusterWindow::TryRead(CVol& v, uint64_t lcn, uint64_t within, uint32_t byt
                         : v.ReadClusters(p.own, int64_t(lcn), uint32_t(load), unit, room, &got) && got == load;
   if (!read || misses() != before) {
     theTrace().SetLastError(error, code);
+    // The caller reads its own sectors next and meets its own zeros there;
+    // those of the rest of the load are no one's.
+    if (misses() != before) d->Unclaim(uint32_t(misses() - before), d->FilledSectors() - filledBefore);
     return false;
   }
   p.first = lcn;

@@ -59,6 +59,7 @@ bool VmfsResourceReader::Prime(const uint8_t* bytes, size_t count) {
   cached_ = -1;
   if (!count || !Hold((count + 4095) / 4096 * 4096)) return false;
   memcpy(cache_, bytes, count);
+  filled_.assign((count + kClusterBytes - 1) / kClusterBytes, false);
   first_ = 0;
   held_ = count;
   cached_ = 0;
@@ -79,14 +80,17 @@ bool VmfsResourceReader::Load(CVol& v, uint32_t cluster) {
   if (!Hold(room)) return false;
   // In pieces a drive request can take.
   const uint64_t total = (at - aligned) + want;
+  filled_.assign(room / kClusterBytes, false);
   uint64_t done = 0;
   while (done < total) {
     const uint64_t piece = std::min<uint64_t>(total - done, kClusterBufferBytes);
     uint64_t got = 0;
     const size_t room =
         size_t(std::min<uint64_t>(cacheBytes_ - done, (piece + kClusterBytes - 1) / kClusterBytes * kClusterBytes));
+    const ZeroFillWatch watch(v);
     if (!v.ReadInodeDataCm(aligned + done, piece, &got, runs.get(), cache_ + done, room)) return false;
     if (!got) break;
+    if (watch.Zeroed()) MarkFilled(v, aligned, size_t(done), size_t(std::min(got, piece)));
     done += std::min(got, piece);
     if (got < piece) break;
   }
@@ -96,10 +100,34 @@ bool VmfsResourceReader::Load(CVol& v, uint32_t cluster) {
   return true;
 }
 
-const uint8_t* VmfsResourceReader::Item(CVol& v, uint32_t cluster, uint32_t item) {
+// A piece the drive put zeros in, read again a 4 KiB unit at a time: the
+// units it fills are marked, so that only the items there are said to be
+// unread, not the piece's others.
+void VmfsResourceReader::MarkFilled(CVol& v, uint64_t aligned, size_t from, size_t bytes) {
+  for (size_t at = from; at < from + bytes && at / kClusterBytes < filled_.size(); at += kClusterBytes) {
+    const ZeroFillWatch watch(v);
+    uint64_t got = 0;
+    if (!v.ReadInodeDataCm(aligned + at, kClusterBytes, &got, runs.get(), cache_ + at, kClusterBytes) || watch.Zeroed())
+      filled_[at / kClusterBytes] = true;
+  }
+}
+
+const uint8_t* VmfsResourceReader::Item(CVol& v, uint32_t cluster, uint32_t item, bool* filled) {
+  if (filled) *filled = false;
   if (item >= header.perCluster) return nullptr;
   if (cached_ != int64_t(cluster) && !Load(v, cluster)) return nullptr;
   const uint64_t end = (uint64_t(item) + 1) * header.resourceSize;
   if (end > held_) return nullptr;
-  return cache_ + first_ + size_t(item) * header.resourceSize;
+  const size_t from = first_ + size_t(item) * header.resourceSize;
+  if (filled)
+    for (size_t u = from / kClusterBytes; u < filled_.size() && u * kClusterBytes < from + header.resourceSize; ++u)
+      *filled = *filled || filled_[u];
+  return cache_ + from;
+}
+
+bool VmfsResourceReader::ItemOffset(uint32_t cluster, uint32_t item, uint64_t* at) const {
+  uint64_t start = 0;
+  if (item >= header.perCluster || !header.ClusterOffset(cluster, &start)) return false;
+  *at = start + uint64_t(item) * header.resourceSize;
+  return *at < fileSize;
 }

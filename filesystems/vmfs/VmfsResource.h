@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "filesystems/vmfs/VmfsExtents.h"
 
@@ -46,15 +47,21 @@ class VmfsResourceReader {
   // Holds `bytes` as cluster 0 (the descriptors the bootstrap read).
   bool Prime(const uint8_t* bytes, size_t count);
   // The S bytes of the item; null when it is not there (a cluster or item
-  // the header does not have, past the file, or a failed read).
-  const uint8_t* Item(CVol& volume, uint32_t cluster, uint32_t item);
+  // the header does not have, past the file, or a failed read). `filled`
+  // says whether the drive gave zeros for some of them (a bad sector, an
+  // excluded range, past the source's end): they are not the item's.
+  const uint8_t* Item(CVol& volume, uint32_t cluster, uint32_t item, bool* filled = nullptr);
+  // Where the item's bytes start in the resource file.
+  bool ItemOffset(uint32_t cluster, uint32_t item, uint64_t* at) const;
 
  private:
   bool Hold(size_t bytes);
   bool Load(CVol& volume, uint32_t cluster);
+  void MarkFilled(CVol& volume, uint64_t aligned, size_t from, size_t bytes);
   uint8_t* cache_ = nullptr;
   size_t cacheBytes_ = 0;
   int64_t cached_ = -1;
   size_t first_ = 0;  // the cluster's first resource in the cache
   size_t held_ = 0;   // bytes of the cluster held from first_
+  std::vector<bool> filled_;  // the cache's 4 KiB units the drive zero-filled
 };

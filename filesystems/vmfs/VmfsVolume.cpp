@@ -152,11 +152,16 @@ bool CVMFSVol::Bootstrap() {
   return true;
 }
 
-bool CVMFSVol::ReadDescriptor(uint32_t address, uint8_t* out) {
+bool CVMFSVol::ReadDescriptor(uint32_t address, uint8_t* out, bool* unread) {
+  if (unread) *unread = false;
   if (AddressKind(address) != kAddrDescriptor || !descriptors) return false;
   const ResourcePlace p = DescriptorPlace(address);
-  const uint8_t* d = descriptors->Item(*this, p.cluster, p.item);
-  if (!d || Le32(d) != kFdMagic) return false;
+  bool filled = false;
+  const uint8_t* d = descriptors->Item(*this, p.cluster, p.item, &filled);
+  // Zeros the drive put in may stand for part of the address list: the
+  // descriptor is not taken (the drive says no more precisely than 4 KiB).
+  if (filled && unread) *unread = true;
+  if (!d || filled || Le32(d) != kFdMagic) return false;
   memcpy(out, d, kFdBytes);
   return true;
 }
@@ -342,7 +347,11 @@ bool CVMFSVol::BuildMap(const cnode& node, const uint8_t* descriptor, VmfsExtent
       const uint8_t* pb = nullptr;
       if (AddressKind(a) == kAddrPointerBlock) {
         const ResourcePlace p = PointerBlockPlace(a);
-        pb = pointers->Item(*this, p.cluster, p.item);
+        bool filled = false;
+        pb = pointers->Item(*this, p.cluster, p.item, &filled);
+        // Zeros the drive put in are no addresses: the blocks are lost, not
+        // holes.
+        if (filled) pb = nullptr;
       }
       if (!pb) bad += InFile(*map, firstBlock << clustersPerBlockShift, covered);
       return pb;
@@ -435,10 +444,14 @@ int64_t CVMFSVol::ReadFileData(uint64_t offset, uint8_t* buffer, size_t capacity
       // when the file was mapped: zeros.
       const uint32_t a = index < map->subBlockCount ? Le32(map->buffer + index * 4) : 0;
       if (a && AddressKind(a) == kAddrSubBlock) {
+        // The item's own bytes from the drive, not the reader's cached
+        // cluster: a bad sector there is this read's (the file is corrupt),
+        // and one elsewhere in the cluster is not.
         const ResourcePlace p = SubBlockPlace(a, Vmfs5SubBlocks());
-        const uint8_t* item = subBlocks->Item(*this, p.cluster, p.item);
-        if (!item) return done ? int64_t(done) : -1;
-        memcpy(buffer + done, item + within, k);
+        uint64_t from = 0;
+        const bool placed = subBlocks->runs && subBlocks->ItemOffset(p.cluster, p.item, &from);
+        if (!placed || ReadMapped(*subBlocks->runs, from + within, buffer + done, k) != int64_t(k))
+          return done ? int64_t(done) : -1;
       } else {
         memset(buffer + done, 0, k);
       }
@@ -481,7 +494,13 @@ int CVMFSVol::ParseEntries(const cnode& folder, const uint8_t* data, size_t byte
     if (!e.nameEnds || e.nameBytes == 0) continue;
     if (IsName(e, ".") || IsName(e, "..")) continue;
     uint8_t fd[kFdBytes];
-    if (!ReadDescriptor(e.address, fd)) continue;
+    bool unread = false;
+    if (!ReadDescriptor(e.address, fd, &unread)) {
+      // The entry's file is lost with its descriptor: said with the
+      // folders' unread sectors.
+      if (unread && !(folder.flags & kNodeDeleted)) unreadFolderSectors += kFdBytes / std::max(sectorSize, 1u);
+      continue;
+    }
     const VmfsDescriptor d = ReadVmfsDescriptor(std::span<const uint8_t>(fd));
     uint32_t resource = kVmfsResourceNone;
     if (root && IsName(e, ".fdc.sf")) resource = kVmfsResourceDescriptors;

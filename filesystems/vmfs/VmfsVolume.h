@@ -45,7 +45,7 @@ class CVMFSVol : public CVol {
   uint64_t MappedDataEnd();
   // The 2048 bytes of the descriptor at `address`; false when it cannot be
   // read or is no descriptor.
-  bool ReadDescriptor(uint32_t address, uint8_t* out);
+  bool ReadDescriptor(uint32_t address, uint8_t* out, bool* unread = nullptr);
   // A node of the volume from a descriptor.
   static void FillNode(VmfsNode& node, const VmfsDescriptor& descriptor);
 

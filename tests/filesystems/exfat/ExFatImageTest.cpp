@@ -317,3 +317,33 @@ TEST(ExFatImage, AZeroedRootIsNamedInTheScansLog) {
   EXPECT_EQ(whole.rc, 0);
   EXPECT_EQ(whole.err.find("allocation bitmap record"), std::string::npos) << whole.err;
 }
+
+// A bad sector (an excluded one here) costs the file that holds it, not
+// the files read with it: the small files of many/ lie one after another
+// and are read through larger loads, and a load the drive put zeros in is
+// dropped, each file then reading its own sectors.
+TEST(ExFatImage, ABadSectorCostsOnlyTheFileThatHoldsIt) {
+  NEED_IMAGES();
+  const std::string image = dir + "/exfat.img";
+  const std::string bytes = ReadFileText(image);
+  // A file's one cluster: "entry NNN\n" at a sector's start.
+  const auto sectorOf = [&bytes](const std::string& text) {
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+      if (at % 512 == 0) return int64_t(at / 512);
+    return int64_t(-1);
+  };
+  const int64_t bad = sectorOf("entry 073\n");
+  ASSERT_GE(bad, 0);
+  const TempFolder temp("exfat_bad_sector");
+  const std::string exclude = temp.Path() + "/exclude.txt";
+  std::ofstream(exclude) << bad << " " << bad << "\n";
+  const DvscanRecovery r = DvscanRecover(temp, "--exclude '" + exclude + "' '" + image + "'");
+  EXPECT_EQ(r.run.rc, 1) << r.run.err;
+  EXPECT_NE(r.log.find("Corrupt: " + r.dest + "/many/f073.txt\n"), std::string::npos) << r.log;
+  for (const char* n : {"072", "074"}) {
+    EXPECT_NE(r.log.find("Saved: " + r.dest + "/many/f" + n + ".txt\n"), std::string::npos) << n << "\n" << r.log;
+    EXPECT_EQ(ReadFileText(r.dest + "/many/f" + n + ".txt"), std::string("entry ") + n + "\n");
+  }
+  // Nothing else is said to be incomplete.
+  EXPECT_EQ(r.log.find("Corrupt: ", r.log.find("Corrupt: ") + 1), std::string::npos) << r.log;
+}

@@ -261,6 +261,56 @@ TEST(VmfsImage, ACutImageKeepsTheVolumeWithoutSilentZeros) {
   EXPECT_NE(r.log.find("Corrupt: "), std::string::npos) << r.log;
 }
 
+// A bad sector (an excluded one here) in a file's pointer block or in its
+// sub-block leaves the file Corrupt, never Saved: the resource files are
+// read a cluster at a time, and the zeros the drive put in the cluster
+// neither stand for addresses (the blocks read as holes) nor come back
+// later from the cluster as the item's bytes. The places are found in the
+// image: the pointer block by pointer.bin's four block addresses, the
+// sub-block by many.bin's bytes 158,208 on (its last, under 8 KiB).
+TEST(VmfsImage, AnUnreadableSectorOfAPointerBlockOrSubBlockMakesTheFileCorrupt) {
+  NEED_IMAGES();
+  const std::string image = dir + "/vmfs5.img";
+  const std::string bytes = ReadFileText(image);
+  ASSERT_GT(bytes.size(), kArea);
+  const TempFolder temp("vmfs_unread");
+  const DvscanRecovery clean = DvscanRecover(temp, "'" + image + "'");
+  ASSERT_EQ(clean.run.rc, 0) << clean.run.err;
+  const std::string pointer = ReadFileText(clean.dest + "/pointer.bin");
+  const std::string many = ReadFileText(clean.dest + "/docs/many.bin");
+  ASSERT_EQ(pointer.size(), 25165923u);
+  ASSERT_EQ(many.size(), 163843u);
+  constexpr uint64_t kBlock = 8 << 20;
+  std::string addresses;
+  for (uint64_t i = 0; i < 4; ++i) {
+    const size_t at = bytes.find(pointer.substr(i * kBlock, 4096));
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t a = uint32_t((at - kArea) / kBlock) << 6 | 1;  // a file block's address
+    for (int k = 0; k < 4; ++k) addresses += char(a >> (8 * k));
+  }
+  struct Case {
+    const char* file;
+    size_t at;  // byte of the image
+  };
+  const Case cases[] = {{"pointer.bin", bytes.find(addresses)},
+                        {"docs/many.bin", bytes.find(many.substr(158208, 512))}};
+  const std::map<std::string, Entry> manifest = Manifest(dir + "/vmfs5.tsv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_NE(c.at, std::string::npos);
+    const TempFolder run("vmfs_unread_run");
+    const std::string exclude = run.Path() + "/exclude.txt";
+    std::ofstream(exclude) << c.at / 512 << " " << c.at / 512 << "\n";
+    const DvscanRecovery r = DvscanRecover(run, "--exclude '" + exclude + "' '" + image + "'");
+    EXPECT_EQ(r.run.rc, 1) << r.run.err;
+    EXPECT_NE(r.log.find("Corrupt: " + r.dest + "/" + c.file + "\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Saved: " + r.dest + "/" + c.file + "\n"), std::string::npos) << r.log;
+    // The other's bytes are whole.
+    const std::string other = std::string(c.file) == "pointer.bin" ? "docs/many.bin" : "pointer.bin";
+    EXPECT_EQ(Md5File(r.dest + "/" + other), manifest.at(other).md5);
+  }
+}
+
 // Hostile names land inside the destination; "." and ".." are the folder
 // and its parent, a name that fills its entry without an end is dropped.
 TEST(VmfsImage, HostileNamesStayInsideTheDestination) {
