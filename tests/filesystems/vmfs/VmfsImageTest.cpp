@@ -311,6 +311,28 @@ TEST(VmfsImage, AnUnreadableSectorOfAPointerBlockOrSubBlockMakesTheFileCorrupt) 
   }
 }
 
+// A bad sector in a file's descriptor loses the file's entry, and the
+// scan's log says so (the descriptor is found by its magic and small.bin's
+// size, 13,192, at 532).
+TEST(VmfsImage, AnUnreadableDescriptorIsNamedInTheScansLog) {
+  NEED_IMAGES();
+  const std::string image = dir + "/vmfs5.img";
+  const std::string bytes = ReadFileText(image);
+  const std::string magic("\x01\x00\xC0\x10", 4), size("\x88\x33\0\0\0\0\0\0", 8);
+  size_t at = bytes.find(magic);
+  while (at != std::string::npos && (at % 512 || bytes.compare(at + 532, 8, size) != 0)) at = bytes.find(magic, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  const TempFolder temp("vmfs_fd");
+  const std::string exclude = temp.Path() + "/exclude.txt";
+  std::ofstream(exclude) << at / 512 << " " << at / 512 << "\n";
+  const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'");
+  std::set<std::string> listed;
+  for (const Listed& l : r.items) listed.insert(l.path);
+  EXPECT_EQ(listed.count("docs/small.bin"), 0u);
+  EXPECT_EQ(listed.count("docs/many.bin"), 1u);
+  EXPECT_NE(r.err.find("sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
+}
+
 // Hostile names land inside the destination; "." and ".." are the folder
 // and its parent, a name that fills its entry without an end is dropped.
 TEST(VmfsImage, HostileNamesStayInsideTheDestination) {
