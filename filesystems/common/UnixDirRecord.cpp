@@ -1,5 +1,6 @@
 #include "filesystems/common/UnixDirRecord.h"
 
+#include <cstring>
 #include <string>
 
 #include "filesystems/common/UnixDefinitions.h"
@@ -35,6 +36,8 @@ bool ReadHiddenUnixDirRecord(std::span<const uint8_t> space, size_t at, uint8_t 
     if (r.name[i] == 0 || r.name[i] == '/') return false;
   return true;
 }
+
+bool NameHoldsNul(const UnixDirRecord& r) { return std::memchr(r.name, 0, r.nameLength) != nullptr; }
 
 bool IsDotRecord(const UnixDirRecord& r) {
   return (r.nameLength == 1 && r.name[0] == '.') || (r.nameLength == 2 && r.name[0] == '.' && r.name[1] == '.');

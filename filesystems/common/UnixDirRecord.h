@@ -34,6 +34,9 @@ bool ReadHiddenUnixDirRecord(std::span<const uint8_t> space, size_t at, uint8_t 
 
 // Whether the record is named "." or "..".
 bool IsDotRecord(const UnixDirRecord& r);
+// A name with a NUL byte is none the file system wrote: its bytes were
+// zeroed (an unreadable sector of the folder) or overwritten.
+bool NameHoldsNul(const UnixDirRecord& r);
 
 // The bytes a record of a name this long takes: its head and name,
 // rounded up to 4.

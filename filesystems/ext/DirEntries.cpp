@@ -149,7 +149,7 @@ int ForEachRecord(const CUnixVol* v, const uint8_t* block, size_t blockBytes, bo
     // that name anywhere else is a crafted name, listed like any other.
     const bool dirType = e.type == kDeTypeDirectory || (!v->entryLayout.typed && e.type == 0);
     const bool dot = dots && e.nameLength && IsDotRecord(e) && (at == 0 || at == 12) && dirType;
-    if (e.inode && e.nameLength && !dot) made += visit(e, false);
+    if (e.inode && e.nameLength && !dot && !NameHoldsNul(e)) made += visit(e, false);
     // The ".." record of a hashed folder's first block covers its index.
     const size_t used = UnixRecordBytes(e.nameLength);
     if (kHidden && !(dot && IsHashRootRecord({block, blockBytes}, at, e)) && used < e.recordLength) {

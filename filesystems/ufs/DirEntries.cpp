@@ -72,7 +72,7 @@ int ParseUfsEntries(CVol& volume, const cnode& folder, const uint8_t* data, size
       // A chunk's "." and ".." are the folder's own; those names anywhere
       // else are a crafted name, listed like any other.
       const bool dot = IsDotRecord(e) && (at == 0 || at == 12) && e.type == l.directory;
-      if (e.inode && e.nameLength && !dot) made += AddEntry(v, &folder, e);
+      if (e.inode && e.nameLength && !dot && !NameHoldsNul(e)) made += AddEntry(v, &folder, e);
     }
   }
   return made;

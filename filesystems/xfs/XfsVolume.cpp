@@ -14,6 +14,7 @@
 #include "foundation/UiServices.h"
 #include "platform/Format.h"
 #include "storage/Drive.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
 #include "volumes/VolumeSearch.h"
 
@@ -479,13 +480,12 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
     if (done < whole) return int64_t(done);
   }
   if (done < capacity) {
-    if (scratch_.size() < cs) scratch_.resize(cs);
-    uint64_t got = 0;
-    if (!ReadInodeDataCm(offset + done, cs, &got, nullptr, scratch_.data(), cs) || got == 0)
-      return done ? int64_t(done) : -1;
-    const size_t k = size_t(std::min<uint64_t>(capacity - done, got));
-    std::memcpy(buffer + done, scratch_.data(), k);
-    done += k;
+    // Of a cut last block only the sectors asked for: a bad sector past the
+    // file's end costs the file nothing.
+    const int64_t got =
+        ReadExtentsThroughWindow(*this, *extents, nullptr, 0, offset + done, buffer + done, capacity - done);
+    if (got <= 0) return done ? int64_t(done) : -1;
+    done += uint64_t(got);
   }
   return int64_t(done);
 }

@@ -168,7 +168,7 @@ class CXFSVol : public CVol, private xfs::XfsBlockReader {
   bool MappedFromWindows(uint64_t offset, size_t bytes, uint8_t* buffer);
   void DropWindows();
   uint64_t lastSector_ = UINT64_MAX, lastSectorInode_ = 0;
-  std::vector<uint8_t> mappedFork_, scratch_, alone_;
+  std::vector<uint8_t> mappedFork_, alone_;
   std::vector<const uint8_t*> heldBlocks_;
   bool mappedLocal_ = false;
   bool mappedFolder_ = false;

@@ -388,22 +388,29 @@ INSTANTIATE_TEST_SUITE_P(Images, CutVolumes,
 // One sector of a folder that the drive cannot give (a bad sector; here
 // an excluded range): inside the exFAT root's chain (mkfs.exfat), the
 // folder is read around it a cluster at a time; inside FAT16's fixed root
-// (mkfs.fat + mtools), a sector at a time. The log counts the sector, and
-// the entries after it are listed.
+// (mkfs.fat + mtools), a sector at a time; in the second half of the ext4
+// root's 1 KiB block (mke2fs -d), whose record at 504 has its name there:
+// no record is taken with the zeros for its name. The log counts the
+// sector, and the entries after it are listed, each with a name.
 TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
   struct Case {
     const char* script;
     const char* image;
     // Prints the sector to make unreadable (IMG: the image).
     const char* sector;
+    size_t lost;  // entries the sector may hold
   };
   const Case cases[] = {
       // The first sector of the root's second run, as istat gives them.
       {"make_exfat_damaged.sh", "xd_h.img",
-       R"(istat IMG 2 | sed -n '/^Sectors:/,$p' | tail -n +2 | tr ' ' '\n' | awk 'NF && p && $1 != p + 1 { print; exit } NF { p = $1 }')"},
+       R"(istat IMG 2 | sed -n '/^Sectors:/,$p' | tail -n +2 | tr ' ' '\n' | awk 'NF && p && $1 != p + 1 { print; exit } NF { p = $1 }')",
+       8},
       // The fixed root's second sector, as fsstat gives its place.
       {"make_damaged_volumes.sh", "fd_h16.img",
-       R"(fsstat IMG | sed -n 's/^\*\* Root Directory: \([0-9]*\) - .*/\1/p' | awk '{ print $1 + 1 }')"},
+       R"(fsstat IMG | sed -n 's/^\*\* Root Directory: \([0-9]*\) - .*/\1/p' | awk '{ print $1 + 1 }')", 8},
+      // The second sector of the root's first block, as istat gives it.
+      {"make_damaged_volumes.sh", "ed_h4.img",
+       R"(istat IMG 2 | sed -n '/^Direct Blocks:/{n;p;q}' | awk '{ print 2 * $1 + 1 }')", 26},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
@@ -423,9 +430,11 @@ TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
     EXPECT_NE(("\n" + r.err).find("\n1 sector(s) of folders of volume 0 could not be read"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("zeroed stretch"), std::string::npos) << r.err;
-    // A sector holds 16 entries: a few files' names.
+    // A sector holds a few files' names.
     EXPECT_LT(r.items.size(), whole.items.size());
-    EXPECT_GE(r.items.size() + 8, whole.items.size());
+    EXPECT_GE(r.items.size() + c.lost, whole.items.size());
+    // Every item has a name its destination can take ("?": none).
+    for (const Listed& l : r.items) EXPECT_NE(l.path, "?");
     EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
   }
 }

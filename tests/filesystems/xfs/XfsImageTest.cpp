@@ -835,3 +835,32 @@ TEST(XfsImage, ABmapBlockWithTooManyRecordsMakesTheFileCorrupt) {
   EXPECT_NE(ReadFileText(dest + "2/Recovery.log").find("1 block-map block(s) of it could not be read or are no"),
             std::string::npos);
 }
+
+// A bad sector (an excluded one here) in a small file's block costs the
+// file only where its bytes lie: many/f1522 holds 5 bytes, in the first
+// sector of its block; its block's last sector unreadable, it is Saved
+// whole, its first unreadable, Corrupt.
+TEST(XfsImages, ABadSectorPastASmallFilesEndCostsItNothing) {
+  XFS_IMAGE_OR_SKIP(folder, "x5.img");
+  const std::string image = folder + "/x5.img";
+  const std::string bmap = RunCommand("xfs_db -r -c 'path /many/f1522' -c 'bmap' '" + image + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(bmap, m, std::regex(R"(startblock (\d+) .* count 1)"))) << bmap;
+  const std::string at = RunCommand("xfs_db -r -c 'convert fsblock " + m[1].str() + " byte' '" + image + "'");
+  ASSERT_TRUE(std::regex_search(at, m, std::regex(R"(\((\d+)\))"))) << at;
+  const uint64_t first = std::stoull(m[1]) / 512;
+  const std::map<std::string, std::string> md5 = Md5s(folder + "/x5.md5.txt");
+  for (const auto& [sector, verdict] : {std::pair{first + 7, "Saved: "}, std::pair{first, "Corrupt: "}}) {
+    SCOPED_TRACE(verdict);
+    const TempFolder t("xfs-bad-sector");
+    WriteFileText(t.Path() + "/x.txt", std::to_string(sector) + " " + std::to_string(sector) + "\n");
+    const std::string dest = Recovered(t);
+    const DvscanRun r = Dvscan("--exclude '" + t.Path() + "/x.txt' --recover '" + dest + "' '" + image + "'");
+    const std::string log = ReadFileText(dest + "/Recovery.log");
+    EXPECT_NE(log.find(verdict + dest + "/many/f1522\n"), std::string::npos) << log;
+    if (std::string(verdict) == "Saved: ") {
+      EXPECT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(Md5File(dest + "/many/f1522"), md5.at("many/f1522"));
+    }
+  }
+}
