@@ -94,13 +94,14 @@ bool CUnixVol::ReadBlock(uint64_t block, uint8_t* out) {
   return ReadClusters(out, int64_t(block), 1, 0, clusterSize, &got) && got == 1;
 }
 
-bool CUnixVol::ReadUnits(uint64_t at, uint32_t units, uint8_t* out) {
+bool CUnixVol::ReadUnits(uint64_t at, uint32_t units, uint8_t* out, uint32_t bytes) {
   const uint64_t total = TotalUnits();
   if (!units || at >= total || units > total - at || at > uint64_t(INT64_MAX)) return false;
   // A fragment address is a block and the fragments into it.
   const uint64_t block = fragmentAddressed ? at >> fragsPerBlockShift : at;
   const uint64_t within = fragmentAddressed ? (at & (fragsPerBlock - 1)) * uint64_t(fragmentSize) : 0;
-  return ReadClusterBytes(out, int64_t(block), within, units * UnitBytes()) != nullptr;
+  const uint32_t all = units * UnitBytes();
+  return ReadClusterBytes(out, int64_t(block), within, bytes && bytes < all ? bytes : all) != nullptr;
 }
 
 int64_t CUnixVol::FirstExtentBlock(const uint8_t*, size_t) { return -1; }
@@ -558,14 +559,15 @@ int64_t CUnixVol::ReadFileData(uint64_t offset, uint64_t length, uint8_t* buffer
     const uint32_t from = done == 0 ? skip : 0;
     uint8_t* out = buffer + done;
     if (partial) {
-      // Only the units the piece needs: a UFS file's last block may be a
-      // few fragments anywhere in a block.
+      // Only the units the piece needs (a UFS file's last block may be a
+      // few fragments anywhere in a block), and of them only the sectors:
+      // a bad sector past the file's end costs the file nothing.
       const uint64_t k = std::min<uint64_t>(bs - from, left);
       const uint32_t unit = UnitBytes();
       const uint32_t units = uint32_t(std::min<uint64_t>(UnitsPerBlock(), (from + k + unit - 1) / unit));
       if (scratch.empty()) scratch.resize(bs);
       if (first == 0) memset(scratch.data(), 0, bs);
-      else if (!ReadUnits(first, units, scratch.data())) return done ? int64_t(done) : -1;
+      else if (!ReadUnits(first, units, scratch.data(), uint32_t(from + k))) return done ? int64_t(done) : -1;
       memcpy(out, scratch.data() + from, size_t(k));
       done += k;
     } else if (first == 0) {

@@ -202,8 +202,10 @@ class CUnixVol : public CVol {
   uint32_t UnitBytes() const { return fragmentAddressed ? fragmentSize : clusterSize; }
   uint32_t UnitsPerBlock() const { return fragmentAddressed ? fragsPerBlock : 1; }
   uint64_t TotalUnits() const { return fragmentAddressed ? totalFragments : totalBlocks; }
-  // `units` units from address `at` into out; false on failure.
-  bool ReadUnits(uint64_t at, uint32_t units, uint8_t* out);
+  // `units` units from address `at` into out (only their first `bytes`
+  // when given: the drive is asked for no sector past them); false on
+  // failure.
+  bool ReadUnits(uint64_t at, uint32_t units, uint8_t* out, uint32_t bytes = 0);
 
   // One block into `out` (clusterSize bytes); false on failure.
   bool ReadBlock(uint64_t block, uint8_t* out);

@@ -28,6 +28,7 @@
 #include "platform/Format.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -251,13 +252,12 @@ int64_t ReadThroughExtents(CVol* v, uint64_t offset, uint8_t* buffer, size_t cap
     if (done < whole) return int64_t(done);
   }
   if (done < capacity) {
-    std::vector<uint8_t> scratch(cs);
-    uint64_t got = 0;
-    if (!v->ReadInodeDataCm(offset + done, cs, &got, nullptr, scratch.data(), cs) || got == 0)
-      return done ? int64_t(done) : -1;
-    const size_t k = size_t(std::min<uint64_t>(capacity - done, got));
-    memcpy(buffer + done, scratch.data(), k);
-    done += k;
+    // Of a cut last block only the sectors asked for: a bad sector past
+    // the file's end costs the file nothing.
+    const int64_t got =
+        ReadExtentsThroughWindow(*v, *v->extents, nullptr, 0, offset + done, buffer + done, capacity - done);
+    if (got <= 0) return done ? int64_t(done) : -1;
+    done += uint64_t(got);
   }
   return int64_t(done);
 }

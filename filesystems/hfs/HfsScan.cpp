@@ -157,9 +157,20 @@ class HfsParse {
   }
 
   // The records of one catalog leaf node.
-  void CatalogLeaf(const uint8_t* node, uint32_t nodeSize, int64_t position) {
+  // `filled`: the drive gave zeros for some of the node's sectors. A record
+  // with bytes in a sector of nothing but zeros is not taken: the sizes
+  // and places it would give are the zeros', not the file's (no record
+  // holds 512 zero bytes in a row).
+  void CatalogLeaf(const uint8_t* node, uint32_t nodeSize, int64_t position, bool filled = false) {
+    constexpr uint32_t kSector = 512;
+    std::vector<bool> blank;
+    if (filled)
+      for (uint32_t s = 0; s + kSector <= nodeSize; s += kSector)
+        blank.push_back(std::all_of(node + s, node + s + kSector, [](uint8_t b) { return b == 0; }));
     ForEachHfsRecord({node, nodeSize}, [&](uint32_t at, uint32_t end, uint32_t) {
       if (Stopped()) return false;
+      for (uint32_t s = at / kSector; s < blank.size() && s * kSector < end; ++s)
+        if (blank[s]) return true;
       const uint8_t* rec = node + at;
       const size_t left = end - at;
       HfsCatalogKey key;
@@ -655,7 +666,7 @@ class HfsParse {
         if (catalog && !zeroed && index / 8 < used.size() && (used[index / 8] & (0x80 >> (index % 8))) && !NodeLike(d))
           ++v_.lostCatalogNodes;
         if (d.kind != kKindLeaf) continue;
-        if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in));
+        if (catalog) CatalogLeaf(buf + in, ns, int64_t(off + in), zeroed);
         else if (mode == kAttributes) AttributesLeaf(buf + in, ns);
         else ExtentsLeaf(buf + in, ns, catalogMode);
       }

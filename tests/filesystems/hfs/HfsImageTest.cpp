@@ -275,24 +275,37 @@ TEST(HfsImage, AZeroedCatalogNodeIsCountedInTheScansLog) {
 
 // One sector of a catalog leaf node the drive cannot give (a bad sector;
 // here an excluded range): the scan counts the sector it could not read,
-// not a node zeroed, and lists the rest.
+// not a node zeroed, and lists the rest, each with its own size: so with
+// the second sector of the leaf holding f480.txt, and with the sector of
+// the data size of a record that two sectors share (its zeros had made an
+// empty file that was Saved).
 TEST(HfsImage, AnUnreadableCatalogSectorIsNamedInTheScansLog) {
   NEED_MADE();
-  const TempFolder temp("hfs_unread_leaf");
   const std::string image = dir + "/hfs-bare.img";
-  const std::string at =
-      RunCommand("python3 '" DV_SOURCE_DIR "/tests/fixtures/hfs_tool.py' leaf-at '" + image + "' f480.txt");
+  const std::string tool = "python3 '" DV_SOURCE_DIR "/tests/fixtures/hfs_tool.py' ";
+  const std::string at = RunCommand(tool + "leaf-at '" + image + "' f480.txt");
   ASSERT_FALSE(at.empty());
-  const uint64_t sector = std::stoull(at) / 512 + 1;
-  const std::string exclude = temp.Path() + "/exclude.txt";
-  WriteFileText(exclude, std::to_string(sector) + " " + std::to_string(sector) + "\n");
-  const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("1 sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("hold no node"), std::string::npos) << r.err;
-  EXPECT_LT(r.items.size(), whole.items.size());
-  EXPECT_GT(r.items.size() + 50, whole.items.size());
+  std::istringstream split(RunCommand(tool + "split-record '" + image + "'"));
+  std::string name;
+  uint64_t cut = 0;
+  ASSERT_TRUE(split >> name >> cut);
+  const DvscanRun whole = Dvscan("'" + image + "'");
   EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& l : whole.items) sizes[l.path] = l.size;
+  for (const uint64_t sector : {uint64_t(std::stoull(at) / 512 + 1), cut}) {
+    SCOPED_TRACE(sector);
+    const TempFolder temp("hfs_unread_leaf");
+    const std::string exclude = temp.Path() + "/exclude.txt";
+    WriteFileText(exclude, std::to_string(sector) + " " + std::to_string(sector) + "\n");
+    const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("1 sector(s) of folders of volume 0 could not be read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hold no node"), std::string::npos) << r.err;
+    EXPECT_LT(r.items.size(), whole.items.size());
+    EXPECT_GT(r.items.size() + 50, whole.items.size());
+    for (const auto& l : r.items) EXPECT_EQ(l.size, sizes[l.path]) << l.path;
+  }
 }
 
 TEST(HfsImage, SessionRoundTrip) {
