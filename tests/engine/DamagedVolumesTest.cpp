@@ -439,6 +439,52 @@ TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
   }
 }
 
+// A bad sector (an excluded one here) in a file's last block costs the
+// file only where its bytes lie: past them it is Saved whole, in them it
+// is Corrupt. ext4's extents (mke2fs -d: f3.bin, 30,000 bytes, its last
+// 1 KiB block holding 304) and HFS+ (hformat: many/f100.txt, 10 bytes in a
+// 2 KiB block), the block as istat gives it.
+TEST(DamagedChains, ABadSectorPastAFilesEndCostsItNothing) {
+  struct Case {
+    const char* script;
+    const char* image;
+    const char* file;
+    const char* block;  // prints the file's last block (IMG: the image)
+    uint32_t sectors;   // a block's sectors
+  };
+  const Case cases[] = {
+      {"make_ext_variants.sh", "extv-i256.img", "f3.bin",
+       "istat IMG 15 | sed -n '/^Direct Blocks:/,/^$/p' | tail -n +2 | tr ' ' '\\n' | grep . | tail -1", 2},
+      {"make_hfs.sh", "hfs-bare.img", "many/f100.txt",
+       "istat IMG $(fls -r -p IMG | sed -n 's|^r/r \\([0-9]*\\):\tmany/f100.txt$|\\1|p') | "
+       "sed -n '/^Data Fork Blocks:/{n;p;q}' | awk '{ print $1 }'",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string folder = Fixture(c.script);
+    if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
+    const std::string image = folder + "/" + c.image;
+    std::string command = c.block;
+    for (size_t at; (at = command.find("IMG")) != std::string::npos;) command.replace(at, 3, "'" + image + "'");
+    const long long block = std::atoll(RunCommand(command).c_str());
+    ASSERT_GT(block, 0) << command;
+    const TempFolder temp("past_end");
+    const DvscanRecovery whole = DvscanRecover(temp, "'" + image + "'");
+    const std::string md5 = Md5File(whole.dest + "/" + c.file);
+    for (const long long sector : {block * c.sectors + c.sectors - 1, block * c.sectors}) {
+      const bool past = sector != block * c.sectors;
+      SCOPED_TRACE(past ? "past the end" : "in the bytes");
+      const TempFolder run("past_end_run");
+      WriteFileText(run.Path() + "/x.txt", std::to_string(sector) + " " + std::to_string(sector) + "\n");
+      const DvscanRecovery r = DvscanRecover(run, "--exclude '" + run.Path() + "/x.txt' '" + image + "'");
+      const std::string line = (past ? "Saved: " : "Corrupt: ") + r.dest + "/" + c.file + "\n";
+      EXPECT_NE(r.log.find(line), std::string::npos) << r.log;
+      if (past) EXPECT_EQ(Md5File(r.dest + "/" + c.file), md5);
+    }
+  }
+}
+
 // A live file whose chain ends at an end mark before its size: the rest is
 // read from the clusters that follow it (FAT: they are its own, its copy
 // being contiguous; exFAT: another file's), the file is Corrupt, and the
