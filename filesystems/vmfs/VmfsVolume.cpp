@@ -19,6 +19,7 @@
 #include "platform/Memory.h"
 #include "storage/Drive.h"
 #include "storage/IoTrace.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/FolderWalk.h"
 #include "volumes/NodeTable.h"
 #include "volumes/ScanSink.h"
@@ -50,10 +51,7 @@ CVMFSVol::CVMFSVol() {
   rootNode = root;
 }
 
-CVMFSVol::~CVMFSVol() {
-  DeleteNode(&rootNode);
-  AlignedFree(scratch_);
-}
+CVMFSVol::~CVMFSVol() { DeleteNode(&rootNode); }
 
 bool CVMFSVol::SetBlockSize(uint32_t bytes) {
   if (bytes < kMinBlockSize || bytes > kMaxBlockSize || (bytes & (bytes - 1))) return false;
@@ -396,22 +394,10 @@ int64_t CVMFSVol::ReadMapped(VmfsExtents& map, uint64_t offset, uint8_t* out, si
     if (!ReadInodeDataCm(offset, count, &got, &map, out, count)) return -1;
     return int64_t(std::min<uint64_t>(got, count));
   }
-  // Part of a cluster at either end (a file's last piece, a directory read
-  // in whole entries): through a scratch buffer.
-  const size_t room = size_t(DivUp(skip + count, kClusterBytes) * kClusterBytes);
-  if (room > scratchBytes_) {
-    AlignedFree(scratch_);
-    scratchBytes_ = 0;
-    scratch_ = static_cast<uint8_t*>(AlignedAlloc(room));
-    if (!scratch_) return -1;
-    scratchBytes_ = room;
-  }
-  uint8_t* scratch = scratch_;
-  if (!ReadInodeDataCm(offset - skip, skip + count, &got, &map, scratch, room)) return -1;
-  if (got <= skip) return 0;
-  const size_t n = size_t(std::min<uint64_t>(got - skip, count));
-  memcpy(out, scratch + skip, n);
-  return int64_t(n);
+  // Part of a cluster at either end (a file's last piece, a sub-block, a
+  // directory read in whole entries): only the sectors asked for, so that
+  // a bad sector beside them costs this read nothing.
+  return ReadExtentsThroughWindow(*this, map, nullptr, 0, offset, out, count);
 }
 
 int64_t CVMFSVol::ReadFileData(uint64_t offset, uint8_t* buffer, size_t capacity, VmfsExtents* map, bool directory) {

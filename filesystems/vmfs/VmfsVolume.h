@@ -73,8 +73,6 @@ class CVMFSVol : public CVol {
   // Clusters of block `block` that lie on the drive (a cut image).
   uint64_t ClustersOnDrive(uint64_t block) const;
   int64_t ReadMapped(VmfsExtents& map, uint64_t offset, uint8_t* out, size_t count);
-  uint8_t* scratch_ = nullptr;  // reads that begin or end inside a cluster
-  size_t scratchBytes_ = 0;
 };
 
 // Writes each 140-byte directory entry of type 2 to 6 of a buffer to the I/O
