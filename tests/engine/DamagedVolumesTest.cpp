@@ -81,6 +81,13 @@ std::string Fixture(const std::string& script) {
   return rc == 0 ? FixtureCache() : "";
 }
 
+// The number a shell command prints of an image (IMG in it: the image's
+// path), 0 when it prints none.
+long long NumberOfImage(const std::string& image, std::string command) {
+  for (size_t at; (at = command.find("IMG")) != std::string::npos;) command.replace(at, 3, "'" + image + "'");
+  return std::atoll(RunCommand(command).c_str());
+}
+
 struct FatCase {
   const char* image;
   bool bigSize;  // BIGSIZE.BIN is there, with a size no free clusters meet
@@ -417,14 +424,11 @@ TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
     const std::string folder = Fixture(c.script);
     if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
     const std::string image = folder + "/" + c.image;
-    std::string command = c.sector;
-    command.replace(command.find("IMG"), 3, "'" + image + "'");
-    const std::string bad = RunCommand(command);
-    ASSERT_GT(std::atoll(bad.c_str()), 0) << command;
+    const long long bad = NumberOfImage(image, c.sector);
+    ASSERT_GT(bad, 0) << c.sector;
     const TempFolder temp("unread_folder");
     const std::string exclude = temp.Path() + "/exclude.txt";
-    WriteFileText(exclude,
-                  std::to_string(std::atoll(bad.c_str())) + " " + std::to_string(std::atoll(bad.c_str())) + "\n");
+    WriteFileText(exclude, std::to_string(bad) + " " + std::to_string(bad) + "\n");
     const DvscanRun r = Dvscan("--exclude '" + exclude + "' '" + image + "'"), whole = Dvscan("'" + image + "'");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(("\n" + r.err).find("\n1 sector(s) of folders of volume 0 could not be read"), std::string::npos)
@@ -465,10 +469,8 @@ TEST(DamagedChains, ABadSectorPastAFilesEndCostsItNothing) {
     const std::string folder = Fixture(c.script);
     if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
     const std::string image = folder + "/" + c.image;
-    std::string command = c.block;
-    for (size_t at; (at = command.find("IMG")) != std::string::npos;) command.replace(at, 3, "'" + image + "'");
-    const long long block = std::atoll(RunCommand(command).c_str());
-    ASSERT_GT(block, 0) << command;
+    const long long block = NumberOfImage(image, c.block);
+    ASSERT_GT(block, 0) << c.block;
     const TempFolder temp("past_end");
     const DvscanRecovery whole = DvscanRecover(temp, "'" + image + "'");
     const std::string md5 = Md5File(whole.dest + "/" + c.file);
