@@ -81,6 +81,12 @@ std::string Fixture(const std::string& script) {
   return rc == 0 ? FixtureCache() : "";
 }
 
+// The image a fixture script makes, "" when a tool it needs is missing.
+std::string FixtureImage(const std::string& script, const std::string& image) {
+  const std::string folder = Fixture(script);
+  return folder.empty() ? "" : folder + "/" + image;
+}
+
 // The number a shell command prints of an image (IMG in it: the image's
 // path), 0 when it prints none.
 long long NumberOfImage(const std::string& image, std::string command) {
@@ -421,9 +427,8 @@ TEST(DamagedChains, AnUnreadableFolderSectorCostsItsOwnEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    const std::string folder = Fixture(c.script);
-    if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
-    const std::string image = folder + "/" + c.image;
+    const std::string image = FixtureImage(c.script, c.image);
+    if (image.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
     const long long bad = NumberOfImage(image, c.sector);
     ASSERT_GT(bad, 0) << c.sector;
     const TempFolder temp("unread_folder");
@@ -466,13 +471,12 @@ TEST(DamagedChains, ABadSectorPastAFilesEndCostsItNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    const std::string folder = Fixture(c.script);
-    if (folder.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
-    const std::string image = folder + "/" + c.image;
-    const long long block = NumberOfImage(image, c.block);
-    ASSERT_GT(block, 0) << c.block;
+    const std::string image = FixtureImage(c.script, c.image);
+    if (image.empty()) GTEST_SKIP() << c.script << ": a tool, root or FUSE is missing";
     const TempFolder temp("past_end");
     const DvscanRecovery whole = DvscanRecover(temp, "'" + image + "'");
+    const long long block = NumberOfImage(image, c.block);
+    ASSERT_GT(block, 0) << c.block;
     const std::string md5 = Md5File(whole.dest + "/" + c.file);
     for (const long long sector : {block * c.sectors + c.sectors - 1, block * c.sectors}) {
       const bool past = sector != block * c.sectors;
