@@ -1,5 +1,4 @@
 #include "volumes/Volume.h"
-#include "volumes/ClusterWindow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/Format.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
+#include "volumes/ClusterWindow.h"
 #include "volumes/Extents.h"
 #include "volumes/FileTypes.h"
 #include "volumes/Node.h"
