@@ -398,7 +398,8 @@ struct ToolRun : Options {
   std::unique_ptr<SLSession> loaded;
   SessionParms sessionParms;
   // The source's excluded ranges (--exclude, or the loaded session's): the
-  // scan's end releases the drive's, and the recovery takes them again.
+  // scan's end releases the drive's; a saved session and the recovery take
+  // them again.
   std::shared_ptr<CSectRanges> exclusions;
 };
 
@@ -642,6 +643,9 @@ int ToolRun::ScanAndRecover() {
     save.parms.sourceName = loaded || !loadSessionPath.empty() ? sessionParms.sourceName : name;
     save.drive = drive;
     save.engine = g_engine;
+    // The excluded ranges go with the session, as the window's save hooks
+    // them (the scan's end released the drive's copy).
+    if (exclusions) drive->SetExclusionSet(exclusions);
     save.list.reserve(view.kept.size());
     for (const FoundItem& it : view.kept) save.list.push_back(SessionItemOf(it, g_engine->volumes));
     if (!SaveSession(save)) {

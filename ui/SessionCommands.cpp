@@ -15,6 +15,7 @@
 #include "foundation/Globals.h"
 #include "foundation/Messages.h"
 #include "foundation/PathUtil.h"
+#include "foundation/SectRanges.h"
 #include "foundation/Trace.h"
 #include "platform/Errors.h"
 #include "storage/DiskList.h"
@@ -28,8 +29,8 @@
 #include "ui/OwnButtons.h"
 #include "ui/PromptDialogs.h"
 #include "ui/QtPrompt.h"
-#include "ui/SourceDialogs.h"
 #include "ui/SaveSessionDialog.h"
+#include "ui/SourceDialogs.h"
 #include "ui/StatusDlg.h"
 #include "ui/core/Activity.h"
 #include "ui/core/SessionRules.h"
@@ -45,6 +46,9 @@ bool CDelvoraView::WriteSessionFile(const WString& path) {
   request.parms.lookFor = lookFor_->Text();
   request.drive = g_currentDrive;
   request.engine = g_engine;
+  // The source's excluded ranges go with the session (the scan's end
+  // released the drive's copy).
+  if (g_currentDrive) g_currentDrive->HookExclusiveRanges(theDrvAttr());
   ShowPaneText(299);
   // The list section keeps the rows in the list's order.
   const std::vector<CVol*> none;
@@ -164,6 +168,10 @@ bool CDelvoraView::LoadSession(const WString& path) {
     GlobalTextRef(kLookForPattern) = lookFor_->FolderPatterns();
     g_currentDrive->SetFilter(lookFor_->NamePatterns(), nullptr);
     ReadSessionSections(*session, *g_currentDrive);
+    // The session's excluded ranges become the source's, as if set in
+    // Options: its Save and the next scan keep away from them too.
+    if (DrvInfo* info = theDrvAttr().FindDrvInfo(name); info && session->exclusions)
+      info->exclusions = std::make_unique<CSectRanges>(*session->exclusions);
   } catch (const DvCodeError&) {
     // Everything as it was before the load.
     if (scanModeRadio_ != rememberedMode) {

@@ -491,6 +491,26 @@ TEST(DamagedChains, ABadSectorPastAFilesEndCostsItNothing) {
   }
 }
 
+// dvscan's excluded ranges go with the session it saves, and a recovery
+// from the loaded session keeps away from them: f3.bin's last block
+// (mke2fs -d, istat) unreadable, the file is Corrupt.
+TEST(DamagedChains, ExcludedRangesGoWithTheSession) {
+  const std::string image = FixtureImage("make_ext_variants.sh", "extv-i256.img");
+  if (image.empty()) GTEST_SKIP() << "make_ext_variants.sh: a tool is missing";
+  const long long block = NumberOfImage(
+      image, "istat IMG 15 | sed -n '/^Direct Blocks:/,/^$/p' | tail -n +2 | tr ' ' '\\n' | grep . | tail -1");
+  ASSERT_GT(block, 0);
+  const TempFolder temp("session_ranges");
+  WriteFileText(temp.Path() + "/x.txt", std::to_string(2 * block) + " " + std::to_string(2 * block) + "\n");
+  const std::string session = temp.Path() + "/s.dvs";
+  const DvscanRun scan =
+      Dvscan("--exclude '" + temp.Path() + "/x.txt' --save-session '" + session + "' '" + image + "'");
+  ASSERT_EQ(scan.rc, 0) << scan.err;
+  const DvscanRecovery r = DvscanRecover(temp, "--load-session '" + session + "'");
+  EXPECT_EQ(r.run.rc, 1) << r.run.err;
+  EXPECT_NE(r.log.find("Corrupt: " + r.dest + "/f3.bin\n"), std::string::npos) << r.log;
+}
+
 // A live file whose chain ends at an end mark before its size: the rest is
 // read from the clusters that follow it (FAT: they are its own, its copy
 // being contiguous; exFAT: another file's), the file is Corrupt, and the

@@ -17,7 +17,9 @@
 #include <sstream>
 
 #include "foundation/Globals.h"
+#include "foundation/SectRanges.h"
 #include "foundation/UiServices.h"
+#include "storage/DiskList.h"
 #include "storage/Drive.h"
 #include "storage/ImageFiles.h"
 #include "tests/support/FixtureImage.h"
@@ -101,6 +103,42 @@ TEST_F(SessionWindowTest, SavedScanLoadsIntoAFreshWindowWithTheSameRows) {
   EXPECT_EQ(Rows(), before);
   EXPECT_NE(View()->LookIn()->FindRow(FromUtf8(img)), -1);
   EXPECT_EQ(View()->LookIn()->Source(View()->LookIn()->currentIndex()), FromUtf8(img));
+}
+
+// The source's excluded ranges (Options, Sector Exclusion) go with a saved
+// session and come back with it: the Save of the loaded session and its
+// next scan keep away from them too (the scan's end had released them, and
+// sessions were saved without them).
+TEST_F(SessionWindowTest, ExcludedRangesGoWithTheSession) {
+  IMAGE_OR_SKIP(img, "basic");
+  Pick(img);
+  DrvInfo* info = theDrvAttr().FindDrvInfo(FromUtf8(img));
+  ASSERT_NE(info, nullptr);
+  info->exclusions = std::make_unique<CSectRanges>();
+  info->exclusions->AddRange(9000 * 512, 9010 * 512);
+  info->exclusions->MakeArrayFromTree();
+  QuickScan();
+  ASSERT_GT(View()->ListRows(), 0);
+  const std::string file = box_.Path() + "/ex.dvs";
+  SaveTo(file);
+  const std::string text = ReadFileText(file);
+  const size_t ex = text.find("Ex: 1 512");
+  ASSERT_NE(ex, std::string::npos);
+  EXPECT_EQ(text.find("9000 9009", ex), text.find_first_of("0123456789", ex + 9)) << text.substr(ex, 40);
+  info->exclusions.reset();
+
+  app.ExitInstance();
+  g_activityCode = kActivityIdle;
+  StartWindow();
+  ASSERT_TRUE(View()->LoadSession(FromUtf8(file)));
+  WaitIdle();
+  info = theDrvAttr().FindDrvInfo(FromUtf8(img));
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(info->exclusions);
+  const std::vector<CSectRanges::Range> ranges = info->exclusions->List();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].first, 9000u * 512);
+  EXPECT_EQ(ranges[0].end, 9010u * 512);
 }
 
 // A name typed without ".dvs" gets it, so that Load (which lists *.dvs)
