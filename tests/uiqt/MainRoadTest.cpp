@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -581,6 +582,12 @@ TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
       if (text == kScanPausedQuestion) {
         int unset = -1;
         heldWhenAsked.compare_exchange_strong(unset, g_appState->pauseRequested.load());
+        // What the moment was, for a failure's message: the flag, the
+        // activity, the thread.
+        std::lock_guard<std::mutex> lock(m);
+        others.push_back("(the pause question: flag " + std::to_string(g_appState->pauseRequested.load()) +
+                         ", activity " + std::to_string(g_activityCode.load()) +
+                         (QThread::currentThread() == qApp->thread() ? ", window thread)" : ", another thread)"));
       } else {
         std::lock_guard<std::mutex> lock(m);
         others.push_back(ToUtf8(text));
@@ -600,7 +607,10 @@ TEST_F(MainRoadTest, PauseAnsweredNoResumesTheScan) {
   }
   prompt.Push(kIdNo);
   View()->OnCommand(cmd::kScan);
-  EXPECT_EQ(witness.heldWhenAsked.load(), 1);
+  {
+    const std::lock_guard<std::mutex> lock(witness.m);
+    EXPECT_EQ(witness.heldWhenAsked.load(), 1) << "asked: " << ::testing::PrintToString(witness.others);
+  }
   EXPECT_EQ(prompt.asked().back().text, kScanPausedQuestion);
   EXPECT_EQ(g_appState->pauseRequested.load(), 0);
   EXPECT_EQ(g_appState->stopRequested.load(), 0);
