@@ -506,7 +506,7 @@ RunResult EndOf(bool scan, bool stopped, const RecoveryTotals& totals, int failu
   return RunResult::kComplete;
 }
 
-// The frame of every run: the stop token cleared, a fresh hand-over, the
+// The frame of every run: a fresh hand-over, the
 // engine bound to the run's options, token and counts, the view told of
 // the start and the end, the failure and the read errors of the source
 // reported, the elapsed time kept. `body` is the scan or the recovery,
@@ -515,7 +515,9 @@ template <class Request, class Body>
 RunOutcome RunWorker(const Request& request, NTFSObj* engine, ViewSink* view, const Drive* drive, bool scan,
                      Body body) {
   const int64_t t0 = SteadyNowNs();
-  request.stop.Clear();
+  // The token is the caller's to clear before the run starts: cleared
+  // here, on the window's worker thread, it dropped a Pause or Stop pressed
+  // before the thread ran (the scan went on under "Scanning is paused").
   ReleaseSendObj();
   theProgressAndStats().Reset();
   g_lastSendObj = std::make_unique<SendObj>();

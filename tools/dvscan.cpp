@@ -386,6 +386,7 @@ struct ToolRun : Options {
   void FillRun(Request& request) {
     request.options = g_appState;
     request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+    request.stop.Clear();  // a run starts neither stopped nor paused
     request.totals = &runTotals;
   }
 

@@ -97,6 +97,9 @@ template <class Request>
 void FillRunOf(Request& request, RecoveryTotals* totals) {
   request.options = g_appState;
   if (g_appState) request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+  // A run starts neither stopped nor paused: cleared here, before the
+  // worker's thread starts, so that a Pause pressed at once holds it.
+  request.stop.Clear();
   request.totals = totals;
 }
 }  // namespace

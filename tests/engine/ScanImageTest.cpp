@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -302,6 +304,37 @@ InProcessScan ScanInProcess(const std::string& image, const ScanSelection& selec
   g_currentDrive = nullptr;
   DeleteDrive(&drive);
   return r;
+}
+
+// A Pause pressed before the run's own thread has started holds the run:
+// the caller clears the token when it fills the run, the run does not (it
+// had cleared it on its thread, so that such a Pause was lost and the scan
+// went on under the window's "Scanning is paused" question).
+TEST(QuickScan, APauseBeforeTheRunsThreadStartsHoldsIt) {
+  SCAN_IMAGES_OR_SKIP(dir);
+  GlobalObjectsScope scope;
+  PercentView view;
+  g_appState->view = &view;
+  const WString image = FromUtf8(dir + "/scan.img");
+  Drive* drive = CreateDrive(image);
+  drive->InitDrive(image);
+  ScanRequest request;
+  request.drive = drive;
+  FillTestRun(request);
+  g_appState->pauseRequested = 1;
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    RunScan(request, &view);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  g_appState->pauseRequested = 0;
+  if (g_eventPause) g_eventPause->Set();
+  run.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_GT(view.found.size(), 150u);
+  EndDriveRun(&drive);
 }
 
 // Progress never goes back and ends at 100, on one volume and on two.

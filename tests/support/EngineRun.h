@@ -35,6 +35,7 @@ template <class Request>
 inline void FillTestRun(Request& request, RecoveryTotals* totals = nullptr) {
   request.options = g_appState;
   if (g_appState) request.stop = StopToken(g_appState->stopRequested, g_appState->pauseRequested);
+  request.stop.Clear();
   request.totals = totals;
 }
 
