@@ -516,22 +516,28 @@ uint8_t* CVol::ReadNodeClusters(const cnode* node, int64_t cluster, uint32_t cou
 int64_t CVol::ReadNodeData(const cnode& node, uint64_t offset, uint64_t length, uint8_t* buffer, size_t capacity) {
   if (const FamilyDataOps* ops = FindDataOps(type); ops && ops->read)
     return ops->read(*this, node, offset, buffer, size_t(std::min<uint64_t>(capacity, length)));
-  // Whole clusters; of a cut last one only the sectors asked for (a bad
-  // sector past a file's end costs it nothing).
+  // A cut last cluster: only its sectors asked for.
   const uint32_t cs = extents ? extents->clusterSize : 0;
   const uint64_t want = std::min<uint64_t>(length, capacity);
+  if (cs && offset % cs == 0 && want % cs && extents->clusterShift == clusterShift)
+    return ReadClustersThenPart(offset, buffer, size_t(want));
   uint64_t got = 0;
-  if (cs && offset % cs == 0 && want % cs && extents->clusterShift == clusterShift) {
-    const uint64_t whole = want / cs * cs;
-    if (whole && !ReadInodeDataCm(offset, whole, &got, nullptr, buffer, size_t(whole))) return -1;
-    if (got < whole) return int64_t(got);
-    const int64_t more =
-        ReadExtentsThroughWindow(*this, *extents, nullptr, 0, offset + whole, buffer + whole, size_t(want - whole));
-    if (more <= 0) return whole ? int64_t(whole) : -1;
-    return int64_t(whole + uint64_t(more));
-  }
   if (!ReadInodeDataCm(offset, length, &got, nullptr, buffer, capacity)) return -1;
   return int64_t(got);
+}
+
+int64_t CVol::ReadClustersThenPart(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  const uint32_t cs = extents ? extents->clusterSize : clusterSize;
+  if (!cs) return -1;
+  const size_t whole = bytes / cs * cs;
+  uint64_t got = 0;
+  if (whole && !ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
+  if (got < whole || whole == bytes) return int64_t(std::min<uint64_t>(got, whole));
+  const int64_t more =
+      extents ? ReadExtentsThroughWindow(*this, *extents, nullptr, 0, offset + whole, buffer + whole, bytes - whole)
+              : -1;
+  if (more <= 0) return whole ? int64_t(whole) : -1;
+  return int64_t(whole + uint64_t(more));
 }
 
 // ---------------------------------------------------------------- extents

@@ -171,6 +171,11 @@ class CVol {
   // `length` wanted, into buffer (of `capacity`): the bytes delivered, -1
   // on failure. The family's reader, else the volume's extents object.
   int64_t ReadNodeData(const cnode& node, uint64_t offset, uint64_t length, uint8_t* buffer, size_t capacity);
+  // `bytes` from `offset` (a cluster's start) through the volume's
+  // extents: whole clusters straight into the buffer, of a cut last one
+  // only the sectors asked for (a bad sector past a file's end costs it
+  // nothing). -1 when nothing could be read.
+  int64_t ReadClustersThenPart(uint64_t offset, uint8_t* buffer, size_t bytes);
 
   // Clusters (counted as ReadClusters counts them, of clusterBytes; 0: the
   // volume's size) from this one on lie past the volume's end; UINT64_MAX

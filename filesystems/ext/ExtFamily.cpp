@@ -28,7 +28,6 @@
 #include "platform/Format.h"
 #include "platform/Memory.h"
 #include "storage/Drive.h"
-#include "volumes/ClusterWindow.h"
 #include "volumes/Node.h"
 #include "volumes/Volume.h"
 #include "volumes/VolumeFamily.h"
@@ -243,23 +242,7 @@ bool MapExtNode(CVol& volume, const cnode& node, const void* aux, uint32_t* corr
 int64_t ReadThroughExtents(CVol* v, uint64_t offset, uint8_t* buffer, size_t capacity) {
   const uint32_t cs = v->extents ? v->extents->clusterSize : 0;
   if (!cs || offset % cs) return -1;
-  const size_t whole = capacity / cs * cs;
-  uint64_t done = 0;
-  if (whole) {
-    uint64_t got = 0;
-    if (!v->ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
-    done = std::min<uint64_t>(got, whole);
-    if (done < whole) return int64_t(done);
-  }
-  if (done < capacity) {
-    // Of a cut last block only the sectors asked for: a bad sector past
-    // the file's end costs the file nothing.
-    const int64_t got =
-        ReadExtentsThroughWindow(*v, *v->extents, nullptr, 0, offset + done, buffer + done, capacity - done);
-    if (got <= 0) return done ? int64_t(done) : -1;
-    done += uint64_t(got);
-  }
-  return int64_t(done);
+  return v->ReadClustersThenPart(offset, buffer, capacity);
 }
 
 // A folder's blocks are written as it grows, between the data of the files

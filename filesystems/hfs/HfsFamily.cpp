@@ -21,7 +21,6 @@
 #include "platform/Format.h"
 #include "storage/Drive.h"
 #include "volumes/BootVolume.h"
-#include "volumes/ClusterWindow.h"
 #include "volumes/Node.h"
 #include "volumes/RunList.h"
 #include "volumes/ScanSink.h"
@@ -205,19 +204,7 @@ int64_t ReadHfsNode(CVol& volume, const cnode& node, uint64_t offset, uint8_t* b
     if (!v || !v->compressed || v->compressed->Id() != node.id) return -1;
     return v->compressed->Read(*v, offset, buffer, capacity);
   }
-  // Whole clusters straight into the buffer; of a last part only the
-  // sectors asked for (a bad sector past the file's end costs it nothing).
-  const uint32_t cs = volume.clusterSize;
-  if (!cs) return -1;
-  const size_t whole = capacity / cs * cs;
-  uint64_t got = 0;
-  if (whole && !volume.ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
-  if (got < whole || whole == capacity) return int64_t(got);
-  const int64_t more = volume.extents ? ReadExtentsThroughWindow(volume, *volume.extents, nullptr, 0, offset + whole,
-                                                                 buffer + whole, capacity - whole)
-                                      : -1;
-  if (more <= 0) return whole ? int64_t(whole) : -1;
-  return int64_t(whole + uint64_t(more));
+  return volume.ReadClustersThenPart(offset, buffer, capacity);
 }
 
 const FamilyDataOps kData = {.map = MapHfsNode, .read = ReadHfsNode};

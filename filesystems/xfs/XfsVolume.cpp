@@ -466,28 +466,18 @@ int64_t CXFSVol::ReadMapped(uint64_t offset, uint8_t* buffer, size_t capacity) {
     std::memset(buffer, 0, n);
     return int64_t(n);
   }
-  // Whole blocks into the buffer, a cut last one through a scratch block.
   const uint32_t cs = extents ? extents->clusterSize : 0;
   if (!cs || offset % cs) return -1;
   const size_t whole = capacity / cs * cs;
-  uint64_t done = 0;
+  // A folder's blocks from the windows read for it, a cut last one (none
+  // for a folder's whole blocks) from the drive.
   if (whole && mappedFolder_ && MappedFromWindows(offset, whole, buffer)) {
-    done = whole;
-  } else if (whole) {
-    uint64_t got = 0;
-    if (!ReadInodeDataCm(offset, whole, &got, nullptr, buffer, whole)) return -1;
-    done = std::min<uint64_t>(got, whole);
-    if (done < whole) return int64_t(done);
+    if (whole == capacity) return int64_t(whole);
+    const int64_t more =
+        ReadExtentsThroughWindow(*this, *extents, nullptr, 0, offset + whole, buffer + whole, capacity - whole);
+    return int64_t(whole + uint64_t(std::max<int64_t>(more, 0)));
   }
-  if (done < capacity) {
-    // Of a cut last block only the sectors asked for: a bad sector past the
-    // file's end costs the file nothing.
-    const int64_t got =
-        ReadExtentsThroughWindow(*this, *extents, nullptr, 0, offset + done, buffer + done, capacity - done);
-    if (got <= 0) return done ? int64_t(done) : -1;
-    done += uint64_t(got);
-  }
-  return int64_t(done);
+  return ReadClustersThenPart(offset, buffer, capacity);
 }
 
 uint64_t CXFSVol::MappedHoleRun(uint64_t offset, uint64_t length, bool* hole) {
